@@ -1,0 +1,146 @@
+// The engine against what a careful user does by hand, on the same files in one run:
+//   hand:   cp -r of the card to two folders, then xxhsum -H2 of the source and both copies
+//   engine: copy_file_to_all of every file to two folders, with unbuffered read-back
+// Usage: engine_bench --dir DIR [--size-mib N]   (prints "ratio: R" last: hand time / engine time)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "offload/copy_engine.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// A card of mixed sizes: three large clips, a few dozen medium files, many small ones.
+std::vector<std::pair<std::string, std::uint64_t>> card_files(std::uint64_t total) {
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  std::uint64_t large = total * 22 / 100, medium = total * 3 / 200, small_total = total * 4 / 100;
+  for (int i = 0; i < 3; ++i) files.push_back({fmt::format("CLIP/A{:03}.MOV", i), large + 12345});
+  for (int i = 0; i < 20; ++i) files.push_back({fmt::format("CLIP/B{:03}.MP4", i), medium + 77});
+  std::mt19937_64 rng(42);
+  for (std::uint64_t used = 0, i = 0; used < small_total; ++i) {
+    std::uint64_t n = 16 * 1024 + rng() % (256 * 1024);
+    files.push_back({fmt::format("DCIM/100CAM/IMG_{:04}.JPG", i), n});
+    used += n;
+  }
+  return files;
+}
+
+void write_random(const fs::path& p, std::uint64_t size, std::mt19937_64& rng) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  std::vector<std::uint64_t> buf(MiB / 8);
+  while (size > 0) {
+    for (auto& w : buf) w = rng();
+    std::uint64_t n = std::min<std::uint64_t>(size, MiB);
+    f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::string shell_quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir;
+  std::uint64_t size_mib = 2048;
+  bool hand_side = true;  // --engine-only skips it, for profiling the engine alone
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--engine-only") hand_side = false;
+  }
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--engine-only") --i;
+    if (a == "--dir") dir = argv[i + 1];
+    if (a == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  if (dir.empty() || size_mib == 0) {
+    std::fprintf(stderr, "usage: engine_bench --dir DIR [--size-mib N]\n");
+    return 2;
+  }
+  const fs::path root = dir / fmt::format("kivo-engine-bench-{}", ::getpid());
+  const fs::path src = root / "card";
+  auto files = card_files(size_mib * MiB);
+  std::uint64_t total = 0;
+  std::mt19937_64 rng(7);
+  for (const auto& [rel, size] : files) {
+    write_random(src / rel, size, rng);
+    total += size;
+  }
+  ::sync();
+  fmt::print("files: {} ({:.1f} MiB)\n", files.size(), static_cast<double>(total) / MiB);
+
+  // Hand pipeline.
+  fs::path h1 = root / "hand1", h2 = root / "hand2";
+  std::string script = fmt::format(
+      "set -e; cp -r {0} {1}; cp -r {0} {2}; "
+      "for d in {0} {1} {2}; do (cd \"$d\" && find . -type f -print0 | xargs -0 xxhsum -H2 "
+      ">/dev/null); done",
+      shell_quote(src), shell_quote(h1), shell_quote(h2));
+  auto t0 = Clock::now();
+  int rc = hand_side ? std::system(("bash -c " + shell_quote(script)).c_str()) : 0;
+  double hand = seconds_since(t0);
+  if (rc != 0) {
+    std::fprintf(stderr, "hand pipeline failed (is xxhsum installed?)\n");
+    fs::remove_all(root);
+    return 1;
+  }
+  fs::remove_all(h1);
+  fs::remove_all(h2);
+  ::sync();
+
+  // Engine.
+  fs::path e1 = root / "engine1", e2 = root / "engine2";
+  auto stop = kivo::offload::new_stop_flag();
+  auto pause = kivo::offload::new_pause_flag();
+  std::uint64_t verified = 0;
+  t0 = Clock::now();
+  for (const auto& [rel, size] : files) {
+    std::vector<fs::path> dests;
+    for (const auto& d : {e1, e2}) {
+      fs::create_directories((d / rel).parent_path());
+      dests.push_back(d / (rel + ".kivo-partial"));
+    }
+    auto r = kivo::offload::copy_file_to_all(src / rel, dests, nullptr, stop, pause);
+    if (!r) {
+      std::fprintf(stderr, "engine failed: %s\n", r.error().text.c_str());
+      fs::remove_all(root);
+      return 1;
+    }
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+      if (r->outcomes[i].verified) ++verified;
+      fs::rename(dests[i], dests[i].parent_path() / fs::path(rel).filename());
+    }
+  }
+  double engine = seconds_since(t0);
+  fs::remove_all(root);
+
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  fmt::print("hand pipeline (cp x2 + xxhsum x3): {:.2f} s\n", hand);
+  fmt::print("engine (2 destinations, read-back): {:.2f} s, {} of {} copies verified\n", engine,
+             verified, 2 * files.size());
+  fmt::print("engine MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / engine);
+  fmt::print("engine peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  fmt::print("ratio: {:.2f}\n", hand / engine);
+  return verified == 2 * files.size() ? 0 : 1;
+}

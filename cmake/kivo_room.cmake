@@ -1,0 +1,21 @@
+# One library per room: every .cpp of the folder except *_test.cpp goes into kivo_<name>;
+# the *_test.cpp files beside it form the room's test binary.
+#   kivo_room(<name> [DEPS targets...] [TEST_DEPS targets...])
+function(kivo_room name)
+  cmake_parse_arguments(ROOM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  add_library(kivo_${name} STATIC ${sources})
+  target_include_directories(kivo_${name} PUBLIC "${PROJECT_SOURCE_DIR}/offload-core/src")
+  target_link_libraries(kivo_${name} PUBLIC ${ROOM_DEPS})
+  if(tests)
+    add_executable(kivo_${name}_tests ${tests})
+    target_link_libraries(kivo_${name}_tests PRIVATE kivo_${name} kivo_testing ${ROOM_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(kivo_${name}_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "KIVO_TEST_TMP=${KIVO_TEST_TMP}")
+  endif()
+endfunction()

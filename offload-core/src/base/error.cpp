@@ -1,0 +1,18 @@
+#include "base/error.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kivo {
+
+Error Error::system(int code) {
+  char buf[256];
+  // GNU strerror_r returns the message, which may or may not be buf.
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  Error e = make(ErrorKind::kSystem, fmt::format("{} (os error {})", msg, code));
+  e.os_code = code;
+  return e;
+}
+
+}  // namespace kivo

@@ -1,0 +1,119 @@
+#include "base/text.h"
+
+#include <cstdint>
+
+namespace kivo {
+
+namespace {
+
+// At s[i]: sets *valid to whether a whole valid UTF-8 sequence starts there and returns its
+// length, or the length of the maximal ill-formed subpart (at least 1) to replace by one U+FFFD.
+std::size_t utf8_step(std::string_view s, std::size_t i, bool* valid) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t c = b(i);
+  *valid = true;
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    *valid = false;
+    return 1;
+  }
+  std::size_t k = 1;
+  while (k < n && i + k < s.size()) {
+    std::uint8_t lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+    if (b(i + k) < lo_k || b(i + k) > hi_k) break;
+    ++k;
+  }
+  *valid = k == n;
+  return k;
+}
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) {
+    *len = 1;
+    return true;
+  }
+  // A few common Unicode spaces: NBSP, U+2000..U+200A, U+2028/2029, U+202F, U+205F, U+3000, BOM.
+  auto at = [&](std::string_view lit) { return s.substr(i, lit.size()) == lit; };
+  static constexpr std::string_view kSpaces[] = {
+      "\xC2\xA0",     "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF", "\xE1\x9A\x80", "\xC2\x85"};
+  for (auto sp : kSpaces) {
+    if (at(sp)) {
+      *len = sp.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool valid = false;
+    std::size_t n = utf8_step(bytes, i, &valid);
+    if (valid) {
+      out.append(bytes.substr(i, n));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_space_at(s, 0, &len)) s.remove_prefix(len);
+  // From the back: find the last char start that is not a space.
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (is_space_at(s, start, &len) && start + len == s.size()) {
+      s.remove_suffix(len);
+    } else {
+      break;
+    }
+  }
+  return s;
+}
+
+}  // namespace kivo

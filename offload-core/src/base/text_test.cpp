@@ -1,0 +1,44 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+
+namespace kivo {
+namespace {
+
+TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},                            // truncated 2-byte sequence
+      {"\xE2\x82" "x", r + "x"},              // truncated 3-byte sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},            // an encoded surrogate is three bad bytes
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte emoji kept
+      {"\xC0\xAF", r + r},                     // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Text, TrimAndCase) {
+  EXPECT_EQ(trim("  a b \t\n"), "a b");
+  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(ascii_lower("ÄbC"), "Äbc");
+  EXPECT_TRUE(iequals_ascii("DCIM", "dcim"));
+  EXPECT_FALSE(iequals_ascii("DCIM", "dcim1"));
+}
+
+TEST(Error, SystemTextCarriesTheCode) {
+  Error e = Error::system(2);
+  EXPECT_EQ(e.kind, ErrorKind::kSystem);
+  EXPECT_EQ(e.text, "No such file or directory (os error 2)");
+  EXPECT_EQ(e.os_code, 2);
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,432 @@
+#include "offload/copy_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/buffer_pool.h"
+#include "base/channel.h"
+#include "verify/read_back.h"
+
+namespace kivo::offload {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An immutable buffer read once from the source and shared by every destination queue.
+struct ChunkBuf {
+  std::shared_ptr<std::byte[]> buf = acquire_buffer();
+  std::byte* data = buf.get();
+  std::size_t len = 0;
+};
+static_assert(kChunkSize == kBufferSize);
+using Chunk = std::shared_ptr<const ChunkBuf>;
+
+// How a writer ended: nullopt for success, else the destination's failure text.
+using WriterResult = std::optional<std::string>;
+using ResultChannel = OneShot<WriterResult>;
+using ChunkQueue = BoundedQueue<Chunk>;
+
+struct WriterProgress {
+  std::mutex mu;
+  std::uint64_t received = 0;  // guarded by mu
+  std::condition_variable cv;
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<bool> stop{false};
+};
+
+struct DestinationWriter {
+  std::shared_ptr<ChunkQueue> queue;  // null once closed
+  ResultChannel::Receiver results;
+  std::optional<WriterResult> result;
+  Clock::time_point last_movement;
+  std::shared_ptr<WriterProgress> progress;
+  std::uint64_t last_seen_written = 0;
+  std::uint64_t chunks_sent = 0;
+  bool hung = false;
+
+  bool has_result() const { return result.has_value(); }
+  void close_queue() {
+    if (queue) queue->close();
+    queue.reset();
+  }
+};
+
+std::string stall_text(std::chrono::nanoseconds timeout, const char* activity) {
+  auto secs = std::max<std::int64_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+  return fmt::format("stopped responding: nothing moved for {} seconds while {}", secs, activity);
+}
+
+// Runs on its own detached thread; touches only what it share-owns.
+void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSystem> fs,
+                 std::shared_ptr<ChunkQueue> queue, ResultChannel::Sender results,
+                 std::shared_ptr<WriterProgress> wp) {
+  WriterResult result;
+  try {
+    auto file = fs->create_new(path);
+    if (!file) {
+      result = "open failed: " + file.error().text;
+    } else {
+      wp->written.fetch_add(1);
+      for (;;) {
+        std::optional<Chunk> chunk = queue->recv();
+        if (chunk) {
+          {
+            std::lock_guard lk(wp->mu);
+            ++wp->received;
+          }
+          wp->cv.notify_one();
+          if (wp->stop.load()) {
+            result = "write failed: stopped";
+            break;
+          }
+          if (auto s = (*file)->append((*chunk)->data, (*chunk)->len); !s) {
+            result = "write failed: " + s.error().text;
+            break;
+          }
+          wp->written.fetch_add(1);
+          continue;
+        }
+        if (wp->stop.load()) {
+          result = "write failed: stopped";
+        } else if (auto s = (*file)->sync(); !s) {
+          result = "write failed: " + s.error().text;
+        } else {
+          wp->written.fetch_add(1);
+        }
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    result = fmt::format("write failed: {}", e.what());
+  } catch (...) {
+    result = "write failed: writer thread ended";
+  }
+  queue->drop_receiver();
+  results.send(std::move(result));
+}
+
+class Engine {
+ public:
+  Engine(const EngineProgress& progress, const StopFlag& stop, const PauseFlag& pause,
+         const EngineEnv& env)
+      : progress_(progress), stop_(stop), pause_(pause), env_(env) {}
+
+  Result<CopyResult> run(const std::filesystem::path& source,
+                         const std::vector<std::filesystem::path>& destinations);
+
+ private:
+  bool stopped() const { return is_set(stop_); }
+  void report(std::uint8_t phase, std::uint64_t n) {
+    if (progress_) progress_(phase, n);
+  }
+  void start_writers(const std::vector<std::filesystem::path>& destinations);
+  // Hands the chunk to destination d; false when a stop was seen.
+  bool send_chunk(DestinationWriter& d, const Chunk& chunk);
+  void pause_step();
+  bool collect_results();  // false when a stop was seen
+  Result<std::vector<CopyOutcome>> verify(const std::vector<std::filesystem::path>& destinations,
+                                          const Hash128& source_hash);
+  void declare_stalled(DestinationWriter& d, const char* activity);
+  // Records what the channel holds; true when the destination now has a result.
+  bool poll(DestinationWriter& d);
+  Error stop_procedure(Error e);
+  Error offload_stopped(std::vector<std::size_t> hung);
+
+  const EngineProgress& progress_;
+  const StopFlag& stop_;
+  const PauseFlag& pause_;
+  const EngineEnv& env_;
+  std::vector<DestinationWriter> dests_;
+};
+
+void Engine::start_writers(const std::vector<std::filesystem::path>& destinations) {
+  dests_.resize(destinations.size());
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    DestinationWriter& d = dests_[i];
+    d.queue = std::make_shared<ChunkQueue>(kQueueDepth);
+    auto [tx, rx] = ResultChannel::make();
+    d.results = std::move(rx);
+    d.progress = std::make_shared<WriterProgress>();
+    d.last_movement = Clock::now();
+    try {
+      std::thread(writer_main, destinations[i], env_.fs, d.queue, std::move(tx), d.progress)
+          .detach();
+    } catch (const std::exception& e) {
+      d.result = fmt::format("write failed: could not start a writer: {}", e.what());
+      d.close_queue();
+    }
+  }
+}
+
+bool Engine::poll(DestinationWriter& d) {
+  WriterResult r;
+  switch (d.results.try_recv(&r)) {
+    case ResultChannel::Got::kValue:
+      d.result = std::move(r);
+      return true;
+    case ResultChannel::Got::kClosed:
+      d.result = "write failed: writer thread ended";
+      return true;
+    case ResultChannel::Got::kTimeout:
+      return false;
+  }
+  return false;
+}
+
+void Engine::declare_stalled(DestinationWriter& d, const char* activity) {
+  d.close_queue();
+  d.progress->stop.store(true);
+  d.hung = true;
+  d.result = stall_text(env_.stall_timeout, activity);
+}
+
+bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
+  const auto& wp = d.progress;
+  for (;;) {
+    std::uint64_t noted;
+    {
+      std::lock_guard lk(wp->mu);
+      noted = wp->received;
+    }
+    switch (d.queue->try_send(chunk)) {
+      case ChunkQueue::Sent::kAccepted:
+        ++d.chunks_sent;
+        d.last_movement = Clock::now();
+        return true;
+      case ChunkQueue::Sent::kDisconnected:
+        d.close_queue();  // its result arrives on the channel
+        return true;
+      case ChunkQueue::Sent::kFull:
+        break;
+    }
+    if (stopped()) return false;
+    std::uint64_t written = wp->written.load();
+    if (written != d.last_seen_written) {
+      d.last_seen_written = written;
+      d.last_movement = Clock::now();
+    } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+      declare_stalled(d, "writing");
+      return true;
+    }
+    std::unique_lock lk(wp->mu);
+    if (wp->received == noted) wp->cv.wait_for(lk, kPollStep);
+  }
+}
+
+void Engine::pause_step() {
+  // Drain: everything already read reaches the destinations before the run holds.
+  while (is_set(pause_) && !stopped()) {
+    bool again = false;
+    for (DestinationWriter& d : dests_) {
+      if (!d.queue || d.has_result() || d.progress->written.load() > d.chunks_sent) continue;
+      if (poll(d)) continue;
+      std::uint64_t written = d.progress->written.load();
+      if (written != d.last_seen_written) {
+        d.last_seen_written = written;
+        d.last_movement = Clock::now();
+      } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+        declare_stalled(d, "writing");
+        continue;
+      }
+      std::this_thread::sleep_for(kPollStep);
+      again = true;
+      break;
+    }
+    if (!again) break;
+  }
+  if (is_set(pause_) && !stopped()) {
+    report(kPaused, 0);
+    while (is_set(pause_) && !stopped()) std::this_thread::sleep_for(kPollStep);
+    if (!stopped()) report(kCopying, 0);
+  }
+  // The stall timers start afresh after a pause.
+  for (DestinationWriter& d : dests_) d.last_movement = Clock::now();
+}
+
+bool Engine::collect_results() {
+  for (DestinationWriter& d : dests_) d.close_queue();
+  for (DestinationWriter& d : dests_) {
+    while (!d.has_result()) {
+      WriterResult r;
+      auto got = d.results.recv_for(kPollStep, &r);
+      if (got == ResultChannel::Got::kValue) {
+        d.result = std::move(r);
+        break;
+      }
+      if (got == ResultChannel::Got::kClosed) {
+        d.result = "write failed: writer thread ended";
+        break;
+      }
+      std::uint64_t written = d.progress->written.load();
+      if (written != d.last_seen_written) {
+        d.last_seen_written = written;
+        d.last_movement = Clock::now();
+      } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+        declare_stalled(d, "finishing the copy");
+        break;
+      }
+      if (stopped()) return false;
+    }
+  }
+  return true;
+}
+
+Error Engine::offload_stopped(std::vector<std::size_t> hung) {
+  Error e = Error::interrupted("offload stopped");
+  e.payload = Stopped{std::move(hung)};
+  return e;
+}
+
+Error Engine::stop_procedure(Error e) {
+  for (DestinationWriter& d : dests_) {
+    d.close_queue();
+    d.progress->stop.store(true);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    bool all = true;
+    for (DestinationWriter& d : dests_) {
+      if (d.hung || d.has_result()) continue;
+      if (!poll(d)) all = false;
+    }
+    if (all || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  if (e.kind != ErrorKind::kInterrupted) return e;
+  std::vector<std::size_t> hung;
+  for (std::size_t i = 0; i < dests_.size(); ++i) {
+    DestinationWriter& d = dests_[i];
+    if (d.hung || (!d.has_result() && !poll(d))) hung.push_back(i);
+  }
+  return offload_stopped(std::move(hung));
+}
+
+Result<std::vector<CopyOutcome>> Engine::verify(
+    const std::vector<std::filesystem::path>& destinations, const Hash128& source_hash) {
+  std::vector<CopyOutcome> outcomes;
+  auto hung_list = [&](std::optional<std::size_t> also) {
+    std::vector<std::size_t> hung;
+    for (std::size_t j = 0; j < dests_.size(); ++j) {
+      bool stalled_outcome = j < outcomes.size() && outcomes[j].error &&
+                             outcomes[j].error->starts_with("stopped responding");
+      if (dests_[j].hung || stalled_outcome) hung.push_back(j);
+    }
+    if (also) hung.push_back(*also);
+    return hung;
+  };
+  for (std::size_t i = 0; i < dests_.size(); ++i) {
+    DestinationWriter& d = dests_[i];
+    if (is_set(pause_) && !stopped()) {
+      report(kPaused, 0);
+      while (is_set(pause_) && !stopped()) std::this_thread::sleep_for(kPollStep);
+      if (!stopped()) report(kVerifying, 0);
+    }
+    if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
+
+    CopyOutcome out{destinations[i], std::nullopt, false};
+    if (!d.result) {
+      out.error = "write failed: no result";
+    } else if (*d.result) {
+      out.error = **d.result;
+    } else {
+      auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
+                                          kVerifying, progress_, env_.fs);
+      using Kind = verify::ReadBackOutcome::Kind;
+      switch (rb.kind) {
+        case Kind::kHashed:
+          out.read_back_cached = !rb.cache_bypassed;
+          if (rb.hash == source_hash) {
+            out.verified = true;
+          } else {
+            out.error = "verify mismatch";
+          }
+          break;
+        case Kind::kFailed:
+          out.error = "verify read failed: " + rb.error.text;
+          break;
+        case Kind::kStalled:
+          out.error = stall_text(env_.stall_timeout, "reading the copy back");
+          break;
+        case Kind::kStopped: {
+          // The destination being read back ends the list.
+          return fail(offload_stopped(hung_list(i)));
+        }
+      }
+    }
+    outcomes.push_back(std::move(out));
+  }
+  return outcomes;
+}
+
+Result<CopyResult> Engine::run(const std::filesystem::path& source,
+                               const std::vector<std::filesystem::path>& destinations) {
+  if (destinations.empty()) return fail(Error::invalid_input("no destinations given"));
+  start_writers(destinations);
+
+  auto src = env_.fs->open_read(source);
+  if (!src) return fail(stop_procedure(std::move(src.error())));
+
+  Xxh3Stream hasher;
+  std::uint64_t total = 0;
+  for (;;) {
+    if (is_set(pause_)) pause_step();
+    if (stopped()) return fail(stop_procedure(Error::interrupted("offload stopped")));
+    auto buf = std::make_shared<ChunkBuf>();
+    if (buf->data == nullptr) return fail(stop_procedure(Error::system(ENOMEM)));
+    auto n = (*src)->read(buf->data, kChunkSize);
+    if (!n) return fail(stop_procedure(std::move(n.error())));
+    if (*n == 0) break;
+    report(kCopying, *n);
+    buf->len = *n;
+    hasher.update(buf->data, buf->len);
+    total += buf->len;
+    Chunk chunk = std::move(buf);
+    // The source is read to its end even when no destination is left open.
+    for (DestinationWriter& d : dests_) {
+      if (!d.queue) continue;
+      if (!send_chunk(d, chunk)) {
+        return fail(stop_procedure(Error::interrupted("offload stopped")));
+      }
+    }
+  }
+  const Hash128 source_hash = hasher.digest();
+  src->reset();
+
+  if (!collect_results()) return fail(stop_procedure(Error::interrupted("offload stopped")));
+
+  auto outcomes = verify(destinations, source_hash);
+  if (!outcomes) return fail(std::move(outcomes.error()));
+
+  CopyResult result{source, source_hash, total, std::move(*outcomes), 0};
+  auto verified = std::count_if(result.outcomes.begin(), result.outcomes.end(),
+                                [](const CopyOutcome& o) { return o.verified; });
+  result.verified_class = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(verified, 2));
+  return result;
+}
+
+}  // namespace
+
+Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
+                                    const std::vector<std::filesystem::path>& destinations,
+                                    const EngineProgress& progress, const StopFlag& stop,
+                                    const PauseFlag& pause, const EngineEnv& env) {
+  Engine engine(progress, stop, pause, env);
+  return engine.run(source, destinations);
+}
+
+std::vector<std::size_t> hung_in_error(const Error& error) {
+  if (const auto* s = std::any_cast<Stopped>(&error.payload)) return s->hung;
+  return {};
+}
+
+}  // namespace kivo::offload

@@ -1,0 +1,60 @@
+// Copies one source file to several destination files at once and proves every copy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/hash.h"
+#include "offload/pause.h"
+#include "platform/file_system.h"
+
+namespace kivo::offload {
+
+inline constexpr std::size_t kChunkSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kQueueDepth = 4;
+
+struct CopyOutcome {
+  std::filesystem::path path;        // as the caller passed it
+  std::optional<std::string> error;  // none exactly when the copy verified
+  bool verified = false;
+  // The read-back could not bypass the page cache (the filesystem refused O_DIRECT).
+  bool read_back_cached = false;
+};
+
+struct CopyResult {
+  std::filesystem::path source;
+  Hash128 hash;             // XXH3-128 of every byte read from the source
+  std::uint64_t bytes = 0;  // bytes read from the source
+  std::vector<CopyOutcome> outcomes;  // one per destination, in the order given
+  std::uint8_t verified_class = 0;    // 0, 1, or 2 for two or more verified
+};
+
+// Payload of the "offload stopped" error: destinations whose writer or read-back had stopped
+// responding or had not answered when the stop came (0-based, ascending).
+struct Stopped {
+  std::vector<std::size_t> hung;
+};
+
+// What the engine runs on; tests swap the file system and shorten the stall time-out.
+struct EngineEnv {
+  std::shared_ptr<platform::FileSystem> fs = platform::default_file_system();
+  std::chrono::nanoseconds stall_timeout = std::chrono::seconds(stall_timeout_secs());
+};
+
+// Errors: "no destinations given" (invalid input); the source's own open or read error;
+// "offload stopped" (interrupted, with Stopped). Every other failure is a destination's.
+Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
+                                    const std::vector<std::filesystem::path>& destinations,
+                                    const EngineProgress& progress, const StopFlag& stop,
+                                    const PauseFlag& pause, const EngineEnv& env = {});
+
+// The hung list of a Stopped error, else empty.
+std::vector<std::size_t> hung_in_error(const Error& error);
+
+}  // namespace kivo::offload

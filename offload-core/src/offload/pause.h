@@ -1,0 +1,49 @@
+// The run's stop and pause switches, the phase codes, the progress callback shapes and the
+// stall time-out. Header-only: the read-back (verify/) needs it and the engine builds on verify/.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace kivo::offload {
+
+// Shared booleans: false until set. Held by the run registry, the routine, the engine and any
+// detached read-back thread; each lives as long as its last holder.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+using PauseFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline StopFlag new_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline PauseFlag new_pause_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline void pause(const PauseFlag& flag) { flag->store(true); }
+inline void resume(const PauseFlag& flag) { flag->store(false); }
+inline bool is_set(const std::shared_ptr<std::atomic<bool>>& flag) {
+  return flag && flag->load(std::memory_order_relaxed);
+}
+
+enum Phase : std::uint8_t { kCopying = 0, kVerifying = 1, kChecking = 2, kPaused = 3 };
+
+// (phase, bytes): see the meanings of each pair in the engine and the read-back.
+using EngineProgress = std::function<void(std::uint8_t phase, std::uint64_t bytes)>;
+using PhaseCallback = std::function<void(std::uint8_t phase)>;
+
+inline constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+inline std::uint64_t stall_timeout_secs() { return 60; }
+
+// Before each file: holds while paused, reporting paused once and the resume phase after,
+// unless a stop came first. The caller tests the stop flag itself afterwards.
+inline void wait_while_paused(const PauseFlag& flag, const StopFlag& stop,
+                              const PhaseCallback& on_phase, std::uint8_t resume_phase) {
+  if (!is_set(flag)) return;
+  if (is_set(stop)) return;
+  if (on_phase) on_phase(kPaused);
+  while (is_set(flag) && !is_set(stop)) std::this_thread::sleep_for(kPollStep);
+  if (is_set(stop)) return;
+  if (on_phase) on_phase(resume_phase);
+}
+
+}  // namespace kivo::offload

@@ -1,0 +1,231 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kivo::platform {
+
+namespace {
+
+int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t sys_read(int fd, void* buf, std::size_t len) { return ::read(fd, buf, len); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<std::size_t> read_retrying(ssize_t (*rd)(int, void*, std::size_t), int fd, std::byte* buf,
+                                  std::size_t len) {
+  for (;;) {
+    ssize_t n = rd(fd, buf, len);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(Error::system(errno));
+  }
+}
+
+// Writes go to the disk as they are made: each write starts its own write-back and waits for
+// the one before. Dirty pages then stay bounded per file, the written count follows the disk's
+// real pace (so a slow but healthy disk is never taken for a stalled one), and the final fsync
+// has little left to do.
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  Status append(const std::byte* data, std::size_t len) override {
+    const off_t start = offset_;
+    if (auto s = write_all(data, len); !s) return s;
+    return push_to_disk(start, static_cast<off_t>(len));
+  }
+  Status sync() override {
+    while (::fsync(fd_.get()) != 0) {
+      if (errno != EINTR) return fail(Error::system(errno));
+    }
+    return {};
+  }
+
+ private:
+  Status push_to_disk(off_t start, off_t len) {
+    if (!write_back_ || len == 0) return {};
+    auto range = [&](off_t off, off_t n, unsigned flags) -> Status {
+      while (::sync_file_range(fd_.get(), off, n, flags) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) {
+          write_back_ = false;  // the filesystem does not take it; fsync still covers all
+          return {};
+        }
+        return fail(Error::system(errno));
+      }
+      return {};
+    };
+    if (auto s = range(start, len, SYNC_FILE_RANGE_WRITE); !s) return s;
+    if (prev_len_ > 0) {
+      auto s = range(prev_start_, prev_len_,
+                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                         SYNC_FILE_RANGE_WAIT_AFTER);
+      if (!s) return s;
+      ::posix_fadvise(fd_.get(), prev_start_, prev_len_, POSIX_FADV_DONTNEED);
+    }
+    prev_start_ = start;
+    prev_len_ = len;
+    return {};
+  }
+
+  Status write_all(const std::byte* data, std::size_t len) {
+    while (len > 0) {
+      ssize_t n = ::write(fd_.get(), data, len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(Error::system(errno));
+      }
+      if (n == 0) return fail(Error::other("failed to write whole buffer"));
+      data += n;
+      offset_ += n;
+      len -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Fd fd_;
+  off_t offset_ = 0;
+  off_t prev_start_ = 0;
+  off_t prev_len_ = 0;
+  bool write_back_ = true;
+};
+
+class PosixSequentialFile final : public SequentialFile {
+ public:
+  PosixSequentialFile(int fd, PosixCalls calls) : fd_(fd), calls_(calls) {}
+  Result<std::size_t> read(std::byte* buf, std::size_t len) override {
+    return read_retrying(calls_.read, fd_.get(), buf, len);
+  }
+
+ private:
+  Fd fd_;
+  PosixCalls calls_;
+};
+
+// Drops what the page cache holds of the file, so buffered reads go to the medium as far as
+// the filesystem lets them.
+void evict_from_cache(int fd) {
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+class PosixUnbufferedFile final : public UnbufferedFile {
+ public:
+  PosixUnbufferedFile(int fd, std::uint64_t size, bool direct, PosixCalls calls)
+      : fd_(fd), size_(size), direct_(direct), calls_(calls) {
+    if (!direct_) evict_from_cache(fd_.get());
+  }
+  std::uint64_t size() const override { return size_; }
+  bool cache_bypassed() const override { return direct_; }
+
+  Result<std::size_t> read(std::byte* buf, std::size_t len) override {
+    auto r = read_retrying(calls_.read, fd_.get(), buf, len);
+    if (!r && direct_ && r.error().os_code == EINVAL) {
+      // The filesystem refuses O_DIRECT reads (or the offset is no longer aligned after a
+      // short read): go on buffered from the same offset.
+      int flags = ::fcntl(fd_.get(), F_GETFL);
+      if (flags >= 0 && ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) == 0) {
+        direct_ = false;
+        evict_from_cache(fd_.get());
+        return read_retrying(calls_.read, fd_.get(), buf, len);
+      }
+    }
+    return r;
+  }
+
+ private:
+  Fd fd_;
+  std::uint64_t size_;
+  bool direct_;
+  PosixCalls calls_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(PosixCalls calls) : calls_(calls) {
+    if (calls_.open == nullptr) calls_.open = sys_open;
+    if (calls_.read == nullptr) calls_.read = sys_read;
+  }
+
+  Result<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& p) override {
+    int fd = open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(Error::system(errno));
+    return std::make_unique<PosixWritableFile>(fd);
+  }
+
+  Result<std::unique_ptr<SequentialFile>> open_read(const std::filesystem::path& p) override {
+    int fd = open_retrying(p, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return fail(Error::system(errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixSequentialFile>(fd, calls_);
+  }
+
+  Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(
+      const std::filesystem::path& p) override {
+    bool direct = true;
+    int fd = open_retrying(p, O_RDONLY | O_CLOEXEC | O_DIRECT, 0);
+    if (fd < 0 && errno == EINVAL) {
+      direct = false;
+      fd = open_retrying(p, O_RDONLY | O_CLOEXEC, 0);
+    }
+    if (fd < 0) return fail(Error::system(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      Error e = Error::system(errno);
+      ::close(fd);
+      return fail(std::move(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail(Error::system(EISDIR));
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixUnbufferedFile>(fd, static_cast<std::uint64_t>(st.st_size),
+                                                 direct, calls_);
+  }
+
+ private:
+  int open_retrying(const std::filesystem::path& p, int flags, mode_t mode) {
+    for (;;) {
+      int fd = calls_.open(p.c_str(), flags, mode);
+      if (fd >= 0 || errno != EINTR) return fd;
+    }
+  }
+
+  PosixCalls calls_;
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls) {
+  return std::make_shared<PosixFileSystem>(calls);
+}
+
+const std::shared_ptr<FileSystem>& default_file_system() {
+  static const std::shared_ptr<FileSystem> fs = posix_file_system();
+  return fs;
+}
+
+Status sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::system(errno));
+  Fd guard(fd);
+  if (::fsync(fd) != 0 && errno != EINVAL) return fail(Error::system(errno));
+  return {};
+}
+
+}  // namespace kivo::platform

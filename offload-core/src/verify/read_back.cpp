@@ -1,0 +1,144 @@
+#include "verify/read_back.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/buffer_pool.h"
+#include "base/channel.h"
+
+namespace kivo::verify {
+
+using offload::is_set;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
+
+}  // namespace
+
+Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
+                                            const ByteProgress& progress,
+                                            const offload::StopFlag& stop,
+                                            platform::FileSystem& fs) {
+  auto file = fs.open_unbuffered(path);
+  if (!file) return fail(std::move(file.error()));
+  const std::uint64_t size = (*file)->size();
+  static_assert(kReadBlock == kBufferSize && kBufferAlign % platform::kDirectAlign == 0);
+  auto buffer = acquire_buffer();
+  if (!buffer) return fail(Error::system(ENOMEM));
+  std::byte* data = buffer.get();
+
+  Xxh3Stream hasher;
+  if (is_set(stop)) return fail(read_back_stopped());
+  std::uint64_t done = 0;
+  for (;;) {
+    auto n = (*file)->read(data, kReadBlock);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    // Bytes past the size at the open (a file that grew) are not ours to hash.
+    std::uint64_t take = std::min<std::uint64_t>(*n, size - done);
+    hasher.update(data, take);
+    done += take;
+    if (progress) progress(take);
+    if (done == size) break;
+    if (is_set(stop)) return fail(read_back_stopped());
+  }
+  if (done != size) {
+    return fail(Error::unexpected_eof(fmt::format("short read: hashed {} of {} bytes", done, size)));
+  }
+  return UnbufferedHash{hasher.digest(), (*file)->cache_bypassed()};
+}
+
+ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offload::StopFlag& stop,
+                                  const offload::PauseFlag& pause,
+                                  std::chrono::nanoseconds timeout, std::uint8_t phase,
+                                  const offload::EngineProgress& progress,
+                                  std::shared_ptr<platform::FileSystem> fs) {
+  using Channel = OneShot<Result<UnbufferedHash>>;
+  auto cancel = offload::new_stop_flag();
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto [tx, rx] = Channel::make();
+  try {
+    std::thread([path, cancel, counter, pause, fs, tx = std::move(tx)]() mutable {
+      try {
+        auto on_bytes = [&](std::uint64_t n) {
+          counter->fetch_add(n);
+          // The medium stays idle while the run is paused.
+          while (is_set(pause) && !is_set(cancel)) std::this_thread::sleep_for(offload::kPollStep);
+        };
+        tx.send(hash_file_unbuffered(path, on_bytes, cancel, *fs));
+      } catch (const std::exception& e) {
+        tx.send(fail(Error::other(e.what())));
+      } catch (...) {
+        tx.send(fail(Error::other("the read-back ended unexpectedly")));
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    ReadBackOutcome out;
+    out.error = Error::other(fmt::format("could not start the read-back: {}", e.what()));
+    return out;
+  }
+
+  auto last_movement = Clock::now();
+  std::uint64_t reported = 0;
+  bool was_paused = false;
+  for (;;) {
+    Result<UnbufferedHash> answer = fail(Error::other(""));
+    auto got = rx.recv_for(offload::kPollStep, &answer);
+    if (got == Channel::Got::kClosed) {
+      answer = fail(Error::other("the read-back ended unexpectedly"));
+    }
+    std::uint64_t seen = counter->load();
+    if (seen != reported) {
+      if (progress) progress(phase, seen - reported);
+      reported = seen;
+      last_movement = Clock::now();
+    }
+    if (got != Channel::Got::kTimeout) {
+      ReadBackOutcome out;
+      if (answer) {
+        out.kind = ReadBackOutcome::Kind::kHashed;
+        out.hash = answer->hash;
+        out.cache_bypassed = answer->cache_bypassed;
+      } else {
+        out.kind = ReadBackOutcome::Kind::kFailed;
+        out.error = std::move(answer.error());
+      }
+      return out;
+    }
+    if (is_set(stop)) {
+      cancel->store(true);
+      return ReadBackOutcome::of(ReadBackOutcome::Kind::kStopped);
+    }
+    bool paused = is_set(pause);
+    if (paused) {
+      if (!was_paused && progress) progress(offload::kPaused, 0);
+      last_movement = Clock::now();
+    } else {
+      if (was_paused && progress) progress(phase, 0);
+      if (Clock::now() - last_movement >= timeout) {
+        cancel->store(true);
+        return ReadBackOutcome::of(ReadBackOutcome::Kind::kStalled);
+      }
+    }
+    was_paused = paused;
+  }
+}
+
+ReadBackOutcome verify_existing_copy(const std::filesystem::path& path,
+                                     const offload::StopFlag& stop,
+                                     const offload::PauseFlag& pause, std::uint8_t phase,
+                                     const offload::EngineProgress& progress,
+                                     std::shared_ptr<platform::FileSystem> fs) {
+  return read_back_watched(path, stop, pause, std::chrono::seconds(offload::stall_timeout_secs()),
+                           phase, progress, std::move(fs));
+}
+
+}  // namespace kivo::verify

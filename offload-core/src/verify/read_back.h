@@ -1,0 +1,61 @@
+// Reading a copy back from its medium, bypassing the page cache, and hashing it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "base/error.h"
+#include "base/hash.h"
+#include "offload/pause.h"
+#include "platform/file_system.h"
+
+namespace kivo::verify {
+
+inline constexpr std::size_t kReadBlock = 8 * 1024 * 1024;
+
+struct UnbufferedHash {
+  Hash128 hash;
+  // False when the filesystem refused O_DIRECT: the bytes may have come from the page cache.
+  bool cache_bypassed = true;
+};
+
+using ByteProgress = std::function<void(std::uint64_t bytes)>;
+
+// Reads and hashes the file on the calling thread. `stop` is read before the first block and
+// after each one.
+Result<UnbufferedHash> hash_file_unbuffered(
+    const std::filesystem::path& path, const ByteProgress& progress, const offload::StopFlag& stop,
+    platform::FileSystem& fs = *platform::default_file_system());
+
+struct ReadBackOutcome {
+  enum class Kind { kHashed, kFailed, kStalled, kStopped };
+  Kind kind = Kind::kFailed;
+  Hash128 hash;                // kHashed
+  bool cache_bypassed = true;  // kHashed
+  Error error;                 // kFailed
+
+  static ReadBackOutcome of(Kind k) {
+    ReadBackOutcome o;
+    o.kind = k;
+    return o;
+  }
+};
+
+// The same read on a thread of its own, watched from the calling thread: forwards progress,
+// holds during a pause, gives up on a stop or after `timeout` without a byte.
+ReadBackOutcome read_back_watched(
+    const std::filesystem::path& path, const offload::StopFlag& stop,
+    const offload::PauseFlag& pause, std::chrono::nanoseconds timeout, std::uint8_t phase,
+    const offload::EngineProgress& progress,
+    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
+
+// read_back_watched with the stall time-out, for copies an earlier run journaled.
+ReadBackOutcome verify_existing_copy(
+    const std::filesystem::path& path, const offload::StopFlag& stop,
+    const offload::PauseFlag& pause, std::uint8_t phase, const offload::EngineProgress& progress,
+    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
+
+}  // namespace kivo::verify

@@ -1,0 +1,141 @@
+#include "testing/fault_fs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kivo::testing {
+
+namespace fs = std::filesystem;
+using platform::SequentialFile;
+using platform::UnbufferedFile;
+using platform::WritableFile;
+
+void Gate::wait() {
+  std::unique_lock lk(mu);
+  ++waiting;
+  cv.wait(lk, [&] { return open; });
+  --waiting;
+}
+
+void Gate::release() {
+  {
+    std::lock_guard lk(mu);
+    open = true;
+  }
+  cv.notify_all();
+}
+
+namespace {
+
+class FaultyWritable final : public WritableFile {
+ public:
+  FaultyWritable(std::unique_ptr<WritableFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g)
+      : f_(std::move(f)), r_(r), gate_(std::move(g)) {}
+  Status append(const std::byte* data, std::size_t len) override {
+    if (written_ + len > r_.block_at) gate_->wait();
+    if (written_ + len > r_.fail_at) {
+      std::size_t head = static_cast<std::size_t>(r_.fail_at - std::min(r_.fail_at, written_));
+      if (head > 0) {
+        if (auto s = f_->append(data, head); !s) return s;
+        written_ += head;
+      }
+      return fail(Error::system(r_.fail_errno));
+    }
+    written_ += len;
+    return f_->append(data, len);
+  }
+  Status sync() override {
+    if (r_.block_sync) gate_->wait();
+    return f_->sync();
+  }
+
+ private:
+  std::unique_ptr<WritableFile> f_;
+  FaultFs::Rule r_;
+  std::shared_ptr<Gate> gate_;
+  std::uint64_t written_ = 0;
+};
+
+class FaultyUnbuffered final : public UnbufferedFile {
+ public:
+  using After = std::function<void(const fs::path&, std::uint64_t)>;
+  FaultyUnbuffered(std::unique_ptr<UnbufferedFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g,
+                   fs::path p, After after)
+      : f_(std::move(f)), r_(r), gate_(std::move(g)), path_(std::move(p)), after_(std::move(after)) {}
+  std::uint64_t size() const override { return f_->size(); }
+  bool cache_bypassed() const override { return f_->cache_bypassed(); }
+  Result<std::size_t> read(std::byte* buf, std::size_t len) override {
+    if (r_.block_read) gate_->wait();
+    auto n = f_->read(buf, len);
+    if (n && r_.flip_at >= pos_ && r_.flip_at < pos_ + *n) buf[r_.flip_at - pos_] ^= std::byte{1};
+    if (n) pos_ += *n;
+    if (n && after_) after_(path_, pos_);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<UnbufferedFile> f_;
+  FaultFs::Rule r_;
+  std::shared_ptr<Gate> gate_;
+  fs::path path_;
+  After after_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+FaultFs::FaultFs(std::shared_ptr<platform::FileSystem> base) : base_(std::move(base)) {}
+FaultFs::~FaultFs() { release(); }
+
+void FaultFs::fail_write_at(const fs::path& p, std::uint64_t offset, int err) {
+  std::lock_guard lk(mu_);
+  rules_[p].fail_at = offset;
+  rules_[p].fail_errno = err;
+}
+void FaultFs::block_write_at(const fs::path& p, std::uint64_t offset) {
+  std::lock_guard lk(mu_);
+  rules_[p].block_at = offset;
+}
+void FaultFs::block_sync(const fs::path& p) {
+  std::lock_guard lk(mu_);
+  rules_[p].block_sync = true;
+}
+void FaultFs::flip_on_read_back(const fs::path& p, std::uint64_t offset) {
+  std::lock_guard lk(mu_);
+  rules_[p].flip_at = offset;
+}
+void FaultFs::block_read_back(const fs::path& p) {
+  std::lock_guard lk(mu_);
+  rules_[p].block_read = true;
+}
+void FaultFs::release() { gate_->release(); }
+int FaultFs::blocked() const {
+  std::lock_guard lk(gate_->mu);
+  return gate_->waiting;
+}
+
+FaultFs::Rule FaultFs::rule_for(const fs::path& p) {
+  std::lock_guard lk(mu_);
+  auto it = rules_.find(p);
+  return it == rules_.end() ? Rule{} : it->second;
+}
+
+Result<std::unique_ptr<WritableFile>> FaultFs::create_new(const fs::path& p) {
+  auto f = base_->create_new(p);
+  if (!f) return f;
+  return std::make_unique<FaultyWritable>(std::move(*f), rule_for(p), gate_);
+}
+
+Result<std::unique_ptr<SequentialFile>> FaultFs::open_read(const fs::path& p) {
+  return base_->open_read(p);
+}
+
+Result<std::unique_ptr<UnbufferedFile>> FaultFs::open_unbuffered(const fs::path& p) {
+  if (on_read_back_open) on_read_back_open(p);
+  auto f = base_->open_unbuffered(p);
+  if (!f) return f;
+  return std::make_unique<FaultyUnbuffered>(std::move(*f), rule_for(p), gate_, p,
+                                            after_read_back_block);
+}
+
+}  // namespace kivo::testing

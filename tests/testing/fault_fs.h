@@ -1,0 +1,74 @@
+// A file system that fails on request, for engine tests: an I/O error or a full disk at byte N,
+// a write, flush or read that blocks until released, a flipped byte on read-back.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/file_system.h"
+
+namespace kivo::testing {
+
+// A door that blocked calls wait behind; shared so abandoned threads never touch freed memory.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void wait();
+  void release();
+};
+
+class FaultFs final : public platform::FileSystem {
+ public:
+  explicit FaultFs(std::shared_ptr<platform::FileSystem> base = platform::default_file_system());
+  ~FaultFs() override;  // releases every blocked call
+
+  // Writes to `p` fail with errno `err` once `offset` bytes were written.
+  void fail_write_at(const std::filesystem::path& p, std::uint64_t offset, int err);
+  // Writes to `p` block (before writing) once `offset` bytes were written, until release().
+  void block_write_at(const std::filesystem::path& p, std::uint64_t offset);
+  void block_sync(const std::filesystem::path& p);
+  // The read-back of `p` sees the byte at `offset` flipped.
+  void flip_on_read_back(const std::filesystem::path& p, std::uint64_t offset);
+  // Read-back reads of `p` block until release().
+  void block_read_back(const std::filesystem::path& p);
+  // Called when a read-back opens a file.
+  std::function<void(const std::filesystem::path&)> on_read_back_open;
+  // Called on the read thread after each read-back block, with the bytes read so far.
+  std::function<void(const std::filesystem::path&, std::uint64_t)> after_read_back_block;
+
+  void release();
+  // Calls now blocked behind the gate.
+  int blocked() const;
+
+  Result<std::unique_ptr<platform::WritableFile>> create_new(
+      const std::filesystem::path& p) override;
+  Result<std::unique_ptr<platform::SequentialFile>> open_read(
+      const std::filesystem::path& p) override;
+  Result<std::unique_ptr<platform::UnbufferedFile>> open_unbuffered(
+      const std::filesystem::path& p) override;
+
+  struct Rule {
+    std::uint64_t fail_at = UINT64_MAX;
+    int fail_errno = 0;
+    std::uint64_t block_at = UINT64_MAX;
+    bool block_sync = false;
+    std::uint64_t flip_at = UINT64_MAX;
+    bool block_read = false;
+  };
+
+ private:
+  Rule rule_for(const std::filesystem::path& p);
+  std::shared_ptr<platform::FileSystem> base_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::mutex mu_;
+  std::map<std::filesystem::path, Rule> rules_;
+};
+
+}  // namespace kivo::testing
