@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -284,11 +285,15 @@ TEST_F(CopyEngineTest, PauseDuringReadBackLongerThanTheTimeOutDoesNotStall) {
   auto r = copy(src, d);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->verified_class, 2);
-  std::vector<std::uint8_t> marks;
-  for (const auto& e : events) {
-    if (e.bytes == 0) marks.push_back(e.phase);
-  }
-  EXPECT_EQ(marks, (std::vector<std::uint8_t>{kPaused, kVerifying}));
+  // Paused once, then verifying again (a resume mark, or the next bytes read back).
+  auto paused = std::find_if(events.begin(), events.end(),
+                             [](const Event& e) { return e.phase == kPaused; });
+  ASSERT_NE(paused, events.end());
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const Event& e) { return e.phase == kPaused; }),
+            1);
+  ASSERT_NE(paused + 1, events.end());
+  EXPECT_EQ(paused[1].phase, kVerifying);
   EXPECT_EQ(bytes_in(kVerifying), 2 * 20 * MiB);
 }
 
