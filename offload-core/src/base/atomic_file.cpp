@@ -1,0 +1,66 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::system(errno));
+    }
+    if (n == 0) return fail(Error::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail(Error::system(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = options.temp_path;
+  if (temp.empty()) {
+    temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  }
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return fail(Error::system(errno));
+  Status s = write_all(fd, bytes);
+  if (s) s = fsync_retrying(fd);
+  if (::close(fd) != 0 && s) s = fail(Error::system(errno));
+  if (s && ::rename(temp.c_str(), path.c_str()) != 0) s = fail(Error::system(errno));
+  if (!s) {
+    ::unlink(temp.c_str());
+    return s;
+  }
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // best effort: some filesystems refuse fsync on folders
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,24 @@
+// Files we own are never seen half-written: the bytes go to a temporary file beside the
+// target, which is flushed to the disk and renamed over the target; then the folder is flushed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kivo {
+
+struct AtomicWriteOptions {
+  // The temporary file; empty: the target's name + ".tmp-" + a unique number, same folder.
+  std::filesystem::path temp_path;
+  mode_t mode = 0644;
+};
+
+// On failure the temporary file is removed and the target is left as it was.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+}  // namespace kivo

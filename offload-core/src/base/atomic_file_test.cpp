@@ -1,0 +1,45 @@
+#include "base/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
+  testing::TempDir tmp;
+  fs::path p = tmp / "settings.json";
+  testing::write_file(p, "old contents that are longer");
+  ASSERT_TRUE(write_file_atomic(p, "new", {tmp / "settings.json.tmp", 0600}));
+  EXPECT_EQ(testing::read_file(p), "new");
+  EXPECT_FALSE(fs::exists(tmp / "settings.json.tmp"));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(write_file_atomic(p, ""));
+  EXPECT_EQ(testing::read_file(p), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, FailureKeepsTheTarget) {
+  testing::TempDir tmp;
+  fs::path p = tmp / "f";
+  testing::write_file(p, "keep");
+  // A folder where the temporary file should go: the write fails before the rename.
+  fs::create_directories(tmp / "f.tmp");
+  auto s = write_file_atomic(p, "lost", {tmp / "f.tmp", 0644});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, ErrorKind::kSystem);
+  EXPECT_EQ(testing::read_file(p), "keep");
+  EXPECT_FALSE(write_file_atomic(tmp / "missing-folder" / "f", "x"));
+}
+
+}  // namespace
+}  // namespace kivo
