@@ -1,0 +1,32 @@
+// "manifest.mhl" (ASC MHL v2.0, XXH3-128), "checksums.csv" and ".complete".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time_format.h"
+#include "proof/file_record.h"
+
+namespace kivo::proof {
+
+inline constexpr std::string_view kToolVersion = "0.7.16";
+
+std::string xml_escape(std::string_view text);
+
+// The manifest text for these records, created at `now` on host `host`.
+std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileTime& now,
+                              std::string_view host);
+Status write_manifest_mhl(const std::filesystem::path& file,
+                          const std::vector<FileRecord>& listed);
+
+std::string checksums_csv_text(const std::vector<FileRecord>& records, std::size_t destination);
+Status write_checksums_csv(const std::filesystem::path& file,
+                           const std::vector<FileRecord>& records, std::size_t destination);
+
+// ".complete": "complete" and LF, written whole.
+Status write_complete_marker(const std::filesystem::path& verification_dir);
+
+}  // namespace kivo::proof
