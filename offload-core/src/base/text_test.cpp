@@ -33,6 +33,15 @@ TEST(Text, TrimAndCase) {
   EXPECT_FALSE(iequals_ascii("DCIM", "dcim1"));
 }
 
+TEST(Text, Utf8ValidityAndWhiteSpaceRemoval) {
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("ok\xFF"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_EQ(remove_white_space(" EOS\tR5\xC2\xA0" "C\n"), "EOSR5C");
+  EXPECT_EQ(white_space_len("a\xE3\x80\x80", 1), 3u);
+  EXPECT_EQ(white_space_len("a", 0), 0u);
+}
+
 TEST(Error, SystemTextCarriesTheCode) {
   Error e = Error::system(2);
   EXPECT_EQ(e.kind, ErrorKind::kSystem);
