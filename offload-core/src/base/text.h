@@ -14,6 +14,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string path_text(const std::filesystem::path& p);
 
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Strips ASCII and Unicode white space (as the UI's trim does) from both ends.
 std::string_view trim(std::string_view s);

@@ -23,7 +23,7 @@ bool is_ascii_alnum(char c) {
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string_view drop_prefix(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix ? s.substr(prefix.size()) : s;
+  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
 }
 
 // The code point that starts at s[i] (s is valid UTF-8); *len gets its byte count.
@@ -42,14 +42,6 @@ bool is_unicode_lower(char32_t cp) {
   if (cp < 0x80) return cp >= 'a' && cp <= 'z';
   static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   return kUtf8 && iswlower_l(static_cast<wint_t>(cp), kUtf8);
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 }  // namespace
@@ -107,7 +99,7 @@ std::string canon_model_name(std::string_view model) {
 std::string panasonic_model_name(std::string_view model) {
   std::string_view m = trim(model);
   for (std::string_view prefix : {"DC-", "DMC-", "AG-", "AU-", "AJ-"}) {
-    if (m.substr(0, prefix.size()) == prefix) {
+    if (m.starts_with(prefix)) {
       m.remove_prefix(prefix.size());
       break;
     }
@@ -141,7 +133,7 @@ std::optional<std::string> maker_from_dcim_marker(const fs::path& dcim) {
   };
   std::vector<std::string> names;
   for (const auto& e : sorted_entries(dcim)) {
-    names.push_back(upper_ascii(path_text(e.path().filename())));
+    names.push_back(ascii_upper(path_text(e.path().filename())));
   }
   for (const Marker& m : kMarkers) {
     for (const auto& name : names) {

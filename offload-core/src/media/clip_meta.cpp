@@ -55,10 +55,6 @@ std::vector<TopBox> top_level_boxes(exif::ByteSource& src) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The "keys" table of QuickTime metadata: namespace + "." + name per entry.
 std::vector<std::string> read_keys(std::string_view payload) {
   std::vector<std::string> keys;
@@ -80,8 +76,8 @@ MediaMeta read_item_list(std::string_view list, const std::vector<std::string>& 
   for (const BoxEntry& item : child_boxes(list)) {
     if (item.type == 0 || item.type > keys.size()) continue;
     std::string key = ascii_lower(keys[item.type - 1]);
-    bool maker = ends_with(key, "quicktime.make") || key == "mdta.make";
-    bool model = ends_with(key, "quicktime.model") || key == "mdta.model";
+    bool maker = key.ends_with("quicktime.make") || key == "mdta.make";
+    bool model = key.ends_with("quicktime.model") || key == "mdta.model";
     if (!maker && !model) continue;
     std::optional<std::string>& field = maker ? meta.maker : meta.model;
     std::string_view item_payload = item.payload_of(list);

@@ -12,20 +12,8 @@ constexpr std::size_t kMaxCleanText = 96;
 constexpr std::size_t kMaxAttributeValue = 64;
 constexpr std::size_t kMaxRun = 40;
 
-bool contains(std::string_view view, std::string_view word) {
-  return view.find(word) != std::string_view::npos;
-}
-
 bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // The printable run that starts at pos, decoded and trimmed.
@@ -59,9 +47,9 @@ std::optional<std::string> blackmagic_model(std::string_view view) {
     std::string run = run_at(view, at + kWord.size());
     if (run.empty()) continue;
     std::string lower = ascii_lower(run);
-    if (lower.size() < 4 || ends_with(lower, ".cube") || ends_with(lower, ".lut")) continue;
+    if (lower.size() < 4 || lower.ends_with(".cube") || lower.ends_with(".lut")) continue;
     for (auto line : kLines) {
-      if (starts_with(lower, line)) return run;
+      if (lower.starts_with(line)) return run;
     }
   }
   return std::nullopt;
@@ -110,7 +98,7 @@ bool scan_view(std::string_view view, Scan& scan) {
     scan.model = std::move(model);
     return true;
   }
-  if (contains(view, "Blackmagic")) {
+  if (view.contains("Blackmagic")) {
     scan.remember("Blackmagic");
     return false;
   }
@@ -119,19 +107,19 @@ bool scan_view(std::string_view view, Scan& scan) {
     scan.model = "Canon EOS " + *v;
     return true;
   }
-  if (contains(view, "Panasonic") || contains(view, "PANASONIC")) {
+  if (view.contains("Panasonic") || view.contains("PANASONIC")) {
     if (auto model = panasonic_model(view)) {
       scan.remember("Panasonic");
       scan.model = std::move(model);
       return true;
     }
   }
-  if (contains(view, "FUJIFILM")) {
+  if (view.contains("FUJIFILM")) {
     scan.remember("FUJIFILM");
     scan.model = word_and_text(view, {"X-", "GFX"});
     return scan.model.has_value();
   }
-  if (contains(view, "NIKON")) {
+  if (view.contains("NIKON")) {
     scan.remember("NIKON CORPORATION");
     scan.model = word_and_text(view, {"NIKON Z ", "NIKON D"});
     return scan.model.has_value();
@@ -152,17 +140,17 @@ bool scan_view(std::string_view view, Scan& scan) {
     }
   }
   for (std::string_view maker : {"GoPro", "DJI", "Insta360"}) {
-    if (contains(view, maker)) {
+    if (view.contains(maker)) {
       scan.remember(std::string(maker));
       return false;
     }
   }
-  if (contains(view, "Apple") && contains(view, "iPhone")) {
+  if (view.contains("Apple") && view.contains("iPhone")) {
     scan.remember("Apple");
     scan.model = word_and_text(view, {"iPhone"});
     return scan.model.has_value();
   }
-  if (contains(view, "Sony") || contains(view, "SONY")) scan.remember("Sony");
+  if (view.contains("Sony") || view.contains("SONY")) scan.remember("Sony");
   return false;
 }
 
