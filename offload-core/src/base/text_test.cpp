@@ -21,7 +21,10 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte emoji kept
       {"\xC0\xAF", r + r},                     // overlong
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(Text, TrimAndCase) {
@@ -33,10 +36,8 @@ TEST(Text, TrimAndCase) {
   EXPECT_FALSE(iequals_ascii("DCIM", "dcim1"));
 }
 
-TEST(Text, Utf8ValidityAndWhiteSpaceRemoval) {
-  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("ok\xFF"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));
+TEST(Text, WhiteSpaceRemovalAndUpperCase) {
+  EXPECT_EQ(ascii_upper("\xC3\xA4" "bC1"), "\xC3\xA4" "BC1");
   EXPECT_EQ(remove_white_space(" EOS\tR5\xC2\xA0" "C\n"), "EOSR5C");
   EXPECT_EQ(white_space_len("a\xE3\x80\x80", 1), 3u);
   EXPECT_EQ(white_space_len("a", 0), 0u);

@@ -161,7 +161,7 @@ std::optional<std::string> read_xml_text(const fs::path& file) {
   auto src = exif::open_file_source(file);
   if (!src || src->size() > kMaxXmlBytes) return std::nullopt;
   auto text = exif::read_up_to(*src, 0, static_cast<std::size_t>(src->size()));
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -56,7 +56,7 @@ bool for_each_line(const fs::path& path, OnLine on_line) {
   std::string line;
   auto finish = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) return false;
+    if (!valid_utf8(line)) return false;
     on_line(line);
     line.clear();
     return true;
@@ -106,7 +106,7 @@ Status write_unlocked(const CameraRegistry& registry, const fs::path& path) {
 }  // namespace
 
 fs::path registry_path() {
-  if (const char* v = std::getenv("BRENMO_OFFLOAD_REGISTRY"); v && *v && is_valid_utf8(v)) {
+  if (const char* v = std::getenv("BRENMO_OFFLOAD_REGISTRY"); v && *v && valid_utf8(v)) {
     return fs::path(v);
   }
   fs::path base = platform::data_folder().value_or(fs::path(".") / "brenmo-offload");
