@@ -4,38 +4,7 @@
 
 namespace kivo::settings {
 
-namespace {
-
-nlohmann::ordered_json to_json(const std::string& v) { return v; }
-nlohmann::ordered_json to_json(bool v) { return v; }
-nlohmann::ordered_json to_json(std::uint64_t v) { return v; }
-
-template <class R>
-nlohmann::ordered_json record_json(const R& r);
-
-nlohmann::ordered_json to_json(const HiddenDrive& v) { return record_json(v); }
-nlohmann::ordered_json to_json(const WrappedCard& v) { return record_json(v); }
-nlohmann::ordered_json to_json(const CustomLayout& v) { return record_json(v); }
-
-template <class T>
-nlohmann::ordered_json to_json(const std::vector<T>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const T& v : list) out.push_back(to_json(v));
-  return out;
-}
-
-template <class R>
-nlohmann::ordered_json record_json(const R& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  visit_fields(r, [&](std::string_view key, const auto& field, bool) {
-    out[std::string(key)] = to_json(field);
-  });
-  return out;
-}
-
-}  // namespace
-
-// The entries of the lists, for read_record's look-up by type.
+// The entries of the lists, for the record reader and writer's look-up by type.
 Status read_value(const Json& v, HiddenDrive& out, std::string_view) {
   return read_record(v, out, true);
 }
@@ -45,6 +14,9 @@ Status read_value(const Json& v, WrappedCard& out, std::string_view) {
 Status read_value(const Json& v, CustomLayout& out, std::string_view) {
   return read_record(v, out, true);
 }
+OrderedJson to_json_value(const HiddenDrive& v) { return record_to_json(v); }
+OrderedJson to_json_value(const WrappedCard& v) { return record_to_json(v); }
+OrderedJson to_json_value(const CustomLayout& v) { return record_to_json(v); }
 
 Settings default_settings() { return Settings{}; }
 
@@ -63,10 +35,8 @@ Result<Settings> parse_settings(std::string_view text) {
   return s;
 }
 
-nlohmann::ordered_json settings_to_json(const Settings& s) { return record_json(s); }
+nlohmann::ordered_json settings_to_json(const Settings& s) { return record_to_json(s); }
 
-std::string settings_json(const Settings& s) {
-  return settings_to_json(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string settings_json(const Settings& s) { return dump_json(settings_to_json(s), 2); }
 
 }  // namespace kivo::settings

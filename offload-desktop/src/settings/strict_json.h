@@ -1,5 +1,6 @@
-// A strict JSON reader for the records we keep: standard JSON only, no key twice in an object,
-// and typed reads that take a value only when it has its field's exact JSON type.
+// JSON for the records we keep. The reader is strict: standard JSON only, no key twice in an
+// object, and typed reads that take a value only when it has its field's exact JSON type. The
+// writer puts every field of a record in its order.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,34 @@ Status read_record(const Json& v, R& r, bool allow_array) {
   }
   return fail(Error::other("invalid type: " + std::string(v.type_name()) + ", expected " +
                            (allow_array ? "an object or an array" : "an object")));
+}
+
+using OrderedJson = nlohmann::ordered_json;
+
+inline OrderedJson to_json_value(const std::string& v) { return v; }
+inline OrderedJson to_json_value(bool v) { return v; }
+inline OrderedJson to_json_value(std::uint64_t v) { return v; }
+inline OrderedJson to_json_value(std::uint32_t v) { return v; }
+
+template <class T>
+OrderedJson to_json_value(const std::vector<T>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const T& v : list) out.push_back(to_json_value(v));
+  return out;
+}
+
+template <class R>
+OrderedJson record_to_json(const R& r) {
+  OrderedJson out = OrderedJson::object();
+  visit_fields(r, [&](std::string_view key, const auto& field, bool) {
+    out[std::string(key)] = to_json_value(field);
+  });
+  return out;
+}
+
+// Texts that are not UTF-8 are written with U+FFFD in place of the bad bytes.
+inline std::string dump_json(const OrderedJson& j, int indent = -1) {
+  return j.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace kivo::settings
