@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "platform/append_line.h"
 #include "platform/file_ops.h"
@@ -62,7 +63,7 @@ void read_line(Journal& j, std::string_view line) {
   store(j, std::move(p.path), {*hash, *size}, p.time_ms);
 }
 
-Error not_utf8() { return Error::other("stream did not contain valid UTF-8"); }
+Error not_utf8() { return Error::other(kNotUtf8); }
 
 }  // namespace
 
