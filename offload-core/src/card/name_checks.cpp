@@ -3,7 +3,9 @@
 #include <array>
 
 #include "base/text.h"
+#include "card/session_markers.h"
 #include "dest/root_checks.h"
+#include "layout/render.h"
 
 namespace kivo::card {
 
@@ -52,6 +54,28 @@ std::optional<std::string> validate_name_part(std::string_view name, std::string
     return quoted(name, " must not start/end with a space or end with '.': ", value);
   }
   if (is_reserved_device_name(value)) return quoted(name, " is a reserved name: ", value);
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_session_fields(const OffloadSettings& s) {
+  const std::pair<const char*, const std::string*> optional_parts[] = {
+      {"client", &s.client}, {"project", &s.project}, {"label", &s.label}};
+  for (const auto& [name, value] : optional_parts) {
+    if (value->empty()) continue;
+    if (auto m = validate_name_part(name, *value)) return m;
+  }
+  if (auto m = validate_name_part("camera", s.camera)) return m;
+  if (auto m = validate_name_part("card", s.card)) return m;
+  if (!parse_date(s.date)) return "date must be YYYY-MM-DD, got '" + s.date + "'";
+  if (auto v = layout::validate_layout(s.layout); !v) return v.error().text;
+  auto names = layout::render(s.layout, layout_fields(s));
+  if (names.empty()) {
+    return std::string(
+        "the folder layout leaves this card with no folder: every part in it is blank today");
+  }
+  for (const auto& n : names) {
+    if (auto m = validate_name_part("folder", n)) return m;
+  }
   return std::nullopt;
 }
 
