@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode_case.h"
-
 #include "card/earlier_sessions.h"
+#include "card/example_settings_test_support.h"
 #include "card/session_markers.h"
 #include "journal/journal.h"
 #include "platform/file_ops.h"
@@ -224,13 +224,7 @@ TEST_F(CardFolders, EarlierSessionAtLayout) {
 }
 
 TEST(CardFolderRender, CardAndSessionFolders) {
-  OffloadSettings s;
-  s.client = "Acme";
-  s.project = "Alpha";
-  s.date = "2024-05-01";
-  s.camera = "A7S";
-  s.card = "CARD01";
-  s.layout = layout::parse_layout(layout::kPresetPattern).value();
+  OffloadSettings s = card::testing::example_settings();
   EXPECT_EQ(render_card_folder(s), "Acme/2024-05-01_Alpha/A7S/CARD01");
   EXPECT_EQ(render_session_folder(s), fs::path("Acme/2024-05-01_Alpha"));
   s.layout = layout::parse_layout("{card}").value();

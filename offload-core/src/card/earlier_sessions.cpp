@@ -93,7 +93,7 @@ std::uint64_t journal_line_count(const fs::path& file) {
   std::string line;
   // LF never occurs inside a UTF-8 sequence, so checking line by line checks the whole text.
   while (std::getline(in, line)) {
-    if (lossy_utf8(line) != line) return 0;
+    if (!valid_utf8(line)) return 0;
     if (!trim(line).empty()) ++count;
   }
   if (in.bad()) return 0;

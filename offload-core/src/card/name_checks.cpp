@@ -12,7 +12,7 @@ namespace kivo::card {
 namespace {
 
 bool has_invalid_character(std::string_view v) {
-  if (lossy_utf8(v) != v) return true;  // not UTF-8: the markers could not be read back
+  if (!valid_utf8(v)) return true;  // not UTF-8: the markers could not be read back
   for (std::size_t i = 0; i < v.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (c < 0x20 || c == 0x7F) return true;
@@ -24,11 +24,11 @@ bool has_invalid_character(std::string_view v) {
 }
 
 bool is_reserved_device_name(std::string_view v) {
-  std::string stem = ascii_lower(v.substr(0, v.find('.')));
-  for (const char* n : {"con", "prn", "aux", "nul"}) {
+  std::string stem = ascii_upper(v.substr(0, v.find('.')));
+  for (const char* n : {"CON", "PRN", "AUX", "NUL"}) {
     if (stem == n) return true;
   }
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt"))) {
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
     return stem[3] >= '1' && stem[3] <= '9';
   }
   return false;

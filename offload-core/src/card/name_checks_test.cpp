@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "card/example_settings_test_support.h"
+
 namespace kivo::card {
 namespace {
 
@@ -90,14 +92,7 @@ TEST(NameChecks, FailureExplanations) {
 }
 
 OffloadSettings settings(std::string_view pattern = layout::kPresetPattern) {
-  OffloadSettings s;
-  s.client = "Acme";
-  s.project = "Alpha";
-  s.date = "2024-05-01";
-  s.camera = "A7S";
-  s.card = "CARD01";
-  s.layout = layout::parse_layout(pattern).value();
-  return s;
+  return testing::example_settings(pattern);
 }
 
 TEST(SessionFields, FirstRefusalInOrder) {

@@ -20,7 +20,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The marker's text; none when it cannot be read, is too big or is not UTF-8.
 std::optional<std::string> read_marker(const fs::path& card_folder, std::string_view name) {
   auto bytes = platform::read_small_file(card_folder / kVerificationDir / name, kMaxMarkerBytes);
-  if (!bytes || lossy_utf8(*bytes) != *bytes) return std::nullopt;
+  if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "card/example_settings_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::card {
@@ -58,14 +59,8 @@ TEST(CardId, ReadsDecimalIdentityOnly) {
 
 TEST(SessionFile, WrittenTextReadsBack) {
   TempDir tmp;
-  OffloadSettings s;
-  s.client = "Acme";
-  s.project = "Alpha";
-  s.date = "2024-05-01";
+  OffloadSettings s = card::testing::example_settings("{date}/{card}");
   s.camera = "A7S B";
-  s.card = "CARD01";
-  s.label = "";
-  s.layout = layout::parse_layout("{date}/{card}").value();
   s.contents = Contents::kMedia;
   EXPECT_EQ(session_file_text(s),
             "client=Acme\nproject=Alpha\ndate=2024-05-01\ncamera=A7S B\ncard=CARD01\nlabel=\n"
