@@ -3,14 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "layout/layout.h"
 #include "layout/layout_fields.h"
 
 namespace kivo::card {
 
-inline constexpr std::uint8_t kContentsFull = 0;
-inline constexpr std::uint8_t kContentsMedia = 1;
+enum class Contents : std::uint8_t { kFull = 0, kMedia = 1 };
 
 struct OffloadSettings {
   std::string client;
@@ -20,13 +20,19 @@ struct OffloadSettings {
   std::string card;
   std::string label;
   layout::Layout layout;
-  std::uint8_t contents = kContentsFull;  // kContentsMedia: media only
+  Contents contents = Contents::kFull;
 };
+
+// What a ".session" marker records is exactly the naming part of the settings.
+using CardSession = OffloadSettings;
+
+// "media" or "full", as markers and records spell the mode.
+inline std::string_view contents_text(Contents c) {
+  return c == Contents::kMedia ? "media" : "full";
+}
 
 inline layout::LayoutFields layout_fields(const OffloadSettings& s) {
   return {s.client, s.project, s.date, s.camera, s.card, s.label};
 }
-
-inline bool media_only(const OffloadSettings& s) { return s.contents == kContentsMedia; }
 
 }  // namespace kivo::card
