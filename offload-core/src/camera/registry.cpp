@@ -7,7 +7,7 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "exif/byte_source.h"
-#include "platform/data_folder.h"
+#include "platform/user_dirs.h"
 
 namespace kivo::camera {
 
@@ -109,8 +109,9 @@ fs::path registry_path() {
   if (const char* v = std::getenv("BRENMO_OFFLOAD_REGISTRY"); v && *v && valid_utf8(v)) {
     return fs::path(v);
   }
-  fs::path base = platform::data_folder().value_or(fs::path(".") / "brenmo-offload");
-  return base / kFileName;
+  // Without any data folder the registry lies in the current folder, as it always has.
+  fs::path base = platform::user_data_home().value_or(".");
+  return base / "brenmo-offload" / kFileName;
 }
 
 fs::path known_registry_path(const fs::path& destination_root) {
