@@ -47,8 +47,9 @@ std::optional<fs::path> first_folder(const fs::path& dir, Test test) {
 }
 
 std::optional<std::string> sony_clip_model(const fs::path& root) {
-  fs::path clip = first_folder(root, [](std::string_view n) { return iequals_ascii(n, "clip"); })
-                      .value_or(root / "CLIP");
+  fs::path clip = first_folder(root, [](std::string_view n) {
+                    return iequals_ascii(n, "clip");
+                  }).value_or(root / "CLIP");
   std::vector<std::string> names;
   for (const auto& e : listing(clip)) {
     if (ascii_upper(lossy_utf8(e.name)).ends_with("M01.XML")) names.push_back(e.name);
@@ -89,7 +90,8 @@ std::optional<CameraGuess> sony(const fs::path& folder, const CameraRegistry& re
 std::optional<CameraGuess> contents(const fs::path& folder, const CameraRegistry& registry) {
   fs::path c = folder / "CONTENTS";
   if (!platform::is_folder(c)) return std::nullopt;
-  if (path_exists(c / "LASTCLIP.TXT") || (platform::is_folder(c / "CLIP") && platform::is_folder(c / "VIDEO"))) {
+  if (path_exists(c / "LASTCLIP.TXT") ||
+      (platform::is_folder(c / "CLIP") && platform::is_folder(c / "VIDEO"))) {
     auto model = model_from_clip_xml(c / "CLIP");
     return camera_guess(model ? panasonic_model_name(*model) : "Panasonic", Confidence::kMedium,
                         "Panasonic P2 CONTENTS/ structure");

@@ -17,11 +17,12 @@ using kivo::testing::write_file;
 
 std::string mediapro(const std::string& model) {
   return "<?xml version=\"1.0\"?><MediaProfile><Properties><System/></Properties>"
-         "<Device manufacturer=\"Sony\" modelName=\"" + model + "\" serialNo=\"1\"/></MediaProfile>";
+         "<Device manufacturer=\"Sony\" modelName=\"" +
+         model + "\" serialNo=\"1\"/></MediaProfile>";
 }
 std::string clip_xml(const std::string& model) {
-  return "<P2Main><ClipContent><Device><Manufacturer>Panasonic</Manufacturer><ModelName>" +
-         model + "</ModelName></Device></ClipContent></P2Main>";
+  return "<P2Main><ClipContent><Device><Manufacturer>Panasonic</Manufacturer><ModelName>" + model +
+         "</ModelName></Device></ClipContent></P2Main>";
 }
 // A clip whose header the metadata scan reads.
 std::string clip(const std::string& maker, const std::string& model) {
@@ -63,11 +64,11 @@ class Cards : public ::testing::Test {
 TEST_F(Cards, SonyPrivateFolders) {
   fs::path a = card("a");
   file(a / "PRIVATE/M4ROOT/MEDIAPRO.XML", mediapro("ILCE-9 X/2"));
-  expect_guess(recognise_at_level(a, registry_),
-               {"Sony-ILCE-9-X-2", Confidence::kMedium,
-                "camera 'ILCE-9 X/2' is not registered yet - please give it a name",
-                "ILCE-9 X/2", true},
-               "unregistered model");
+  expect_guess(
+      recognise_at_level(a, registry_),
+      {"Sony-ILCE-9-X-2", Confidence::kMedium,
+       "camera 'ILCE-9 X/2' is not registered yet - please give it a name", "ILCE-9 X/2", true},
+      "unregistered model");
 
   fs::path b = card("b");
   file(b / "PRIVATE/M4ROOT/MEDIAPRO.XML", mediapro("ILCE-7M4"));
@@ -176,10 +177,10 @@ TEST_F(Cards, DcimAndLooseFiles) {
 
   fs::path raw = card("raw");
   file(raw / "IMG_0001.CR3", "no metadata");
-  expect_guess(recognise_at_level(raw, registry_),
-               {"Canon", Confidence::kLow, "distinctive RAW files present", std::nullopt, false,
-                false},
-               "loose raw files");
+  expect_guess(
+      recognise_at_level(raw, registry_),
+      {"Canon", Confidence::kLow, "distinctive RAW files present", std::nullopt, false, false},
+      "loose raw files");
   fs::path voted = card("voted");
   file(voted / "A.MXF", clip("Sony", "PXW-FX9"));
   auto g = recognise_at_level(voted, registry_);
@@ -259,11 +260,11 @@ TEST_F(MountedCard, ClimbStopsAtTheVolumeRoot) {
 
   fs::remove_all(root_ / "DCIM");
   folder(root_ / "Footage/Day1");
-  expect_guess(recognise_camera(root_ / "Footage/Day1", registry_),
-               {"Source_01", Confidence::kLow,
-                "no known camera signature on the card; filing under Source_01", std::nullopt,
-                false, false},
-               "no signature");
+  expect_guess(
+      recognise_camera(root_ / "Footage/Day1", registry_),
+      {"Source_01", Confidence::kLow,
+       "no known camera signature on the card; filing under Source_01", std::nullopt, false, false},
+      "no signature");
 }
 
 TEST(VolumeRoot, PlainFoldersAreNot) {

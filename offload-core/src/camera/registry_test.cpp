@@ -129,7 +129,7 @@ TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
   fs::path file = dir / "camera-registry.tsv";
   CameraRegistry r = load_camera_registry(file);
   const std::pair<std::string, std::string> refused[] = {
-      {"ILCE-1\nFX3", "Evil"}, {"ILCE-1\tFX3", "Evil"}, {"ILCE-1\r", "Evil"},
+      {"ILCE-1\nFX3", "Evil"},    {"ILCE-1\tFX3", "Evil"}, {"ILCE-1\r", "Evil"},
       {"ILCE-1", "A\nFX3\tEvil"}, {"ILCE-1", "A\rB"},
   };
   for (const auto& [key, name] : refused) {
