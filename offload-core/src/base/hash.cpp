@@ -1,7 +1,8 @@
 #include "base/hash.h"
 
-#include <fmt/format.h>
 #include <xxhash.h>
+
+#include <fmt/format.h>
 
 namespace kivo {
 
