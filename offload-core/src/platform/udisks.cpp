@@ -5,7 +5,9 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -204,6 +206,25 @@ const UdisksDrive* find_drive(const UdisksState& state, const std::string& objec
     if (d.object == object) return &d;
   }
   return nullptr;
+}
+
+const UdisksBlock* block_holding(const UdisksState& state, const std::filesystem::path& path) {
+  const UdisksBlock* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const UdisksBlock& b : state.blocks) {
+    for (const std::string& mount : b.mount_points) {
+      std::filesystem::path m = std::filesystem::path(mount).lexically_normal();
+      auto [mi, pi] = std::mismatch(m.begin(), m.end(), path.begin(), path.end());
+      // A trailing separator leaves an empty last component.
+      bool inside = mi == m.end() || (std::next(mi) == m.end() && mi->empty());
+      std::size_t depth = static_cast<std::size_t>(std::distance(m.begin(), m.end()));
+      if (inside && (best == nullptr || depth > best_depth)) {
+        best = &b;
+        best_depth = depth;
+      }
+    }
+  }
+  return best;
 }
 
 Status udisks_unmount(const UdisksBus& bus, const std::string& block_object) {

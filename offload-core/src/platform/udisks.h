@@ -47,6 +47,9 @@ Result<UdisksState> udisks_state(const UdisksBus& bus);
 // The block whose device, or one of whose links, is `device` (after resolving links).
 const UdisksBlock* find_block(const UdisksState& state, const std::filesystem::path& device);
 const UdisksDrive* find_drive(const UdisksState& state, const std::string& object);
+// The block mounted at the deepest mount point that holds `path` (absolute, links resolved),
+// comparing whole components.
+const UdisksBlock* block_holding(const UdisksState& state, const std::filesystem::path& path);
 
 Status udisks_unmount(const UdisksBus& bus, const std::string& block_object);
 // `interactive`: the service may ask the user to authenticate.
