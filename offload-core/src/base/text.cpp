@@ -79,6 +79,15 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool valid = false;
+    i += utf8_step(bytes, i, &valid);
+    if (!valid) return false;
+  }
+  return true;
+}
+
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 std::string ascii_lower(std::string_view s) {

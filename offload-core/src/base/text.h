@@ -9,6 +9,7 @@ namespace kivo {
 
 // Valid UTF-8 as is; each maximal invalid byte sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+bool valid_utf8(std::string_view bytes);
 // A path as operator text (paths are bytes on Linux).
 std::string path_text(const std::filesystem::path& p);
 

@@ -21,7 +21,10 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte emoji kept
       {"\xC0\xAF", r + r},                     // overlong
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(Text, TrimAndCase) {

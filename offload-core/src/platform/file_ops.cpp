@@ -30,21 +30,35 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 }
 
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.secs),
-                                                static_cast<long>(t.nanos)}};
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
   if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return fail(Error::system(errno));
   return {};
 }
 
-Result<FileStat> stat_file(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+namespace {
+
+FileStat from_stat(const struct stat& st) {
   FileStat out;
   out.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   out.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec),
                   static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   out.regular = S_ISREG(st.st_mode);
   return out;
+}
+
+}  // namespace
+
+Result<FileStat> stat_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+  return from_stat(st);
+}
+
+Result<FileStat> lstat_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+  return from_stat(st);
 }
 
 }  // namespace kivo::platform

@@ -22,5 +22,7 @@ struct FileStat {
   bool regular = false;
 };
 Result<FileStat> stat_file(const std::filesystem::path& p);
+// The same without following a link: a link is never `regular`.
+Result<FileStat> lstat_file(const std::filesystem::path& p);
 
 }  // namespace kivo::platform
