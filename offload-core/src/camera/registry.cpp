@@ -7,8 +7,10 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/text.h"
+#include "dest/root_checks.h"
 #include "exif/byte_source.h"
 #include "platform/user_dirs.h"
+#include "volume/volume_info.h"
 
 namespace kivo::camera {
 
@@ -290,10 +292,14 @@ Status write_registry(const CameraRegistry& registry, const fs::path& path) {
 
 CameraRegistry sync_camera_registry(const fs::path& local,
                                     const std::vector<fs::path>& destinations, bool push) {
+  std::vector<fs::path> usable;
+  for (const auto& dest : destinations) {
+    if (dest::check_root(dest)) usable.push_back(dest);
+  }
   // Destination copies are read before the lock is taken: a sleeping drive must not hold up a
   // registration.
   std::vector<std::map<std::string, std::string>> copies;
-  for (const auto& dest : destinations) copies.push_back(read_names(known_registry_path(dest)));
+  for (const auto& dest : usable) copies.push_back(read_names(known_registry_path(dest)));
   CameraRegistry merged;
   {
     std::lock_guard lock(registry_lock());
@@ -302,9 +308,12 @@ CameraRegistry sync_camera_registry(const fs::path& local,
     (void)write_unlocked(merged, local);
   }
   if (push) {
-    for (const auto& dest : destinations) {
+    for (const auto& dest : usable) {
       std::error_code ec;
-      if (fs::is_directory(dest, ec)) (void)write_unlocked(merged, known_registry_path(dest));
+      // The folder an unplugged drive leaves behind lies on the system disk: no copy there.
+      if (fs::is_directory(dest, ec) && !volume::drive_missing(dest)) {
+        (void)write_unlocked(merged, known_registry_path(dest));
+      }
     }
   }
   return merged;
