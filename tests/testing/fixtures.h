@@ -12,6 +12,8 @@ namespace kivo::testing {
 bool have_tool(std::string_view name);
 // Runs a shell command line (output discarded); its exit status.
 int run_command(const std::string& command);
+// Runs a shell command line; what it printed on standard output, without the last line end.
+std::string command_output(const std::string& command);
 // A file path quoted for the shell.
 std::string shell_quote(std::string_view s);
 
