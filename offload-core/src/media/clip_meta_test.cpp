@@ -58,7 +58,8 @@ TEST(ClipMetadata, ClipsWrittenByFfmpeg) {
     ASSERT_EQ(run_command("ffmpeg -loglevel error -f lavfi -i testsrc=s=32x32:d=0.1 -c:v mpeg4 "
                           "-metadata make=" +
                           shell_quote(c.maker) + " -metadata model=" + shell_quote(c.model) + " " +
-                          c.flags + " " + shell_quote(p.string())),
+                          c.flags + " " + shell_quote(p.string()))
+                  .exit_code,
               0);
     auto m = read_clip_metadata(p);
     ASSERT_TRUE(m) << c.name;
