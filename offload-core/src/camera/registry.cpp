@@ -50,12 +50,12 @@ Status create_parent(const fs::path& path) {
   return {};
 }
 
-// Every line of the file in turn, until one is not valid UTF-8; false when the file cannot be
-// opened.
+// Every line of the file in turn, until one is not valid UTF-8 or a read fails; nothing when the
+// file cannot be opened.
 template <class OnLine>
-bool for_each_line(const fs::path& path, OnLine on_line) {
+void for_each_line(const fs::path& path, OnLine on_line) {
   auto src = exif::open_file_source(path);
-  if (!src) return false;
+  if (!src) return;
   std::string line;
   auto finish = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -66,19 +66,18 @@ bool for_each_line(const fs::path& path, OnLine on_line) {
   };
   for (std::uint64_t at = 0;;) {
     auto chunk = exif::read_up_to(*src, at, kReadChunk);
-    if (!chunk) return true;  // a failed read ends the reading
+    if (!chunk) return;
     if (chunk->empty()) break;
     at += chunk->size();
     for (char c : *chunk) {
       if (c != '\n') {
         line += c;
       } else if (!finish()) {
-        return true;
+        return;
       }
     }
   }
   if (!line.empty()) finish();
-  return true;
 }
 
 std::map<std::string, std::string> read_names(const fs::path& path) {
@@ -112,7 +111,7 @@ fs::path registry_path() {
   if (const char* v = std::getenv("BRENMO_OFFLOAD_REGISTRY"); v && *v && valid_utf8(v)) {
     return fs::path(v);
   }
-  // Without any data folder the registry lies in the current folder, as it always has.
+  // Without any data folder the registry lies below the current folder.
   fs::path base = platform::user_data_home().value_or(".");
   return base / "brenmo-offload" / kFileName;
 }

@@ -68,14 +68,16 @@ TEST(ClipMetadata, ClipsWrittenByFfmpeg) {
   }
 }
 
-TEST(ClipMetadata, PlainMetaBoxInMoov) {
+TEST(ClipMetadata, MetaBoxInMoovWithAndWithoutVersion) {
   std::string meta = box("hdlr", std::string(20, '\0')) +
                      keys_box({"mdtacom.apple.quicktime.make", "mdtacom.apple.quicktime.model"}) +
                      box("ilst", item(2, "iPhone 15 Pro") + item(1, "Apple"));
-  auto m = read(ftyp() + box("moov", box("mvhd", "") + box("meta", meta)));
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->maker, "Apple");
-  EXPECT_EQ(m->model, "iPhone 15 Pro");
+  for (const std::string& layout : {box("meta", meta), full_box("meta", meta)}) {
+    auto m = read(ftyp() + box("moov", box("mvhd", "") + layout));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->maker, "Apple");
+    EXPECT_EQ(m->model, "iPhone 15 Pro");
+  }
 }
 
 TEST(ClipMetadata, KeyTableBoundedAt256) {
