@@ -1,29 +1,6 @@
 #include "testing/fixtures.h"
 
-#include "testing/command.h"
-
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 namespace kivo::testing {
-
-int run_status(const std::string& command) {
-  int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 std::string be16_bytes(std::uint16_t v) {
   return {static_cast<char>(v >> 8), static_cast<char>(v)};

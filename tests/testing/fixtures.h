@@ -1,19 +1,14 @@
-// Building camera-file fixtures: running the real tools that write them, and the few
-// structures no tool writes (boxes of the ISO base media file format, big-endian fields).
+// Building camera-file fixtures: the real tools that write them run through command.h; here are
+// the few structures no tool writes (boxes of the ISO base media file format, big-endian fields).
 #pragma once
-
-#include "testing/command.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace kivo::testing {
+#include "testing/command.h"
 
-// Runs a shell command line (output discarded); its exit status.
-int run_status(const std::string& command);
-// Runs a shell command line; what it printed on standard output, without the last line end.
-std::string command_output(const std::string& command);
+namespace kivo::testing {
 
 std::string be16_bytes(std::uint16_t v);
 std::string be32_bytes(std::uint32_t v);
