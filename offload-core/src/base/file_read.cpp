@@ -31,7 +31,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& p) {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto bytes = read_whole_file(p);
-  if (bytes && lossy_utf8(*bytes) != *bytes) return fail(Error::other(kNotUtf8));
+  if (bytes && !valid_utf8(*bytes)) return fail(Error::other(kNotUtf8));
   return bytes;
 }
 

@@ -25,8 +25,8 @@ struct CameraGuess {
 };
 
 CameraGuess camera_guess(std::string label, Confidence confidence, std::string note);
-CameraGuess unknown_camera(std::string note);        // "Source_01", Low, card structure
-CameraGuess no_camera_signature(std::string note);   // "Source_01", Low, no card structure
+CameraGuess unknown_camera(std::string note);       // "Source_01", Low, card structure
+CameraGuess no_camera_signature(std::string note);  // "Source_01", Low, no card structure
 
 // The text after the last "." of a file name; nothing when there is no ".", or the only one
 // leads the name (".DS_Store").
@@ -36,8 +36,7 @@ std::string lower_extension(const std::filesystem::path& p);
 
 bool is_sample_file(const std::filesystem::path& p);
 // The first n entries of the folder (files or folders) that pass is_sample_file, by name bytes.
-std::vector<std::filesystem::path> sample_files(const std::filesystem::path& folder,
-                                                std::size_t n);
+std::vector<std::filesystem::path> sample_files(const std::filesystem::path& folder, std::size_t n);
 
 // The folder's entries, sorted by name bytes; a folder that cannot be listed gives none.
 std::vector<std::filesystem::directory_entry> sorted_entries(const std::filesystem::path& folder);

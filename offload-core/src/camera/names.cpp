@@ -126,10 +126,9 @@ std::optional<std::string> maker_from_dcim_marker(const fs::path& dcim) {
     std::string_view marker, maker;
   };
   static constexpr Marker kMarkers[] = {
-      {"CANON", "Canon"},     {"EOS", "Canon"},   {"NCZ", "Nikon"},
-      {"NIKON", "Nikon"},     {"_PANA", "Panasonic"}, {"PANA", "Panasonic"},
-      {"FUJI", "Fujifilm"},   {"GOPRO", "GoPro"}, {"DJI", "DJI"},
-      {"CAMERA01", "Insta360"}, {"INSTA", "Insta360"},
+      {"CANON", "Canon"},     {"EOS", "Canon"},         {"NCZ", "Nikon"},      {"NIKON", "Nikon"},
+      {"_PANA", "Panasonic"}, {"PANA", "Panasonic"},    {"FUJI", "Fujifilm"},  {"GOPRO", "GoPro"},
+      {"DJI", "DJI"},         {"CAMERA01", "Insta360"}, {"INSTA", "Insta360"},
   };
   std::vector<std::string> names;
   for (const auto& e : sorted_entries(dcim)) {
@@ -148,7 +147,7 @@ std::optional<std::string> maker_from_raw_extension(const std::set<std::string>&
     std::string_view extension, maker;
   };
   static constexpr Row kRows[] = {
-      {"cr3", "Canon"}, {"crm", "Canon"},     {"nef", "Nikon"}, {"nev", "Nikon"},
+      {"cr3", "Canon"},     {"crm", "Canon"},    {"nef", "Nikon"}, {"nev", "Nikon"},
       {"rw2", "Panasonic"}, {"raf", "Fujifilm"}, {"gpr", "GoPro"},
   };
   for (const Row& r : kRows) {

@@ -50,8 +50,11 @@ TEST(ModelNames, CapitaliseMaker) {
   EXPECT_EQ(capitalise_maker("NIKON CORPORATION"), "Nikon corporation");
   EXPECT_EQ(capitalise_maker("GoPro"), "GoPro");
   EXPECT_EQ(capitalise_maker(""), "");
-  EXPECT_EQ(capitalise_maker("\xC3\x89" "CLAIR"), "\xC3\x89" "clair");  // first character kept
-  EXPECT_EQ(capitalise_maker("SONY\xC3\xA9"), "SONY\xC3\xA9");         // a Unicode small letter
+  EXPECT_EQ(capitalise_maker("\xC3\x89"
+                             "CLAIR"),
+            "\xC3\x89"
+            "clair");                                           // first character kept
+  EXPECT_EQ(capitalise_maker("SONY\xC3\xA9"), "SONY\xC3\xA9");  // a Unicode small letter
 }
 
 TEST(MakerTables, DcimMarkersAndRawExtensions) {
@@ -59,7 +62,7 @@ TEST(MakerTables, DcimMarkersAndRawExtensions) {
   fs::create_directories(dir / "A" / "101NIKON");
   fs::create_directories(dir / "A" / "100CANON");
   EXPECT_EQ(maker_from_dcim_marker(dir / "A"), "Canon");  // table order, not listing order
-  write_file(dir / "B" / "fuji0001.jpg", "x");             // a file name counts, in any case
+  write_file(dir / "B" / "fuji0001.jpg", "x");            // a file name counts, in any case
   EXPECT_EQ(maker_from_dcim_marker(dir / "B"), "Fujifilm");
   fs::create_directories(dir / "C" / "100MEDIA");
   EXPECT_EQ(maker_from_dcim_marker(dir / "C"), std::nullopt);
@@ -78,7 +81,7 @@ TEST(XmlModels, MediaproDeviceTag) {
   } cases[] = {
       {"<MediaProfile><Device manufacturer=\"Sony\" modelName=\" ILCE-7M4 \"/>", "ILCE-7M4"},
       {"<Device serialNo=\"1\"/><Device modelName=\"FX6\"/>", std::nullopt},  // first tag only
-      {"<Device a=\"1\"> modelName=\"FX6\"", std::nullopt},  // outside the tag
+      {"<Device a=\"1\"> modelName=\"FX6\"", std::nullopt},                   // outside the tag
       {"<Device modelName=\"FX6", std::nullopt},
       {"<Device modelName=\"FX6\"", std::nullopt},  // no ">"
       {"<Device modelName=\"  \"/>", std::nullopt},

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/env.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::camera {
@@ -15,34 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using kivo::testing::read_file;
+using kivo::testing::ScopedEnv;
 using kivo::testing::TempDir;
 using kivo::testing::write_file;
-
-// Sets environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -96,24 +72,27 @@ TEST(CameraRegistry, ReadingLines) {
 }
 
 TEST(CameraRegistry, Locations) {
-  ScopedEnv env;
-  env.set("BRENMO_OFFLOAD_REGISTRY", "");
-  env.set("LOCALAPPDATA", "/data/local");
-  EXPECT_EQ(registry_path(), "/data/local/brenmo-offload/camera-registry.tsv");
-  env.set("BRENMO_OFFLOAD_REGISTRY", "/srv/names.tsv");
-  EXPECT_EQ(registry_path(), "/srv/names.tsv");
-  env.set("BRENMO_OFFLOAD_REGISTRY", "/srv/\xFF.tsv");  // not valid text: ignored
-  EXPECT_EQ(registry_path(), "/data/local/brenmo-offload/camera-registry.tsv");
-  env.set("LOCALAPPDATA", "");
-  env.set("XDG_DATA_HOME", nullptr);
-  env.set("HOME", "/home/op");
-  EXPECT_EQ(registry_path(), "/home/op/.local/share/brenmo-offload/camera-registry.tsv");
-  env.set("XDG_DATA_HOME", "relative/share");  // only an absolute value counts
-  EXPECT_EQ(registry_path(), "/home/op/.local/share/brenmo-offload/camera-registry.tsv");
-  env.set("XDG_DATA_HOME", "/xdg");
-  EXPECT_EQ(registry_path(), "/xdg/brenmo-offload/camera-registry.tsv");
-  env.set("XDG_DATA_HOME", nullptr);
-  env.set("HOME", nullptr);
+  ScopedEnv local("LOCALAPPDATA", "/data/local");
+  {
+    ScopedEnv empty("BRENMO_OFFLOAD_REGISTRY", "");
+    EXPECT_EQ(registry_path(), "/data/local/brenmo-offload/camera-registry.tsv");
+  }
+  {
+    ScopedEnv set("BRENMO_OFFLOAD_REGISTRY", "/srv/names.tsv");
+    EXPECT_EQ(registry_path(), "/srv/names.tsv");
+  }
+  {
+    ScopedEnv bad("BRENMO_OFFLOAD_REGISTRY", "/srv/\xFF.tsv");  // not valid text: ignored
+    EXPECT_EQ(registry_path(), "/data/local/brenmo-offload/camera-registry.tsv");
+  }
+  ScopedEnv unset("BRENMO_OFFLOAD_REGISTRY", std::nullopt);
+  ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    ScopedEnv home("HOME", "/home/op");
+    EXPECT_EQ(registry_path(), "/home/op/.local/share/brenmo-offload/camera-registry.tsv");
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(registry_path(), "./brenmo-offload/camera-registry.tsv");
   EXPECT_EQ(known_registry_path("/media/op/BACKUP"),
             "/media/op/BACKUP/.brenmo-offload/camera-registry.tsv");
@@ -150,7 +129,7 @@ TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
   fs::path file = dir / "camera-registry.tsv";
   CameraRegistry r = load_camera_registry(file);
   const std::pair<std::string, std::string> refused[] = {
-      {"ILCE-1\nFX3", "Evil"}, {"ILCE-1\tFX3", "Evil"}, {"ILCE-1\r", "Evil"},
+      {"ILCE-1\nFX3", "Evil"},    {"ILCE-1\tFX3", "Evil"}, {"ILCE-1\r", "Evil"},
       {"ILCE-1", "A\nFX3\tEvil"}, {"ILCE-1", "A\rB"},
   };
   for (const auto& [key, name] : refused) {

@@ -63,7 +63,8 @@ std::string mapped_compact(std::string_view key) {
 
 std::string nikon_label(std::string_view key) {
   std::string upper = ascii_upper(key);
-  std::string text = upper.size() >= 5 && upper.starts_with("NIKON") ? upper.substr(5) : std::string(key);
+  std::string text =
+      upper.size() >= 5 && upper.starts_with("NIKON") ? upper.substr(5) : std::string(key);
   text = remove_white_space(trim(text));
   text = replace_all(replace_all(text, "_3", "III"), "_2", "II");
   return "Nikon-" + collect_mapped_chars(text);
@@ -110,8 +111,8 @@ std::optional<CameraGuess> camera_from_media(const fs::path& folder,
   for (const auto& sample : samples_of(folder)) {
     std::string ext = lower_extension(sample);
     if (ext.empty()) continue;
-    auto meta = is_still_extension(ext) ? exif::read_exif_model(sample)
-                                        : media::read_clip_metadata(sample);
+    auto meta =
+        is_still_extension(ext) ? exif::read_exif_model(sample) : media::read_clip_metadata(sample);
     if (!meta) continue;
     std::string key(trim(meta->model.value_or("")));
     if (key.empty()) key = trim(meta->maker.value_or(""));

@@ -53,8 +53,7 @@ std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path) 
   return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-std::optional<std::size_t> MemorySource::read_at(std::uint64_t offset, char* buf,
-                                                 std::size_t len) {
+std::optional<std::size_t> MemorySource::read_at(std::uint64_t offset, char* buf, std::size_t len) {
   if (offset >= bytes_.size()) return 0;
   std::size_t n = std::min<std::uint64_t>(len, bytes_.size() - offset);
   std::memcpy(buf, bytes_.data() + offset, n);
@@ -63,7 +62,8 @@ std::optional<std::size_t> MemorySource::read_at(std::uint64_t offset, char* buf
 
 std::optional<std::string> read_up_to(ByteSource& src, std::uint64_t offset, std::size_t len) {
   std::uint64_t size = src.size();
-  std::size_t want = offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(len, size - offset));
+  std::size_t want =
+      offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(len, size - offset));
   std::string out(want, '\0');
   auto n = src.read_at(offset, out.data(), want);
   if (!n) return std::nullopt;

@@ -18,8 +18,7 @@ class ByteSource {
   virtual std::uint64_t size() const = 0;
   // Reads up to len bytes at offset into buf; fewer only at the end of the data. Nothing on
   // an I/O error.
-  virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* buf,
-                                             std::size_t len) = 0;
+  virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* buf, std::size_t len) = 0;
 };
 
 // A regular file opened for reading; nullptr when it cannot be opened or is no regular file

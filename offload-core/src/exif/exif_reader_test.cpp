@@ -32,9 +32,12 @@ class ExifFixtures : public ::testing::Test {
     auto make = [](const std::string& name, const std::string& tags) {
       fs::path p = *dir_ / name;
       std::string q = shell_quote(p.string());
-      int rc = run_command("ffmpeg -loglevel error -f lavfi -i color=c=red:s=16x16 -frames:v 1 "
-                           "-pix_fmt rgb24 " + q);
-      if (rc == 0 && !tags.empty()) rc = run_command("exiftool -q -overwrite_original " + tags + " " + q);
+      int rc = run_command(
+          "ffmpeg -loglevel error -f lavfi -i color=c=red:s=16x16 -frames:v 1 "
+          "-pix_fmt rgb24 " +
+          q);
+      if (rc == 0 && !tags.empty())
+        rc = run_command("exiftool -q -overwrite_original " + tags + " " + q);
       return rc == 0 ? read_file(p) : std::string();
     };
     // exiftool writes a JPEG's Exif big-endian after ffmpeg's JFIF segment; ffmpeg's TIFF is
@@ -183,7 +186,9 @@ TEST(TiffDirectory, EntryRulesAndBounds) {
   EXPECT_TRUE(read_ifd_make_model("II*\0\x08\0\0\0"s, 20).empty());
   // JPEG marker walks that end early.
   EXPECT_FALSE(find_tiff_header("\xFF\xD8\xFF\xDA\0\x02"s));
-  EXPECT_FALSE(find_tiff_header("\xFF\xD8\xFF\xE1\xFF\xFF" "Exif"s));  // runs past the buffer
+  EXPECT_FALSE(
+      find_tiff_header("\xFF\xD8\xFF\xE1\xFF\xFF"
+                       "Exif"s));  // runs past the buffer
   EXPECT_FALSE(find_tiff_header("\xFF\xD8\x00\xE1\0\x02"s));
   EXPECT_FALSE(find_tiff_header("\xFF\xD8\xFF\xE0\0\x01"s));
 }

@@ -42,7 +42,8 @@ std::optional<std::size_t> find_tiff_header(std::string_view b) {
     if (b.size() - at < 4 || static_cast<unsigned char>(b[at]) != 0xFF) return std::nullopt;
     unsigned char type = static_cast<unsigned char>(b[at + 1]);
     if (type == 0xD9 || type == 0xDA) return std::nullopt;
-    std::size_t len = static_cast<unsigned char>(b[at + 2]) << 8 | static_cast<unsigned char>(b[at + 3]);
+    std::size_t len =
+        static_cast<unsigned char>(b[at + 2]) << 8 | static_cast<unsigned char>(b[at + 3]);
     if (len < 2 || 2 + len > b.size() - at) return std::nullopt;
     if (type == 0xE1 && b.size() - at >= 10 && b.substr(at + 4, 4) == "Exif" && b[at + 8] == 0 &&
         b[at + 9] == 0) {

@@ -96,10 +96,9 @@ std::string_view gopro_model(std::string_view firmware_prefix) {
     std::string_view prefix, model;
   };
   static constexpr Row kTable[] = {
-      {"HD3", "HERO3"},   {"HD4", "HERO4"},   {"HD5", "HERO5"},   {"HD6", "HERO6"},
-      {"HD7", "HERO7"},   {"H18", "Fusion"},  {"HD8", "HERO8"},   {"H19", "MAX"},
-      {"HD9", "HERO9"},   {"H21", "HERO10"},  {"H22", "HERO11"},  {"H23", "HERO12"},
-      {"H24", "HERO13"},  {"HX", "HERO+"},
+      {"HD3", "HERO3"},  {"HD4", "HERO4"},  {"HD5", "HERO5"},  {"HD6", "HERO6"}, {"HD7", "HERO7"},
+      {"H18", "Fusion"}, {"HD8", "HERO8"},  {"H19", "MAX"},    {"HD9", "HERO9"}, {"H21", "HERO10"},
+      {"H22", "HERO11"}, {"H23", "HERO12"}, {"H24", "HERO13"}, {"HX", "HERO+"},
   };
   for (const Row& r : kTable) {
     if (r.prefix == firmware_prefix) return r.model;

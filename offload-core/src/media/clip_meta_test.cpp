@@ -32,7 +32,8 @@ std::string ftyp() { return box("ftyp", "isom"s + be32_bytes(0x200) + "isommp41"
 // QuickTime metadata: a keys table and an item list whose items name keys by 1-based index.
 std::string keys_box(const std::vector<std::string>& keys, std::uint32_t claimed = 0) {
   std::string payload = std::string(4, '\0') + be32_bytes(claimed ? claimed : keys.size());
-  for (const auto& k : keys) payload += be32_bytes(static_cast<std::uint32_t>(8 + k.size() - 4)) + k;
+  for (const auto& k : keys)
+    payload += be32_bytes(static_cast<std::uint32_t>(8 + k.size() - 4)) + k;
   return box("keys", payload);
 }
 std::string item(std::uint32_t index, std::string_view text) {
@@ -55,8 +56,9 @@ TEST(ClipMetadata, ClipsWrittenByFfmpeg) {
   for (const auto& c : cases) {
     fs::path p = dir / c.name;
     ASSERT_EQ(run_command("ffmpeg -loglevel error -f lavfi -i testsrc=s=32x32:d=0.1 -c:v mpeg4 "
-                          "-metadata make=" + shell_quote(c.maker) + " -metadata model=" +
-                          shell_quote(c.model) + " " + c.flags + " " + shell_quote(p.string())),
+                          "-metadata make=" +
+                          shell_quote(c.maker) + " -metadata model=" + shell_quote(c.model) + " " +
+                          c.flags + " " + shell_quote(p.string())),
               0);
     auto m = read_clip_metadata(p);
     ASSERT_TRUE(m) << c.name;
@@ -89,8 +91,10 @@ TEST(ClipMetadata, KeyTableBoundedAt256) {
 TEST(ClipMetadata, GoProFirmware) {
   struct Case {
     std::string firmware, model;
-  } cases[] = {{"HD9.01.01.70.00", "HERO9"}, {"H24.01.01.10.00", "HERO13"},
-               {"HX.01", "HERO+"}, {"ZZ1.00", "GoPro"}};
+  } cases[] = {{"HD9.01.01.70.00", "HERO9"},
+               {"H24.01.01.10.00", "HERO13"},
+               {"HX.01", "HERO+"},
+               {"ZZ1.00", "GoPro"}};
   for (const auto& c : cases) {
     auto m = read(ftyp() + box("moov", box("udta", box("FIRM", c.firmware + "\0"s))));
     ASSERT_TRUE(m) << c.firmware;
@@ -116,7 +120,8 @@ TEST(ClipMetadata, NikonTagBox) {
   EXPECT_FALSE(b.model);
   // A count that runs past the box stops it too.
   EXPECT_FALSE(read_udta(box("NCDT", box("NCTG", be32_bytes(2) + be16_bytes(2) +
-                                                     be32_bytes(0xFFFFFFFF) + "Z 9"))).model);
+                                                     be32_bytes(0xFFFFFFFF) + "Z 9")))
+                   .model);
 }
 
 TEST(ClipMetadata, UserDataTextAndUuidXml) {
@@ -126,8 +131,9 @@ TEST(ClipMetadata, UserDataTextAndUuidXml) {
   EXPECT_EQ(u.maker, "Nikon");
   EXPECT_EQ(u.model, "Z 9");
 
-  std::string xml = "<?xml?><NonRealTimeMeta><Device modelName=\"ILCE-7M4\" "
-                    "serialNo=\"1\"/></NonRealTimeMeta>";
+  std::string xml =
+      "<?xml?><NonRealTimeMeta><Device modelName=\"ILCE-7M4\" "
+      "serialNo=\"1\"/></NonRealTimeMeta>";
   auto m = read(ftyp() + box("uuid", std::string(16, '\x11') + xml));
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->maker);
@@ -139,7 +145,10 @@ TEST(ClipMetadata, UserDataTextAndUuidXml) {
 }
 
 TEST(ClipMetadata, TopLevelBoxLimits) {
-  EXPECT_FALSE(read("\0\0\0\x0b" "ftypisom"s.substr(0, 7) + "abcd"));  // 11 bytes
+  EXPECT_FALSE(
+      read("\0\0\0\x0b"
+           "ftypisom"s.substr(0, 7) +
+           "abcd"));  // 11 bytes
   EXPECT_FALSE(read(std::string(11, 'x')));
 
   // A box that runs past the end is listed and ends the list; its payload cannot be read.

@@ -40,8 +40,8 @@ std::string utf16be_view(std::string_view bytes) {
 
 std::optional<std::string> blackmagic_model(std::string_view view) {
   static constexpr std::string_view kWord = "Blackmagic ";
-  static constexpr std::array<std::string_view, 6> kLines = {
-      "pyxis", "pocket", "ursa", "cinema camera", "micro", "studio"};
+  static constexpr std::array<std::string_view, 6> kLines = {"pyxis",         "pocket", "ursa",
+                                                             "cinema camera", "micro",  "studio"};
   for (std::size_t at = view.find(kWord); at != std::string_view::npos;
        at = view.find(kWord, at + kWord.size())) {
     std::string run = run_at(view, at + kWord.size());
@@ -56,8 +56,7 @@ std::optional<std::string> blackmagic_model(std::string_view view) {
 }
 
 std::optional<std::string> panasonic_model(std::string_view view) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {"DC-", "DMC-", "AG-", "AU-",
-                                                                "AJ-"};
+  static constexpr std::array<std::string_view, 5> kPrefixes = {"DC-", "DMC-", "AG-", "AU-", "AJ-"};
   for (auto prefix : kPrefixes) {
     std::size_t at = view.find(prefix);
     if (at == std::string_view::npos) continue;

@@ -13,7 +13,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   std::string s(v);
-  if (lossy_utf8(s) != s) return std::nullopt;
+  if (!valid_utf8(s)) return std::nullopt;
   return s;
 }
 

@@ -15,7 +15,7 @@ namespace {
 // False when the line is not UTF-8.
 bool take(std::string& line, Lines& out) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (lossy_utf8(line) != line) return false;
+  if (!valid_utf8(line)) return false;
   out.lines.push_back(std::move(line));
   line.clear();
   return true;
