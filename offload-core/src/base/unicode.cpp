@@ -1,7 +1,10 @@
 #include "base/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
+
+#include <vector>
 
 #include "base/text.h"
 
@@ -30,6 +33,33 @@ std::string to_utf8(std::u32string_view text) {
     U8_APPEND(buf, len, 4, static_cast<UChar32>(c), error);
     if (!error) out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
   }
+  return out;
+}
+
+std::string unicode_lower(std::string_view utf8) {
+  std::string valid = lossy_utf8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8(nullptr, 0, &len16, valid.data(), static_cast<int32_t>(valid.size()), &status);
+  status = U_ZERO_ERROR;
+  std::vector<UChar> in(static_cast<std::size_t>(len16) + 1);
+  u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &len16, valid.data(),
+                static_cast<int32_t>(valid.size()), &status);
+  if (U_FAILURE(status)) return valid;
+  // Lower-casing can lengthen the text a little; ask for the size first.
+  status = U_ZERO_ERROR;
+  int32_t len_lower = u_strToLower(nullptr, 0, in.data(), len16, "", &status);
+  status = U_ZERO_ERROR;
+  std::vector<UChar> lower(static_cast<std::size_t>(len_lower) + 1);
+  u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), in.data(), len16, "", &status);
+  if (U_FAILURE(status)) return valid;
+  status = U_ZERO_ERROR;
+  int32_t len8 = 0;
+  u_strToUTF8(nullptr, 0, &len8, lower.data(), len_lower, &status);
+  status = U_ZERO_ERROR;
+  std::string out(static_cast<std::size_t>(len8), '\0');
+  u_strToUTF8(out.data(), len8, &len8, lower.data(), len_lower, &status);
+  if (U_FAILURE(status)) return valid;
   return out;
 }
 

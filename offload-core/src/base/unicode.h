@@ -1,5 +1,4 @@
-// Unicode properties (ICU), for the name rules that go beyond ASCII. Lower case is in
-// base/unicode_case.h.
+// Unicode properties and case mapping (ICU), for the name rules that go beyond ASCII.
 #pragma once
 
 #include <string>
@@ -7,6 +6,9 @@
 
 namespace kivo {
 
+// Full lower-case mapping (a character may become several), locale independent. Bytes that
+// are not UTF-8 become U+FFFD first.
+std::string unicode_lower(std::string_view utf8);
 // The White_Space property.
 bool is_unicode_space(char32_t c);
 // The Alphabetic property, or a number (decimal digit, letter number, other number).

@@ -5,7 +5,13 @@
 namespace kivo {
 namespace {
 
-TEST(Unicode, Properties) {
+TEST(Unicode, FullLowerCaseAndProperties) {
+  EXPECT_EQ(unicode_lower("NO NAME Ä"), "no name ä");
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");  // İ lower-cases to two characters
+  EXPECT_EQ(unicode_lower("\xFF"
+                          "A"),
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_TRUE(is_unicode_space(U'\u3000'));
   EXPECT_FALSE(is_unicode_space(U'\uFEFF'));
   EXPECT_TRUE(is_unicode_alphanumeric(U'\u0939'));  // Devanagari letter

@@ -4,7 +4,6 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "base/unicode_case.h"
 #include "volume/volume_info.h"
 
 namespace kivo::card {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/disk_image.h"
+#include "testing/command.h"
 #include "testing/temp_dir.h"
 #include "testing/udisks_stand_in.h"
 #include "volume/wrap.h"

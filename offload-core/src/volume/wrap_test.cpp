@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/disk_image.h"
-#include "testing/fixtures.h"
+#include "testing/command.h"
 #include "testing/temp_dir.h"
 #include "volume/wrap_backup.h"
 
@@ -19,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ImageKind;
+
+std::string_view trim_newline(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
 
 // The part of an image a wrap may touch, read and written in place.
 std::string head(const fs::path& image) {
@@ -36,8 +40,9 @@ void put_head(const fs::path& image, const std::string& bytes) {
 std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::string blkid_type(const fs::path& image) {
-  return testing::command_output("blkid -p -o value -s TYPE " +
-                                 testing::shell_quote(image.string()));
+  auto r = testing::run_command("PATH=\"$PATH:/usr/sbin:/sbin\" blkid -p -o value -s TYPE " +
+                                testing::shell_quote(image.string()));
+  return r.exit_code == 0 ? std::string(trim_newline(r.output)) : "";
 }
 
 class WrapImageTest : public ::testing::TestWithParam<ImageKind> {
@@ -70,7 +75,10 @@ TEST_P(WrapImageTest, WrapHidesTheFilesystemAndUnwrapRestoresItByteForByte) {
   EXPECT_TRUE(wrapped->wrapped);
   EXPECT_EQ(blkid_type(image_), "");  // no filesystem a system would mount
   std::string fsck = GetParam() == ImageKind::kFat32 ? "fsck.vfat -n " : "fsck.exfat -n ";
-  EXPECT_NE(testing::run_command(fsck + testing::shell_quote(image_.string())), 0);
+  EXPECT_NE(testing::run_command("PATH=\"$PATH:/usr/sbin:/sbin\" " + fsck +
+                                 testing::shell_quote(image_.string()))
+                .exit_code,
+            0);
   std::string now = testing::read_file(image_);
   ASSERT_EQ(now.size(), original_.size());
   for (std::size_t i : {std::size_t{0}, std::size_t{510}, kCardStartBytes - 1}) {
@@ -159,8 +167,9 @@ TEST_P(WrapImageTest, NothingIsWrittenWhenTheOriginalCannotBeKept) {
 }
 
 TEST_P(WrapImageTest, SerialInTheBackupNameIsTheOneBlkidReports) {
-  std::string uuid = testing::command_output("blkid -p -o value -s UUID " +
-                                             testing::shell_quote(image_.string()));  // "1234-ABCD"
+  auto r = testing::run_command("PATH=\"$PATH:/usr/sbin:/sbin\" blkid -p -o value -s UUID " +
+                                testing::shell_quote(image_.string()));
+  std::string uuid(trim_newline(r.output));  // "1234-ABCD"
   ASSERT_EQ(uuid.size(), 9u);
   std::string hex = uuid.substr(0, 4) + uuid.substr(5);
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -283,9 +292,10 @@ TEST(CardStart, WriteProtectedCardIsRefusedUnchanged) {
   auto fat = fat_start(4 << 20);
   std::string bytes(fat.begin(), fat.end());
   testing::write_file(tmp / "locked.img", bytes);
-  std::string loop = testing::command_output("losetup -r -f --show " +
-                                             testing::shell_quote((tmp / "locked.img").string()));
-  if (loop.empty()) GTEST_SKIP() << "no loop device here";
+  auto r = testing::run_command("losetup -r -f --show " +
+                                testing::shell_quote((tmp / "locked.img").string()));
+  if (r.exit_code != 0) GTEST_SKIP() << "no loop device here: " << r.output;
+  std::string loop(trim_newline(r.output));
   WrapPlace place;
   place.backup_dir = tmp / "backup";
   auto refused = flip_device_start(loop, false, place);
