@@ -1,5 +1,7 @@
 #include "testing/fixtures.h"
 
+#include "testing/command.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -7,11 +9,7 @@
 
 namespace kivo::testing {
 
-bool have_tool(std::string_view name) {
-  return run_command("command -v " + std::string(name)) == 0;
-}
-
-int run_command(const std::string& command) {
+int run_status(const std::string& command) {
   int status = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -25,18 +23,6 @@ std::string command_output(const std::string& command) {
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-std::string shell_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 std::string be16_bytes(std::uint16_t v) {

@@ -2,20 +2,18 @@
 // structures no tool writes (boxes of the ISO base media file format, big-endian fields).
 #pragma once
 
+#include "testing/command.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kivo::testing {
 
-// Whether a program is on the PATH.
-bool have_tool(std::string_view name);
 // Runs a shell command line (output discarded); its exit status.
-int run_command(const std::string& command);
+int run_status(const std::string& command);
 // Runs a shell command line; what it printed on standard output, without the last line end.
 std::string command_output(const std::string& command);
-// A file path quoted for the shell.
-std::string shell_quote(std::string_view s);
 
 std::string be16_bytes(std::uint16_t v);
 std::string be32_bytes(std::uint32_t v);

@@ -138,7 +138,7 @@ TEST(MetadataVote, StillsGoToTheExifReader) {
   }
   TempDir dir;
   fs::path jpg = dir / "DSC00001.JPG";
-  ASSERT_EQ(kivo::testing::run_command(
+  ASSERT_EQ(kivo::testing::run_status(
                 "ffmpeg -loglevel error -f lavfi -i color=c=blue:s=16x16 -frames:v 1 " +
                 kivo::testing::shell_quote(jpg.string()) +
                 " && exiftool -q -overwrite_original -Make=SONY " +

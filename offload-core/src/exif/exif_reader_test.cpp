@@ -18,7 +18,7 @@ using namespace std::string_literals;
 using kivo::testing::be32_bytes;
 using kivo::testing::box;
 using kivo::testing::read_file;
-using kivo::testing::run_command;
+using kivo::testing::run_status;
 using kivo::testing::shell_quote;
 using kivo::testing::TempDir;
 using kivo::testing::write_file;
@@ -32,12 +32,12 @@ class ExifFixtures : public ::testing::Test {
     auto make = [](const std::string& name, const std::string& tags) {
       fs::path p = *dir_ / name;
       std::string q = shell_quote(p.string());
-      int rc = run_command(
+      int rc = run_status(
           "ffmpeg -loglevel error -f lavfi -i color=c=red:s=16x16 -frames:v 1 "
           "-pix_fmt rgb24 " +
           q);
       if (rc == 0 && !tags.empty())
-        rc = run_command("exiftool -q -overwrite_original " + tags + " " + q);
+        rc = run_status("exiftool -q -overwrite_original " + tags + " " + q);
       return rc == 0 ? read_file(p) : std::string();
     };
     // exiftool writes a JPEG's Exif big-endian after ffmpeg's JFIF segment; ffmpeg's TIFF is

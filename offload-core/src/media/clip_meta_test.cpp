@@ -18,7 +18,7 @@ using kivo::testing::be16_bytes;
 using kivo::testing::be32_bytes;
 using kivo::testing::box;
 using kivo::testing::full_box;
-using kivo::testing::run_command;
+using kivo::testing::run_status;
 using kivo::testing::shell_quote;
 using kivo::testing::TempDir;
 
@@ -55,7 +55,7 @@ TEST(ClipMetadata, ClipsWrittenByFfmpeg) {
   };
   for (const auto& c : cases) {
     fs::path p = dir / c.name;
-    ASSERT_EQ(run_command("ffmpeg -loglevel error -f lavfi -i testsrc=s=32x32:d=0.1 -c:v mpeg4 "
+    ASSERT_EQ(run_status("ffmpeg -loglevel error -f lavfi -i testsrc=s=32x32:d=0.1 -c:v mpeg4 "
                           "-metadata make=" +
                           shell_quote(c.maker) + " -metadata model=" + shell_quote(c.model) + " " +
                           c.flags + " " + shell_quote(p.string())),

@@ -13,14 +13,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using kivo::testing::command_output;
-using kivo::testing::run_command;
+using kivo::testing::run_status;
 using kivo::testing::shell_quote;
 
 TEST(BlockDevices, FatImageSerialAndLabel) {
   testing::TempDir tmp;
   fs::path img = tmp / "fat.img";
   ASSERT_EQ(
-      run_command("mkfs.vfat -C -i 1234ABCD -n 'A7S CARD' " + shell_quote(img.native()) + " 2048"),
+      run_status("mkfs.vfat -C -i 1234ABCD -n 'A7S CARD' " + shell_quote(img.native()) + " 2048"),
       0)
       << "mkfs.vfat (dosfstools) is needed";
   auto id = probe_filesystem(img);
@@ -34,7 +34,7 @@ TEST(BlockDevices, FatImageSerialAndLabel) {
 TEST(BlockDevices, ExfatImageSerialAgreesWithTheBootSector) {
   testing::TempDir tmp;
   fs::path img = tmp / "exfat.img";
-  ASSERT_EQ(run_command("truncate -s 8M " + shell_quote(img.native()) +
+  ASSERT_EQ(run_status("truncate -s 8M " + shell_quote(img.native()) +
                         " && mkfs.exfat -L EOS_DIGITAL " + shell_quote(img.native())),
             0)
       << "mkfs.exfat (exfatprogs) is needed";

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 using kivo::testing::command_output;
 using kivo::testing::have_tool;
-using kivo::testing::run_command;
+using kivo::testing::run_status;
 using kivo::testing::shell_quote;
 
 class MountedCard : public ::testing::Test {
@@ -28,22 +28,22 @@ class MountedCard : public ::testing::Test {
       GTEST_SKIP() << "needs root, /dev/fuse and mount.exfat-fuse (exfat-fuse)";
     }
     fs::path img = tmp_ / "card.img";
-    ASSERT_EQ(run_command("truncate -s 16M " + shell_quote(img.native()) +
+    ASSERT_EQ(run_status("truncate -s 16M " + shell_quote(img.native()) +
                           " && mkfs.exfat -L 'EOS DIGITAL' " + shell_quote(img.native())),
               0);
     loop_ = command_output("losetup -f --show " + shell_quote(img.native()));
     if (loop_.empty()) GTEST_SKIP() << "no loop device to be had";
     mount_ = tmp_ / "EOS DIGITAL";
     fs::create_directory(mount_);
-    if (run_command("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_.native())) != 0) {
+    if (run_status("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_.native())) != 0) {
       GTEST_SKIP() << "FUSE mount refused here";
     }
     mounted_ = true;
     uuid_ = command_output("blkid -p -o value -s UUID " + loop_);
   }
   void TearDown() override {
-    if (mounted_) run_command("umount " + shell_quote(mount_.native()));
-    if (!loop_.empty()) run_command("losetup -d " + loop_);
+    if (mounted_) run_status("umount " + shell_quote(mount_.native()));
+    if (!loop_.empty()) run_status("losetup -d " + loop_);
   }
 
   kivo::testing::TempDir tmp_;
