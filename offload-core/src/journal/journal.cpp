@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/decimal.h"
+#include "base/file_io.h"
 #include "base/text.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
@@ -61,20 +63,6 @@ std::optional<Hash128> parse_hash_field(std::string_view s) {
   return h;
 }
 
-// Optional "+", then one or more decimal digits with a value that fits 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 void store(Journal& j, std::string key, const JournalEntry& entry,
            std::optional<std::uint64_t> time_ms) {
   if (time_ms) {
@@ -91,7 +79,7 @@ void read_line(Journal& j, std::string_view line) {
   const std::size_t t2 = line.find('\t', t1 + 1);
   if (t2 == std::string_view::npos) return;
   auto hash = parse_hash_field(line.substr(0, t1));
-  auto size = parse_u64(line.substr(t1 + 1, t2 - t1 - 1));
+  auto size = parse_decimal_u64(line.substr(t1 + 1, t2 - t1 - 1));
   if (!hash || !size) return;
   JournalPath p = parse_journal_path(line.substr(t2 + 1));
   store(j, std::move(p.path), {*hash, *size}, p.time_ms);
@@ -113,19 +101,6 @@ Result<std::size_t> pread_some(int fd, char* buf, std::size_t len, off_t at) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(Error::system(errno));
   }
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    if (n == 0) return fail(Error::other("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // The bytes after the last line feed of a file of `size` bytes, and where they start.
@@ -188,7 +163,7 @@ std::string journal_line(std::string_view key, const Hash128& hash, std::uint64_
 JournalPath parse_journal_path(std::string_view field) {
   const std::size_t at = field.rfind(kTimeSeparator);
   if (at != std::string_view::npos) {
-    if (auto t = parse_u64(field.substr(at + kTimeSeparator.size()))) {
+    if (auto t = parse_decimal_u64(field.substr(at + kTimeSeparator.size()))) {
       return {std::string(field.substr(0, at)), *t};
     }
   }

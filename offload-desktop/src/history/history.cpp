@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/file_io.h"
 #include "base/time_format.h"
 #include "history/line_reader.h"
 #include "settings/data_dir.h"
@@ -31,16 +32,6 @@ std::mutex& history_mutex() {
 // Longer than any line of ours: a tail this long is left alone.
 constexpr std::size_t kMaxTornTail = 1 << 20;
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A process killed inside an append can leave the file's last line unfinished. That fragment
 // is cut off, so that the next line does not fuse with it; a last line that is a whole entry
 // and only lacks its line end gets one.
@@ -58,14 +49,14 @@ void end_torn_line(int fd) {
   }
   std::size_t nl = tail.rfind('\n');
   if (nl == tail.npos && from > 0) {
-    write_all(fd, "\n");
+    (void)write_all(fd, "\n");
     return;
   }
   std::size_t start = nl == tail.npos ? 0 : nl + 1;
   if (parse_entry_line(std::string_view(tail).substr(start))) {
-    write_all(fd, "\n");
+    (void)write_all(fd, "\n");
   } else if (::ftruncate(fd, static_cast<off_t>(from + start)) != 0) {
-    write_all(fd, "\n");
+    (void)write_all(fd, "\n");
   }
 }
 

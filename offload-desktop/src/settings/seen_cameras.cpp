@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/file_read.h"
+#include "base/file_io.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "settings/data_dir.h"
@@ -47,8 +47,7 @@ void note_seen_camera(std::string_view identity, std::string_view label) {
   std::int64_t secs = now_file_time().secs;
   line += std::string(id) + "\t" + std::string(label) + "\t" + std::to_string(secs < 0 ? 0 : secs) +
           "\n";
-  // One write, so that a line is never split by another writer.
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+  (void)write_all(fd, line);
   ::close(fd);
 }
 
