@@ -1,12 +1,14 @@
-# One library per room: every .cpp of the folder except *_test.cpp goes into kivo_<name>;
-# the *_test.cpp files beside it form the room's test binary.
+# One library per room: every .cpp of the folder except *_test.cpp and *_main.cpp goes into
+# kivo_<name>; the *_test.cpp files beside it form the room's test binary. A *_main.cpp holds a
+# program's entry, built by the room's own add_executable.
 #   kivo_room(<name> [DEPS targets...] [TEST_DEPS targets...])
 function(kivo_room name)
   cmake_parse_arguments(ROOM "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  if(tests)
-    list(REMOVE_ITEM sources ${tests})
+  file(GLOB mains CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_main.cpp")
+  if(tests OR mains)
+    list(REMOVE_ITEM sources ${tests} ${mains})
   endif()
   add_library(kivo_${name} STATIC ${sources})
   # Includes are "room/file.h" from the src/ folder that holds the room.

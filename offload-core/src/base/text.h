@@ -14,8 +14,13 @@ bool valid_utf8(std::string_view bytes);
 std::string path_text(const std::filesystem::path& p);
 
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Strips ASCII and Unicode white space (as the UI's trim does) from both ends.
 std::string_view trim(std::string_view s);
+// The length of the white-space character (as trim() knows them) that starts at s[i], or 0.
+std::size_t white_space_len(std::string_view s, std::size_t i);
+// s with every white-space character removed, the rest kept in order.
+std::string remove_white_space(std::string_view s);
 
 }  // namespace kivo

@@ -36,6 +36,13 @@ TEST(Text, TrimAndCase) {
   EXPECT_FALSE(iequals_ascii("DCIM", "dcim1"));
 }
 
+TEST(Text, WhiteSpaceRemovalAndUpperCase) {
+  EXPECT_EQ(ascii_upper("\xC3\xA4" "bC1"), "\xC3\xA4" "BC1");
+  EXPECT_EQ(remove_white_space(" EOS\tR5\xC2\xA0" "C\n"), "EOSR5C");
+  EXPECT_EQ(white_space_len("a\xE3\x80\x80", 1), 3u);
+  EXPECT_EQ(white_space_len("a", 0), 0u);
+}
+
 TEST(Error, SystemTextCarriesTheCode) {
   Error e = Error::system(2);
   EXPECT_EQ(e.kind, ErrorKind::kSystem);

@@ -3,14 +3,16 @@
 #include <array>
 
 #include "base/text.h"
+#include "card/session_markers.h"
 #include "dest/root_checks.h"
+#include "layout/render.h"
 
 namespace kivo::card {
 
 namespace {
 
 bool has_invalid_character(std::string_view v) {
-  if (lossy_utf8(v) != v) return true;  // not UTF-8: the markers could not be read back
+  if (!valid_utf8(v)) return true;  // not UTF-8: the markers could not be read back
   for (std::size_t i = 0; i < v.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (c < 0x20 || c == 0x7F) return true;
@@ -22,11 +24,11 @@ bool has_invalid_character(std::string_view v) {
 }
 
 bool is_reserved_device_name(std::string_view v) {
-  std::string stem = ascii_lower(v.substr(0, v.find('.')));
-  for (const char* n : {"con", "prn", "aux", "nul"}) {
+  std::string stem = ascii_upper(v.substr(0, v.find('.')));
+  for (const char* n : {"CON", "PRN", "AUX", "NUL"}) {
     if (stem == n) return true;
   }
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt"))) {
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
     return stem[3] >= '1' && stem[3] <= '9';
   }
   return false;
@@ -52,6 +54,28 @@ std::optional<std::string> validate_name_part(std::string_view name, std::string
     return quoted(name, " must not start/end with a space or end with '.': ", value);
   }
   if (is_reserved_device_name(value)) return quoted(name, " is a reserved name: ", value);
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_session_fields(const OffloadSettings& s) {
+  const std::pair<const char*, const std::string*> optional_parts[] = {
+      {"client", &s.client}, {"project", &s.project}, {"label", &s.label}};
+  for (const auto& [name, value] : optional_parts) {
+    if (value->empty()) continue;
+    if (auto m = validate_name_part(name, *value)) return m;
+  }
+  if (auto m = validate_name_part("camera", s.camera)) return m;
+  if (auto m = validate_name_part("card", s.card)) return m;
+  if (!parse_date(s.date)) return "date must be YYYY-MM-DD, got '" + s.date + "'";
+  if (auto v = layout::validate_layout(s.layout); !v) return v.error().text;
+  auto names = layout::render(s.layout, layout_fields(s));
+  if (names.empty()) {
+    return std::string(
+        "the folder layout leaves this card with no folder: every part in it is blank today");
+  }
+  for (const auto& n : names) {
+    if (auto m = validate_name_part("folder", n)) return m;
+  }
   return std::nullopt;
 }
 

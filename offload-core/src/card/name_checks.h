@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "card/offload_settings.h"
 
 namespace kivo::card {
 
@@ -17,6 +18,10 @@ inline constexpr std::size_t kMaxNamePartBytes = 120;
 // None when `value` may be a folder name; else the message, which begins with `name`
 // ("client", "project", "label", "camera", "card" or "folder").
 std::optional<std::string> validate_name_part(std::string_view name, std::string_view value);
+
+// None when every naming field, the date and the layout pass and the layout gives this card a
+// folder whose every level passes as a "folder" name; else the first message.
+std::optional<std::string> validate_session_fields(const OffloadSettings& settings);
 
 // Success when the card folder lies strictly inside the root; else an invalid-input error
 // that tells the operator nothing was written.

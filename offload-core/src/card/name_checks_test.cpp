@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "card/example_settings_test_support.h"
+
 namespace kivo::card {
 namespace {
 
@@ -87,6 +89,40 @@ TEST(NameChecks, FailureExplanations) {
             "the drive would not rename a finished copy, often because the file is open in "
             "another app or the drive was unplugged");
   EXPECT_EQ(failure_explanation("?").explanation, "the copy could not be confirmed");
+}
+
+OffloadSettings settings(std::string_view pattern = layout::kPresetPattern) {
+  return testing::example_settings(pattern);
+}
+
+TEST(SessionFields, FirstRefusalInOrder) {
+  EXPECT_EQ(validate_session_fields(settings()), std::nullopt);
+  auto s = settings();
+  s.client = s.project = s.label = "";  // empty optional parts are not checked
+  EXPECT_EQ(validate_session_fields(s), std::nullopt);
+  s = settings();
+  s.project = "a|b";
+  s.camera = "";
+  EXPECT_EQ(validate_session_fields(s), "project contains an invalid character: 'a|b'");
+  s = settings();
+  s.camera = "";
+  s.card = "";
+  EXPECT_EQ(validate_session_fields(s), "camera must not be empty");
+  s = settings();
+  s.card = "";
+  EXPECT_EQ(validate_session_fields(s), "card must not be empty");
+  s = settings();
+  s.date = "2024-02-30";
+  EXPECT_EQ(validate_session_fields(s), std::nullopt);
+  s.date = "2024-2-30";
+  EXPECT_EQ(validate_session_fields(s), "date must be YYYY-MM-DD, got '2024-2-30'");
+  EXPECT_EQ(validate_session_fields(settings("{label}")),
+            "the folder layout leaves this card with no folder: every part in it is blank today");
+  // Each field passes alone, but the rendered level is too long for a folder.
+  s = settings("{client}{project}");
+  s.client = std::string(100, 'c');
+  s.project = std::string(30, 'p');
+  EXPECT_EQ(validate_session_fields(s), "folder is too long");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "card/partial.h"
 
-#include <unistd.h>
-
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -40,7 +39,8 @@ std::uint64_t clear_partial_copies(const fs::path& card_folder,
         continue;
       }
       if (!keep.empty() && keep.contains(path_text(rel / e.name))) continue;
-      if (::unlink((dir / e.name).c_str()) == 0) ++removed;
+      std::error_code ec;
+      if (fs::remove(dir / e.name, ec)) ++removed;
     }
   }
   return removed;

@@ -1,14 +1,12 @@
 #include "journal/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstddef>
 
 #include "base/decimal.h"
-#include "base/file_io.h"
+#include "base/file_read.h"
 #include "base/text.h"
+#include "platform/append_line.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
 
@@ -21,46 +19,13 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::string_view kTimeSeparator = "\tm=";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so a failing close is seen.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return fail(Error::system(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Optional "+", then one or more hex digits with a value that fits 128 bits.
 std::optional<Hash128> parse_hash_field(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
-  Hash128 h;
-  for (char c : s) {
-    int v = hex_digit(c);
-    if (v < 0 || (h.high >> 60) != 0) return std::nullopt;
-    h.high = (h.high << 4) | (h.low >> 60);
-    h.low = (h.low << 4) | static_cast<std::uint64_t>(v);
-  }
-  return h;
+  s.remove_prefix(std::min(s.find_first_not_of('0'), s.size()));
+  if (s.size() > 32) return std::nullopt;
+  return parse_hex(std::string(32 - s.size(), '0').append(s));
 }
 
 void store(Journal& j, std::string key, const JournalEntry& entry,
@@ -85,63 +50,7 @@ void read_line(Journal& j, std::string_view line) {
   store(j, std::move(p.path), {*hash, *size}, p.time_ms);
 }
 
-Error not_utf8() { return Error::other("stream did not contain valid UTF-8"); }
-
-Result<std::size_t> read_some(int fd, char* buf, std::size_t len) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, len);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(Error::system(errno));
-  }
-}
-
-Result<std::size_t> pread_some(int fd, char* buf, std::size_t len, off_t at) {
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, len, at);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(Error::system(errno));
-  }
-}
-
-// The bytes after the last line feed of a file of `size` bytes, and where they start.
-Result<std::pair<off_t, std::string>> last_line(int fd, off_t size) {
-  std::string tail;
-  char buf[kReadBuffer];
-  off_t end = size;
-  while (end > 0) {
-    const off_t start = end > static_cast<off_t>(kReadBuffer) ? end - kReadBuffer : 0;
-    const auto want = static_cast<std::size_t>(end - start);
-    auto n = pread_some(fd, buf, want, start);
-    if (!n) return fail(std::move(n.error()));
-    if (*n != want) return fail(Error::unexpected_eof("the journal changed while it was read"));
-    const std::string_view chunk(buf, want);
-    const std::size_t lf = chunk.rfind('\n');
-    if (lf != std::string_view::npos) {
-      tail.insert(0, chunk.substr(lf + 1));
-      return std::pair{start + static_cast<off_t>(lf) + 1, std::move(tail)};
-    }
-    tail.insert(0, chunk);
-    end = start;
-  }
-  return std::pair{off_t{0}, std::move(tail)};
-}
-
-// A crash may have cut the last append short. Text the loader read stays and gets its line
-// feed; bytes it passed over (not UTF-8) are cut away, so they never end up inside a line.
-Status close_off_cut_line(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(Error::system(errno));
-  if (st.st_size == 0) return {};
-  char last = 0;
-  auto n = pread_some(fd, &last, 1, st.st_size - 1);
-  if (!n) return fail(std::move(n.error()));
-  if (*n == 1 && last == '\n') return {};
-  auto tail = last_line(fd, st.st_size);
-  if (!tail) return fail(std::move(tail.error()));
-  if (valid_utf8(tail->second)) return write_all(fd, "\n");
-  if (::ftruncate(fd, tail->first) != 0) return fail(Error::system(errno));
-  return {};
-}
+Error not_utf8() { return Error::other(kNotUtf8); }
 
 }  // namespace
 
@@ -173,18 +82,17 @@ JournalPath parse_journal_path(std::string_view field) {
 Result<Journal> load_journal(const fs::path& file) {
   Journal j;
   j.path = file;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return j;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(Error::system(errno));
+  if (!platform::stat_file(file)) return j;
+  auto in = platform::default_file_system()->open_read(file);
+  if (!in) return fail(std::move(in.error()));
 
-  char buf[kReadBuffer];
+  std::byte buf[kReadBuffer];
   std::string line;
   for (;;) {
-    auto n = read_some(fd.get(), buf, sizeof buf);
+    auto n = (*in)->read(buf, sizeof buf);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
-    std::string_view chunk(buf, *n);
+    std::string_view chunk(reinterpret_cast<const char*>(buf), *n);
     for (std::size_t lf; (lf = chunk.find('\n')) != std::string_view::npos;) {
       line.append(chunk.substr(0, lf));
       chunk.remove_prefix(lf + 1);
@@ -197,7 +105,7 @@ Result<Journal> load_journal(const fs::path& file) {
   }
   // Our appends always end in a line feed: a last line without one is the part of a line a
   // crash cut short. It is read when it is text (possibly a whole record) and passed over
-  // when the cut fell inside a character.
+  // when the cut fell inside a character; the next append closes it off or cuts it away to match.
   if (line.ends_with('\r')) line.pop_back();  // as it will read once a line feed follows
   if (!line.empty() && valid_utf8(line)) read_line(j, line);
   return j;
@@ -208,19 +116,12 @@ Status append_journal(Journal& journal, std::string_view key, const Hash128& has
   if (key.find_first_of("\r\n") != std::string_view::npos || !valid_utf8(key)) {
     return fail(Error::invalid_input("a journal path must be one line of UTF-8 text"));
   }
-  Fd fd(::open(journal.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(Error::system(errno));
-  if (auto s = close_off_cut_line(fd.get()); !s) return s;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error::system(errno));
-  const bool first_line = st.st_size == 0;
-  if (auto s = write_all(fd.get(), journal_line(key, hash, size, time_ms)); !s) return s;
-  while (::fdatasync(fd.get()) != 0) {
-    if (errno != EINTR) return fail(Error::system(errno));
-  }
-  if (auto s = fd.close(); !s) return s;
-  if (first_line) {
-    if (auto s = platform::sync_dir(journal.path.parent_path()); !s) return s;
+  // What the loader read of a cut line stays; what it passed over goes.
+  auto keep_cut_line = [](std::string_view cut) { return valid_utf8(cut); };
+  if (auto s = platform::append_line(journal.path, journal_line(key, hash, size, time_ms),
+                                     keep_cut_line);
+      !s) {
+    return s;
   }
   store(journal, std::string(key), {hash, size}, time_ms);
   return {};

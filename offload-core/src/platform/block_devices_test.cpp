@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::platform {
@@ -14,25 +12,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a command line built only from test constants; true when it exits 0.
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string blkid_value(const fs::path& image, const char* tag) {
-  std::string cmd = "blkid -p -o value -s " + std::string(tag) + " '" + image.string() + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using kivo::testing::command_output;
+using kivo::testing::run_command;
+using kivo::testing::shell_quote;
 
 TEST(BlockDevices, FatImageSerialAndLabel) {
   testing::TempDir tmp;
   fs::path img = tmp / "fat.img";
-  ASSERT_TRUE(run("mkfs.vfat -C -i 1234ABCD -n 'A7S CARD' '" + img.string() + "' 2048"))
+  ASSERT_EQ(
+      run_command("mkfs.vfat -C -i 1234ABCD -n 'A7S CARD' " + shell_quote(img.native()) + " 2048"),
+      0)
       << "mkfs.vfat (dosfstools) is needed";
   auto id = probe_filesystem(img);
   ASSERT_TRUE(id);
@@ -45,14 +34,15 @@ TEST(BlockDevices, FatImageSerialAndLabel) {
 TEST(BlockDevices, ExfatImageSerialAgreesWithTheBootSector) {
   testing::TempDir tmp;
   fs::path img = tmp / "exfat.img";
-  ASSERT_TRUE(run("truncate -s 8M '" + img.string() + "' && mkfs.exfat -L EOS_DIGITAL '" +
-                  img.string() + "'"))
+  ASSERT_EQ(run_command("truncate -s 8M " + shell_quote(img.native()) +
+                        " && mkfs.exfat -L EOS_DIGITAL " + shell_quote(img.native())),
+            0)
       << "mkfs.exfat (exfatprogs) is needed";
   auto id = probe_filesystem(img);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->type, "exfat");
   EXPECT_EQ(id->label, "EOS_DIGITAL");
-  EXPECT_EQ(id->uuid, blkid_value(img, "UUID"));
+  EXPECT_EQ(id->uuid, command_output("blkid -p -o value -s UUID " + shell_quote(img.native())));
   // The volume serial sits at byte 100 of the exFAT boot sector, little-endian.
   std::string boot = testing::read_file(img).substr(0, 512);
   std::uint32_t raw = 0;

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 #include "volume/space.h"
 #include "volume/storage_key.h"
@@ -17,41 +16,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string output_of(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using kivo::testing::command_output;
+using kivo::testing::have_tool;
+using kivo::testing::run_command;
+using kivo::testing::shell_quote;
 
 class MountedCard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || !run("command -v mount.exfat-fuse") || !fs::exists("/dev/fuse")) {
+    if (::geteuid() != 0 || !have_tool("mount.exfat-fuse") || !fs::exists("/dev/fuse")) {
       GTEST_SKIP() << "needs root, /dev/fuse and mount.exfat-fuse (exfat-fuse)";
     }
     fs::path img = tmp_ / "card.img";
-    ASSERT_TRUE(run("truncate -s 16M '" + img.string() + "' && mkfs.exfat -L 'EOS DIGITAL' '" +
-                    img.string() + "'"));
-    loop_ = output_of("losetup -f --show '" + img.string() + "'");
+    ASSERT_EQ(run_command("truncate -s 16M " + shell_quote(img.native()) +
+                          " && mkfs.exfat -L 'EOS DIGITAL' " + shell_quote(img.native())),
+              0);
+    loop_ = command_output("losetup -f --show " + shell_quote(img.native()));
     if (loop_.empty()) GTEST_SKIP() << "no loop device to be had";
     mount_ = tmp_ / "EOS DIGITAL";
     fs::create_directory(mount_);
-    if (!run("mount.exfat-fuse " + loop_ + " '" + mount_.string() + "'")) {
+    if (run_command("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_.native())) != 0) {
       GTEST_SKIP() << "FUSE mount refused here";
     }
     mounted_ = true;
-    uuid_ = output_of("blkid -p -o value -s UUID " + loop_);
+    uuid_ = command_output("blkid -p -o value -s UUID " + loop_);
   }
   void TearDown() override {
-    if (mounted_) run("umount '" + mount_.string() + "'");
-    if (!loop_.empty()) run("losetup -d " + loop_);
+    if (mounted_) run_command("umount " + shell_quote(mount_.native()));
+    if (!loop_.empty()) run_command("losetup -d " + loop_);
   }
 
   kivo::testing::TempDir tmp_;

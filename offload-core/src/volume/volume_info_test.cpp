@@ -96,8 +96,14 @@ TEST(VolumeInfo, UnpluggedDrivesAreMissing) {
   EXPECT_FALSE(drive_missing_in(unknown, "/media/ana/X"));
 }
 
+// The live tests need scratch space that does not itself look like an unplugged drive.
+bool scratch_looks_unplugged(const kivo::testing::TempDir& tmp) {
+  return drive_missing(tmp.path());
+}
+
 TEST(VolumeInfo, LiveQueries) {
   kivo::testing::TempDir tmp;
+  if (scratch_looks_unplugged(tmp)) GTEST_SKIP() << "scratch folder is a bare /mnt or /media path";
   EXPECT_EQ(system_drive_letter(), "/");
   EXPECT_TRUE(volume_root(tmp.path()).has_value());
   EXPECT_FALSE(is_network_path(tmp.path()));
@@ -108,6 +114,7 @@ TEST(VolumeInfo, LiveQueries) {
 
 TEST(Space, FiguresOfTheNearestExistingFolder) {
   kivo::testing::TempDir tmp;
+  if (scratch_looks_unplugged(tmp)) GTEST_SKIP() << "scratch folder is a bare /mnt or /media path";
   auto free_here = free_bytes_of(tmp.path());
   auto total_here = total_bytes_of(tmp.path());
   ASSERT_TRUE(free_here);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
-#include "base/file_io.h"
+#include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "journal/journal.h"

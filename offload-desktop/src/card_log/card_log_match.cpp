@@ -1,7 +1,7 @@
 #include "card_log/card_log_match.h"
 
 #include "base/decimal.h"
-#include "base/file_io.h"
+#include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "card/walk.h"

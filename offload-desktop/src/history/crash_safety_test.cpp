@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_io.h"
+#include "base/file_read.h"
 #include "history/history.h"
 #include "settings/settings_file.h"
 #include "testing/env.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
-#include "base/file_io.h"
+#include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "platform/file_ops.h"

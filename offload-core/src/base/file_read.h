@@ -1,10 +1,8 @@
-// Whole-file reads of the small text files we own (settings, records, journals), and whole
-// writes to a file descriptor.
+// Whole-file reads of the small text files we own (settings, records, journals).
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
@@ -18,9 +16,5 @@ Result<std::string> read_whole_file(const std::filesystem::path& p);
 Result<std::string> read_utf8_file(const std::filesystem::path& p);
 // The error of a read whose file (or a folder on its path) is not there.
 bool is_not_found(const Error& e);
-
-// Writes every byte, repeating partial writes and retrying EINTR; a write that accepts no bytes
-// fails with "failed to write whole buffer".
-Status write_all(int fd, std::string_view bytes);
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
-#include "base/file_io.h"
+#include "base/file_read.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,19 +37,6 @@ Result<std::string> read_utf8_file(const std::filesystem::path& p) {
 
 bool is_not_found(const Error& e) {
   return e.kind == ErrorKind::kSystem && (e.os_code == ENOENT || e.os_code == ENOTDIR);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    if (n == 0) return fail(Error::other("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace kivo

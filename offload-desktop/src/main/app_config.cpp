@@ -1,0 +1,41 @@
+#include "main/app_config.h"
+
+#include "main/page_assets.h"
+#include "main/page_csp.h"
+
+namespace kivo::main {
+
+namespace {
+
+constexpr char kPolicy[] =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
+    "base-uri 'self'; frame-src 'none'";
+
+constexpr char kUpdateEndpoint[] = "https://kivo.ziviziruzede.com/downloads/kivo/update.json";
+
+}  // namespace
+
+const std::string& content_security_policy() {
+  static const std::string* policy = [] {
+    std::string p = kPolicy;
+    const std::string script = "script-src 'self' 'unsafe-inline'";
+    p.insert(p.find(script) + script.size(), std::string(" ") + kScriptHashes);
+    return new std::string(std::move(p));
+  }();
+  return *policy;
+}
+
+Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& data_dir) {
+  AppConfig c;
+  if (!page_file(c.window.page)) {
+    return fail(Error::other("the embedded page has no " + c.window.page));
+  }
+  if (!icon_file("128x128.png")) return fail(Error::other("the embedded page has no icon"));
+  c.content_security_policy = content_security_policy();
+  c.update_endpoint = kUpdateEndpoint;
+  if (data_dir) c.web_data_dir = *data_dir / "webview";
+  return c;
+}
+
+}  // namespace kivo::main

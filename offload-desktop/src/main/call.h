@@ -1,0 +1,59 @@
+// One command call from a page: its name and arguments, where it came from, and the path its
+// single answer goes back on. The window layer (and the test host) fill it in.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "main/json.h"
+
+namespace kivo::main {
+
+// The application handle: what commands may ask of the window layer. Usable from any thread.
+class App {
+ public:
+  virtual ~App() = default;
+  // A named event with a JSON payload, to every page that listens; a failed delivery is dropped.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The folder dialog; `done` is called once, on any thread, with the chosen folder or none.
+  virtual void pick_folder(std::optional<std::string> start,
+                           std::function<void(std::optional<std::string>)> done) = 0;
+  // A desktop notification; the error's text says why it could not be shown.
+  virtual Status notify(const std::string& title, const std::string& body) = 0;
+};
+
+// Where the answer of one call goes. Safe from any thread; the first answer wins and any later
+// one is dropped, so a call is answered exactly once.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  // The answer as JSON text.
+  void resolve(std::string json) {
+    if (!done_.exchange(true)) send(true, std::move(json));
+  }
+  // The call fails with this text.
+  void reject(std::string text) {
+    if (!done_.exchange(true)) send(false, std::move(text));
+  }
+
+ protected:
+  virtual void send(bool ok, std::string payload) = 0;
+
+ private:
+  std::atomic<bool> done_{false};
+};
+
+struct Call {
+  std::string name;
+  Json args;           // the argument object; anything else counts as no arguments
+  std::string window;  // label of the calling window
+  std::shared_ptr<App> app;
+  std::shared_ptr<Reply> reply;
+};
+
+}  // namespace kivo::main

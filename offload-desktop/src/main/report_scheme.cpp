@@ -1,0 +1,36 @@
+#include "main/report_scheme.h"
+
+#include <mutex>
+
+#include "main/window_events.h"
+
+namespace kivo::main {
+
+namespace {
+
+std::mutex& store_mu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+
+ReportPageStore& store() {
+  static auto* s = new ReportPageStore();
+  return *s;
+}
+
+}  // namespace
+
+void set_report_page_store(ReportPageStore s) {
+  std::lock_guard lk(store_mu());
+  store() = std::move(s);
+}
+
+std::optional<std::string> serve_report_scheme(std::string_view label, std::string_view path) {
+  if (!is_report_pdf_window(label)) return std::nullopt;
+  if (path.empty()) path = "/";
+  std::lock_guard lk(store_mu());
+  if (!store()) return std::nullopt;
+  return store()(path);
+}
+
+}  // namespace kivo::main

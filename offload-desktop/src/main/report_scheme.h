@@ -1,0 +1,21 @@
+// The "rozaveruva" scheme: report pages served to the hidden report-printing windows only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo::main {
+
+inline constexpr char kReportScheme[] = "rozaveruva";
+
+// The page stored for a request path ("/" when empty); none without one.
+using ReportPageStore = std::function<std::optional<std::string>(std::string_view path)>;
+void set_report_page_store(ReportPageStore store);
+
+// The stored page for a request of the web view labelled `label`, as "text/html; charset=utf-8";
+// none when the label does not begin "report-pdf-" or nothing is stored for the path.
+std::optional<std::string> serve_report_scheme(std::string_view label, std::string_view path);
+
+}  // namespace kivo::main

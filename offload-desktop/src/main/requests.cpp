@@ -1,0 +1,158 @@
+#include "main/requests.h"
+
+#include <array>
+#include <string_view>
+
+#include "main/args.h"
+
+namespace kivo::main {
+
+namespace {
+
+using Reason = std::unexpected<std::string>;
+
+// One field of a record: how to read its value into the record, and whether it must be given.
+template <class T>
+struct Field {
+  std::string_view key;
+  bool required;
+  std::expected<void, std::string> (*read)(const Json&, T&);
+};
+
+std::expected<void, std::string> text_field(const Json& j, std::string& out) {
+  auto v = decode_text(j);
+  if (!v) return Reason(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+std::expected<void, std::string> opt_text_field(const Json& j, std::optional<std::string>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return {};
+  }
+  auto v = decode_text(j);
+  if (!v) return Reason(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+#define KIVO_TEXT(rec, name) [](const Json& j, rec& r) { return text_field(j, r.name); }
+#define KIVO_OPT_TEXT(rec, name) [](const Json& j, rec& r) { return opt_text_field(j, r.name); }
+
+const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
+    {"token", true, KIVO_TEXT(OffloadReq, token)},
+    {"source", true, KIVO_TEXT(OffloadReq, source)},
+    {"client", true, KIVO_TEXT(OffloadReq, client)},
+    {"project", true, KIVO_TEXT(OffloadReq, project)},
+    {"date", true, KIVO_TEXT(OffloadReq, date)},
+    {"camera", true, KIVO_TEXT(OffloadReq, camera)},
+    {"card", true, KIVO_TEXT(OffloadReq, card)},
+    {"destinations", true,
+     [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
+       auto v = decode_text_list(j);
+       if (!v) return Reason(v.error());
+       r.destinations = std::move(*v);
+       return {};
+     }},
+    {"filter_known", false,
+     [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
+       auto v = decode_bool(j);
+       if (!v) return Reason(v.error());
+       r.filter_known = *v;
+       return {};
+     }},
+    {"label", false, KIVO_TEXT(OffloadReq, label)},
+    {"layout", false, KIVO_TEXT(OffloadReq, layout)},
+    {"contents", false, KIVO_TEXT(OffloadReq, contents)},
+    {"expect_card", false,
+     [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
+       auto v = decode_expect_card(j);
+       if (!v) return Reason(v.error());
+       r.expect_card = std::move(*v);
+       return {};
+     }},
+}};
+
+const std::array<Field<ExpectCard>, 4> kExpectCardFields = {{
+    {"serial", false, KIVO_OPT_TEXT(ExpectCard, serial)},
+    {"label", false, KIVO_OPT_TEXT(ExpectCard, label)},
+    {"total_bytes", false,
+     [](const Json& j, ExpectCard& r) -> std::expected<void, std::string> {
+       auto v = decode_whole(j);
+       if (!v) return Reason(v.error());
+       r.total_bytes = *v;
+       return {};
+     }},
+    {"listing", false, KIVO_OPT_TEXT(ExpectCard, listing)},
+}};
+
+const std::array<Field<LayoutFields>, 6> kLayoutFields = {{
+    {"client", false, KIVO_TEXT(LayoutFields, client)},
+    {"project", false, KIVO_TEXT(LayoutFields, project)},
+    {"date", false, KIVO_TEXT(LayoutFields, date)},
+    {"camera", false, KIVO_TEXT(LayoutFields, camera)},
+    {"card", false, KIVO_TEXT(LayoutFields, card)},
+    {"label", false, KIVO_TEXT(LayoutFields, label)},
+}};
+
+#undef KIVO_TEXT
+#undef KIVO_OPT_TEXT
+
+// Object form: known keys exactly, others skipped; then the first missing required field in
+// declaration order refuses. Array form: the fields in order; `min` elements at least (the
+// required ones), never more than the record has.
+template <class T, std::size_t N>
+std::expected<T, std::string> decode_record(const Json& j, const std::array<Field<T>, N>& fields,
+                                            std::string_view name, std::size_t min) {
+  T rec{};
+  if (j.is_object()) {
+    std::array<bool, N> given{};
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].key != it.key()) continue;
+        auto ok = fields[i].read(it.value(), rec);
+        if (!ok) return Reason(ok.error());
+        given[i] = true;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].required && !given[i]) {
+        return Reason("missing field `" + std::string(fields[i].key) + "`");
+      }
+    }
+    return rec;
+  }
+  if (j.is_array()) {
+    if (j.size() < min || j.size() > N) {
+      return Reason("invalid length " + std::to_string(j.size()) + ", expected " +
+                    std::string(name) + " with " + std::to_string(N) + " elements");
+    }
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      auto ok = fields[i].read(j[i], rec);
+      if (!ok) return Reason(ok.error());
+    }
+    return rec;
+  }
+  return Reason("invalid type: " + describe(j) + ", expected " + std::string(name));
+}
+
+}  // namespace
+
+std::expected<OffloadReq, std::string> decode_offload_req(const Json& j) {
+  return decode_record(j, kOffloadReqFields, "struct OffloadReq", 8);
+}
+
+std::expected<std::optional<ExpectCard>, std::string> decode_expect_card(const Json& j) {
+  if (j.is_null()) return std::optional<ExpectCard>();
+  auto rec = decode_record(j, kExpectCardFields, "struct ExpectCard", 0);
+  if (!rec) return Reason(rec.error());
+  return std::optional<ExpectCard>(std::move(*rec));
+}
+
+std::expected<LayoutFields, std::string> decode_layout_fields(const Json& j) {
+  return decode_record(j, kLayoutFields, "struct LayoutFields", 0);
+}
+
+}  // namespace kivo::main

@@ -1,0 +1,57 @@
+// The records the page sends inside a command's arguments, and their decoders. Each decoder
+// takes the JSON object form or the array form (the fields in declaration order) and either
+// gives the whole record, defaults filled in, or refuses it with the reason.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/json.h"
+
+namespace kivo::main {
+
+// The identity a card had when it was set up.
+struct ExpectCard {
+  std::optional<std::string> serial;  // decimal text
+  std::optional<std::string> label;
+  std::uint64_t total_bytes = 0;       // 0: unknown
+  std::optional<std::string> listing;  // card fingerprint
+};
+
+// The request of `run_offload`.
+struct OffloadReq {
+  std::string token;
+  std::string source;
+  std::string client;
+  std::string project;
+  std::string date;
+  std::string camera;
+  std::string card;
+  std::vector<std::string> destinations;
+  bool filter_known = false;
+  std::string label;
+  std::string layout;
+  std::string contents;
+  std::optional<ExpectCard> expect_card;
+};
+
+// The parts of a folder layout, for `render_layout`.
+struct LayoutFields {
+  std::string client;
+  std::string project;
+  std::string date;
+  std::string camera;
+  std::string card;
+  std::string label;
+};
+
+// The reason is the decoder's own message, for the argument error.
+std::expected<OffloadReq, std::string> decode_offload_req(const Json& j);
+// Null gives none.
+std::expected<std::optional<ExpectCard>, std::string> decode_expect_card(const Json& j);
+std::expected<LayoutFields, std::string> decode_layout_fields(const Json& j);
+
+}  // namespace kivo::main

@@ -1,0 +1,144 @@
+#include "shell/bridge.h"
+
+#include "main/commands.h"
+#include "main/page_assets.h"
+#include "shell/shell.h"
+
+namespace kivo::shell {
+
+namespace {
+
+// One call's way back to the page. The answer is handed to the main loop, whatever thread gives
+// it, and always resolves the page's promise: {"ok": value} or {"err": text}, which the
+// page-side interface turns into a value or a rejection with the plain text.
+class ShellReply : public main::Reply {
+ public:
+  ShellReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ShellReply() override {
+    // Dropped on whichever thread held the last reference; the WebKit objects go on the main
+    // loop.
+    struct Refs {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<Refs*>(p);
+          webkit_script_message_reply_unref(r->reply);
+          g_object_unref(r->context);
+          delete r;
+          return G_SOURCE_REMOVE;
+        },
+        new Refs{reply_, context_});
+  }
+
+ protected:
+  void send(bool ok, std::string payload) override {
+    std::string json = ok ? "{\"ok\":" + payload + "}"
+                          : "{\"err\":" + main::dump(main::Json(std::move(payload))) + "}";
+    struct Answer {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+      std::string json;
+    };
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* a = static_cast<Answer*>(p);
+          JSCValue* v = jsc_value_new_from_json(a->context, a->json.c_str());
+          webkit_script_message_reply_return_value(a->reply, v);
+          g_object_unref(v);
+          webkit_script_message_reply_unref(a->reply);
+          g_object_unref(a->context);
+          delete a;
+          return G_SOURCE_REMOVE;
+        },
+        new Answer{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(context_)),
+                   std::move(json)});
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  auto r = std::make_shared<ShellReply>(reply, jsc_value_get_context(message));
+  char* text = jsc_value_to_json(message, 0);
+  main::Json msg = main::Json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!msg.is_object()) {
+    r->reject("a command call must be an object");
+    return TRUE;
+  }
+  auto field = [&](const char* key) {
+    auto it = msg.find(key);
+    return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (msg.contains("plugin")) {
+    auto answer = main::plugin_call(field("plugin"), field("op"), *state().app);
+    if (answer) {
+      r->resolve(main::dump(*answer));
+    } else {
+      r->reject(answer.error().text);
+    }
+    return TRUE;
+  }
+  std::string name = field("cmd");
+  main::Json args = msg.contains("args") ? msg["args"] : main::Json::object();
+  main::Call call{name, std::move(args), "main", state().app, r};
+  if (!state().invoke || !state().invoke(std::move(call))) r->reject(main::not_found_text(name));
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitUserContentManager* new_main_content_manager() {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kivo", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::kivo", G_CALLBACK(on_message),
+                   nullptr);
+  std::string source(main::page_api_script());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  return ucm;
+}
+
+void ShellApp::emit(std::string_view event, std::string payload_json) {
+  std::string line = "window.__kivo_event&&window.__kivo_event(" +
+                     main::dump(main::Json(std::string(event))) + "," + payload_json + ");";
+  bool schedule;
+  {
+    std::lock_guard lk(mu_);
+    schedule = pending_.empty();
+    pending_ += line;
+  }
+  // Always queued (FIFO), never run on the caller's thread.
+  if (schedule) {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          if (state().app) state().app->flush_events();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+}
+
+void ShellApp::flush_events() {
+  std::string script;
+  {
+    std::lock_guard lk(mu_);
+    script.swap(pending_);
+  }
+  if (script.empty() || !state().view) return;
+  webkit_web_view_evaluate_javascript(state().view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace kivo::shell

@@ -1,0 +1,101 @@
+// The application handle's desktop services: the folder dialog, notifications and relaunch.
+#include "main/app_config.h"
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace kivo::shell {
+
+namespace {
+
+struct FolderRequest {
+  std::optional<std::string> start;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* req = static_cast<FolderRequest*>(data);
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  req->done(std::move(chosen));
+  delete req;
+  g_object_unref(dialog);
+}
+
+gboolean show_folder_dialog(gpointer data) {
+  auto* req = static_cast<FolderRequest*>(data);
+  GtkWindow* parent = state().window ? GTK_WINDOW(state().window) : nullptr;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Choose a folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  if (req->start && !req->start->empty()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), req->start->c_str());
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), req);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void ShellApp::pick_folder(std::optional<std::string> start,
+                           std::function<void(std::optional<std::string>)> done) {
+  // Dialogs live on the main loop; the caller waits on its own thread for `done`.
+  g_idle_add(show_folder_dialog, new FolderRequest{std::move(start), std::move(done)});
+}
+
+Status ShellApp::notify(const std::string& title, const std::string& body) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string text = err ? err->message : "no session bus";
+    g_clear_error(&err);
+    return fail(Error::other(text));
+  }
+  GVariant* result = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", main::kProductName, 0u, "", title.c_str(), body.c_str(),
+                    nullptr, nullptr, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+  g_object_unref(bus);
+  if (!result) {
+    std::string text = err ? err->message : "the notification was not shown";
+    g_clear_error(&err);
+    return fail(Error::other(text));
+  }
+  g_variant_unref(result);
+  return {};
+}
+
+Status ShellApp::relaunch() {
+  // The same program with the same arguments; argv[0] kept as it was given.
+  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return fail(Error::other("could not find the running program"));
+  std::vector<std::string> args{exe};
+  g_free(exe);
+  args.insert(args.end(), state().argv.begin(), state().argv.end());
+  if (args.size() == 1) args.push_back("kivo");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
+                     nullptr, &err)) {
+    std::string text = err ? err->message : "could not start the program again";
+    g_clear_error(&err);
+    return fail(Error::other(text));
+  }
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return {};
+}
+
+}  // namespace kivo::shell

@@ -1,0 +1,198 @@
+#include "shell/self_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "card/progress.h"
+#include "main/commands.h"
+#include "main/computer_name.h"
+#include "main/json.h"
+#include "main/report_scheme.h"
+#include "main/run_registry.h"
+#include "shell/bridge.h"
+#include "shell/hidden_view.h"
+#include "shell/shell.h"
+
+namespace kivo::shell {
+
+namespace {
+
+constexpr char kRunToken[] = "self-check-run";
+
+struct SelfTest {
+  std::string png;
+  int failures = 0;
+  bool finished = false;
+  offload::StopFlag run_stop;
+  HiddenView hidden;
+};
+
+SelfTest& st() {
+  static auto* t = new SelfTest();
+  return *t;
+}
+
+void check(bool ok, const std::string& what) {
+  std::printf("self-check: %s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++st().failures;
+}
+
+// Runs an async function body in the view's page and hands its JSON text result on.
+void run_in_page(WebKitWebView* view, const char* body, void (*next)(const main::Json&)) {
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto next = reinterpret_cast<void (*)(const main::Json&)>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            res, &err);
+        main::Json result;
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          result = main::Json::parse(s ? s : "", nullptr, false);
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          check(false, std::string("page script: ") + (err ? err->message : "failed"));
+          g_clear_error(&err);
+        }
+        next(result);
+      },
+      reinterpret_cast<gpointer>(next));
+}
+
+void finish_and_close();
+
+void on_snapshot(GObject* source, GAsyncResult* res, gpointer) {
+  GError* err = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (surface) {
+    check(cairo_surface_write_to_png(surface, st().png.c_str()) == CAIRO_STATUS_SUCCESS,
+          "snapshot saved to " + st().png);
+    cairo_surface_destroy(surface);
+  } else {
+    check(false, std::string("snapshot: ") + (err ? err->message : "failed"));
+    g_clear_error(&err);
+  }
+  finish_and_close();
+}
+
+void after_hidden(const main::Json& r) {
+  check(r.value("kivo", "") == "undefined", "a report view has no page-side interface");
+  check(r.value("bridge", "") == "undefined", "a report view has no bridge");
+  check(r.value("text", "") == "report for the self-check", "a report view gets its page");
+  close_hidden_view(st().hidden);
+  check(!st().run_stop->load(), "closing a report view leaves the runs running");
+  webkit_web_view_get_snapshot(state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, nullptr);
+}
+
+void on_hidden_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_hidden_loaded), nullptr);
+  run_in_page(view,
+              "return JSON.stringify({kivo: typeof window.kivo,"
+              " bridge: typeof (window.webkit && window.webkit.messageHandlers &&"
+              " window.webkit.messageHandlers.kivo), text: document.body.textContent});",
+              after_hidden);
+}
+
+void after_event(const main::Json& r) {
+  check(r.is_object() && r.value("token", "") == "self-check" && r.value("done_files", 0) == 1,
+        "an event sent from a worker thread reached the page: " + main::dump(r));
+  // A hidden report view: its page comes from the report scheme, and it has no bridge.
+  main::set_report_page_store([](std::string_view path) -> std::optional<std::string> {
+    if (path == "/self-check") return "<!doctype html><p>report for the self-check</p>";
+    return std::nullopt;
+  });
+  st().hidden = new_hidden_view(next_report_view_label());
+  g_signal_connect(st().hidden.view, "load-changed", G_CALLBACK(on_hidden_loaded), nullptr);
+  webkit_web_view_load_uri(st().hidden.view, "rozaveruva://report/self-check");
+}
+
+void after_calls(const main::Json& r) {
+  check(r.value("name", "?") == main::computer_name(), "a command answered: machine_name");
+  check(r.value("notFound", "") == "Command Drives not found", "an unknown name is refused");
+  check(r.value("argError", "") ==
+            "invalid args `path` for command `eject_drive`: command eject_drive missing "
+            "required key path",
+        "an argument error is refused with its text");
+  check(r.value("version", "") == main::kVersion, "the page reads the version");
+  check(r.value("secure", false), "the page is a secure context");
+  check(r.value("inlineBlocked", false), "an inline script the policy does not list is blocked");
+  // The event comes from a worker thread, as a run's progress does.
+  std::thread([] {
+    card::OffloadProgress p;
+    p.token = "self-check";
+    p.done_files = 1;
+    p.total_files = 3;
+    p.phase = "copying";
+    state().app->emit("offload-progress", card::to_json(p));
+  }).join();
+  run_in_page(state().view,
+              "return JSON.stringify(await Promise.race([window.__selfCheckEvent,"
+              " new Promise((r) => setTimeout(() => r(null), 5000))]));",
+              after_event);
+}
+
+void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_main_loaded), nullptr);
+  run_in_page(view, R"JS(
+    window.__selfCheckEvent = new Promise((resolve) => {
+      const un = kivo.listen("offload-progress", (e) => { un(); resolve(e.payload); });
+    });
+    const name = await kivo.invoke("machine_name", {});
+    let notFound = "", argError = "";
+    try { await kivo.invoke("Drives", {}); } catch (e) { notFound = String(e); }
+    try { await kivo.invoke("eject_drive", {}); } catch (e) { argError = String(e); }
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(s);
+    return JSON.stringify({name, notFound, argError, version: await kivo.app.getVersion(),
+                           secure: window.isSecureContext, inlineBlocked: !window.__inlineRan});
+  )JS",
+              after_calls);
+}
+
+void finish_and_close() {
+  st().finished = true;
+  // The close must set the stop flag of every registered run.
+  if (state().window) gtk_window_close(GTK_WINDOW(state().window));
+}
+
+}  // namespace
+
+bool self_check_enabled() {
+  const char* png = std::getenv("KIVO_SELF_TEST");
+  return png && *png;
+}
+
+void start_self_check() {
+  st().png = std::getenv("KIVO_SELF_TEST");
+  st().run_stop = main::run_registry().register_stop_flag(kRunToken);
+  g_signal_connect(state().view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
+  g_timeout_add_seconds(
+      40,
+      [](gpointer) -> gboolean {
+        check(false, "the self-check finished in time");
+        if (state().window) gtk_widget_destroy(state().window);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+int self_check_exit_status() {
+  check(st().finished, "every step ran");
+  check(st().run_stop && st().run_stop->load(), "closing the window set the run's stop flag");
+  main::run_registry().unregister_run(kRunToken);
+  std::printf("self-check: %s\n", st().failures == 0 ? "passed" : "FAILED");
+  std::fflush(stdout);
+  return st().failures == 0 ? 0 : 1;
+}
+
+}  // namespace kivo::shell

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the program runs its self-check (page loaded, commands through the
+# bridge, an event from a worker thread, a report view without a bridge, a snapshot, a close that
+# stops the runs) and exits 0 only when all of it passed.
+#   window_smoke.sh KIVO_BINARY ARTEFACT_DIR
+set -euo pipefail
+kivo="$1"
+artefacts="$2"
+mkdir -p "$artefacts"
+home="$(mktemp -d "${TMPDIR:-/tmp}/kivo-smoke.XXXXXX")"
+trap 'rm -rf "$home"' EXIT
+png="$artefacts/kivo-window.png"
+rm -f "$png"
+# A home of its own: the program, GTK and WebKit write nothing into the real one.
+env -u LOCALAPPDATA HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" KIVO_SELF_TEST="$png" \
+  timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$kivo" >"$artefacts/kivo-window.log" 2>&1 ||
+  { cat "$artefacts/kivo-window.log"; echo "window smoke test: the program failed"; exit 1; }
+grep '^self-check:' "$artefacts/kivo-window.log"
+grep -qx 'self-check: passed' "$artefacts/kivo-window.log"
+[ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  { echo "window smoke test: no PNG snapshot at $png"; exit 1; }
+echo "window smoke test: passed, snapshot in $png"
