@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/decimal.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "platform/append_line.h"
@@ -27,20 +28,6 @@ std::optional<Hash128> parse_hash_field(std::string_view s) {
   return parse_hex(std::string(32 - s.size(), '0').append(s));
 }
 
-// Optional "+", then one or more decimal digits with a value that fits 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 void store(Journal& j, std::string key, const JournalEntry& entry,
            std::optional<std::uint64_t> time_ms) {
   if (time_ms) {
@@ -57,7 +44,7 @@ void read_line(Journal& j, std::string_view line) {
   const std::size_t t2 = line.find('\t', t1 + 1);
   if (t2 == std::string_view::npos) return;
   auto hash = parse_hash_field(line.substr(0, t1));
-  auto size = parse_u64(line.substr(t1 + 1, t2 - t1 - 1));
+  auto size = parse_decimal_u64(line.substr(t1 + 1, t2 - t1 - 1));
   if (!hash || !size) return;
   JournalPath p = parse_journal_path(line.substr(t2 + 1));
   store(j, std::move(p.path), {*hash, *size}, p.time_ms);
@@ -85,7 +72,7 @@ std::string journal_line(std::string_view key, const Hash128& hash, std::uint64_
 JournalPath parse_journal_path(std::string_view field) {
   const std::size_t at = field.rfind(kTimeSeparator);
   if (at != std::string_view::npos) {
-    if (auto t = parse_u64(field.substr(at + kTimeSeparator.size()))) {
+    if (auto t = parse_decimal_u64(field.substr(at + kTimeSeparator.size()))) {
       return {std::string(field.substr(0, at)), *t};
     }
   }

@@ -1,5 +1,6 @@
 #include "card_log/card_log_match.h"
 
+#include "base/decimal.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -14,20 +15,6 @@ namespace kivo::card_log {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Digits with at most one leading "+", fitting 64 bits.
-std::optional<std::uint64_t> logged_bytes(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 // Both logs; on the same path the later date wins, and on equal dates the data folder's.
 CardLog merged_log(std::optional<std::uint32_t> serial, const fs::path& card_root) {
@@ -73,7 +60,7 @@ std::optional<CardLogMatchResult> match_card_log_for(std::optional<std::uint32_t
     std::uint64_t size = meta ? meta->size : 0;
     auto record = log.find(rel);
     std::optional<std::uint64_t> bytes;
-    if (record != log.end()) bytes = logged_bytes(record->second.bytes);
+    if (record != log.end()) bytes = parse_decimal_u64(record->second.bytes);
     if (meta && bytes && *bytes == size &&
         utc_date(meta->modified.secs) <= record->second.verified_on) {
       out.known.insert(rel);

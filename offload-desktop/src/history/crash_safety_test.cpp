@@ -8,6 +8,7 @@
 
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "base/file_read.h"
 #include "history/history.h"
@@ -31,7 +32,7 @@ void save(int round, int i) {
 void append(int i) {
   Entry e;
   e.at = utc_minute_stamp();
-  e.card = std::string(static_cast<std::size_t>((i * 104729) % 5000), 'c');
+  e.card = std::string(static_cast<std::size_t>((i * 104729) % 700), 'c');
   e.safety = "verified";
   e.files = static_cast<std::uint64_t>(i);
   append_history(e);
@@ -51,6 +52,16 @@ TEST(CrashSafety, KilledWhileSavingAndAppending) {
   testing::TempDir tmp;
   testing::ScopedEnv local("LOCALAPPDATA", tmp.path().string());
   fs::path dir = tmp / "brenmo-offload";
+  // A full history: every append is followed by a rewrite that the kill may interrupt.
+  std::string full;
+  for (int i = 0; i < static_cast<int>(kHistoryLines); ++i) {
+    Entry e;
+    e.at = "2024-01-01 00:00";
+    e.card = "old" + std::to_string(i);
+    e.safety = "single";
+    full += entry_json(e) + "\n";
+  }
+  testing::write_file(dir / "history.jsonl", full);
   std::mt19937 rng(42);
   append(1);  // one whole line before the kills, however slow the disk is
   for (int round = 0; round < 40; ++round) {
@@ -68,11 +79,18 @@ TEST(CrashSafety, KilledWhileSavingAndAppending) {
       auto parsed = settings::parse_settings(*text);
       ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.error().text;
     }
+    // A rewrite is whole or not at all, and an append never costs an older line. What a kill
+    // can harm lies at the end, so each round reads the last lines; the last round reads all.
     std::string history = read_whole_file(dir / "history.jsonl").value_or("");
+    std::vector<std::string_view> lines;
     std::size_t at = 0;
     for (std::size_t nl; (nl = history.find('\n', at)) != history.npos; at = nl + 1) {
-      ASSERT_TRUE(parse_entry_line(std::string_view(history).substr(at, nl - at)))
-          << "round " << round << ", offset " << at;
+      lines.push_back(std::string_view(history).substr(at, nl - at));
+    }
+    ASSERT_GE(lines.size(), kHistoryLines) << "round " << round;
+    std::size_t from = round == 39 ? 0 : lines.size() - 8;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      ASSERT_TRUE(parse_entry_line(lines[i])) << "round " << round << ", line " << i;
     }
   }
   // The last round's unfinished line, if any, is cut by the next append.

@@ -1,6 +1,5 @@
 #include "history/history.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/time_format.h"
 #include "history/line_reader.h"
+#include "platform/append_line.h"
 #include "settings/data_dir.h"
 #include "settings/strict_json.h"
 
@@ -26,47 +26,6 @@ namespace {
 std::mutex& history_mutex() {
   static std::mutex mu;
   return mu;
-}
-
-// Longer than any line of ours: a tail this long is left alone.
-constexpr std::size_t kMaxTornTail = 1 << 20;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A process killed inside an append can leave the file's last line unfinished. That fragment
-// is cut off, so that the next line does not fuse with it; a last line that is a whole entry
-// and only lacks its line end gets one.
-void end_torn_line(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
-  auto size = static_cast<std::size_t>(st.st_size);
-  char last = 0;
-  if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1 || last == '\n') return;
-  std::size_t from = size > kMaxTornTail ? size - kMaxTornTail : 0;
-  std::string tail(size - from, '\0');
-  if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from)) !=
-      static_cast<ssize_t>(tail.size())) {
-    return;
-  }
-  std::size_t nl = tail.rfind('\n');
-  if (nl == tail.npos && from > 0) {
-    write_all(fd, "\n");
-    return;
-  }
-  std::size_t start = nl == tail.npos ? 0 : nl + 1;
-  if (parse_entry_line(std::string_view(tail).substr(start))) {
-    write_all(fd, "\n");
-  } else if (::ftruncate(fd, static_cast<off_t>(from + start)) != 0) {
-    write_all(fd, "\n");
-  }
 }
 
 // Keeps the newest kHistoryLines lines. A file that could not be read to its end is not
@@ -114,14 +73,11 @@ void append_history(const Entry& e) {
   std::lock_guard lock(history_mutex());
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  std::string line = entry_json(e) + "\n";
-  int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    end_torn_line(fd);
-    // One write per line, flushed to the disk before the trim reads the file.
-    if (write_all(fd, line)) ::fdatasync(fd);
-    ::close(fd);
-  }
+  // A last line that a crash cut short is cut away, so that the new line does not fuse with
+  // it; one that is a whole entry and only lacks its line end keeps it.
+  (void)platform::append_line(*path, entry_json(e) + "\n", [](std::string_view cut) {
+    return parse_entry_line(cut).has_value();
+  });
   trim(*path);
 }
 

@@ -18,7 +18,7 @@ void remove_legacy_key_file() {
   if (!dir) return;
   std::filesystem::path key = *dir / "vudura.key";
   struct stat st {};
-  if (::lstat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(key.c_str());
+  if (::stat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(key.c_str());
 }
 
 }  // namespace kivo::settings

@@ -1,14 +1,12 @@
 #include "settings/seen_cameras.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
 
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "platform/append_line.h"
 #include "settings/data_dir.h"
 
 namespace kivo::settings {
@@ -34,22 +32,15 @@ void note_seen_camera(std::string_view identity, std::string_view label) {
   auto dir = data_dir();
   if (!dir) return;
   std::filesystem::path file = *dir / "seen-cameras.tsv";
-  std::string line;
-  if (auto text = read_utf8_file(file)) {
-    if (listed(*text, id)) return;
-    // A line torn by a crash is ended, so that this one stands on its own.
-    if (!text->empty() && text->back() != '\n') line = "\n";
-  }
+  if (auto text = read_utf8_file(file); text && listed(*text, id)) return;
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
   std::int64_t secs = now_file_time().secs;
-  line += std::string(id) + "\t" + std::string(label) + "\t" + std::to_string(secs < 0 ? 0 : secs) +
-          "\n";
-  // One write, so that a line is never split by another writer.
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  std::string line = std::string(id) + "\t" + std::string(label) + "\t" +
+                     std::to_string(secs < 0 ? 0 : secs) + "\n";
+  // A line a crash cut short is ended (or, when the cut fell inside a character, cut away), so
+  // that this one stands on its own and the file stays text.
+  (void)platform::append_line(file, line, [](std::string_view cut) { return valid_utf8(cut); });
 }
 
 }  // namespace kivo::settings

@@ -53,9 +53,10 @@ void migrate(Settings& s) {
 
 SettingsLoad read_locked() {
   SettingsLoad load{default_settings(), true};
-  auto dir = data_dir();
-  if (!dir) return load;
-  fs::path file = *dir / "settings.json";
+  auto path = settings_path();
+  if (!path) return load;
+  const fs::path& file = *path;
+  fs::path dir = file.parent_path();
   auto text = read_utf8_file(file);
   if (!text) {
     if (!is_not_found(text.error())) {
@@ -66,25 +67,24 @@ SettingsLoad read_locked() {
     load.settings = std::move(*parsed);
   } else {
     std::int64_t secs = now_file_time().secs;
-    fs::path backup = *dir / ("settings.corrupt-" + std::to_string(secs < 0 ? 0 : secs) + ".json");
+    fs::path backup = dir / ("settings.corrupt-" + std::to_string(secs < 0 ? 0 : secs) + ".json");
     diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +
                "); keeping a copy at " + path_text(backup) + " and starting from defaults");
-    if (platform::rename_replacing(file, backup)) (void)platform::sync_dir(*dir);
+    if (platform::rename_replacing(file, backup)) (void)platform::sync_dir(dir);
   }
   migrate(load.settings);
   return load;
 }
 
 Status save_locked(const Settings& s) {
-  auto dir = data_dir();
-  if (!dir) return fail(Error::other(kNoDataDir));
+  auto file = settings_path();
+  if (!file) return fail(Error::other(kNoDataDir));
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(file->parent_path(), ec);
   if (ec) return fail(Error::system(ec.value()));
-  fs::path file = *dir / "settings.json";
-  fs::path temp = file;
+  fs::path temp = *file;
   temp.replace_extension("json.tmp");
-  return write_file_atomic(file, settings_json(s), {temp, 0600});
+  return write_file_atomic(*file, settings_json(s), {temp, 0600});
 }
 
 }  // namespace
