@@ -9,48 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_card.h"
 #include "offload/copy_engine.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::uint64_t MiB = 1024 * 1024;
-
-// A card of mixed sizes: three large clips, a few dozen medium files, many small ones.
-std::vector<std::pair<std::string, std::uint64_t>> card_files(std::uint64_t total) {
-  std::vector<std::pair<std::string, std::uint64_t>> files;
-  std::uint64_t large = total * 22 / 100, medium = total * 3 / 200, small_total = total * 4 / 100;
-  for (int i = 0; i < 3; ++i) files.push_back({fmt::format("CLIP/A{:03}.MOV", i), large + 12345});
-  for (int i = 0; i < 20; ++i) files.push_back({fmt::format("CLIP/B{:03}.MP4", i), medium + 77});
-  std::mt19937_64 rng(42);
-  for (std::uint64_t used = 0, i = 0; used < small_total; ++i) {
-    std::uint64_t n = 16 * 1024 + rng() % (256 * 1024);
-    files.push_back({fmt::format("DCIM/100CAM/IMG_{:04}.JPG", i), n});
-    used += n;
-  }
-  return files;
-}
-
-void write_random(const fs::path& p, std::uint64_t size, std::mt19937_64& rng) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary);
-  std::vector<std::uint64_t> buf(MiB / 8);
-  while (size > 0) {
-    for (auto& w : buf) w = rng();
-    std::uint64_t n = std::min<std::uint64_t>(size, MiB);
-    f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
-    size -= n;
-  }
-}
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -79,15 +49,10 @@ int main(int argc, char** argv) {
   }
   const fs::path root = dir / fmt::format("kivo-engine-bench-{}", ::getpid());
   const fs::path src = root / "card";
-  auto files = card_files(size_mib * MiB);
-  std::uint64_t total = 0;
-  std::mt19937_64 rng(7);
-  for (const auto& [rel, size] : files) {
-    write_random(src / rel, size, rng);
-    total += size;
-  }
+  auto files = bench::card_files(size_mib * bench::MiB);
+  std::uint64_t total = bench::write_card(src, files);
   ::sync();
-  fmt::print("files: {} ({:.1f} MiB)\n", files.size(), static_cast<double>(total) / MiB);
+  fmt::print("files: {} ({:.1f} MiB)\n", files.size(), static_cast<double>(total) / bench::MiB);
 
   // Hand pipeline.
   fs::path h1 = root / "hand1", h2 = root / "hand2";

@@ -43,6 +43,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   }
+  // A temporary file left by a crash keeps its old mode when truncated: start a new one.
+  ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
   if (fd < 0) return fail(Error::system(errno));
   Status s = write_all(fd, bytes);

@@ -28,6 +28,17 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicFile, LeftoverTemporaryDoesNotLendItsMode) {
+  testing::TempDir tmp;
+  fs::path p = tmp / "settings.json";
+  testing::write_file(tmp / "settings.json.tmp", "left by a crash");
+  fs::permissions(tmp / "settings.json.tmp", fs::perms(0666));
+  ASSERT_TRUE(write_file_atomic(p, "new", {tmp / "settings.json.tmp", 0600}));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(AtomicFile, FailureKeepsTheTarget) {
   testing::TempDir tmp;
   fs::path p = tmp / "f";

@@ -32,23 +32,36 @@ std::optional<Hash128> parse_hex(std::string_view text) {
 
 struct Xxh3Stream::State {
   XXH3_state_t* s = XXH3_createState();
-  State() {
+  HashWidth width;
+  explicit State(HashWidth w) : width(w) {
     if (s == nullptr) throw std::bad_alloc();
-    XXH3_128bits_reset(s);
+    if (width == HashWidth::k64) {
+      XXH3_64bits_reset(s);
+    } else {
+      XXH3_128bits_reset(s);
+    }
   }
   ~State() { XXH3_freeState(s); }
 };
 
-Xxh3Stream::Xxh3Stream() : state_(std::make_unique<State>()) {}
+Xxh3Stream::Xxh3Stream(HashWidth width) : state_(std::make_unique<State>(width)) {}
 Xxh3Stream::~Xxh3Stream() = default;
 Xxh3Stream::Xxh3Stream(Xxh3Stream&&) noexcept = default;
 Xxh3Stream& Xxh3Stream::operator=(Xxh3Stream&&) noexcept = default;
 
 void Xxh3Stream::update(const void* data, std::size_t len) {
-  if (len != 0) XXH3_128bits_update(state_->s, data, len);
+  if (len == 0) return;
+  if (state_->width == HashWidth::k64) {
+    XXH3_64bits_update(state_->s, data, len);
+  } else {
+    XXH3_128bits_update(state_->s, data, len);
+  }
 }
 
-Hash128 Xxh3Stream::digest() const { return from_xxh(XXH3_128bits_digest(state_->s)); }
+Hash128 Xxh3Stream::digest() const {
+  if (state_->width == HashWidth::k64) return {0, XXH3_64bits_digest(state_->s)};
+  return from_xxh(XXH3_128bits_digest(state_->s));
+}
 
 Hash128 xxh3_128(const void* data, std::size_t len) { return from_xxh(XXH3_128bits(data, len)); }
 

@@ -22,10 +22,13 @@ struct Hash128 {
 std::string to_hex(const Hash128& h);
 std::optional<Hash128> parse_hex(std::string_view text);
 
-// Streaming XXH3-128. Movable, not copyable.
+// XXH3 comes in a 128-bit and a 64-bit form; a 64-bit value is held in the low half.
+enum class HashWidth { k128, k64 };
+
+// Streaming XXH3 (128-bit unless asked otherwise). Movable, not copyable.
 class Xxh3Stream {
  public:
-  Xxh3Stream();
+  explicit Xxh3Stream(HashWidth width = HashWidth::k128);
   ~Xxh3Stream();
   Xxh3Stream(Xxh3Stream&&) noexcept;
   Xxh3Stream& operator=(Xxh3Stream&&) noexcept;

@@ -23,6 +23,15 @@ TEST(Hash, KnownVectorsInCanonicalForm) {
   }
 }
 
+TEST(Hash, SixtyFourBitFormInTheLowHalf) {
+  // Values as `xxhsum -H3` prints them.
+  Xxh3Stream s(HashWidth::k64);
+  s.update("ab", 2);
+  s.update("c", 1);
+  EXPECT_EQ(s.digest(), (Hash128{0, 0x78af5f94892f3950ULL}));
+  EXPECT_EQ(Xxh3Stream(HashWidth::k64).digest(), (Hash128{0, 0x2d06800538d394c2ULL}));
+}
+
 TEST(Hash, HexRoundTripAndRejects) {
   Hash128 h{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
   EXPECT_EQ(to_hex(h), "0123456789abcdeffedcba9876543210");

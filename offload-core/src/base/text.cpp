@@ -79,12 +79,29 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool valid = false;
+    i += utf8_step(bytes, i, &valid);
+    if (!valid) return false;
+  }
+  return true;
+}
+
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
@@ -114,6 +131,25 @@ std::string_view trim(std::string_view s) {
     }
   }
   return s;
+}
+
+std::size_t white_space_len(std::string_view s, std::size_t i) {
+  std::size_t len = 0;
+  return i < s.size() && is_space_at(s, i, &len) ? len : 0;
+}
+
+std::string remove_white_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = white_space_len(s, i);
+    if (len > 0) {
+      i += len;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace kivo

@@ -9,12 +9,18 @@ namespace kivo {
 
 // Valid UTF-8 as is; each maximal invalid byte sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+bool valid_utf8(std::string_view bytes);
 // A path as operator text (paths are bytes on Linux).
 std::string path_text(const std::filesystem::path& p);
 
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Strips ASCII and Unicode white space (as the UI's trim does) from both ends.
 std::string_view trim(std::string_view s);
+// The length of the white-space character (as trim() knows them) that starts at s[i], or 0.
+std::size_t white_space_len(std::string_view s, std::size_t i);
+// s with every white-space character removed, the rest kept in order.
+std::string remove_white_space(std::string_view s);
 
 }  // namespace kivo

@@ -21,7 +21,10 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte emoji kept
       {"\xC0\xAF", r + r},                     // overlong
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(Text, TrimAndCase) {
@@ -31,6 +34,13 @@ TEST(Text, TrimAndCase) {
   EXPECT_EQ(ascii_lower("ÄbC"), "Äbc");
   EXPECT_TRUE(iequals_ascii("DCIM", "dcim"));
   EXPECT_FALSE(iequals_ascii("DCIM", "dcim1"));
+}
+
+TEST(Text, WhiteSpaceRemovalAndUpperCase) {
+  EXPECT_EQ(ascii_upper("\xC3\xA4" "bC1"), "\xC3\xA4" "BC1");
+  EXPECT_EQ(remove_white_space(" EOS\tR5\xC2\xA0" "C\n"), "EOSR5C");
+  EXPECT_EQ(white_space_len("a\xE3\x80\x80", 1), 3u);
+  EXPECT_EQ(white_space_len("a", 0), 0u);
 }
 
 TEST(Error, SystemTextCarriesTheCode) {

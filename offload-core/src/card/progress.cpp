@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace kivo::card {
@@ -12,7 +11,9 @@ namespace {
 constexpr std::uint64_t kThrottle = 8 * 1024 * 1024;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kMax - b ? kMax : a + b;
+}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > kMax / a) return kMax;
@@ -60,8 +61,8 @@ void emit_offload_progress(const ProgressSink& sink, const ProgressRecord& r) {
 }
 
 void RunProgress::send(std::uint8_t phase) const {
-  emit_offload_progress(sink, {done_files, total_files, done_bytes, total_bytes, sizes_known,
-                               current_file, phase});
+  emit_offload_progress(
+      sink, {done_files, total_files, done_bytes, total_bytes, sizes_known, current_file, phase});
 }
 
 EngineProgressSink::EngineProgressSink(const RunProgress& run, std::uint64_t planned,

@@ -34,7 +34,7 @@ TEST(RunProgress, TwentyMiBToTwoDestinationsFillsTheFileInThirds) {
   Recorder r;
   EngineProgressSink sink(r.run, 20 * MiB, 2);
   for (int i = 0; i < 3; ++i) sink(offload::kCopying, i < 2 ? 8 * MiB : 4 * MiB);
-  EXPECT_TRUE(r.sent.empty());  // the card read is a third of the file: under 8 MiB
+  EXPECT_TRUE(r.sent.empty());   // the card read is a third of the file: under 8 MiB
   sink(offload::kVerifying, 0);  // a change of phase sends however little moved
   ASSERT_EQ(r.sent.size(), 1u);
   EXPECT_EQ(r.sent[0].phase, "verifying");

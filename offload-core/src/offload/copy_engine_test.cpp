@@ -74,7 +74,10 @@ class CopyEngineTest : public ::testing::Test {
 
   TempDir tmp;
   std::shared_ptr<FaultFs> faults = std::make_shared<FaultFs>();
-  EngineEnv env{faults, 300ms};
+  // The real stall time-out: a healthy destination on a busy machine must never look stalled.
+  // Tests about stalls and pauses longer than the time-out shorten it.
+  EngineEnv env{faults, 60s};
+  static constexpr auto kShortStall = 2s;
   StopFlag stop = new_stop_flag();
   PauseFlag pause_flag = new_pause_flag();
   std::vector<Event> events;
@@ -171,18 +174,20 @@ TEST_F(CopyEngineTest, EveryDestinationFailingStillReadsTheWholeSource) {
 }
 
 TEST_F(CopyEngineTest, StallWhileWritingDropsThatDestination) {
+  env.stall_timeout = kShortStall;
   // One chunk in the writer, four in its queue: the sixth finds the queue full.
   fs::path src = make_source(7 * 8 * MiB);
   auto d = dests(2);
   faults->block_write_at(d[0], 0);
   auto r = copy(src, d);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->outcomes[0].error, "stopped responding: nothing moved for 1 seconds while writing");
+  EXPECT_EQ(r->outcomes[0].error, "stopped responding: nothing moved for 2 seconds while writing");
   EXPECT_TRUE(r->outcomes[1].verified);
   EXPECT_EQ(r->verified_class, 1);
 }
 
 TEST_F(CopyEngineTest, StallWhileFinishingTheCopy) {
+  env.stall_timeout = kShortStall;
   fs::path src = make_source(3 * MiB);
   auto d = dests(2);
   faults->block_sync(d[1]);
@@ -190,17 +195,18 @@ TEST_F(CopyEngineTest, StallWhileFinishingTheCopy) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->outcomes[0].verified);
   EXPECT_EQ(r->outcomes[1].error,
-            "stopped responding: nothing moved for 1 seconds while finishing the copy");
+            "stopped responding: nothing moved for 2 seconds while finishing the copy");
 }
 
 TEST_F(CopyEngineTest, StallWhileReadingBack) {
+  env.stall_timeout = kShortStall;
   fs::path src = make_source(3 * MiB);
   auto d = dests(2);
   faults->block_read_back(d[0]);
   auto r = copy(src, d);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->outcomes[0].error,
-            "stopped responding: nothing moved for 1 seconds while reading the copy back");
+            "stopped responding: nothing moved for 2 seconds while reading the copy back");
   EXPECT_TRUE(r->outcomes[1].verified);
 }
 
@@ -242,6 +248,7 @@ TEST_F(CopyEngineTest, SourceThatCannotBeOpened) {
 }
 
 TEST_F(CopyEngineTest, PauseMidFileDrainsHoldsAndResumes) {
+  env.stall_timeout = kShortStall;
   fs::path src = make_source(6 * 8 * MiB + 11);
   auto d = dests(2);
   std::uint64_t read = 0;
@@ -251,7 +258,7 @@ TEST_F(CopyEngineTest, PauseMidFileDrainsHoldsAndResumes) {
     if (ph == kCopying && n > 0 && read == 2 * 8 * MiB) {
       pause(pause_flag);
       resumer = std::jthread([this] {
-        std::this_thread::sleep_for(1500ms);  // longer than the stall time-out
+        std::this_thread::sleep_for(3s);  // longer than the stall time-out
         resume(pause_flag);
       });
     }
@@ -271,6 +278,7 @@ TEST_F(CopyEngineTest, PauseMidFileDrainsHoldsAndResumes) {
 }
 
 TEST_F(CopyEngineTest, PauseDuringReadBackLongerThanTheTimeOutDoesNotStall) {
+  env.stall_timeout = kShortStall;
   fs::path src = make_source(20 * MiB);
   auto d = dests(2);
   PauseFlag flag = pause_flag;
@@ -278,7 +286,7 @@ TEST_F(CopyEngineTest, PauseDuringReadBackLongerThanTheTimeOutDoesNotStall) {
     if (p != d[0]) return;
     pause(flag);  // the read thread holds after its first block
     std::thread([flag] {
-      std::this_thread::sleep_for(1500ms);
+      std::this_thread::sleep_for(3s);  // longer than the stall time-out
       resume(flag);
     }).detach();
   };

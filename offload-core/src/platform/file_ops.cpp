@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kivo::platform {
@@ -30,20 +31,69 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 }
 
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.secs),
-                                                static_cast<long>(t.nanos)}};
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
   if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return fail(Error::system(errno));
   return {};
 }
 
-Result<FileStat> stat_file(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+namespace {
+
+FileStat from_stat(const struct stat& st) {
   FileStat out;
   out.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   out.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec),
                   static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   out.regular = S_ISREG(st.st_mode);
+  return out;
+}
+
+}  // namespace
+
+Result<FileStat> stat_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+  return from_stat(st);
+}
+
+Result<FileStat> lstat_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+  return from_stat(st);
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& p, std::size_t max_bytes) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(Error::system(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error::system(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error::system(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return fail(Error::system(EFBIG));
+  }
+  // The size may change under us: reading one byte past the cap tells a file that grew.
+  const std::size_t cap = max_bytes + 1;
+  std::string out(std::min(cap, static_cast<std::size_t>(st.st_size) + 1), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() >= cap) break;
+      out.resize(std::min(cap, out.size() * 2));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::system(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) return fail(Error::system(EFBIG));
+  out.resize(got);
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "testing/temp_dir.h"
 
@@ -38,6 +41,22 @@ TEST(FileOps, ModifiedTimeToTheNanosecond) {
   EXPECT_EQ(st->size, 1u);
   EXPECT_TRUE(st->regular);
   EXPECT_FALSE(stat_file(tmp / "missing"));
+}
+
+TEST(FileOps, ReadSmallFileRefusesBigFilesAndNonFiles) {
+  TempDir tmp;
+  write_file(tmp / "empty", "");
+  write_file(tmp / "cap", std::string(100, 'x'));
+  write_file(tmp / "big", std::string(101, 'x'));
+  EXPECT_EQ(read_small_file(tmp / "empty", 100), "");
+  EXPECT_EQ(read_small_file(tmp / "cap", 100), std::string(100, 'x'));
+  auto big = read_small_file(tmp / "big", 100);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().os_code, EFBIG);
+  EXPECT_EQ(read_small_file(tmp.path(), 100).error().os_code, EISDIR);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(read_small_file(tmp / "fifo", 100).error().os_code, EINVAL);  // and does not block
+  EXPECT_EQ(read_small_file(tmp / "missing", 100).error().os_code, ENOENT);
 }
 
 }  // namespace

@@ -6,26 +6,14 @@
 
 #include <cerrno>
 
+#include "platform/fd.h"
+
 namespace kivo::platform {
 
 namespace {
 
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t sys_read(int fd, void* buf, std::size_t len) { return ::read(fd, buf, len); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<std::size_t> read_retrying(ssize_t (*rd)(int, void*, std::size_t), int fd, std::byte* buf,
                                   std::size_t len) {
@@ -71,9 +59,9 @@ class PosixWritableFile final : public WritableFile {
     };
     if (auto s = range(start, len, SYNC_FILE_RANGE_WRITE); !s) return s;
     if (prev_len_ > 0) {
-      auto s = range(prev_start_, prev_len_,
-                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                         SYNC_FILE_RANGE_WAIT_AFTER);
+      auto s =
+          range(prev_start_, prev_len_,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       if (!s) return s;
       ::posix_fadvise(fd_.get(), prev_start_, prev_len_, POSIX_FADV_DONTNEED);
     }
@@ -174,8 +162,7 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixSequentialFile>(fd, calls_);
   }
 
-  Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(
-      const std::filesystem::path& p) override {
+  Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(const std::filesystem::path& p) override {
     bool direct = true;
     int fd = open_retrying(p, O_RDONLY | O_CLOEXEC | O_DIRECT, 0);
     if (fd < 0 && errno == EINVAL) {
@@ -194,8 +181,8 @@ class PosixFileSystem final : public FileSystem {
       return fail(Error::system(EISDIR));
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixUnbufferedFile>(fd, static_cast<std::uint64_t>(st.st_size),
-                                                 direct, calls_);
+    return std::make_unique<PosixUnbufferedFile>(fd, static_cast<std::uint64_t>(st.st_size), direct,
+                                                 calls_);
   }
 
  private:

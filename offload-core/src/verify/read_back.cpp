@@ -26,7 +26,7 @@ Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
 Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
                                             const ByteProgress& progress,
                                             const offload::StopFlag& stop,
-                                            platform::FileSystem& fs) {
+                                            platform::FileSystem& fs, HashWidth width) {
   auto file = fs.open_unbuffered(path);
   if (!file) return fail(std::move(file.error()));
   const std::uint64_t size = (*file)->size();
@@ -35,7 +35,7 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
   if (!buffer) return fail(Error::system(ENOMEM));
   std::byte* data = buffer.get();
 
-  Xxh3Stream hasher;
+  Xxh3Stream hasher(width);
   if (is_set(stop)) return fail(read_back_stopped());
   std::uint64_t done = 0;
   for (;;) {

@@ -25,10 +25,10 @@ struct UnbufferedHash {
 using ByteProgress = std::function<void(std::uint64_t bytes)>;
 
 // Reads and hashes the file on the calling thread. `stop` is read before the first block and
-// after each one.
+// after each one. Copies are hashed with XXH3-128; `width` serves manifests of other tools.
 Result<UnbufferedHash> hash_file_unbuffered(
     const std::filesystem::path& path, const ByteProgress& progress, const offload::StopFlag& stop,
-    platform::FileSystem& fs = *platform::default_file_system());
+    platform::FileSystem& fs = *platform::default_file_system(), HashWidth width = HashWidth::k128);
 
 struct ReadBackOutcome {
   enum class Kind { kHashed, kFailed, kStalled, kStopped };

@@ -1,0 +1,20 @@
+// Unicode properties and case mapping (ICU), for the name rules that go beyond ASCII.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// Full lower-case mapping (a character may become several), locale independent. Bytes that
+// are not UTF-8 become U+FFFD first.
+std::string unicode_lower(std::string_view utf8);
+// The White_Space property.
+bool is_unicode_space(char32_t c);
+// The Alphabetic property, or a number (decimal digit, letter number, other number).
+bool is_unicode_alphanumeric(char32_t c);
+// The code points of UTF-8 text (U+FFFD for bytes that are not UTF-8), and back.
+std::u32string code_points(std::string_view utf8);
+std::string to_utf8(std::u32string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,313 @@
+#include "camera/registry.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/file_read.h"
+#include "base/text.h"
+#include "exif/byte_source.h"
+#include "platform/user_dirs.h"
+
+namespace kivo::camera {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileName = "camera-registry.tsv";
+constexpr std::size_t kReadChunk = 8 * 1024;
+
+// Serialises every change of a registry file in this process, so a sync that reads, merges
+// and rewrites the local file never drops a name registered meanwhile.
+std::mutex& registry_lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool holds_any(std::string_view s, std::string_view chars) {
+  return s.find_first_of(chars) != std::string_view::npos;
+}
+
+// Whether the pair is written as exactly one line that reads back as itself.
+bool line_safe(std::string_view key, std::string_view name) {
+  return !holds_any(key, "\t\r\n") && !holds_any(name, "\r\n");
+}
+
+std::string line_of(std::string_view key, std::string_view name) {
+  return std::string(key) + "\t" + std::string(name) + "\n";
+}
+
+Status create_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(Error::system(ec.value()));
+  return {};
+}
+
+// Every line of the file in turn, until one is not valid UTF-8; false when the file cannot be
+// opened.
+template <class OnLine>
+bool for_each_line(const fs::path& path, OnLine on_line) {
+  auto src = exif::open_file_source(path);
+  if (!src) return false;
+  std::string line;
+  auto finish = [&]() {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!valid_utf8(line)) return false;
+    on_line(line);
+    line.clear();
+    return true;
+  };
+  for (std::uint64_t at = 0;;) {
+    auto chunk = exif::read_up_to(*src, at, kReadChunk);
+    if (!chunk) return true;  // a failed read ends the reading
+    if (chunk->empty()) break;
+    at += chunk->size();
+    for (char c : *chunk) {
+      if (c != '\n') {
+        line += c;
+      } else if (!finish()) {
+        return true;
+      }
+    }
+  }
+  if (!line.empty()) finish();
+  return true;
+}
+
+std::map<std::string, std::string> read_names(const fs::path& path) {
+  std::map<std::string, std::string> names;
+  for_each_line(path, [&](std::string_view line) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return;
+    std::string_view key = trim(line.substr(0, tab)), name = trim(line.substr(tab + 1));
+    if (!key.empty() && !name.empty()) names.insert_or_assign(std::string(key), std::string(name));
+  });
+  return names;
+}
+
+void merge_over(std::map<std::string, std::string>& into,
+                const std::map<std::string, std::string>& names) {
+  for (const auto& [key, name] : names) into.insert_or_assign(key, name);
+}
+
+Status write_unlocked(const CameraRegistry& registry, const fs::path& path) {
+  if (auto s = create_parent(path); !s) return s;
+  std::string text;
+  for (const auto& [key, name] : registry.names) {
+    if (line_safe(key, name)) text += line_of(key, name);
+  }
+  return write_file_atomic(path, text);
+}
+
+}  // namespace
+
+fs::path registry_path() {
+  if (const char* v = std::getenv("BRENMO_OFFLOAD_REGISTRY"); v && *v && valid_utf8(v)) {
+    return fs::path(v);
+  }
+  // Without any data folder the registry lies in the current folder, as it always has.
+  fs::path base = platform::user_data_home().value_or(".");
+  return base / "brenmo-offload" / kFileName;
+}
+
+fs::path known_registry_path(const fs::path& destination_root) {
+  return destination_root / ".brenmo-offload" / kFileName;
+}
+
+std::map<std::string, std::string> builtin_model_names() {
+  return {
+      {"ILCE-3000", "Sony-A3000"},
+      {"ILCE-3500", "Sony-A3500"},
+      {"ILCE-7", "Sony-A7"},
+      {"ILCE-7R", "Sony-A7R"},
+      {"ILCE-6000", "Sony-A6000"},
+      {"ILCE-5000", "Sony-A5000"},
+      {"ILCE-7S", "Sony-A7S"},
+      {"ILCE-5100", "Sony-A5100"},
+      {"ILCE-7M2", "Sony-A7II"},
+      {"ILCE-7RM2", "Sony-A7RII"},
+      {"ILCE-7SM2", "Sony-A7SII"},
+      {"ILCE-6300", "Sony-A6300"},
+      {"ILCE-9", "Sony-A9"},
+      {"ILCE-6500", "Sony-A6500"},
+      {"ILCE-7RM3", "Sony-A7RIII"},
+      {"ILCE-7M3", "Sony-A7III"},
+      {"ILCE-6400", "Sony-A6400"},
+      {"ILCE-7RM4", "Sony-A7RIV"},
+      {"ILCE-9M2", "Sony-A9II"},
+      {"ILCE-6600", "Sony-A6600"},
+      {"ILCE-6100", "Sony-A6100"},
+      {"ILCE-7C", "Sony-A7C"},
+      {"ILCE-7SM3", "Sony-A7SIII"},
+      {"ILCE-1", "Sony-A1"},
+      {"ILCE-7RM3A", "Sony-A7RIII"},
+      {"ILCE-7RM4A", "Sony-A7RIV"},
+      {"ILCE-7M4", "Sony-A7IV"},
+      {"ILCE-7RM5", "Sony-A7RV"},
+      {"ILCE-9M3", "Sony-A9III"},
+      {"ILCE-6700", "Sony-A6700"},
+      {"ILCE-7CR", "Sony-A7CR"},
+      {"ILCE-7CM2", "Sony-A7CII"},
+      {"ILCE-1M2", "Sony-A1II"},
+      {"ILCE-6400A", "Sony-A6400"},
+      {"ILCE-6100A", "Sony-A6100"},
+      {"ILCE-7M5", "Sony-A7V"},
+      {"ILCE-7RM6", "Sony-A7RVI"},
+      {"ZV-1", "Sony-ZV1"},
+      {"ZV-E10", "Sony-ZVE10"},
+      {"ILME-FX3", "Sony-FX3"},
+      {"ZV-1F", "Sony-ZV1F"},
+      {"ILME-FX30", "Sony-FX30"},
+      {"ZV-E1", "Sony-ZVE1"},
+      {"ZV-1M2", "Sony-ZV1II"},
+      {"ZV-E10M2", "Sony-ZVE10II"},
+      {"ILME-FX2", "Sony-FX2"},
+      {"ZV-1A", "Sony-ZV1"},
+      {"DSLR-A100", "Sony-A100"},
+      {"DSLR-A900", "Sony-A900"},
+      {"DSLR-A700", "Sony-A700"},
+      {"DSLR-A200", "Sony-A200"},
+      {"DSLR-A350", "Sony-A350"},
+      {"DSLR-A300", "Sony-A300"},
+      {"DSLR-A380", "Sony-A380"},
+      {"DSLR-A390", "Sony-A390"},
+      {"DSLR-A330", "Sony-A330"},
+      {"DSLR-A230", "Sony-A230"},
+      {"DSLR-A290", "Sony-A290"},
+      {"DSLR-A850", "Sony-A850"},
+      {"DSLR-A550", "Sony-A550"},
+      {"DSLR-A500", "Sony-A500"},
+      {"DSLR-A450", "Sony-A450"},
+      {"SLT-A33", "Sony-A33"},
+      {"SLT-A55", "Sony-A55"},
+      {"SLT-A55V", "Sony-A55"},
+      {"DSLR-A560", "Sony-A560"},
+      {"DSLR-A580", "Sony-A580"},
+      {"SLT-A35", "Sony-A35"},
+      {"SLT-A65", "Sony-A65"},
+      {"SLT-A65V", "Sony-A65"},
+      {"SLT-A77", "Sony-A77"},
+      {"SLT-A77V", "Sony-A77"},
+      {"SLT-A37", "Sony-A37"},
+      {"SLT-A57", "Sony-A57"},
+      {"SLT-A99", "Sony-A99"},
+      {"SLT-A99V", "Sony-A99"},
+      {"SLT-A58", "Sony-A58"},
+      {"ILCA-77M2", "Sony-A77II"},
+      {"ILCA-68", "Sony-A68"},
+      {"ILCA-99M2", "Sony-A99II"},
+      {"NEX-5", "Sony-NEX5"},
+      {"NEX-3", "Sony-NEX3"},
+      {"NEX-C3", "Sony-NEXC3"},
+      {"NEX-5N", "Sony-NEX5N"},
+      {"NEX-7", "Sony-NEX7"},
+      {"NEX-VG20E", "Sony-NEXVG20E"},
+      {"NEX-F3", "Sony-NEXF3"},
+      {"NEX-6", "Sony-NEX6"},
+      {"NEX-5R", "Sony-NEX5R"},
+      {"NEX-VG900", "Sony-NEXVG900"},
+      {"NEX-VG30E", "Sony-NEXVG30E"},
+      {"NEX-3N", "Sony-NEX3N"},
+      {"NEX-5T", "Sony-NEX5T"},
+      {"DSC-R1", "Sony-R1"},
+      {"DSC-RX100", "Sony-RX100"},
+      {"DSC-RX1", "Sony-RX1"},
+      {"DSC-RX100M2", "Sony-RX100II"},
+      {"DSC-RX10", "Sony-RX10"},
+      {"DSC-RX1R", "Sony-RX1R"},
+      {"DSC-RX100M3", "Sony-RX100III"},
+      {"DSC-RX100M4", "Sony-RX100IV"},
+      {"DSC-RX10M2", "Sony-RX10II"},
+      {"DSC-RX1RM2", "Sony-RX1RII"},
+      {"DSC-RX10M3", "Sony-RX10III"},
+      {"DSC-RX100M5", "Sony-RX100V"},
+      {"DSC-RX0", "Sony-RX0"},
+      {"DSC-RX10M4", "Sony-RX10IV"},
+      {"DSC-RX100M6", "Sony-RX100VI"},
+      {"DSC-HX99", "Sony-HX99"},
+      {"DSC-RX100M5A", "Sony-RX100V"},
+      {"DSC-RX0M2", "Sony-RX0II"},
+      {"DSC-HX95", "Sony-HX95"},
+      {"DSC-RX100M7", "Sony-RX100VII"},
+      {"DSC-RX1RM3", "Sony-RX1RIII"},
+      {"DSC-RX100M7A", "Sony-RX100VII"},
+      {"ILCE-QX1", "Sony-QX1"},
+      {"ILX-LR1", "Sony-ILXLR1"},
+      {"ILME-FX6", "Sony-FX6"},
+      {"PXW-FX9", "Sony-FX9"},
+      {"PXW-FS5", "Sony-FS5"},
+      {"PXW-FS5M2", "Sony-FS5II"},
+      {"PXW-FS7", "Sony-FS7"},
+      {"PXW-FS7M2", "Sony-FS7II"},
+  };
+}
+
+void load_registry_file(CameraRegistry& registry, const fs::path& path) {
+  merge_over(registry.names, read_names(path));
+}
+
+CameraRegistry load_camera_registry(const fs::path& path) {
+  CameraRegistry registry{path, builtin_model_names()};
+  load_registry_file(registry, path);
+  return registry;
+}
+
+std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::string_view key) {
+  auto it = registry.names.find(std::string(key));
+  if (it == registry.names.end()) return std::nullopt;
+  return it->second;
+}
+
+Status register_camera_name(CameraRegistry& registry, std::string key, std::string name) {
+  if (!line_safe(key, name)) {
+    return fail(
+        Error::invalid_input("a camera name or model code cannot hold a tab or a line break"));
+  }
+  registry.names.insert_or_assign(key, name);
+  if (!registry.file_path) return {};
+  const fs::path& path = *registry.file_path;
+  std::lock_guard lock(registry_lock());
+  if (auto s = create_parent(path); !s) return s;
+  std::string text;
+  if (auto old = read_whole_file(path)) {
+    text = std::move(*old);
+    if (!text.empty() && text.back() != '\n') text += '\n';  // never join a cut-off line
+  } else if (!is_not_found(old.error())) {
+    return fail(old.error());
+  }
+  return write_file_atomic(path, text + line_of(key, name));
+}
+
+Status write_registry(const CameraRegistry& registry, const fs::path& path) {
+  std::lock_guard lock(registry_lock());
+  return write_unlocked(registry, path);
+}
+
+CameraRegistry sync_camera_registry(const fs::path& local,
+                                    const std::vector<fs::path>& destinations, bool push) {
+  // Destination copies are read before the lock is taken: a sleeping drive must not hold up a
+  // registration.
+  std::vector<std::map<std::string, std::string>> copies;
+  for (const auto& dest : destinations) copies.push_back(read_names(known_registry_path(dest)));
+  CameraRegistry merged;
+  {
+    std::lock_guard lock(registry_lock());
+    merged = load_camera_registry(local);
+    for (const auto& names : copies) merge_over(merged.names, names);
+    (void)write_unlocked(merged, local);
+  }
+  if (push) {
+    for (const auto& dest : destinations) {
+      std::error_code ec;
+      if (fs::is_directory(dest, ec)) (void)write_unlocked(merged, known_registry_path(dest));
+    }
+  }
+  return merged;
+}
+
+}  // namespace kivo::camera

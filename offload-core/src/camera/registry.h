@@ -1,0 +1,52 @@
+// The camera registry: display names for model codes and card identities, kept in a TSV file
+// in the data folder and copied to a hidden folder at every destination root.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kivo::camera {
+
+struct CameraRegistry {
+  // The local file register_camera_name writes to; absent: registrations stay in memory.
+  std::optional<std::filesystem::path> file_path;
+  std::map<std::string, std::string> names;  // exact keys, in byte order
+};
+
+// BRENMO_OFFLOAD_REGISTRY when set, valid UTF-8 and not empty; else camera-registry.tsv in the
+// data folder.
+std::filesystem::path registry_path();
+// <root>/.brenmo-offload/camera-registry.tsv (a dot-named folder is hidden already).
+std::filesystem::path known_registry_path(const std::filesystem::path& destination_root);
+
+std::map<std::string, std::string> builtin_model_names();
+
+// The built-in names with the file's entries over them; file_path set to path.
+CameraRegistry load_camera_registry(const std::filesystem::path& path);
+// Merges the file's entries over registry.names; a missing or unreadable file adds nothing,
+// a line that is not valid UTF-8 ends the reading.
+void load_registry_file(CameraRegistry& registry, const std::filesystem::path& path);
+std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::string_view key);
+
+// Stores the name, then adds its line to the registry file (a whole rewrite through a
+// temporary file, under the registry lock). A key holding a tab or line break, or a name
+// holding a line break, is refused: it would read back as other lines.
+Status register_camera_name(CameraRegistry& registry, std::string key, std::string name);
+// Rewrites the file whole, sorted by key, through a temporary file and a rename.
+Status write_registry(const CameraRegistry& registry, const std::filesystem::path& path);
+
+// Merges the destinations' copies over the local file (later destinations win), rewrites the
+// local file, and with push writes the merged registry to every destination root that is an
+// existing folder. The destinations are those that passed the destination root check. Write
+// failures are ignored; the merged registry is answered.
+CameraRegistry sync_camera_registry(const std::filesystem::path& local,
+                                    const std::vector<std::filesystem::path>& destinations,
+                                    bool push);
+
+}  // namespace kivo::camera

@@ -1,0 +1,210 @@
+#include "camera/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/env.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::camera {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using kivo::testing::read_file;
+using kivo::testing::ScopedEnv;
+using kivo::testing::TempDir;
+using kivo::testing::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    out.push_back(text.substr(from, at - from));
+  }
+  EXPECT_EQ(from, text.size()) << "the last line has no line end";
+  return out;
+}
+
+TEST(CameraRegistry, BuiltInTable) {
+  auto names = builtin_model_names();
+  EXPECT_EQ(names.size(), 123u);
+  EXPECT_EQ(names.at("ILCE-7M4"), "Sony-A7IV");
+  EXPECT_EQ(names.at("SLT-A55V"), "Sony-A55");
+  EXPECT_EQ(names.at("PXW-FS7M2"), "Sony-FS7II");
+  for (const auto& [code, name] : names) EXPECT_EQ(name.rfind("Sony-", 0), 0u) << code;
+}
+
+TEST(CameraRegistry, ReadingLines) {
+  TempDir dir;
+  fs::path file = dir / "camera-registry.tsv";
+  write_file(file,
+             "ILCE-7M4\tMy A7 IV\r\n"
+             "  FX6 \t  Unit B  \n"
+             "no tab here\n"
+             "   \tblank key\n"
+             "blank name\t  \n"
+             "K2\tone\ttwo\n"
+             "FX6\tUnit C\n"
+             "vsn:00000000abcd1234\tCard A");
+  CameraRegistry r = load_camera_registry(file);
+  EXPECT_EQ(r.file_path, file);
+  EXPECT_EQ(registry_lookup(r, "ILCE-7M4"), "My A7 IV");  // over the built-in name
+  EXPECT_EQ(registry_lookup(r, "FX6"), "Unit C");         // a later line wins
+  EXPECT_EQ(registry_lookup(r, "K2"), "one\ttwo");
+  EXPECT_EQ(registry_lookup(r, "vsn:00000000abcd1234"), "Card A");  // a last line without \n
+  EXPECT_EQ(registry_lookup(r, "ilce-7m4"), std::nullopt);
+  EXPECT_EQ(registry_lookup(r, " ILCE-7M4"), std::nullopt);
+  EXPECT_EQ(registry_lookup(r, "no tab here"), std::nullopt);
+  EXPECT_EQ(r.names.size(), 123u + 3u);
+
+  write_file(file, "A\t1\nB\t2\nC\t\xFF\nD\t4\n");
+  CameraRegistry bad = load_camera_registry(file);
+  EXPECT_EQ(registry_lookup(bad, "B"), "2");
+  EXPECT_EQ(registry_lookup(bad, "C"), std::nullopt);
+  EXPECT_EQ(registry_lookup(bad, "D"), std::nullopt);
+
+  EXPECT_EQ(load_camera_registry(dir / "missing.tsv").names.size(), 123u);
+}
+
+TEST(CameraRegistry, Locations) {
+  ScopedEnv local("LOCALAPPDATA", "/data/local");
+  {
+    ScopedEnv empty("BRENMO_OFFLOAD_REGISTRY", "");
+    EXPECT_EQ(registry_path(), "/data/local/brenmo-offload/camera-registry.tsv");
+  }
+  {
+    ScopedEnv set("BRENMO_OFFLOAD_REGISTRY", "/srv/names.tsv");
+    EXPECT_EQ(registry_path(), "/srv/names.tsv");
+  }
+  {
+    ScopedEnv bad("BRENMO_OFFLOAD_REGISTRY", "/srv/\xFF.tsv");  // not valid text: ignored
+    EXPECT_EQ(registry_path(), "/data/local/brenmo-offload/camera-registry.tsv");
+  }
+  ScopedEnv unset("BRENMO_OFFLOAD_REGISTRY", std::nullopt);
+  ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    ScopedEnv home("HOME", "/home/op");
+    EXPECT_EQ(registry_path(), "/home/op/.local/share/brenmo-offload/camera-registry.tsv");
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(registry_path(), "./brenmo-offload/camera-registry.tsv");
+  EXPECT_EQ(known_registry_path("/media/op/BACKUP"),
+            "/media/op/BACKUP/.brenmo-offload/camera-registry.tsv");
+}
+
+TEST(CameraRegistry, RegisterAddsOneLineThroughARename) {
+  TempDir dir;
+  fs::path file = dir / "data" / "camera-registry.tsv";
+  CameraRegistry r = load_camera_registry(file);
+  ASSERT_TRUE(register_camera_name(r, "ILCE-7M4", "A-cam"));
+  ASSERT_TRUE(register_camera_name(r, "vsn:00000000abcd1234", "Card 7"));
+  EXPECT_EQ(read_file(file), "ILCE-7M4\tA-cam\nvsn:00000000abcd1234\tCard 7\n");
+  EXPECT_EQ(registry_lookup(r, "vsn:00000000abcd1234"), "Card 7");
+  // A file cut off mid-line keeps its lines apart from the new one.
+  write_file(file, "X\t1");
+  ASSERT_TRUE(register_camera_name(r, "Y", "2"));
+  EXPECT_EQ(read_file(file), "X\t1\nY\t2\n");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) entries += !e.is_directory();
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+
+  CameraRegistry memory;
+  ASSERT_TRUE(register_camera_name(memory, "K", "V"));
+  EXPECT_EQ(registry_lookup(memory, "K"), "V");
+
+  write_file(dir / "blocked", "a file where a folder should be");
+  CameraRegistry blocked = load_camera_registry(dir / "blocked" / "camera-registry.tsv");
+  EXPECT_FALSE(register_camera_name(blocked, "K", "V"));
+  EXPECT_EQ(registry_lookup(blocked, "K"), "V");  // kept in memory all the same
+}
+
+TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
+  TempDir dir;
+  fs::path file = dir / "camera-registry.tsv";
+  CameraRegistry r = load_camera_registry(file);
+  const std::pair<std::string, std::string> refused[] = {
+      {"ILCE-1\nFX3", "Evil"},    {"ILCE-1\tFX3", "Evil"}, {"ILCE-1\r", "Evil"},
+      {"ILCE-1", "A\nFX3\tEvil"}, {"ILCE-1", "A\rB"},
+  };
+  for (const auto& [key, name] : refused) {
+    auto s = register_camera_name(r, key, name);
+    ASSERT_FALSE(s) << key << " / " << name;
+    EXPECT_EQ(s.error().kind, ErrorKind::kInvalidInput);
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(registry_lookup(r, "FX3"), std::nullopt);
+  EXPECT_EQ(r.names.size(), 123u);
+
+  // A name may hold a tab: it reads back the same. A pair that could not is left out of a
+  // rewrite.
+  ASSERT_TRUE(register_camera_name(r, "K", "a\tb"));
+  r.names["bad\rkey"] = "x";
+  ASSERT_TRUE(write_registry(r, file));
+  CameraRegistry back = load_camera_registry(file);
+  EXPECT_EQ(registry_lookup(back, "K"), "a\tb");
+  EXPECT_EQ(back.names.size(), 124u);
+}
+
+TEST(CameraRegistry, SyncMergesSortsAndPushes) {
+  TempDir dir;
+  fs::path local = dir / "local" / "camera-registry.tsv";
+  fs::path d1 = dir / "d1", d2 = dir / "d2", gone = dir / "unplugged";
+  write_file(local, "ILCE-7M4\tLocal\nvsn:0000000000000001\tCard\n");
+  write_file(known_registry_path(d1), "ILCE-7M4\tFirst\nFX6\tOne\n");
+  write_file(known_registry_path(d2), "FX6\tTwo\nZV-E1\tVlog\n");
+
+  CameraRegistry merged = sync_camera_registry(local, {d1, gone, d2}, false);
+  EXPECT_EQ(registry_lookup(merged, "ILCE-7M4"), "First");
+  EXPECT_EQ(registry_lookup(merged, "FX6"), "Two");  // the later destination wins
+  std::vector<std::string> lines = lines_of(read_file(local));
+  EXPECT_EQ(lines.size(), 123u + 2u);  // ZV-E1 is built in; FX6 and the card are new
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  EXPECT_EQ(lines.front().rfind("DSC-HX95\t", 0), 0u);
+  EXPECT_EQ(lines.back(), "vsn:0000000000000001\tCard");
+  EXPECT_EQ(read_file(known_registry_path(d2)), "FX6\tTwo\nZV-E1\tVlog\n");  // no push
+
+  sync_camera_registry(local, {d1, gone, d2}, true);
+  EXPECT_EQ(read_file(known_registry_path(d1)), read_file(local));
+  EXPECT_EQ(read_file(known_registry_path(d2)), read_file(local));
+  EXPECT_FALSE(fs::exists(gone));  // a root that does not exist gets no copy
+}
+
+TEST(CameraRegistry, SyncNeverDropsAConcurrentRegistration) {
+  TempDir dir;
+  fs::path local = dir / "camera-registry.tsv";
+  fs::path dest = dir / "dest";
+  fs::create_directories(dest);
+  std::atomic<bool> done{false};
+  std::thread syncer([&] {
+    while (!done) sync_camera_registry(local, {dest}, true);
+  });
+  std::vector<std::thread> operators;
+  for (int t = 0; t < 4; ++t) {
+    operators.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        CameraRegistry r = load_camera_registry(local);
+        std::string key = "M" + std::to_string(t) + "-" + std::to_string(i);
+        ASSERT_TRUE(register_camera_name(r, key, "N" + key));
+      }
+    });
+  }
+  for (auto& t : operators) t.join();
+  done = true;
+  syncer.join();
+  CameraRegistry after = load_camera_registry(local);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 10; ++i) {
+      std::string key = "M" + std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(registry_lookup(after, key), "N" + key);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivo::camera

@@ -1,0 +1,235 @@
+#include "card/card_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "base/unicode_case.h"
+#include "card/earlier_sessions.h"
+#include "card/example_settings_test_support.h"
+#include "card/session_markers.h"
+#include "journal/journal.h"
+#include "platform/file_ops.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::card {
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::testing::TempDir;
+using kivo::testing::write_file;
+
+constexpr std::uint64_t kSerial = 3735928559u;
+
+// A card of ten files and the destination folders earlier runs of it left.
+class CardFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 1; i <= 10; ++i) {
+      write_file(card_ / name(i), std::string(static_cast<std::size_t>(i) * 10, 'x'));
+    }
+  }
+  static std::string name(int i) { return "DCIM/IMG_000" + std::to_string(i - 1) + ".JPG"; }
+  fs::path dest(const std::string& rel = "") const { return rel.empty() ? dest_ : dest_ / rel; }
+
+  // A card folder with a journal of `entries` files of which the first `fitting` still match
+  // the card, and the markers asked for.
+  fs::path copy(const fs::path& folder, int entries, int fitting,
+                std::optional<std::uint64_t> id = kSerial, const char* contents = "full",
+                bool complete = false) {
+    fs::path v = folder / std::string(kVerificationDir);
+    fs::create_directories(v);
+    auto j = journal::load_journal(journal_path(folder)).value();
+    for (int i = 1; i <= entries; ++i) {
+      auto st = platform::stat_file(card_ / name(i)).value();
+      std::uint64_t size = i <= fitting ? st.size : st.size + 1;
+      EXPECT_TRUE(
+          journal::append_journal(j, name(i), Hash128{1, 2}, size, journal::mtime_ms(st.modified)));
+    }
+    if (id) write_file(v / std::string(kCardIdName), std::to_string(*id));
+    write_file(v / std::string(kSessionName),
+               "client=Acme\nproject=Alpha\ndate=2024-05-01\ncamera=A7S\ncard=CARD01\nlabel=\n"
+               "layout={client}/{date}_{project}/{camera} {label}/{card}\ncontents=" +
+                   std::string(contents) + "\n");
+    if (complete) write_file(v / std::string(kCompleteName), "");
+    return folder;
+  }
+
+  std::string choose(std::optional<std::uint64_t> id, Contents mode = Contents::kFull,
+                     const std::vector<std::string>& claimed = {}) {
+    return choose_card_folder({dest("S")}, "CARD01", id, card_, mode, claimed, notes_);
+  }
+
+  TempDir tmp_;
+  fs::path card_ = tmp_ / "card";
+  fs::path dest_ = tmp_ / "dest";
+  std::vector<std::string> notes_;
+};
+
+TEST_F(CardFolders, FreshAndResumedRuns) {
+  EXPECT_EQ(choose(kSerial), "CARD01");  // nothing there yet
+  copy(dest("S/CARD01"), 10, 10);
+  EXPECT_EQ(choose(kSerial), "CARD01");  // the same card again: resume
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(CardFolders, OtherModeGetsAFreshCopyBesideIt) {
+  copy(dest("S/CARD01"), 10, 10);
+  EXPECT_EQ(choose(kSerial, Contents::kMedia), "CARD01_2");
+  ASSERT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(notes_[0],
+            "an earlier copy of this card at 'CARD01' is in full structure; this run is media "
+            "only, so it is filed as a fresh copy beside it");
+  // The same reason for the same name is told once; for the next name it is a new note.
+  copy(dest("S/CARD01_2"), 10, 10);
+  EXPECT_EQ(choose(kSerial, Contents::kMedia), "CARD01_3");
+  EXPECT_EQ(notes_.size(), 2u);
+  EXPECT_EQ(notes_[1].find("at 'CARD01_2'"), std::string("an earlier copy of this card ").size());
+}
+
+TEST_F(CardFolders, SameSerialOtherContentsIsANewCard) {
+  copy(dest("S/CARD01"), 10, 5);
+  EXPECT_EQ(choose(kSerial), "CARD01_2");
+  ASSERT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(notes_[0],
+            "this card's identity matches the earlier session at 'CARD01', but its contents "
+            "differ (a different card, or one formatted since) - filed as a new card");
+}
+
+TEST_F(CardFolders, OtherCardsFoldersAreSkippedSilently) {
+  copy(dest("S/CARD01"), 10, 10, 1);
+  copy(dest("S/CARD01_2"), 10, 10, 2);
+  copy(dest("S/CARD01_3"), 10, 10, 3);
+  EXPECT_EQ(choose(kSerial), "CARD01_4");
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(CardFolders, KnownCardNeverContinuesIntoAFolderWithoutItsIdentity) {
+  // A hand-made copy, or another tool's offload, of the same name.
+  write_file(dest("S/CARD01/DCIM/IMG_0000.JPG"), "someone else's picture");
+  EXPECT_EQ(choose(kSerial), "CARD01_2");
+  // A folder whose ".card-id" is damaged is not taken on trust either.
+  copy(dest("S/CARD01_2"), 10, 10, std::nullopt);
+  write_file(dest("S/CARD01_2/_verification/.card-id"), "garbage");
+  EXPECT_EQ(choose(kSerial), "CARD01_3");
+  // Nor a file of the folder's name.
+  write_file(dest("S/CARD01_3"), "a file");
+  EXPECT_EQ(choose(kSerial), "CARD01_4");
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(CardFolders, CardWithoutSerialContinuesOnlyIntoItsOwnJournal) {
+  // Hand-made folder, an empty Kivo folder, a foreign journal: none is this card's copy.
+  write_file(dest("S/CARD01/DCIM/IMG_0000.JPG"), "someone else's picture");
+  copy(dest("S/CARD01_2"), 0, 0, std::nullopt);
+  copy(dest("S/CARD01_3"), 10, 2, std::nullopt);
+  copy(dest("S/CARD01_4"), 10, 10, std::nullopt, "full", /*complete=*/true);
+  EXPECT_EQ(choose(std::nullopt), "CARD01_5");
+  copy(dest("S/CARD01_5"), 10, 10, std::nullopt);
+  EXPECT_EQ(choose(std::nullopt), "CARD01_5");
+  // No ".session" reads as a full copy.
+  fs::remove(dest("S/CARD01_5/_verification/.session"));
+  EXPECT_EQ(choose(std::nullopt), "CARD01_5");
+  EXPECT_EQ(choose(std::nullopt, Contents::kMedia), "CARD01_6");
+  EXPECT_EQ(notes_.size(), 1u);
+}
+
+TEST_F(CardFolders, EveryDestinationGetsTheSameName) {
+  copy(dest("A/CARD01"), 10, 10);
+  copy(dest("B/CARD01"), 10, 10, 99);
+  std::vector<fs::path> parents = {dest("A"), dest("B")};
+  EXPECT_EQ(choose_card_folder(parents, "CARD01", kSerial, card_, Contents::kFull, {}, notes_),
+            "CARD01_2");
+}
+
+TEST_F(CardFolders, ClaimedFoldersAreLeftToTheirRun) {
+  fs::create_directories(dest("S"));
+  std::vector<std::string> claimed = {folder_key(dest("S/CARD01"))};
+  EXPECT_EQ(choose(kSerial, Contents::kFull, claimed), "CARD01_2");
+}
+
+TEST_F(CardFolders, FolderKey) {
+  fs::create_directories(tmp_ / "Real");
+  fs::create_directory_symlink(tmp_ / "Real", tmp_ / "Link");
+  std::string canon = fs::canonical(tmp_.path()).string();
+  EXPECT_EQ(folder_key(tmp_ / "Link" / "ÉTÉ"), unicode_lower(canon + "/Real/ÉTÉ"));
+  EXPECT_EQ(folder_key(tmp_ / "Link" / "Card01"), folder_key(tmp_ / "Real/../Real/CARD01"));
+  EXPECT_EQ(folder_key("/no/such/Parent/X/"), "/no/such/parent/x");
+}
+
+TEST_F(CardFolders, JournalFit) {
+  copy(dest("S/five"), 10, 5);
+  copy(dest("S/six"), 10, 6);
+  EXPECT_FALSE(card_matches_journal(card_, dest("S/five")));
+  EXPECT_TRUE(card_matches_journal(card_, dest("S/six")));
+  EXPECT_TRUE(card_matches_journal(card_, dest("S/none")));  // no journal
+  fs::create_directories(dest("S/bad/_verification"));
+  write_file(journal_path(dest("S/bad")), "\xFF\xFE not a journal\n");
+  EXPECT_TRUE(card_matches_journal(card_, dest("S/bad")));  // unreadable
+  write_file(tmp_ / "lines", "a\n\n  \r\nb\r\nc");
+  EXPECT_EQ(journal_line_count(tmp_ / "lines"), 3u);
+  write_file(tmp_ / "lines", "a\nb\xFF\n");
+  EXPECT_EQ(journal_line_count(tmp_ / "lines"), 0u);
+  EXPECT_EQ(journal_line_count(tmp_ / "missing"), 0u);
+}
+
+TEST_F(CardFolders, FindEarlierSessionPrefersACompleteCopy) {
+  copy(dest("Acme/2024-05-01_Alpha/A7S/CARD01"), 10, 10);
+  copy(dest("Old/Acme/2024-05-01_Alpha/A7S/CARD01"), 10, 10, kSerial, "media", true);
+  auto found = find_earlier_session(dest(), kSerial, card_);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->complete);
+  EXPECT_EQ(found->folder, "Old/Acme/2024-05-01_Alpha/A7S/CARD01");
+  EXPECT_EQ(found->files_done, 10u);
+  EXPECT_EQ(found->contents, "media");
+  EXPECT_EQ(found->client, "Acme");
+  EXPECT_EQ(found->layout, layout::kPresetPattern);
+  EXPECT_FALSE(find_earlier_session(dest(), kSerial + 1, card_));
+}
+
+TEST_F(CardFolders, FindEarlierSessionOrderAndReach) {
+  // An unfinished copy beats one with nothing copied; of two unfinished the first found wins
+  // (the one seen while listing the root, before any deeper folder is listed).
+  copy(dest("CARD01"), 0, 0);
+  copy(dest("deep/CARD01"), 3, 3);
+  copy(dest("CARD01_2"), 4, 4);
+  auto found = find_earlier_session(dest(), kSerial, card_);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->folder, "CARD01_2");
+  EXPECT_EQ(found->files_done, 4u);
+}
+
+TEST_F(CardFolders, FindEarlierSessionDoesNotLookEverywhere) {
+  copy(dest("a/b/c/d/e/f/g/h"), 2, 2);  // 8 levels down
+  copy(dest(".hidden/CARD01"), 2, 2);   // behind a dot-name
+  copy(dest("CARD09/inner"), 2, 2);     // inside another card folder
+  copy(dest("CARD09"), 2, 2, 77);
+  fs::create_directories(tmp_ / "elsewhere");
+  copy(tmp_ / "elsewhere/CARD01", 2, 2);
+  fs::create_directory_symlink(tmp_ / "elsewhere", dest("link"));
+  EXPECT_FALSE(find_earlier_session(dest(), kSerial, card_));
+  copy(dest("a/b/c/d/e/f/CARD01"), 2, 2);  // 7 levels down
+  EXPECT_TRUE(find_earlier_session(dest(), kSerial, card_));
+  EXPECT_FALSE(find_earlier_session(dest() / "." / "a", kSerial, card_));
+}
+
+TEST_F(CardFolders, EarlierSessionAtLayout) {
+  copy(dest("A/CARD01"), 10, 10);
+  copy(tmp_ / "outside/CARD01", 10, 10, kSerial, "full", true);
+  std::vector<fs::path> candidates = {tmp_ / "outside/CARD01", dest(), dest("missing"),
+                                      dest("A/CARD01")};
+  auto found = earlier_session_at_layout(dest(), candidates, kSerial, card_);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->folder, "A/CARD01");
+  EXPECT_FALSE(found->complete);
+  EXPECT_FALSE(earlier_session_at_layout(dest() / ".", candidates, kSerial, card_));
+}
+
+TEST(CardFolderRender, CardAndSessionFolders) {
+  OffloadSettings s = card::testing::example_settings();
+  EXPECT_EQ(render_card_folder(s), "Acme/2024-05-01_Alpha/A7S/CARD01");
+  EXPECT_EQ(render_session_folder(s), fs::path("Acme/2024-05-01_Alpha"));
+  s.layout = layout::parse_layout("{card}").value();
+  EXPECT_EQ(render_session_folder(s), fs::path());
+}
+
+}  // namespace
+}  // namespace kivo::card

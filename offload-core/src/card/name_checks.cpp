@@ -1,0 +1,122 @@
+#include "card/name_checks.h"
+
+#include <array>
+
+#include "base/text.h"
+#include "card/session_markers.h"
+#include "dest/root_checks.h"
+#include "layout/render.h"
+
+namespace kivo::card {
+
+namespace {
+
+bool has_invalid_character(std::string_view v) {
+  if (!valid_utf8(v)) return true;  // not UTF-8: the markers could not be read back
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
+    // U+0080..U+009F, the second row of control characters.
+    if (c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+bool is_reserved_device_name(std::string_view v) {
+  std::string stem = ascii_upper(v.substr(0, v.find('.')));
+  for (const char* n : {"CON", "PRN", "AUX", "NUL"}) {
+    if (stem == n) return true;
+  }
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
+    return stem[3] >= '1' && stem[3] <= '9';
+  }
+  return false;
+}
+
+std::string quoted(std::string_view name, std::string_view says, std::string_view value) {
+  return std::string(name) + std::string(says) + "'" + std::string(value) + "'";
+}
+
+}  // namespace
+
+std::optional<std::string> validate_name_part(std::string_view name, std::string_view value) {
+  if (value.empty()) return std::string(name) + " must not be empty";
+  if (value.size() > kMaxNamePartBytes) return std::string(name) + " is too long";
+  if (value.find_first_of("/\\:") != std::string_view::npos) {
+    return quoted(name, " must not contain a path separator or drive: ", value);
+  }
+  if (value.find("..") != std::string_view::npos || value == ".") {
+    return quoted(name, " must not contain '..': ", value);
+  }
+  if (has_invalid_character(value)) return quoted(name, " contains an invalid character: ", value);
+  if (value.front() == ' ' || value.back() == ' ' || value.back() == '.') {
+    return quoted(name, " must not start/end with a space or end with '.': ", value);
+  }
+  if (is_reserved_device_name(value)) return quoted(name, " is a reserved name: ", value);
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_session_fields(const OffloadSettings& s) {
+  const std::pair<const char*, const std::string*> optional_parts[] = {
+      {"client", &s.client}, {"project", &s.project}, {"label", &s.label}};
+  for (const auto& [name, value] : optional_parts) {
+    if (value->empty()) continue;
+    if (auto m = validate_name_part(name, *value)) return m;
+  }
+  if (auto m = validate_name_part("camera", s.camera)) return m;
+  if (auto m = validate_name_part("card", s.card)) return m;
+  if (!parse_date(s.date)) return "date must be YYYY-MM-DD, got '" + s.date + "'";
+  if (auto v = layout::validate_layout(s.layout); !v) return v.error().text;
+  auto names = layout::render(s.layout, layout_fields(s));
+  if (names.empty()) {
+    return std::string(
+        "the folder layout leaves this card with no folder: every part in it is blank today");
+  }
+  for (const auto& n : names) {
+    if (auto m = validate_name_part("folder", n)) return m;
+  }
+  return std::nullopt;
+}
+
+Status ensure_within_root(const std::filesystem::path& root,
+                          const std::filesystem::path& card_folder) {
+  if (dest::path_within(root, card_folder)) return {};
+  return fail(Error::invalid_input(
+      "Kivo stopped before copying anything: this card's folder would have landed outside '" +
+      path_text(root) + "', the folder you chose. Nothing was written. Choose the folder again."));
+}
+
+FailureExplanation failure_explanation(std::string_view failure) {
+  struct Row {
+    std::array<std::string_view, 2> needles;
+    const char* headline;
+    const char* explanation;
+  };
+  static constexpr Row kRows[] = {
+      {{"short read", "write failed"},
+       "were cut short",
+       "the copy stopped part way, so a file is incomplete, from a disconnect mid-copy or a full "
+       "drive"},
+      {{"verify mismatch", ""},
+       "did not match the card",
+       "some bytes changed in transit or on the drive, usually a worn cable or card reader"},
+      {{"verify read failed", ""},
+       "could not be read back",
+       "the drive could not read a file back after writing it, often a failing or aging drive"},
+      {{"rename failed", ""},
+       "could not be given their names",
+       "the drive would not rename a finished copy, often because the file is open in another "
+       "app or the drive was unplugged"},
+  };
+  for (const auto& row : kRows) {
+    for (auto needle : row.needles) {
+      if (!needle.empty() && failure.find(needle) != std::string_view::npos) {
+        return {row.headline, row.explanation};
+      }
+    }
+  }
+  return {"did not verify", "the copy could not be confirmed"};
+}
+
+}  // namespace kivo::card

@@ -1,0 +1,33 @@
+// The card walk: every file an offload copies, sorted by path, and the card's empty folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/file_ops.h"
+
+namespace kivo::card {
+
+// One file of a card walk: its path relative to the card root.
+using CardFile = std::filesystem::path;
+
+// Every file below the card root, without the system folders that lie directly in the root,
+// without links (or the roots of other mounts) and what lies behind them. Sorted by
+// `card_path_less`. Fails as a whole on the first folder or entry that cannot be read.
+Result<std::vector<CardFile>> list_card_files(const std::filesystem::path& root);
+// The folders below the root whose listing holds nothing at all, relative and sorted.
+Result<std::vector<std::filesystem::path>> list_empty_folders(const std::filesystem::path& root);
+
+// Component by component, each name as bytes; a path that leads the other comes first.
+bool card_path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+// A folder name that the walk leaves out when it lies directly in the card root.
+bool is_system_folder(std::string_view name);
+
+// The card file's size, from metadata read when the caller needs it.
+inline std::uint64_t card_file_size(const platform::FileStat& meta) { return meta.size; }
+bool is_media_path(const std::filesystem::path& p);
+
+}  // namespace kivo::card

@@ -1,0 +1,19 @@
+// Appending to the line files we own: one whole line per write, flushed to the disk.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kivo::platform {
+
+// Appends `line` (ending in a line feed) to `file`, creating it, and flushes it (and, for a new
+// file, its folder) to the disk. A crash may have cut the file's last line short: when the file
+// does not end in a line feed, `keep_cut_line` is asked about the bytes after the last one; true
+// closes them off with a line feed, false cuts them away. Either way the new line stands alone.
+Status append_line(const std::filesystem::path& file, std::string_view line,
+                   const std::function<bool(std::string_view cut_line)>& keep_cut_line);
+
+}  // namespace kivo::platform

@@ -1,0 +1,58 @@
+// Block devices: the whole disks behind a filesystem (sysfs) and the identity a filesystem
+// carries in its superblock (libblkid), read without privilege.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mounts.h"
+
+namespace kivo::platform {
+
+struct DevNumber {
+  unsigned major = 0;
+  unsigned minor = 0;
+  friend bool operator==(const DevNumber&, const DevNumber&) = default;
+};
+
+// The block device of a mount: its major:minor when not anonymous, else (btrfs, fuseblk set
+// up that way) the device node its source names.
+std::optional<DevNumber> device_of(const MountEntry& m);
+
+// The kernel name of a block device ("sdb1", "mmcblk0p1", "dm-0"), from sysfs.
+std::optional<std::string> kernel_name(DevNumber dev, const std::filesystem::path& sysfs = "/sys");
+// The whole disks a block device lies on, sorted and each once: "sdb" for "sdb1"; the disks
+// below a device-mapper or md device; the device itself when sysfs knows no more.
+std::vector<std::string> whole_disks(DevNumber dev, const std::filesystem::path& sysfs = "/sys");
+// The device node to probe: `source` (a mount's) when it is that device, else /dev/<name>.
+std::optional<std::filesystem::path> device_node(DevNumber dev, std::string_view source,
+                                                 const std::filesystem::path& sysfs = "/sys");
+// A disk the system reports as removable media, or one on a USB or MMC/SD bus.
+bool is_removable_disk(std::string_view disk, const std::filesystem::path& sysfs = "/sys");
+
+// What the superblock of a filesystem says (empty texts where it says nothing).
+struct FsIdentity {
+  std::string type;   // "vfat", "exfat", "ntfs", "ext4", …
+  std::string uuid;   // as libblkid prints it: "ABCD-1234" for FAT and exFAT
+  std::string label;  // raw, untrimmed
+};
+// Probes a device node or an image file with libblkid. None when it cannot be opened or holds
+// no filesystem libblkid knows.
+std::optional<FsIdentity> probe_filesystem(const std::filesystem::path& device_or_image);
+// The identity of a device that cannot be opened (no read permission), from the udev links
+// /dev/disk/by-uuid and /dev/disk/by-label that point to it. The type stays empty.
+std::optional<FsIdentity> identity_from_links(DevNumber dev,
+                                              const std::filesystem::path& links = "/dev/disk");
+// udev escapes link names as \xHH ("My\x20Card"): decode them.
+std::string decode_hex_escapes(std::string_view name);
+
+// The 32-bit volume serial a filesystem's UUID stands for: FAT and exFAT "ABCD-1234" is
+// 0xABCD1234; NTFS (16 hex digits) its lower 32 bits; anything else the first 32 bits of its
+// UUID. None without 8 hex digits to take.
+std::optional<std::uint32_t> serial_from_uuid(std::string_view fs_type, std::string_view uuid);
+
+}  // namespace kivo::platform

@@ -1,0 +1,199 @@
+#include "platform/mounts.h"
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace kivo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> split_ws(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string_view> components(const std::string& p) {
+  std::vector<std::string_view> out;
+  std::string_view s = p;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view c = s.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find('\n', i);
+    if (j == std::string_view::npos) j = text.size();
+    f(text.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+std::optional<std::string> slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::string decode_octal_escapes(std::string_view field) {
+  auto oct = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && oct(i + 1) && oct(i + 2) && oct(i + 3) &&
+        field[i + 1] <= '3') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+MountTable parse_mountinfo(std::string_view text) {
+  MountTable table;
+  for_each_line(text, [&](std::string_view line) {
+    auto f = split_ws(line);
+    // id parent major:minor root mount-point options [optional…] - type source super-options
+    if (f.size() < 7) return;
+    std::size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (dash + 1 >= f.size()) return;
+    MountEntry e;
+    std::string_view dev = f[2];
+    std::size_t colon = dev.find(':');
+    if (colon == std::string_view::npos) return;
+    auto [p1, ec1] = std::from_chars(dev.data(), dev.data() + colon, e.major);
+    auto [p2, ec2] = std::from_chars(dev.data() + colon + 1, dev.data() + dev.size(), e.minor);
+    if (ec1 != std::errc() || ec2 != std::errc() || p1 != dev.data() + colon ||
+        p2 != dev.data() + dev.size()) {
+      return;
+    }
+    e.root = decode_octal_escapes(f[3]);
+    e.mount_point = decode_octal_escapes(f[4]);
+    if (!e.mount_point.is_absolute()) return;
+    e.fs_type = decode_octal_escapes(f[dash + 1]);
+    if (dash + 2 < f.size()) e.source = decode_octal_escapes(f[dash + 2]);
+    table.push_back(std::move(e));
+  });
+  return table;
+}
+
+std::optional<MountTable> read_mount_table() {
+  auto text = slurp("/proc/self/mountinfo");
+  if (!text) return std::nullopt;
+  return parse_mountinfo(*text);
+}
+
+bool at_or_below(const fs::path& dir, const fs::path& path) {
+  auto d = components(dir.native());
+  auto p = components(path.native());
+  if (d.size() > p.size()) return false;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (d[i] != p[i]) return false;
+  }
+  return true;
+}
+
+const MountEntry* mount_holding(const MountTable& table, const fs::path& path) {
+  const MountEntry* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const auto& m : table) {
+    if (!at_or_below(m.mount_point, path)) continue;
+    std::size_t depth = components(m.mount_point.native()).size();
+    if (best == nullptr || depth >= best_depth) {
+      best = &m;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+bool is_network_fs(std::string_view t) {
+  static constexpr std::array<std::string_view, 16> kNetwork = {
+      "nfs", "nfs4",  "cifs",        "smb3",           "smbfs",      "ncpfs",
+      "9p",  "ceph",  "glusterfs",   "fuse.glusterfs", "fuse.sshfs", "sshfs",
+      "afs", "davfs", "fuse.davfs2", "fuse.curlftpfs"};
+  for (auto n : kNetwork) {
+    if (t == n) return true;
+  }
+  return false;
+}
+
+bool is_virtual_fuse(std::string_view t) {
+  return (t == "fuse" || t.starts_with("fuse.")) && !is_network_fs(t);
+}
+
+std::vector<FstabEntry> parse_fstab(std::string_view text) {
+  std::vector<FstabEntry> out;
+  for_each_line(text, [&](std::string_view line) {
+    auto hash = line.find('#');
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    auto f = split_ws(line);
+    if (f.size() < 3) return;
+    FstabEntry e{decode_octal_escapes(f[0]), decode_octal_escapes(f[1]),
+                 decode_octal_escapes(f[2])};
+    if (e.fs_type == "swap" || !e.mount_point.is_absolute()) return;
+    out.push_back(std::move(e));
+  });
+  return out;
+}
+
+std::vector<FstabEntry> read_fstab() {
+  auto text = slurp("/etc/fstab");
+  if (!text) return {};
+  return parse_fstab(*text);
+}
+
+std::optional<fs::path> resolve_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return std::nullopt;
+  abs = abs.lexically_normal();
+  // Climb to the nearest existing ancestor; ".." was settled lexically above.
+  fs::path rest;
+  fs::path cur = abs;
+  for (;;) {
+    fs::path canon = fs::canonical(cur, ec);
+    if (!ec) {
+      fs::path out = canon;
+      for (const auto& c : rest) {
+        if (!c.empty()) out /= c;
+      }
+      return out;
+    }
+    if (!cur.has_relative_path()) return std::nullopt;
+    fs::path name = cur.filename();
+    cur = cur.parent_path();
+    if (!name.empty()) rest = rest.empty() ? name : name / rest;
+  }
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,57 @@
+// The mount table (/proc/self/mountinfo), the static table (/etc/fstab) and path resolution:
+// which mounted filesystem holds a path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::platform {
+
+struct MountEntry {
+  unsigned major = 0;  // st_dev of the filesystem; major 0 is an anonymous device (tmpfs, NFS…)
+  unsigned minor = 0;
+  std::string root;  // the folder of the filesystem mounted here ("/" unless bound)
+  std::filesystem::path mount_point;  // decoded
+  std::string fs_type;                // "ext4", "vfat", "fuse.sshfs", …
+  std::string source;                 // decoded: "/dev/sdb1", "//nas/share", "nas:/export", …
+};
+using MountTable = std::vector<MountEntry>;
+
+// Lines that do not have the mountinfo shape are skipped.
+MountTable parse_mountinfo(std::string_view text);
+// None when /proc/self/mountinfo cannot be read.
+std::optional<MountTable> read_mount_table();
+// The kernel escapes space, tab, newline and backslash in mount fields as \040, \011, \012, \134.
+std::string decode_octal_escapes(std::string_view field);
+
+// The mount that holds an absolute, resolved path: the longest mount point that is the path or
+// one of its ancestors, compared on whole components. Of several mounts on one point the last
+// one wins: it hides the others.
+const MountEntry* mount_holding(const MountTable& table, const std::filesystem::path& path);
+
+// A file path compared on whole components: true when `path` is `dir` or lies below it.
+bool at_or_below(const std::filesystem::path& dir, const std::filesystem::path& path);
+
+// Filesystem kinds, by mountinfo type.
+bool is_network_fs(std::string_view fs_type);
+// A FUSE filesystem without a block device of its own (not fuseblk).
+bool is_virtual_fuse(std::string_view fs_type);
+
+struct FstabEntry {
+  std::string spec;
+  std::filesystem::path mount_point;
+  std::string fs_type;
+};
+// Comments, blank lines, swap and entries without an absolute mount point are left out.
+std::vector<FstabEntry> parse_fstab(std::string_view text);
+// /etc/fstab; empty when it cannot be read.
+std::vector<FstabEntry> read_fstab();
+
+// A path made absolute with its links resolved as far as it exists: the nearest existing
+// ancestor is canonicalised and the missing rest appended. None when not even "/" resolves.
+std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& p);
+
+}  // namespace kivo::platform

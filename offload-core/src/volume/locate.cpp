@@ -1,0 +1,108 @@
+#include "volume/locate.h"
+
+#include <array>
+#include <string_view>
+
+namespace kivo::volume {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The desktop's own share mounts (gvfs) put each share in a folder of one FUSE mount, named
+// like "smb-share:server=nas,share=footage" or "sftp:host=nas,user=u". The host is the value
+// of "server=" or "host=".
+std::string gvfs_share_host(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> kShares = {
+      "smb-share:", "smb-server:", "sftp:", "ftp:",        "ftps:",
+      "dav:",       "davs:",       "nfs:",  "afp-volume:", "afp-server:"};
+  bool share = false;
+  for (auto s : kShares) share = share || name.starts_with(s);
+  if (!share) return {};
+  std::string_view rest = name.substr(name.find(':') + 1);
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view kv = rest.substr(0, comma);
+    for (std::string_view key : {"server=", "host="}) {
+      if (kv.starts_with(key)) return std::string(kv.substr(key.size()));
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+SystemView live_view() {
+  SystemView v;
+  if (auto t = platform::read_mount_table()) {
+    v.mounts = std::move(*t);
+    v.mounts_known = true;
+  }
+  v.fstab = platform::read_fstab();
+  return v;
+}
+
+std::string host_of_source(std::string_view fs_type, std::string_view source) {
+  std::string_view s = source;
+  if (fs_type == "cifs" || fs_type == "smb3" || fs_type == "smbfs" || s.starts_with("//") ||
+      s.starts_with("\\\\")) {
+    while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
+    return std::string(s.substr(0, s.find_first_of("/\\")));
+  }
+  if (std::size_t at = s.find('@'); at != std::string_view::npos && at < s.find(':')) {
+    s = s.substr(at + 1);
+  }
+  if (s.starts_with('[')) {
+    std::size_t close = s.find(']');
+    if (close == std::string_view::npos) return {};
+    return std::string(s.substr(1, close - 1));
+  }
+  std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return {};
+  s = s.substr(0, colon);
+  return std::string(s.substr(0, s.find(',')));
+}
+
+Located locate(const SystemView& view, const fs::path& path) {
+  Located at;
+  const platform::MountEntry* m = platform::mount_holding(view.mounts, path);
+  if (m == nullptr) return at;
+  at.mount = m;
+  at.root = m->mount_point;
+  const std::string& t = m->fs_type;
+  if (platform::is_network_fs(t)) {
+    at.cls = VolumeClass::kNetwork;
+    at.share = m->source;
+    at.host = host_of_source(t, m->source);
+    return at;
+  }
+  if (t == "fuse.gvfsd-fuse") {
+    at.cls = VolumeClass::kVirtual;
+    fs::path rel = path.lexically_relative(m->mount_point);
+    if (!rel.empty() && rel.begin()->native() != ".") {
+      std::string first = rel.begin()->string();
+      if (std::string host = gvfs_share_host(first); !host.empty()) {
+        at.cls = VolumeClass::kNetwork;
+        at.root = m->mount_point / first;
+        at.share = first;
+        at.host = host;
+      }
+    }
+    return at;
+  }
+  if (platform::is_virtual_fuse(t)) {
+    at.cls = VolumeClass::kVirtual;
+    return at;
+  }
+  if (t == "tmpfs" || t == "ramfs") {
+    at.cls = VolumeClass::kRam;
+    return at;
+  }
+  at.dev = platform::device_of(*m);
+  at.cls = at.dev ? VolumeClass::kBlock : VolumeClass::kOther;
+  return at;
+}
+
+}  // namespace kivo::volume

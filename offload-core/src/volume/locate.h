@@ -1,0 +1,49 @@
+// Which volume holds a path: the mount, what kind of storage it is, and its root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/block_devices.h"
+#include "platform/mounts.h"
+
+namespace kivo::volume {
+
+// A snapshot of what the system tells about its mounts, read fresh for each question.
+struct SystemView {
+  platform::MountTable mounts;
+  std::vector<platform::FstabEntry> fstab;
+  std::filesystem::path sysfs = "/sys";
+  std::filesystem::path disk_links = "/dev/disk";
+  bool mounts_known = false;  // the mount table could be read
+};
+SystemView live_view();
+
+enum class VolumeClass {
+  kNone,     // no mount holds the path (the mount table could not be read)
+  kBlock,    // a filesystem on a block device
+  kNetwork,  // a network share
+  kVirtual,  // a FUSE filesystem that is not a share (sync tools, phones, archives)
+  kRam,      // tmpfs, ramfs
+  kOther,    // pseudo filesystems, overlays
+};
+
+struct Located {
+  const platform::MountEntry* mount = nullptr;  // points into the view
+  VolumeClass cls = VolumeClass::kNone;
+  std::filesystem::path root;  // the volume root: the mount point, or a desktop share's folder
+  std::string share;           // a share's remote name ("//nas/footage", "nas:/export")
+  std::string host;            // a share's host, when its name tells one
+  std::optional<platform::DevNumber> dev;
+};
+
+// `path` must be absolute and resolved (platform::resolve_path).
+Located locate(const SystemView& view, const std::filesystem::path& path);
+
+// The host part of a network mount's source: "//host/share" (CIFS), "host:/export" (NFS),
+// "user@host:path" (sshfs), "[v6addr]:/export". Empty when it names none.
+std::string host_of_source(std::string_view fs_type, std::string_view source);
+
+}  // namespace kivo::volume

@@ -1,0 +1,97 @@
+#include "volume/storage_key.h"
+
+#include <algorithm>
+
+#include "base/deadline.h"
+#include "base/text.h"
+#include "platform/host.h"
+
+namespace kivo::volume {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split_plus(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t j = s.find('+', i);
+    if (j == std::string_view::npos) j = s.size();
+    out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string join_plus(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '+';
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+Resolver resolver_within(std::chrono::milliseconds deadline, Resolver base) {
+  return [deadline, base = std::move(base)](const std::string& host) {
+    return run_within<std::vector<std::string>>(deadline, [base, host] { return base(host); });
+  };
+}
+
+std::string host_key(const std::string& host) { return host_key(host, resolver_within()); }
+
+std::string host_key(const std::string& host, const Resolver& resolve) {
+  std::string_view h = trim(host);
+  while (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  std::string name = ascii_lower(h);
+  if (!name.empty()) {
+    if (auto addrs = resolve(name); addrs && !addrs->empty()) {
+      std::vector<std::string> a = *addrs;
+      std::sort(a.begin(), a.end());
+      a.erase(std::unique(a.begin(), a.end()), a.end());
+      return "hostip:" + join_plus(a);
+    }
+  }
+  return "host:" + name;
+}
+
+std::string drive_key_in(const SystemView& view, const fs::path& path, const Resolver& resolve) {
+  Located at = locate(view, path);
+  switch (at.cls) {
+    case VolumeClass::kNone:
+      return ascii_lower(path_text(path));
+    case VolumeClass::kNetwork:
+      if (!at.host.empty()) return host_key(at.host, resolve);
+      break;
+    case VolumeClass::kBlock:
+      if (auto disks = platform::whole_disks(*at.dev, view.sysfs); !disks.empty()) {
+        return "disk:" + join_plus(disks);
+      }
+      break;
+    default:
+      break;
+  }
+  return "letter:" + path_text(at.root);
+}
+
+std::string drive_key(const fs::path& path) {
+  auto resolved = platform::resolve_path(path);
+  if (!resolved) return ascii_lower(path_text(path));
+  return drive_key_in(live_view(), *resolved, resolver_within());
+}
+
+bool same_storage(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  constexpr std::string_view kDisk = "disk:";
+  if (!a.starts_with(kDisk) || !b.starts_with(kDisk)) return false;
+  auto da = split_plus(std::string_view(a).substr(kDisk.size()));
+  auto db = split_plus(std::string_view(b).substr(kDisk.size()));
+  return std::any_of(da.begin(), da.end(), [&](const std::string& d) {
+    return std::find(db.begin(), db.end(), d) != db.end();
+  });
+}
+
+}  // namespace kivo::volume

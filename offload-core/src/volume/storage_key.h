@@ -1,0 +1,44 @@
+// The storage key: which physical storage a path lies on. Two paths with the same key share a
+// disk (or a network host).
+//   "disk:sdb"            a filesystem on a block device (its whole disks, "+"-joined, for
+//                         device-mapper and md volumes: "disk:sda+sdb")
+//   "letter:/mnt/ram"     a local filesystem with no block device: its mount point
+//   "hostip:10.0.0.5"     a share whose host resolves ("+"-joined addresses, sorted, once each)
+//   "host:nas"            a share whose host does not resolve in time
+//   the path's own text in ASCII lower case, when no mount holds it
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "volume/locate.h"
+
+namespace kivo::volume {
+
+// How long a host lookup (or a space probe) may take before its answer is given up.
+inline constexpr std::chrono::milliseconds kProbeDeadline{1500};
+
+using Resolver = std::function<std::optional<std::vector<std::string>>(const std::string& host)>;
+// A resolver (the system's by default) on a detached thread, abandoned after `deadline`: a
+// dead DNS server must not hold up the caller.
+Resolver resolver_within(std::chrono::milliseconds deadline = kProbeDeadline,
+                         Resolver base = platform::resolve_host);
+
+std::string host_key(const std::string& host);
+std::string host_key(const std::string& host, const Resolver& resolve);
+
+std::string drive_key(const std::filesystem::path& path);
+// The key of a resolved, absolute path in a given view of the system.
+std::string drive_key_in(const SystemView& view, const std::filesystem::path& path,
+                         const Resolver& resolve);
+
+// Two keys name the same device when they are equal or, both "disk:", share a disk (an LVM or
+// md volume on a disk that also holds another destination).
+bool same_storage(const std::string& a, const std::string& b);
+
+}  // namespace kivo::volume

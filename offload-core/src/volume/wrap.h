@@ -1,0 +1,58 @@
+// Wrapping a card: its first 2 MiB inverted on the medium, so that cameras and computers see
+// no filesystem, until Kivo restores it byte for byte.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/udisks.h"
+#include "volume/card_start.h"
+
+namespace kivo::volume {
+
+enum class WrapState : std::uint8_t {
+  kReadable = 0,
+  kWrapped = 1,
+  kWrappedNoBackup = 2,
+  kUnknown = 3,
+};
+// "readable", "wrapped", "wrapped-nb", "unknown"
+std::string_view wrap_state_text(WrapState s);
+
+// Where a wrap keeps what it needs besides the card.
+struct WrapPlace {
+  // The folder for copies of card starts (kWrapBackupFolder in the data folder). Without it
+  // nothing is written, since a torn write could not be undone.
+  std::optional<std::filesystem::path> backup_dir;
+  platform::UdisksBus bus;
+  // Unmounting a card that something still reads is tried this often, this far apart.
+  int unmount_attempts = 10;
+  std::chrono::milliseconds unmount_pause{300};
+};
+
+struct Flipped {
+  bool wrapped = false;  // false: the card's start was restored
+  std::filesystem::path device;
+};
+
+// The transform on a volume device (a block device, or an image file) that is not mounted:
+// wraps a normal start (with the no-backup mark when `no_backup`), restores a wrapped or
+// half-written one. Done only when the start reads back as written.
+Result<Flipped> flip_device_start(const std::filesystem::path& device, bool no_backup,
+                                  const WrapPlace& place);
+
+// The card's first 4 KiB, read without a lock: nothing when the device cannot be read whole.
+std::optional<std::vector<std::uint8_t>> read_card_start(const std::filesystem::path& path);
+WrapState wrap_state(const std::filesystem::path& path);
+// 1: the start reads as wrapped of the asked kind; 0: it reads otherwise; 2: it cannot be read.
+int check_wrap_state(const std::filesystem::path& path, bool no_backup);
+
+// The volume device behind a card path: the path itself when it is a device or an image file.
+std::optional<std::filesystem::path> card_device_of(const std::filesystem::path& path);
+
+}  // namespace kivo::volume

@@ -1,0 +1,51 @@
+#include "testing/command.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace kivo::testing {
+
+CommandResult run_command(const std::string& line) {
+  CommandResult r;
+  std::string full = line + " 2>&1";
+  FILE* p = ::popen(full.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = ::pclose(p);
+  r.exit_code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string shell_quote(std::string_view arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+bool have_tool(std::string_view name) {
+  return run_command("command -v " + shell_quote(name) + " >/dev/null || test -x /usr/sbin/" +
+                     std::string(name) + " || test -x /sbin/" + std::string(name))
+             .exit_code == 0;
+}
+
+std::string make_image(const std::filesystem::path& file, ImageKind kind, std::string_view label,
+                       std::string_view serial_hex, int mib) {
+  std::string q = shell_quote(file.string());
+  std::string mkfs = kind == ImageKind::kFat32 ? "mkfs.vfat -F 32 -i " + shell_quote(serial_hex) +
+                                                     " -n " + shell_quote(label) + " " + q
+                                               : "mkfs.exfat -L " + shell_quote(label) + " " + q;
+  std::string path = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+  auto r = run_command(path + "truncate -s " + std::to_string(mib) + "M " + q + " && " + mkfs);
+  return r.exit_code == 0 ? "" : r.output.empty() ? "mkfs failed" : r.output;
+}
+
+}  // namespace kivo::testing
