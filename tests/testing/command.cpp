@@ -19,6 +19,18 @@ CommandResult run_command(const std::string& line) {
   return r;
 }
 
+std::string command_output(const std::string& line) {
+  std::string out;
+  if (FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string shell_quote(std::string_view arg) {
   std::string out = "'";
   for (char c : arg) {

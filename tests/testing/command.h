@@ -14,6 +14,8 @@ struct CommandResult {
 
 // Runs `line` with /bin/sh; every argument that comes from a test is quoted with shell_quote.
 CommandResult run_command(const std::string& line);
+// What `line` printed on standard output (standard error dropped), without the last line ends.
+std::string command_output(const std::string& line);
 std::string shell_quote(std::string_view arg);
 bool have_tool(std::string_view name);
 

@@ -1,21 +1,14 @@
-// Building camera-file fixtures: running the real tools that write them, and the few
-// structures no tool writes (boxes of the ISO base media file format, big-endian fields).
+// Building camera-file fixtures: the real tools that write them run through command.h; here are
+// the few structures no tool writes (boxes of the ISO base media file format, big-endian fields).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace kivo::testing {
+#include "testing/command.h"
 
-// Whether a program is on the PATH.
-bool have_tool(std::string_view name);
-// Runs a shell command line (output discarded); its exit status.
-int run_command(const std::string& command);
-// Runs a shell command line; what it printed on standard output, without the last line end.
-std::string command_output(const std::string& command);
-// A file path quoted for the shell.
-std::string shell_quote(std::string_view s);
+namespace kivo::testing {
 
 std::string be16_bytes(std::uint16_t v);
 std::string be32_bytes(std::uint32_t v);

@@ -7,8 +7,10 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/text.h"
+#include "dest/root_checks.h"
 #include "exif/byte_source.h"
 #include "platform/user_dirs.h"
+#include "volume/volume_info.h"
 
 namespace kivo::camera {
 
@@ -48,12 +50,12 @@ Status create_parent(const fs::path& path) {
   return {};
 }
 
-// Every line of the file in turn, until one is not valid UTF-8; false when the file cannot be
-// opened.
+// Every line of the file in turn, until one is not valid UTF-8 or a read fails; nothing when the
+// file cannot be opened.
 template <class OnLine>
-bool for_each_line(const fs::path& path, OnLine on_line) {
+void for_each_line(const fs::path& path, OnLine on_line) {
   auto src = exif::open_file_source(path);
-  if (!src) return false;
+  if (!src) return;
   std::string line;
   auto finish = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -64,19 +66,18 @@ bool for_each_line(const fs::path& path, OnLine on_line) {
   };
   for (std::uint64_t at = 0;;) {
     auto chunk = exif::read_up_to(*src, at, kReadChunk);
-    if (!chunk) return true;  // a failed read ends the reading
+    if (!chunk) return;
     if (chunk->empty()) break;
     at += chunk->size();
     for (char c : *chunk) {
       if (c != '\n') {
         line += c;
       } else if (!finish()) {
-        return true;
+        return;
       }
     }
   }
   if (!line.empty()) finish();
-  return true;
 }
 
 std::map<std::string, std::string> read_names(const fs::path& path) {
@@ -110,7 +111,7 @@ fs::path registry_path() {
   if (const char* v = std::getenv("BRENMO_OFFLOAD_REGISTRY"); v && *v && valid_utf8(v)) {
     return fs::path(v);
   }
-  // Without any data folder the registry lies in the current folder, as it always has.
+  // Without any data folder the registry lies below the current folder.
   fs::path base = platform::user_data_home().value_or(".");
   return base / "brenmo-offload" / kFileName;
 }
@@ -290,10 +291,14 @@ Status write_registry(const CameraRegistry& registry, const fs::path& path) {
 
 CameraRegistry sync_camera_registry(const fs::path& local,
                                     const std::vector<fs::path>& destinations, bool push) {
+  std::vector<fs::path> usable;
+  for (const auto& dest : destinations) {
+    if (dest::check_root(dest)) usable.push_back(dest);
+  }
   // Destination copies are read before the lock is taken: a sleeping drive must not hold up a
   // registration.
   std::vector<std::map<std::string, std::string>> copies;
-  for (const auto& dest : destinations) copies.push_back(read_names(known_registry_path(dest)));
+  for (const auto& dest : usable) copies.push_back(read_names(known_registry_path(dest)));
   CameraRegistry merged;
   {
     std::lock_guard lock(registry_lock());
@@ -302,9 +307,12 @@ CameraRegistry sync_camera_registry(const fs::path& local,
     (void)write_unlocked(merged, local);
   }
   if (push) {
-    for (const auto& dest : destinations) {
+    for (const auto& dest : usable) {
       std::error_code ec;
-      if (fs::is_directory(dest, ec)) (void)write_unlocked(merged, known_registry_path(dest));
+      // The folder an unplugged drive leaves behind lies on the system disk: no copy there.
+      if (fs::is_directory(dest, ec) && !volume::drive_missing(dest)) {
+        (void)write_unlocked(merged, known_registry_path(dest));
+      }
     }
   }
   return merged;

@@ -41,10 +41,10 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
 // Rewrites the file whole, sorted by key, through a temporary file and a rename.
 Status write_registry(const CameraRegistry& registry, const std::filesystem::path& path);
 
-// Merges the destinations' copies over the local file (later destinations win), rewrites the
-// local file, and with push writes the merged registry to every destination root that is an
-// existing folder. The destinations are those that passed the destination root check. Write
-// failures are ignored; the merged registry is answered.
+// Merges the copies of the destinations that pass the destination root check over the local
+// file (later destinations win), rewrites the local file, and with push writes the merged
+// registry to each such destination whose root is an existing folder on a plugged-in drive.
+// Write failures are ignored; the merged registry is answered.
 CameraRegistry sync_camera_registry(const std::filesystem::path& local,
                                     const std::vector<std::filesystem::path>& destinations,
                                     bool push);

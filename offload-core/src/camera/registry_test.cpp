@@ -154,12 +154,13 @@ TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
 TEST(CameraRegistry, SyncMergesSortsAndPushes) {
   TempDir dir;
   fs::path local = dir / "local" / "camera-registry.tsv";
-  fs::path d1 = dir / "d1", d2 = dir / "d2", gone = dir / "unplugged";
+  fs::path d1 = dir / "d1", d2 = dir / "d2", gone = dir / "unplugged", dotted = dir / "x" / "..";
   write_file(local, "ILCE-7M4\tLocal\nvsn:0000000000000001\tCard\n");
   write_file(known_registry_path(d1), "ILCE-7M4\tFirst\nFX6\tOne\n");
   write_file(known_registry_path(d2), "FX6\tTwo\nZV-E1\tVlog\n");
+  write_file(known_registry_path(dotted), "FX6\tRefused\n");  // fails the root check
 
-  CameraRegistry merged = sync_camera_registry(local, {d1, gone, d2}, false);
+  CameraRegistry merged = sync_camera_registry(local, {d1, gone, d2, dotted}, false);
   EXPECT_EQ(registry_lookup(merged, "ILCE-7M4"), "First");
   EXPECT_EQ(registry_lookup(merged, "FX6"), "Two");  // the later destination wins
   std::vector<std::string> lines = lines_of(read_file(local));
@@ -169,10 +170,11 @@ TEST(CameraRegistry, SyncMergesSortsAndPushes) {
   EXPECT_EQ(lines.back(), "vsn:0000000000000001\tCard");
   EXPECT_EQ(read_file(known_registry_path(d2)), "FX6\tTwo\nZV-E1\tVlog\n");  // no push
 
-  sync_camera_registry(local, {d1, gone, d2}, true);
+  sync_camera_registry(local, {d1, gone, d2, dotted}, true);
   EXPECT_EQ(read_file(known_registry_path(d1)), read_file(local));
   EXPECT_EQ(read_file(known_registry_path(d2)), read_file(local));
   EXPECT_FALSE(fs::exists(gone));  // a root that does not exist gets no copy
+  EXPECT_EQ(read_file(known_registry_path(dotted)), "FX6\tRefused\n");
 }
 
 TEST(CameraRegistry, SyncNeverDropsAConcurrentRegistration) {

@@ -142,7 +142,8 @@ TEST(MetadataVote, StillsGoToTheExifReader) {
                 "ffmpeg -loglevel error -f lavfi -i color=c=blue:s=16x16 -frames:v 1 " +
                 kivo::testing::shell_quote(jpg.string()) +
                 " && exiftool -q -overwrite_original -Make=SONY " +
-                kivo::testing::shell_quote(jpg.string())),
+                kivo::testing::shell_quote(jpg.string()))
+                .exit_code,
             0);
   auto g = camera_from_media(dir.path(), empty_registry());
   ASSERT_TRUE(g);

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "base/unicode_case.h"
+#include "base/unicode.h"
 #include "card/earlier_sessions.h"
 #include "card/session_markers.h"
 #include "clips/contents_mode.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/unicode_case.h"
+#include "base/unicode.h"
 #include "card/earlier_sessions.h"
 #include "card/example_settings_test_support.h"
 #include "card/session_markers.h"

@@ -33,11 +33,13 @@ class ExifFixtures : public ::testing::Test {
       fs::path p = *dir_ / name;
       std::string q = shell_quote(p.string());
       int rc = run_command(
-          "ffmpeg -loglevel error -f lavfi -i color=c=red:s=16x16 -frames:v 1 "
-          "-pix_fmt rgb24 " +
-          q);
-      if (rc == 0 && !tags.empty())
-        rc = run_command("exiftool -q -overwrite_original " + tags + " " + q);
+                   "ffmpeg -loglevel error -f lavfi -i color=c=red:s=16x16 -frames:v 1 "
+                   "-pix_fmt rgb24 " +
+                   q)
+                   .exit_code;
+      if (rc == 0 && !tags.empty()) {
+        rc = run_command("exiftool -q -overwrite_original " + tags + " " + q).exit_code;
+      }
       return rc == 0 ? read_file(p) : std::string();
     };
     // exiftool writes a JPEG's Exif big-endian after ffmpeg's JFIF segment; ffmpeg's TIFF is

@@ -58,7 +58,8 @@ TEST(ClipMetadata, ClipsWrittenByFfmpeg) {
     ASSERT_EQ(run_command("ffmpeg -loglevel error -f lavfi -i testsrc=s=32x32:d=0.1 -c:v mpeg4 "
                           "-metadata make=" +
                           shell_quote(c.maker) + " -metadata model=" + shell_quote(c.model) + " " +
-                          c.flags + " " + shell_quote(p.string())),
+                          c.flags + " " + shell_quote(p.string()))
+                  .exit_code,
               0);
     auto m = read_clip_metadata(p);
     ASSERT_TRUE(m) << c.name;
@@ -67,14 +68,16 @@ TEST(ClipMetadata, ClipsWrittenByFfmpeg) {
   }
 }
 
-TEST(ClipMetadata, PlainMetaBoxInMoov) {
+TEST(ClipMetadata, MetaBoxInMoovWithAndWithoutVersion) {
   std::string meta = box("hdlr", std::string(20, '\0')) +
                      keys_box({"mdtacom.apple.quicktime.make", "mdtacom.apple.quicktime.model"}) +
                      box("ilst", item(2, "iPhone 15 Pro") + item(1, "Apple"));
-  auto m = read(ftyp() + box("moov", box("mvhd", "") + box("meta", meta)));
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->maker, "Apple");
-  EXPECT_EQ(m->model, "iPhone 15 Pro");
+  for (const std::string& layout : {box("meta", meta), full_box("meta", meta)}) {
+    auto m = read(ftyp() + box("moov", box("mvhd", "") + layout));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->maker, "Apple");
+    EXPECT_EQ(m->model, "iPhone 15 Pro");
+  }
 }
 
 TEST(ClipMetadata, KeyTableBoundedAt256) {

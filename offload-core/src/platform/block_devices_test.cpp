@@ -20,7 +20,8 @@ TEST(BlockDevices, FatImageSerialAndLabel) {
   testing::TempDir tmp;
   fs::path img = tmp / "fat.img";
   ASSERT_EQ(
-      run_command("mkfs.vfat -C -i 1234ABCD -n 'A7S CARD' " + shell_quote(img.native()) + " 2048"),
+      run_command("mkfs.vfat -C -i 1234ABCD -n 'A7S CARD' " + shell_quote(img.native()) + " 2048")
+          .exit_code,
       0)
       << "mkfs.vfat (dosfstools) is needed";
   auto id = probe_filesystem(img);
@@ -35,7 +36,8 @@ TEST(BlockDevices, ExfatImageSerialAgreesWithTheBootSector) {
   testing::TempDir tmp;
   fs::path img = tmp / "exfat.img";
   ASSERT_EQ(run_command("truncate -s 8M " + shell_quote(img.native()) +
-                        " && mkfs.exfat -L EOS_DIGITAL " + shell_quote(img.native())),
+                        " && mkfs.exfat -L EOS_DIGITAL " + shell_quote(img.native()))
+                .exit_code,
             0)
       << "mkfs.exfat (exfatprogs) is needed";
   auto id = probe_filesystem(img);

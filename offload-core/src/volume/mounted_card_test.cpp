@@ -29,13 +29,15 @@ class MountedCard : public ::testing::Test {
     }
     fs::path img = tmp_ / "card.img";
     ASSERT_EQ(run_command("truncate -s 16M " + shell_quote(img.native()) +
-                          " && mkfs.exfat -L 'EOS DIGITAL' " + shell_quote(img.native())),
+                          " && mkfs.exfat -L 'EOS DIGITAL' " + shell_quote(img.native()))
+                  .exit_code,
               0);
     loop_ = command_output("losetup -f --show " + shell_quote(img.native()));
     if (loop_.empty()) GTEST_SKIP() << "no loop device to be had";
     mount_ = tmp_ / "EOS DIGITAL";
     fs::create_directory(mount_);
-    if (run_command("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_.native())) != 0) {
+    if (run_command("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_.native())).exit_code !=
+        0) {
       GTEST_SKIP() << "FUSE mount refused here";
     }
     mounted_ = true;

@@ -1,0 +1,68 @@
+// One card to one or more destinations at once: checks and preparation, the file loop with
+// read-back verification and resume from the journal, the proof files and the card's verdict.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "card/offload_settings.h"
+#include "card/progress.h"
+#include "offload/copy_engine.h"
+#include "offload/pause.h"
+#include "proof/file_record.h"
+
+namespace kivo::card {
+
+inline constexpr std::uint8_t kStatusSkipped = 0;
+inline constexpr std::uint8_t kStatusVerified = 1;
+inline constexpr std::uint8_t kStatusFailed = 2;
+
+inline constexpr std::uint8_t kSafetyNone = 0;
+inline constexpr std::uint8_t kSafetySingle = 1;
+inline constexpr std::uint8_t kSafetyVerified = 2;
+
+struct CardOutcome {
+  OffloadSettings settings;
+  std::vector<std::filesystem::path> destinations;  // as given
+  std::vector<proof::FileRecord> files;
+  std::filesystem::path card_folder;  // below every destination root
+  std::vector<std::string> warnings;
+  std::vector<std::uint8_t> status;  // per destination: skipped, verified, failed
+  std::vector<bool> dropped;         // per destination: stopped responding
+  std::uint64_t bytes = 0;
+  std::uint64_t checked = 0;
+  std::uint64_t filtered = 0;
+  std::uint64_t clip_files = 0;
+  std::uint64_t renamed_bundles = 0;
+  std::uint64_t left_on_card = 0;
+  bool media_only = false;
+  std::uint8_t safety = kSafetyNone;
+  // Per destination: a read-back there could not bypass the page cache.
+  std::vector<bool> read_back_cached;
+};
+
+// What the routine runs on; tests swap the file system and shorten the time-outs.
+struct OffloadEnv {
+  offload::EngineEnv engine;
+  std::chrono::milliseconds space_deadline{1500};
+};
+
+// `known`: card-relative paths ("/" between folders) the card log holds; empty unless only new
+// files are wanted. Errors: refusals (invalid input), "no usable destination ..." (other), the
+// two stop errors (interrupted), and the card's own read errors as the system gives them.
+Result<CardOutcome> offload_card(const std::filesystem::path& source,
+                                 const std::vector<std::filesystem::path>& destinations,
+                                 const OffloadSettings& settings, const ProgressSink& progress,
+                                 const offload::StopFlag& stop, const offload::PauseFlag& pause,
+                                 const std::unordered_set<std::string>& known,
+                                 const OffloadEnv& env = {});
+
+// Removes the entries from the process-wide list of card folders that running offloads fill.
+void release_busy_paths(const std::vector<std::string>& keys);
+
+}  // namespace kivo::card

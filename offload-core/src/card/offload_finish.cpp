@@ -1,0 +1,238 @@
+// The end of an offload: warnings from the tallies, the proof files, the verdict, the
+// checksum lists, transfer logs and complete markers, and the outcome.
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "card/offload_run.h"
+#include "card/proof_files.h"
+#include "card/session_markers.h"
+#include "card/transfer_log.h"
+#include "clips/media_kind.h"
+#include "proof/manifest.h"
+#include "volume/storage_key.h"
+
+namespace kivo::card {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* s_unless_one(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+std::string destination_name(const fs::path& d) {
+  fs::path p = d;
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p.has_filename() ? path_text(p.filename()) : path_text(d);
+}
+
+void warn_tallies(RunState& run) {
+  const auto& dests = *run.destinations;
+  const std::uint64_t records = run.records.size();
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    const DestinationTally& t = run.tallies[d];
+    const std::string name = destination_name(dests[d]);
+    if (t.dropped) {
+      bool others = false;
+      for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
+      run.warnings.push_back(fmt::format(
+          "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
+          "for this card{}. The copy on {} is not complete: check the drive or its network "
+          "connection, then run the card again.",
+          name, t.stalled_at.value_or(""), offload::stall_timeout_secs(),
+          others ? " and carried on with the other destinations" : "", name));
+    } else if (t.failed > 0) {
+      std::string lead = t.failed >= records
+                             ? fmt::format("None of the {} files verified on {}", records, name)
+                             : fmt::format("{} of {} files did not verify on {}", t.failed,
+                                           records, name);
+      run.warnings.push_back(fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
+                                         t.headline.value_or("did not verify"),
+                                         t.example.value_or(""),
+                                         t.cause.value_or("the copy could not be confirmed")));
+    }
+  }
+}
+
+}  // namespace
+
+CardOutcome finish_run(RunState& run) {
+  const auto& dests = *run.destinations;
+  const std::size_t n = dests.size();
+  warn_tallies(run);
+
+  run.progress.current_file.clear();
+  run.progress.done_files = run.progress.total_files;
+  run.progress.send(offload::kVerifying);
+
+  std::vector<bool> full(n, false);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d) || run.records.empty()) continue;
+    full[d] = std::all_of(run.records.begin(), run.records.end(),
+                          [&](const proof::FileRecord& r) { return proof::verified_on(r, d); });
+  }
+
+  if (run.changed > 0) {
+    run.warnings.push_back(fmt::format(
+        "{} file{} had changed on the card since the last copy (a camera rewrites its index "
+        "when it records more) and {} copied again",
+        run.changed, s_unless_one(run.changed), run.changed == 1 ? "was" : "were"));
+  }
+
+  if (!run.plan) {
+    auto empty = list_empty_folders(run.source);
+    for (std::size_t d = 0; d < n && empty; ++d) {
+      if (!run.in_run(d)) continue;
+      std::uint64_t failures = 0;
+      for (const auto& f : *empty) {
+        std::error_code ec;
+        fs::create_directories(run.card_dirs[d] / f, ec);
+        if (ec) ++failures;
+      }
+      if (failures > 0) {
+        run.warnings.push_back(fmt::format("{} empty folder{} from the card could not be made on {}",
+                                           failures, s_unless_one(failures),
+                                           path_text(dests[d])));
+      }
+    }
+  }
+
+  const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d)) continue;
+    auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial,
+                               *run.settings, run.records, d, plan);
+    if (!s) {
+      full[d] = false;
+      run.warnings.push_back("the proof files could not be written to '" + path_text(dests[d]) +
+                             "' (" + s.error().text + "), so the copy there is not counted as "
+                             "verified");
+    }
+  }
+
+  // Verdict: two fully verified copies on two different storage devices.
+  std::vector<std::string> keys;
+  std::uint64_t verified_count = 0;
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!full[d]) continue;
+    ++verified_count;
+    std::string key = volume::drive_key(dests[d]);
+    bool seen = std::any_of(keys.begin(), keys.end(),
+                            [&](const std::string& k) { return volume::same_storage(k, key); });
+    if (!seen) keys.push_back(key);
+  }
+  std::uint8_t safety = verified_count == 0                         ? kSafetyNone
+                        : verified_count >= 2 && keys.size() >= 2 ? kSafetyVerified
+                                                                  : kSafetySingle;
+  if (verified_count >= 2 && keys.size() < 2) {
+    run.warnings.push_back(
+        "your verified copies are on the same physical drive, so this is a single point of "
+        "failure - add a second, separate drive for a safe-to-format result");
+  }
+
+  CardOutcome out;
+  out.status.resize(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    out.status[d] = !run.usable[d] ? kStatusSkipped : full[d] ? kStatusVerified : kStatusFailed;
+  }
+
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d)) continue;
+    const fs::path marker = run.card_dirs[d] / kVerificationDir;
+    (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d);
+    TransferLog log{run.settings,      run.card_dirs[d], &run.records,
+                    d,                 safety,           plan,
+                    &run.warnings,     run.filtered,     run.tallies[d].read_back_cached};
+    (void)write_transfer_log(marker / "offload-log.txt", log);
+  }
+
+  if (std::all_of(full.begin(), full.end(), [](bool f) { return f; })) {
+    for (std::size_t d = 0; d < n; ++d) {
+      if (run.in_run(d)) (void)proof::write_complete_marker(run.card_dirs[d] / kVerificationDir);
+    }
+  }
+
+  const auto z = run.zero_byte_camera_files.size();
+  if (z > 0) {
+    run.warnings.push_back(fmt::format(
+        "{} camera file{} came off the card with no data (0 bytes), for example {}. Kivo cannot "
+        "vouch for {}, so this card has no verified copy: do not format it until the clips "
+        "have been checked on the card itself",
+        z, s_unless_one(z), run.zero_byte_camera_files.front(), z == 1 ? "it" : "them"));
+  }
+  if (run.listed_zero > z) {
+    std::uint64_t m = run.listed_zero - z;
+    run.warnings.push_back(fmt::format(
+        "the card listed {} camera clip{} at 0 bytes, so Kivo could not check there was room on "
+        "the destinations beforehand. If a drive fills up, the copy stops and the card is not "
+        "verified",
+        m, s_unless_one(m)));
+  }
+  if (run.size_mismatches > 0) {
+    run.warnings.push_back(fmt::format(
+        "{} file{} on the card listed a different size from what Kivo read; the sizes in this "
+        "report are the bytes actually copied",
+        run.size_mismatches, s_unless_one(run.size_mismatches)));
+  }
+  std::uint64_t zero_other = 0;
+  for (const auto& r : run.records) {
+    std::string name = r.path.has_filename() ? r.path.filename().native() : std::string();
+    if (r.size == 0 && (name.empty() || !clips::is_media_file(name))) ++zero_other;
+  }
+  if (zero_other > 0) {
+    run.warnings.push_back(
+        fmt::format("{} file(s) are 0 bytes - check they are intentional", zero_other));
+  }
+
+  out.settings = *run.settings;
+  out.destinations = dests;
+  out.files = std::move(run.records);
+  out.card_folder = run.card_folder;
+  out.warnings = std::move(run.warnings);
+  for (const auto& t : run.tallies) {
+    out.dropped.push_back(t.dropped);
+    out.read_back_cached.push_back(t.read_back_cached);
+  }
+  out.bytes = run.progress.done_bytes;
+  out.checked = run.checked;
+  out.filtered = run.filtered;
+  if (plan) {
+    out.clip_files = plan->clip_files;
+    out.renamed_bundles = plan->renamed_bundles.size();
+    out.left_on_card = plan->left_on_card.size();
+  }
+  out.media_only = run.settings->contents == Contents::kMedia;
+  out.safety = safety;
+  return out;
+}
+
+Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::path>& destinations,
+                                 const OffloadSettings& settings, const ProgressSink& progress,
+                                 const offload::StopFlag& stop, const offload::PauseFlag& pause,
+                                 const std::unordered_set<std::string>& known,
+                                 const OffloadEnv& env) {
+  RunState run;
+  run.source = source;
+  run.destinations = &destinations;
+  run.settings = &settings;
+  run.stop = &stop;
+  run.pause = &pause;
+  run.env = &env;
+  // Whatever happens after the folder choice, the run's folders leave the claimed list.
+  struct Release {
+    RunState& run;
+    ~Release() { release_busy_paths(run.claimed); }
+  } release{run};
+
+  if (auto s = prepare_run(run, known); !s) return fail(std::move(s.error()));
+  run.tallies.resize(destinations.size());
+  run.progress.sink = progress;
+  run.progress.total_files = run.files.size();
+  run.progress.total_bytes = run.total_bytes;
+  run.progress.sizes_known = run.listed_zero == 0;
+  if (auto s = copy_files(run); !s) return fail(std::move(s.error()));
+  return finish_run(run);
+}
+
+}  // namespace kivo::card

@@ -1,0 +1,323 @@
+// The offload's checks and preparation: refusals, the card walk with the known-files filter
+// and the media-only plan, totals, same-drive warnings, the card folder choice, each
+// destination's journal, space and markers, and the partial copies an interrupted run left.
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "card/card_folder.h"
+#include "card/name_checks.h"
+#include "card/offload_run.h"
+#include "card/partial.h"
+#include "card/session_markers.h"
+#include "card/walk.h"
+#include "dest/root_checks.h"
+#include "platform/file_ops.h"
+#include "volume/space.h"
+#include "volume/storage_key.h"
+#include "volume/volume_info.h"
+
+namespace kivo::card {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The card folders that running offloads in this process fill.
+struct ClaimedList {
+  std::mutex mu;
+  std::vector<std::string> keys;
+};
+
+ClaimedList& claimed_list() {
+  static ClaimedList* list = new ClaimedList;
+  return *list;
+}
+
+const char* kNoUsable =
+    "no usable destination - nothing was copied (every destination is offline, unplugged, or "
+    "too full)";
+
+std::string q(const fs::path& p) { return path_text(p); }
+
+fs::path canonical_or_given(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+// Lexical form without a trailing separator, so "a/b/" and "a/b" compare equal.
+fs::path comparable(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// A name the journal, "paths.tsv" and the manifest can carry: valid UTF-8 without controls.
+bool recordable(const fs::path& rel) {
+  const std::string& s = rel.native();
+  if (lossy_utf8(s) != s) return false;
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+Status refuse(std::string text) { return fail(Error::invalid_input(std::move(text))); }
+
+Status check_request(const RunState& run) {
+  const auto& dests = *run.destinations;
+  if (dests.empty()) return refuse("no destinations given");
+  if (auto msg = validate_session_fields(*run.settings)) return refuse(*msg);
+  for (const auto& d : dests) {
+    if (auto s = dest::check_root(d); !s) return refuse(s.error().text + " (" + q(d) + ")");
+  }
+  const fs::path source = comparable(canonical_or_given(run.source));
+  for (const auto& d : dests) {
+    fs::path dc = comparable(canonical_or_given(d));
+    if (dc == source || dest::path_within(source, dc) || dest::path_within(dc, source)) {
+      return refuse("destination '" + q(d) +
+                    "' is the source card (or contains it / is inside it) - refusing to copy the "
+                    "card onto itself");
+    }
+  }
+  std::vector<fs::path> seen;
+  for (const auto& d : dests) {
+    fs::path dc = comparable(canonical_or_given(d));
+    if (std::find(seen.begin(), seen.end(), dc) != seen.end()) {
+      return refuse("destination listed more than once: " + q(d));
+    }
+    seen.push_back(dc);
+  }
+  return {};
+}
+
+Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
+  auto files = list_card_files(run.source);
+  if (!files) return fail(std::move(files.error()));
+  // Names that would break the journal, the path list or the manifest are refused whole.
+  std::vector<std::string> bad;
+  for (const auto& f : *files) {
+    if (!recordable(f) && bad.size() < 3) bad.push_back(path_text(f));
+  }
+  if (!bad.empty()) {
+    std::string list;
+    for (const auto& b : bad) list += (list.empty() ? "'" : ", '") + b + "'";
+    return refuse(
+        "the card holds file names Kivo cannot record safely (not valid UTF-8, or holding tabs, "
+        "line breaks or other control characters), for example " +
+        list + " - nothing was copied; rename them or copy those files by hand");
+  }
+  run.files = std::move(*files);
+
+  if (!known.empty()) {
+    std::vector<CardFile> kept;
+    for (const auto& f : run.files) {
+      if (!known.contains(f.generic_string())) kept.push_back(f);
+    }
+    if (!kept.empty()) {
+      run.filtered = run.files.size() - kept.size();
+      run.files = std::move(kept);
+    }
+  }
+
+  if (run.settings->contents == Contents::kMedia) {
+    auto plan = clips::build_copy_plan(run.source, run.files, true);
+    if (!plan) {
+      return refuse("Media only is not available for this card: " + plan.error().text);
+    }
+    if (!plan->left_on_card.empty()) {
+      std::erase_if(run.files, [&](const CardFile& f) {
+        return !plan->destinations.contains(f.generic_string());
+      });
+    }
+    run.plan = std::move(*plan);
+  }
+
+  if (run.files.empty() && (run.filtered > 0 || (run.plan && !run.plan->left_on_card.empty()))) {
+    return refuse(
+        "there is nothing new on this card to copy: every file this setting copies is already "
+        "accounted for");
+  }
+
+  for (const auto& f : run.files) {
+    auto meta = platform::stat_file(run.source / f);
+    if (!meta) continue;
+    run.total_bytes += card_file_size(*meta);
+    if (is_media_path(f) && meta->size == 0) ++run.listed_zero;
+  }
+  return {};
+}
+
+void warn_same_drive(RunState& run) {
+  std::vector<std::pair<std::string, fs::path>> firsts;
+  for (const auto& d : *run.destinations) {
+    std::string key = volume::drive_key(d);
+    auto it = std::find_if(firsts.begin(), firsts.end(),
+                           [&](const auto& f) { return volume::same_storage(f.first, key); });
+    if (it == firsts.end()) {
+      firsts.emplace_back(key, d);
+      continue;
+    }
+    run.warnings.push_back("destinations '" + q(it->second) + "' and '" + q(d) +
+                           "' are on the same drive - not true redundancy, so the result stays "
+                           "amber");
+  }
+}
+
+Status find_usable(RunState& run, const fs::path& session_path) {
+  const auto& dests = *run.destinations;
+  run.usable.assign(dests.size(), false);
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    const fs::path& d = dests[i];
+    // An unplugged drive may leave its mount point behind on the system disk.
+    if (is_dir(d) && !volume::drive_missing(d)) {
+      std::error_code ec;
+      fs::create_directories(d / session_path, ec);
+      if (ec) {
+        run.warnings.push_back("destination '" + q(d) +
+                               "' is unavailable and was skipped (nothing copied to it): " +
+                               Error::system(ec.value()).text);
+      } else {
+        run.usable[i] = true;
+      }
+    } else {
+      run.warnings.push_back("destination '" + q(d) +
+                             "' was skipped (nothing copied to it): that folder is not on the "
+                             "drive plugged in now, and Kivo does not make it");
+    }
+  }
+  if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
+    return fail(Error::other(kNoUsable));
+  }
+  return {};
+}
+
+void prepare_destination(RunState& run, std::size_t i) {
+  const fs::path& d = (*run.destinations)[i];
+  const fs::path marker = run.card_dirs[i] / kVerificationDir;
+  auto skip = [&](std::string warning) {
+    run.warnings.push_back(std::move(warning));
+    run.usable[i] = false;
+    run.journals[i].reset();
+  };
+  auto journal = journal::load_journal(marker / journal::kJournalName);
+  if (!journal) {
+    return skip("destination '" + q(d) + "' was skipped: its earlier record could not be read (" +
+                journal.error().text + ")");
+  }
+  if (auto free = volume::free_space_within(d, run.env->space_deadline)) {
+    std::uint64_t journaled = 0;
+    for (const auto& f : run.files) {
+      std::string key = f.generic_string();
+      if (!journal::journal_has_file(*journal, key, run.source / f)) continue;
+      if (auto e = journal::journal_entry(*journal, key)) journaled += e->size;
+    }
+    std::uint64_t need = run.total_bytes > journaled ? run.total_bytes - journaled : 0;
+    if (*free < need) {
+      return skip(fmt::format("destination '{}' was skipped: not enough space (needs {} bytes, {} "
+                              "free)",
+                              q(d), need, *free));
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(marker, ec);
+  if (ec) {
+    return skip("destination '" + q(d) +
+                "' is unavailable and was skipped (nothing copied to it): " +
+                Error::system(ec.value()).text);
+  }
+  if (run.card_serial) {
+    (void)write_card_id(marker, *run.card_serial);
+    (void)write_session_file(marker, *run.settings);
+  }
+  fs::remove(marker / kCompleteName, ec);  // marked again only when everything verified
+  run.journals[i] = std::move(*journal);
+}
+
+}  // namespace
+
+fs::path RunState::destination_path(const CardFile& f) const {
+  if (plan) {
+    auto it = plan->destinations.find(f.generic_string());
+    if (it != plan->destinations.end()) return it->second;
+  }
+  return f;
+}
+
+void release_busy_paths(const std::vector<std::string>& keys) {
+  ClaimedList& list = claimed_list();
+  std::lock_guard lk(list.mu);
+  std::erase_if(list.keys, [&](const std::string& k) {
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+  });
+}
+
+Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) {
+  if (auto s = check_request(run); !s) return s;
+  if (auto s = walk_card(run, known); !s) return s;
+  warn_same_drive(run);
+
+  const fs::path card_path = render_card_folder(*run.settings);
+  const fs::path session_path = card_path.parent_path();
+  std::string base = card_path.has_filename() ? path_text(card_path.filename()) : "";
+  if (base.empty()) base = run.settings->card;
+  if (auto serial = volume::volume_serial(run.source)) run.card_serial = *serial;
+  const auto& dests = *run.destinations;
+  for (const auto& d : dests) {
+    if (auto s = ensure_within_root(d, d / card_path); !s) return s;
+  }
+
+  if (auto s = find_usable(run, session_path); !s) return s;
+
+  std::string name;
+  {
+    ClaimedList& list = claimed_list();
+    std::lock_guard lk(list.mu);
+    std::vector<fs::path> parents;
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+      if (run.usable[i]) parents.push_back(dests[i] / session_path);
+    }
+    name = choose_card_folder(parents, base, run.card_serial, run.source,
+                              run.settings->contents, list.keys, run.warnings);
+    for (const auto& p : parents) {
+      run.claimed.push_back(folder_key(p / name));
+      list.keys.push_back(run.claimed.back());
+    }
+  }
+  run.card_folder = session_path / name;
+  for (const auto& d : dests) {
+    run.card_dirs.push_back(d / run.card_folder);
+    if (auto s = ensure_within_root(d, run.card_dirs.back()); !s) return s;
+  }
+
+  run.journals.resize(dests.size());
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    if (run.usable[i]) prepare_destination(run, i);
+  }
+  if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
+    return fail(Error::other(kNoUsable));
+  }
+
+  std::unordered_set<std::string> keep;
+  for (const auto& f : run.files) keep.insert(run.destination_path(f).generic_string());
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    if (!run.usable[i]) continue;
+    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep);
+    if (n > 0) {
+      run.warnings.push_back(fmt::format(
+          "cleared {} unfinished cop{} left on '{}' by an earlier copy that was interrupted", n,
+          n == 1 ? "y" : "ies", q(dests[i])));
+    }
+  }
+  return {};
+}
+
+}  // namespace kivo::card

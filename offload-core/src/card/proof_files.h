@@ -1,0 +1,25 @@
+// The proof a destination holds of its copy, in the card folder's "_verification".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "card/offload_settings.h"
+#include "clips/copy_plan.h"
+#include "proof/file_record.h"
+
+namespace kivo::card {
+
+// The folder, ".card-id" and ".session" (when the identity is known; best effort),
+// "manifest.mhl" of the records verified on this destination, and "paths.tsv" for a
+// media-only copy. Answers the first required file's error.
+Status write_proof_files(const std::filesystem::path& verification_dir,
+                         std::optional<std::uint64_t> card_identity,
+                         const OffloadSettings& settings,
+                         const std::vector<proof::FileRecord>& records, std::size_t destination,
+                         const clips::CopyPlan* plan);
+
+}  // namespace kivo::card

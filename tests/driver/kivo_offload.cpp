@@ -1,0 +1,127 @@
+// Test driver: one offload of a card folder to destination folders, the outcome as JSON.
+//   kivo_offload --card DIR --dest DIR [--dest DIR ...] [--layout PATTERN] [--client T]
+//                [--project T] [--date T] [--camera T] [--card-name T] [--contents full|media]
+//                [--stall-timeout-ms N]
+// Exits 0 with an outcome (whatever the verdict), 1 on an error of the whole run, 2 on bad
+// arguments. SIGINT stops the run as the operator's stop would.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/hash.h"
+#include "base/text.h"
+#include "base/time_format.h"
+#include "card/offload.h"
+#include "clips/contents_mode.h"
+#include "layout/layout.h"
+
+namespace {
+
+std::atomic<bool>* g_stop = nullptr;
+
+void on_sigint(int) {
+  if (g_stop) g_stop->store(true);
+}
+
+const char* safety_text(std::uint8_t s) {
+  return s == kivo::card::kSafetyVerified ? "verified"
+         : s == kivo::card::kSafetySingle ? "single"
+                                          : "failed";
+}
+
+const char* status_text(std::uint8_t s) {
+  return s == kivo::card::kStatusVerified ? "verified"
+         : s == kivo::card::kStatusFailed ? "failed"
+                                          : "skipped";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kivo;
+  std::filesystem::path card_dir;
+  std::vector<std::filesystem::path> dests;
+  std::string pattern, contents = "full";
+  card::OffloadSettings settings;
+  settings.camera = "Camera";
+  settings.date = utc_date(now_file_time().secs);
+  long stall_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "missing value for " << a << "\n";
+      return 2;
+    }
+    std::string v = argv[++i];
+    if (a == "--card") card_dir = v;
+    else if (a == "--dest") dests.emplace_back(v);
+    else if (a == "--layout") pattern = v;
+    else if (a == "--client") settings.client = v;
+    else if (a == "--project") settings.project = v;
+    else if (a == "--date") settings.date = v;
+    else if (a == "--camera") settings.camera = v;
+    else if (a == "--card-name") settings.card = v;
+    else if (a == "--contents") contents = v;
+    else if (a == "--stall-timeout-ms") stall_ms = std::strtol(v.c_str(), nullptr, 10);
+    else {
+      std::cerr << "unknown argument " << a << "\n";
+      return 2;
+    }
+  }
+  if (card_dir.empty()) {
+    std::cerr << "--card is required\n";
+    return 2;
+  }
+  if (settings.card.empty()) {
+    auto name = card_dir.lexically_normal().filename();
+    if (name.empty()) name = card_dir.lexically_normal().parent_path().filename();
+    settings.card = name.empty() ? "Card" : path_text(name);
+  }
+  auto layout = layout::parse_layout(pattern);
+  if (!layout) {
+    std::cerr << "the folder layout cannot be used: " << layout.error().text << "\n";
+    return 1;
+  }
+  settings.layout = *layout;
+  settings.contents = clips::is_media_contents(contents) ? card::Contents::kMedia
+                                                         : card::Contents::kFull;
+
+  auto stop = offload::new_stop_flag();
+  auto pause = offload::new_pause_flag();
+  g_stop = stop.get();
+  std::signal(SIGINT, on_sigint);
+  card::OffloadEnv env;
+  if (stall_ms > 0) env.engine.stall_timeout = std::chrono::milliseconds(stall_ms);
+
+  auto out = card::offload_card(card_dir, dests, settings, {}, stop, pause, {}, env);
+  if (!out) {
+    std::cerr << out.error().text << "\n";
+    return 1;
+  }
+  nlohmann::ordered_json j;
+  j["safety"] = safety_text(out->safety);
+  j["status"] = nlohmann::json::array();
+  for (auto s : out->status) j["status"].push_back(status_text(s));
+  j["warnings"] = out->warnings;
+  j["card_folder"] = path_text(out->card_folder);
+  j["bytes"] = out->bytes;
+  j["checked"] = out->checked;
+  j["filtered"] = out->filtered;
+  j["dropped"] = out->dropped;
+  j["files"] = nlohmann::json::array();
+  for (const auto& f : out->files) {
+    nlohmann::ordered_json r;
+    r["path"] = path_text(f.path);
+    r["hash"] = to_hex(f.hash);
+    r["size"] = f.size;
+    r["verified"] = f.verified;
+    j["files"].push_back(r);
+  }
+  std::cout << j.dump() << "\n";
+  return 0;
+}
