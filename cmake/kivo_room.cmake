@@ -20,7 +20,8 @@ function(kivo_room name)
     add_executable(kivo_${name}_tests ${tests})
     target_link_libraries(kivo_${name}_tests PRIVATE kivo_${name} kivo_testing ${ROOM_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
-    target_compile_definitions(kivo_${name}_tests PRIVATE KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_definitions(kivo_${name}_tests PRIVATE KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                               KIVO_DRIVER="${PROJECT_BINARY_DIR}/tests/kivo_offload")
     gtest_discover_tests(kivo_${name}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "KIVO_TEST_TMP=${KIVO_TEST_TMP}")
   endif()

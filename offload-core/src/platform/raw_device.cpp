@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,11 @@ Result<RawDevice> open_raw_device(const std::filesystem::path& device, bool writ
 bool is_block_device(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+Status unmount_directly(const std::filesystem::path& mount_point) {
+  if (::umount2(mount_point.c_str(), 0) != 0) return fail(Error::system(errno));
+  return {};
 }
 
 }  // namespace kivo::platform

@@ -38,4 +38,7 @@ Result<RawDevice> open_raw_device(const std::filesystem::path& device, bool writ
 
 bool is_block_device(const std::filesystem::path& p);
 
+// umount(2) of a mount point, for a process that runs as root without the disk service.
+Status unmount_directly(const std::filesystem::path& mount_point);
+
 }  // namespace kivo::platform

@@ -1,11 +1,6 @@
 #include "reverify/archive_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/text.h"
+#include "base/file_read.h"
 #include "reverify/manifest_entries.h"
 #include "verify/read_back.h"
 
@@ -14,27 +9,6 @@ namespace kivo::reverify {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<std::string> read_manifest_text(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::system(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(Error::system(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (lossy_utf8(text) != text) return fail(Error::other("stream did not contain valid UTF-8"));
-  return text;
-}
 
 // Manifest paths are relative to the card folder: an absolute path or a ".." step would make
 // the re-check read (and vouch for) a file outside the backup.
@@ -56,7 +30,7 @@ Result<ArchiveCheck> check_archive_manifest(const fs::path& manifest,
                                             const ArchiveProgress& progress,
                                             const std::atomic<bool>& stop,
                                             platform::FileSystem& file_system) {
-  auto text = read_manifest_text(manifest);
+  auto text = read_utf8_file(manifest);
   if (!text) return fail(std::move(text.error()));
   auto entries = parse_manifest_entries(*text);
   if (!entries) return fail(std::move(entries.error()));

@@ -188,6 +188,12 @@ std::vector<VolumeEntry> list_drives_in(const SystemView& view, const DriveProbe
   for (const platform::BlockDevice& b : platform::list_block_devices(view.sysfs)) {
     if (!b.dev || b.has_partitions || b.size_bytes < (1u << 20)) continue;
     if (!platform::is_removable_disk(b.disk, view.sysfs) || b.disk.starts_with("sr")) continue;
+    // The hardware partitions of built-in eMMC storage, and the system's own disk.
+    if (b.name.starts_with("mmcblk") &&
+        (b.name.find("boot") != std::string::npos || b.name.find("rpmb") != std::string::npos)) {
+      continue;
+    }
+    if (std::find(system_disks.begin(), system_disks.end(), b.disk) != system_disks.end()) continue;
     bool mounted = false;
     for (const auto& m : view.mounts) {
       auto d = platform::device_of(m);
@@ -202,9 +208,6 @@ std::vector<VolumeEntry> list_drives_in(const SystemView& view, const DriveProbe
     row.removable =
         platform::removable_media(b.disk, view.sysfs) || row.bus == "SD" || row.bus == "MMC";
     classify(row);
-    if (std::find(system_disks.begin(), system_disks.end(), b.disk) != system_disks.end()) {
-      row.ejectable = false;
-    }
     row.total_bytes = b.size_bytes;
     if (auto id = platform::probe_filesystem(row.device)) row.label = trim(lossy_utf8(id->label));
     rows.push_back(std::move(row));

@@ -54,6 +54,9 @@ class DriveListTest : public ::testing::Test {
     add(usb + "sdf", "8:80", "1", 62333952);
     add(usb + "sdf/sdf1", "8:81", "", 62325760);
     add(usb + "sdg", "8:96", "1", 0);
+    // Built-in eMMC's boot areas are no cards.
+    add("devices/pci0000:00/0000:00:1e.0/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0/mmcblk0boot0",
+        "179:8", "0", 8192);
     fs::create_directories(links_ / "by-id");
     fs::create_symlink("../../sdf1", links_ / "by-id" / "usb-Generic_SD_Reader_0123-0:0-part1");
     fs::create_symlink("../../sdb1", links_ / "by-id" / "usb-Canon_EOS-0:0-part1");
@@ -123,7 +126,7 @@ TEST_F(DriveListTest, RecordedMachineListsWhatAUserWouldSee) {
       {wrapped, "USB", VolumeKind::kUsb, true, false, true},
   };
   // Left out: /boot/efi, /proc, /sys, /run, gvfs, the bind mount /srv/footage, the RAM disk
-  // /tmp, the rclone drive, the DVD, and the empty reader sdg.
+  // /tmp, the rclone drive, the DVD, the empty reader sdg and the eMMC boot area.
   ASSERT_EQ(rows.size(), std::size(want));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const VolumeEntry& r = rows[i];

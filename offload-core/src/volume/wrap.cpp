@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
+#include "base/text.h"
 #include "platform/raw_device.h"
 #include "volume/wrap_backup.h"
 
@@ -161,7 +164,95 @@ std::optional<fs::path> card_device_of(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) return path;
-  return std::nullopt;
+  auto resolved = platform::resolve_path(path);
+  if (!resolved) return std::nullopt;
+  SystemView view = live_view();
+  Located at = locate(view, *resolved);
+  if (at.cls != VolumeClass::kBlock) return std::nullopt;
+  return platform::device_node(*at.dev, at.mount->source, view.sysfs);
+}
+
+std::string path_to_text(const fs::path& path) { return path_text(path); }
+
+namespace {
+
+constexpr const char* kNotCardMedia =
+    "this drive is not removable media - fake format only ever touches an ejectable card";
+
+// Backups carry a "_verification" folder in each card folder: a disk with one is where
+// footage was copied to, never a card to wrap.
+bool holds_backups(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code inner;
+    if (it->path().filename() == "_verification" && it->is_directory(inner) &&
+        !it->is_symlink(inner)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A raw write under a mounted filesystem would be undone by it, or corrupt it.
+Status unmount_card(const VolumeEntry& row, const WrapPlace& place) {
+  const Error in_use = Error::other(
+      "Could not get exclusive access to the card, even after a few seconds. Something is "
+      "still reading it - a file manager window or preview, a desktop search indexing the "
+      "card, or a virus scanner reading it. Give it a moment and try again.");
+  auto state = platform::udisks_state(place.bus);
+  const platform::UdisksBlock* block = state ? platform::find_block(*state, row.device) : nullptr;
+  if (!state && !platform::is_udisks_missing(state.error())) {
+    return fail(Error::other("could not unmount the card (" + state.error().text + ")"));
+  }
+  if (!block && ::geteuid() != 0) {
+    return fail(Error::other(
+        state ? "could not unmount the card - the disk service udisks2 does not know it"
+              : "could not unmount the card - the system's disk service (udisks2) is not "
+                "running, and Kivo unmounts cards through it"));
+  }
+  for (int attempt = 1;; ++attempt) {
+    Status done = block ? platform::udisks_unmount(place.bus, block->object)
+                        : platform::unmount_directly(row.root);
+    if (done || done.error().os_code == EINVAL) return {};
+    int code = done.error().os_code;
+    if (code == EACCES || code == EPERM) return fail(open_failure(done.error()));
+    if (code != EBUSY) {
+      return fail(Error::other("could not unmount the card (" + done.error().text + ")"));
+    }
+    if (attempt >= place.unmount_attempts) return fail(in_use);
+    std::this_thread::sleep_for(place.unmount_pause);
+  }
+}
+
+}  // namespace
+
+Result<Flipped> flip_card_start_in(const fs::path& path, bool no_backup, const WrapPlace& place,
+                                   const std::vector<VolumeEntry>& drives) {
+  std::string text = path_text(path);
+  if (text.empty()) return fail(Error::invalid_input("no drive letter"));
+  if (text.front() != '/') return fail(Error::invalid_input("not a drive letter"));
+  auto row = drive_of(drives, path);
+  if (!row) return fail(Error::invalid_input("could not identify the card as a removable drive"));
+  bool card_media =
+      row->kind == VolumeKind::kSd || (row->kind == VolumeKind::kUsb && row->removable);
+  if (!row->ejectable || row->is_system || !card_media || row->device.empty()) {
+    return fail(Error::invalid_input(kNotCardMedia));
+  }
+  if (row->mounted) {
+    if (holds_backups(row->root)) {
+      return fail(Error::invalid_input(
+          "this drive holds backups (a _verification folder) - fake format never touches a "
+          "drive that footage was copied to"));
+    }
+    if (auto s = unmount_card(*row, place); !s) return fail(std::move(s.error()));
+  }
+  return flip_device_start(row->device, no_backup, place);
+}
+
+Result<Flipped> flip_card_start(const fs::path& path, bool no_backup, const WrapPlace& place) {
+  return flip_card_start_in(path, no_backup, place, list_drives());
 }
 
 std::optional<std::vector<std::uint8_t>> read_card_start(const fs::path& path) {

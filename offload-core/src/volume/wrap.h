@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "platform/udisks.h"
 #include "volume/card_start.h"
+#include "volume/drive_list.h"
 
 namespace kivo::volume {
 
@@ -46,13 +47,31 @@ struct Flipped {
 Result<Flipped> flip_device_start(const std::filesystem::path& device, bool no_backup,
                                   const WrapPlace& place);
 
+// Wraps a normal card, restores a wrapped one. `path` is anything on the card (or its device,
+// as the drive list names an unmounted card); only card media are touched: an SD card, or
+// removable media on USB, never the system disk and never a drive that holds backups.
+Result<Flipped> flip_card_start(const std::filesystem::path& path, bool no_backup,
+                                const WrapPlace& place);
+Result<Flipped> flip_card_start_in(const std::filesystem::path& path, bool no_backup,
+                                   const WrapPlace& place, const std::vector<VolumeEntry>& drives);
+inline Result<Flipped> toggle_wrap(const std::filesystem::path& path, const WrapPlace& place) {
+  return flip_card_start(path, false, place);
+}
+inline Result<Flipped> wrap_not_backed_up(const std::filesystem::path& path,
+                                          const WrapPlace& place) {
+  return flip_card_start(path, true, place);
+}
+// The handle the operator's later unwrap comes back with.
+std::string path_to_text(const std::filesystem::path& path);
+
 // The card's first 4 KiB, read without a lock: nothing when the device cannot be read whole.
 std::optional<std::vector<std::uint8_t>> read_card_start(const std::filesystem::path& path);
 WrapState wrap_state(const std::filesystem::path& path);
 // 1: the start reads as wrapped of the asked kind; 0: it reads otherwise; 2: it cannot be read.
 int check_wrap_state(const std::filesystem::path& path, bool no_backup);
 
-// The volume device behind a card path: the path itself when it is a device or an image file.
+// The volume device behind a card path: the path itself when it is a device or an image file,
+// else the device of the mounted filesystem that holds it.
 std::optional<std::filesystem::path> card_device_of(const std::filesystem::path& path);
 
 }  // namespace kivo::volume

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ using testing::ImageKind;
 std::string_view trim_newline(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   return s;
+}
+
+// The part of an image a wrap may touch, read and written in place.
+std::string head(const fs::path& image) {
+  std::ifstream in(image, std::ios::binary);
+  std::string s(kCardStartBytes, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
+}
+void put_head(const fs::path& image, const std::string& bytes) {
+  std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -107,35 +121,36 @@ TEST_P(WrapImageTest, NoBackupMarkIsReadBackAndRemovedByTheUnwrap) {
 
 TEST_P(WrapImageTest, TornWritesAreRestoredFromTheKeptCopy) {
   ASSERT_TRUE(flip_device_start(image_, false, place_));
-  std::string wrapped = testing::read_file(image_);
+  std::string wrapped = head(image_);
+  const std::string start = original_.substr(0, kCardStartBytes);
 
   // A wrap torn after the first MiB: the start still classifies as wrapped, but inverting
   // all of it would invert the half that was never written.
-  std::string torn = wrapped.substr(0, 1 << 20) + original_.substr(1 << 20);
-  testing::write_file(image_, torn);
+  std::string torn = wrapped.substr(0, 1 << 20) + start.substr(1 << 20);
+  put_head(image_, torn);
   ASSERT_TRUE(flip_device_start(image_, false, place_));
-  EXPECT_EQ(testing::read_file(image_), original_);
+  EXPECT_EQ(head(image_), start);
 
   // An unwrap torn inside the boot sector: the start is neither normal nor wrapped.
   ASSERT_TRUE(flip_device_start(image_, false, place_));
-  torn = original_.substr(0, 300) + wrapped.substr(300);
-  testing::write_file(image_, torn);
+  torn = start.substr(0, 300) + wrapped.substr(300);
+  put_head(image_, torn);
   EXPECT_EQ(wrap_state(image_), WrapState::kUnknown);
   auto restored = flip_device_start(image_, false, place_);
   ASSERT_TRUE(restored) << restored.error().text;
   EXPECT_FALSE(restored->wrapped);
-  EXPECT_EQ(testing::read_file(image_), original_);
+  EXPECT_EQ(testing::read_file(image_), original_);  // the whole image, byte for byte
 
   // Without a kept copy such a start is refused and left as it is.
   ASSERT_TRUE(flip_device_start(image_, false, place_));
   fs::remove_all(*place_.backup_dir);
-  testing::write_file(image_, torn);
+  put_head(image_, torn);
   auto refused = flip_device_start(image_, false, place_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
             "refusing: this is neither a normal card filesystem nor a card Kivo wrapped, so "
             "nothing was written");
-  EXPECT_EQ(testing::read_file(image_), torn);
+  EXPECT_EQ(head(image_), torn);
 }
 
 TEST_P(WrapImageTest, NothingIsWrittenWhenTheOriginalCannotBeKept) {

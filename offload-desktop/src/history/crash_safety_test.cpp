@@ -52,6 +52,7 @@ TEST(CrashSafety, KilledWhileSavingAndAppending) {
   testing::ScopedEnv local("LOCALAPPDATA", tmp.path().string());
   fs::path dir = tmp / "brenmo-offload";
   std::mt19937 rng(42);
+  append(1);  // one whole line before the kills, however slow the disk is
   for (int round = 0; round < 40; ++round) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

@@ -1,0 +1,360 @@
+#include "card/offload.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/hash.h"
+#include "card/partial.h"
+#include "platform/file_ops.h"
+#include "testing/fault_fs.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::card {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::random_bytes;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+std::string run_text(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string xxhsum(const fs::path& p) {
+  std::string out = run_text("xxhsum -H2 '" + p.string() + "'");
+  return out.substr(0, out.find(' '));
+}
+
+int xmllint_schema(const fs::path& file) {
+  fs::path xsd = fs::path(KIVO_SOURCE_DIR) / ".." / "shared" / "ascmhl" / "ASCMHL.xsd";
+  return std::system(("xmllint --noout --schema '" + xsd.string() + "' '" + file.string() +
+                      "' 2>/dev/null")
+                         .c_str());
+}
+
+bool contains(const std::vector<std::string>& v, std::string_view needle) {
+  return std::any_of(v.begin(), v.end(),
+                     [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+}
+
+class OffloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.camera = "A";
+    settings.card = "A001";
+    settings.date = "2024-05-01";
+    settings.client = "Acme";
+    settings.layout = *layout::parse_layout("{client}/{date}/{card}");
+    env.engine.fs = faults;
+    card = tmp / "card";
+    fs::create_directories(card);
+  }
+  void TearDown() override { faults->release(); }
+
+  void make_card() {
+    write_file(card / "DCIM/100CANON/IMG 0001.JPG", random_bytes(9 * MiB + 3, 1));
+    write_file(card / "DCIM/100CANON/Ærø notes.txt", "notes");
+    write_file(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4", random_bytes(300000, 2));
+    write_file(card / "PRIVATE/empty.dat", "");
+    fs::create_directories(card / "EMPTY/inner");
+    fs::create_symlink("/etc/hostname", card / "link.txt");
+    platform::set_modified_time(card / "DCIM/100CANON/IMG 0001.JPG", {1714558830, 500000000});
+  }
+  // Two destinations on different storage: the build tree's disk and a RAM disk.
+  std::vector<fs::path> two_devices() {
+    fs::path shm = fs::path("/dev/shm") / tmp.path().filename();
+    fs::create_directories(shm);
+    shm_dirs.push_back(shm);
+    fs::create_directories(tmp / "d0");
+    return {tmp / "d0", shm};
+  }
+  std::vector<fs::path> same_device(int n) {
+    std::vector<fs::path> d;
+    for (int i = 0; i < n; ++i) {
+      d.push_back(tmp / ("d" + std::to_string(i)));
+      fs::create_directories(d.back());
+    }
+    return d;
+  }
+  Result<CardOutcome> run(const std::vector<fs::path>& dests,
+                          const std::unordered_set<std::string>& known = {}) {
+    return offload_card(card, dests, settings, sink, stop, pause, known, env);
+  }
+  ~OffloadTest() override {
+    for (auto& d : shm_dirs) fs::remove_all(d);
+  }
+
+  testing::TempDir tmp;
+  fs::path card;
+  std::vector<fs::path> shm_dirs;
+  OffloadSettings settings;
+  std::shared_ptr<testing::FaultFs> faults = std::make_shared<testing::FaultFs>();
+  OffloadEnv env;
+  offload::StopFlag stop = offload::new_stop_flag();
+  offload::PauseFlag pause = offload::new_pause_flag();
+  std::vector<OffloadProgress> progress;
+  ProgressSink sink{"tok", [this](const OffloadProgress& p) { progress.push_back(p); }};
+};
+
+TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
+  make_card();
+  auto dests = two_devices();
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->safety, kSafetyVerified);
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->card_folder, "Acme/2024-05-01/A001");
+  EXPECT_EQ(out->files.size(), 4u);  // the link contributes nothing
+  EXPECT_TRUE(contains(out->warnings, "1 file(s) are 0 bytes"));
+  for (const auto& d : dests) {
+    fs::path cd = d / out->card_folder;
+    for (const auto& r : out->files) {
+      fs::path copy = cd / r.path;
+      EXPECT_EQ(xxhsum(copy), xxhsum(card / r.path)) << copy;
+      EXPECT_EQ(to_hex(r.hash), xxhsum(copy));
+      EXPECT_EQ(platform::stat_file(copy)->modified, platform::stat_file(card / r.path)->modified);
+    }
+    EXPECT_FALSE(fs::exists(cd / "link.txt"));
+    EXPECT_TRUE(fs::is_directory(cd / "EMPTY/inner"));
+    for (const auto& e : fs::recursive_directory_iterator(cd)) {
+      EXPECT_FALSE(has_partial_suffix(e.path().filename().native())) << e.path();
+    }
+    fs::path v = cd / "_verification";
+    EXPECT_EQ(xmllint_schema(v / "manifest.mhl"), 0);
+    std::string manifest = read_file(v / "manifest.mhl");
+    for (const auto& r : out->files) EXPECT_NE(manifest.find(to_hex(r.hash)), std::string::npos);
+    EXPECT_EQ(read_file(v / ".complete"), "complete\n");
+    EXPECT_TRUE(read_file(v / "checksums.csv").starts_with("file,size_bytes,xxh3_128"));
+    EXPECT_NE(read_file(v / "offload-log.txt").find("Overall: GREEN: verified - safe to format"),
+              std::string::npos);
+  }
+  // Progress: a start record per file, then the final record.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().phase, "verifying");
+  EXPECT_EQ(progress.back().current_file, "");
+  EXPECT_EQ(progress.back().done_files, 4u);
+  EXPECT_EQ(progress.back().done_bytes, out->bytes);
+  EXPECT_EQ(progress.front().phase, "copying");
+  EXPECT_EQ(progress.front().current_file, "DCIM/100CANON/IMG 0001.JPG");
+}
+
+TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
+  make_card();
+  auto dests = same_device(2);
+  auto first = run(dests);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->safety, kSafetySingle);  // one disk
+  EXPECT_TRUE(contains(first->warnings, "are on the same drive"));
+  EXPECT_TRUE(contains(first->warnings, "same physical drive"));
+
+  // Damage one copy behind the journal's back: it must be copied again, never passed.
+  fs::path damaged = dests[0] / first->card_folder / "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+  std::string bytes = read_file(damaged);
+  bytes[1000] ^= 1;
+  write_file(damaged, bytes);
+  // As if the first run had been interrupted: no complete marker. A card without a serial
+  // (a folder source) continues only into an unfinished folder whose journal fits it.
+  for (const auto& d : dests) fs::remove(d / first->card_folder / "_verification/.complete");
+  progress.clear();
+  auto second = run(dests);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(second->card_folder, first->card_folder);
+  EXPECT_EQ(second->checked, 3u);  // the damaged file needed a copy on one destination
+  EXPECT_EQ(xxhsum(damaged), xxhsum(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
+  EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+                          [](const OffloadProgress& p) { return p.phase == "checking"; }));
+  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+}
+
+TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
+  make_card();
+  auto dests = same_device(3);
+  const fs::path cd = "Acme/2024-05-01/A001";
+  faults->fail_write_at(partial_name(dests[1] / cd / "DCIM/100CANON/IMG 0001.JPG"), 4 * MiB, EIO);
+  faults->block_write_at(partial_name(dests[2] / cd / "DCIM/100CANON/IMG 0001.JPG"), 0);
+  faults->block_sync(partial_name(dests[2] / cd / "DCIM/100CANON/IMG 0001.JPG"));
+  env.engine.stall_timeout = 2s;
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status,
+            (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed, kStatusFailed}));
+  EXPECT_EQ(out->dropped, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on d1: they "));
+  EXPECT_TRUE(contains(out->warnings,
+                       "d2 stopped responding at DCIM/100CANON/IMG 0001.JPG: nothing moved for 60 "
+                       "seconds, so Kivo stopped using it for this card and carried on with the "
+                       "other destinations."));
+  EXPECT_FALSE(fs::exists(dests[1] / cd / "DCIM/100CANON/IMG 0001.JPG"));
+  EXPECT_FALSE(fs::exists(dests[0] / cd / "_verification/.complete"));
+}
+
+TEST_F(OffloadTest, Refusals) {
+  make_card();
+  auto dests = same_device(1);
+  struct Case {
+    std::vector<fs::path> dests;
+    std::string text;
+  } cases[] = {
+      {{}, "no destinations given"},
+      {{dests[0], dests[0].string() + "/"},
+       "destination listed more than once: " + dests[0].string() + "/"},
+      {{card / "DCIM"},
+       "destination '" + (card / "DCIM").string() +
+           "' is the source card (or contains it / is inside it) - refusing to copy the card "
+           "onto itself"},
+      {{tmp.path()}, "destination '" + tmp.path().string() + "' is the source card"},
+      {{tmp / "nowhere"}, "no usable destination - nothing was copied"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.dests);
+    ASSERT_FALSE(out) << c.text;
+    EXPECT_TRUE(out.error().text.starts_with(c.text)) << out.error().text;
+  }
+  auto one_missing = run({tmp / "nowhere", dests[0]});
+  ASSERT_TRUE(one_missing);
+  EXPECT_EQ(one_missing->status[0], kStatusSkipped);
+  EXPECT_TRUE(contains(one_missing->warnings, "that folder is not on the drive plugged in now"));
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+}
+
+TEST_F(OffloadTest, FilteredRunIsNeverCalledSafeToFormat) {
+  make_card();
+  auto dests = two_devices();
+  auto out = run(dests, {"DCIM/100CANON/IMG 0001.JPG", "DCIM/100CANON/Ærø notes.txt",
+                         "PRIVATE/empty.dat"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->filtered, 3u);
+  EXPECT_EQ(out->files.size(), 1u);
+  EXPECT_EQ(out->safety, kSafetyVerified);
+  std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
+  EXPECT_EQ(log.find("safe to format"), std::string::npos);
+  EXPECT_NE(log.find("not cleared to format"), std::string::npos);
+  auto none_new = run(dests, {"DCIM/100CANON/IMG 0001.JPG"});  // all known but one: fine
+  ASSERT_TRUE(none_new);
+}
+
+TEST_F(OffloadTest, ZeroByteClipFailsTheCard) {
+  write_file(card / "A001/CLIP0001.MP4", "");
+  write_file(card / "A001/CLIP0002.MP4", "data");
+  auto dests = two_devices();
+  auto out = run(dests);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->safety, kSafetyNone);
+  EXPECT_TRUE(contains(out->warnings,
+                       "1 camera file came off the card with no data (0 bytes), for example "
+                       "A001/CLIP0001.MP4. Kivo cannot vouch for it"));
+  EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "A001/CLIP0001.MP4"));
+}
+
+TEST_F(OffloadTest, AnOlderCopyOfTheSameNameIsNeverReplaced) {
+  write_file(card / "IMG_0001.JPG", "new card");
+  auto dests = same_device(1);
+  // A file of that name in the card folder that no journal of ours knows.
+  write_file(dests[0] / "Acme/2024-05-01/A001/IMG_0001.JPG", "someone else's");
+  auto out = run(dests);
+  ASSERT_TRUE(out);
+  fs::path folder = dests[0] / out->card_folder;
+  if (out->card_folder == "Acme/2024-05-01/A001") {
+    EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "someone else's");
+    EXPECT_EQ(out->safety, kSafetyNone);
+  } else {
+    // The folder choice refused the foreign folder and took a fresh name beside it.
+    EXPECT_EQ(read_file(dests[0] / "Acme/2024-05-01/A001/IMG_0001.JPG"), "someone else's");
+    EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "new card");
+  }
+}
+
+TEST_F(OffloadTest, StopBetweenFiles) {
+  make_card();
+  stop->store(true);
+  auto out = run(same_device(1));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::kInterrupted);
+  EXPECT_EQ(out.error().text,
+            "offload stopped - files already verified stay verified; run the same card again to "
+            "finish the rest");
+}
+
+TEST_F(OffloadTest, MediaOnlyFilesFootageFlat) {
+  write_file(card / "DCIM/100GOPRO/GX010001.MP4", random_bytes(1000, 3));
+  write_file(card / "DCIM/100GOPRO/GX010001.THM", "thumb");
+  write_file(card / "MISC/version.txt", "v1");
+  settings.contents = Contents::kMedia;
+  auto dests = two_devices();
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_TRUE(out->media_only);
+  for (const auto& r : out->files) EXPECT_EQ(r.path.parent_path(), fs::path()) << r.path;
+  fs::path v = dests[0] / out->card_folder / "_verification";
+  EXPECT_TRUE(read_file(v / "paths.tsv").starts_with("# Kivo - Media only: "));
+  EXPECT_EQ(xmllint_schema(v / "manifest.mhl"), 0);
+}
+
+// The test driver killed mid-run at several points; the next run finishes the card and every
+// copy it calls verified is the card's bytes.
+TEST_F(OffloadTest, DriverKilledMidRunResumes) {
+  for (int i = 0; i < 12; ++i) {
+    write_file(card / fmt::format("CLIP/C{:04}.MP4", i), random_bytes(8 * MiB + i, 10 + i));
+  }
+  auto dests = same_device(2);
+  const std::string driver = KIVO_DRIVER;
+  std::vector<std::string> args = {driver,           "--card", card.string(),
+                                   "--dest",         dests[0].string(), "--dest",
+                                   dests[1].string(), "--card-name",    "A001",
+                                   "--date",         "2024-05-01"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto delay : {700ms, 1400ms, 2500ms}) {
+    pid_t pid = 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  std::string cmd = "'" + driver + "'";
+  for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
+  auto json = nlohmann::json::parse(run_text(cmd), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])"));
+  const std::string folder = json["card_folder"];
+  for (const auto& d : dests) {
+    // Every copy the run calls verified holds the card's bytes.
+    for (const auto& f : json["files"]) {
+      const std::string rel = f["path"];
+      EXPECT_EQ(f["hash"], xxhsum(card / rel));
+      EXPECT_EQ(xxhsum(d / folder / rel), xxhsum(card / rel));
+    }
+    EXPECT_EQ(run_text("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::card
