@@ -11,6 +11,10 @@ home="$(mktemp -d "${TMPDIR:-/tmp}/kivo-smoke.XXXXXX")"
 trap 'rm -rf "$home"' EXIT
 png="$artefacts/kivo-window.png"
 rm -f "$png"
+# A key file earlier versions left in the data folder: start-up deletes it without reading it,
+# and touches nothing else there.
+data="$home/.local/share/brenmo-offload"
+mkdir -p "$data/vudura.key-folder-stays" && printf 'secret' >"$data/vudura.key"
 # A home of its own: the program, GTK and WebKit write nothing into the real one.
 env -u LOCALAPPDATA HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
   XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" KIVO_SELF_TEST="$png" \
@@ -20,4 +24,7 @@ grep '^self-check:' "$artefacts/kivo-window.log"
 grep -qx 'self-check: passed' "$artefacts/kivo-window.log"
 [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
   { echo "window smoke test: no PNG snapshot at $png"; exit 1; }
+[ ! -e "$data/vudura.key" ] || { echo "window smoke test: vudura.key is still there"; exit 1; }
+[ "$(ls -A "$data")" = "vudura.key-folder-stays" ] ||
+  { echo "window smoke test: start-up touched the data folder: $(ls -A "$data")"; exit 1; }
 echo "window smoke test: passed, snapshot in $png"

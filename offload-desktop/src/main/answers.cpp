@@ -182,4 +182,16 @@ OrderedJson to_json(const UpdateCheckAnswer& r) {
   return j;
 }
 
+OrderedJson to_json(const card_log::CardLogMatch& r) {
+  OrderedJson j;
+  j["recognised"] = r.recognised;
+  j["known_files"] = r.known_files;
+  j["known_bytes"] = r.known_bytes;
+  j["new_files"] = r.new_files;
+  j["new_bytes"] = r.new_bytes;
+  j["last_date"] = r.last_date;
+  j["last_dest"] = r.last_dest;
+  return j;
+}
+
 }  // namespace kivo::main

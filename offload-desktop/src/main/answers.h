@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "card_log/card_log_match.h"
 #include "main/json.h"
 
 namespace kivo::main {
@@ -182,6 +183,7 @@ OrderedJson to_json(const PickedSource& r);
 OrderedJson to_json(const InstallerFile& r);
 OrderedJson to_json(const UpdateInfo& r);
 OrderedJson to_json(const UpdateCheckAnswer& r);
+OrderedJson to_json(const card_log::CardLogMatch& r);
 
 // An absent value as null; a list in its own order.
 template <class T>

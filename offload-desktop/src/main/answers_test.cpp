@@ -46,6 +46,9 @@ TEST(Answers, FormsByteForByte) {
        R"({"path":"/home/u/Downloads/k.AppImage","name":"k.AppImage"})"},
       {to_json(LayoutPreview{{"Client", "CARD01"}, "Client / Card", "{client}/{card}"}),
        R"({"levels":["Client","CARD01"],"description":"Client / Card","pattern":"{client}/{card}"})"},
+      {to_json(card_log::CardLogMatch{true, 10, 1ull << 60, 2, 5, "2024-05-01", "/mnt/a"}),
+       R"({"recognised":true,"known_files":10,"known_bytes":1152921504606846976,"new_files":2,)"
+       R"("new_bytes":5,"last_date":"2024-05-01","last_dest":"/mnt/a"})"},
       {to_json(ManifestCheck{"/m.mhl", 2, 1, {"a"}, {}, 1, 0}),
        R"({"manifest":"/m.mhl","total":2,"verified":1,"mismatched":["a"],"missing":[],)"
        R"("mismatched_count":1,"missing_count":0})"},

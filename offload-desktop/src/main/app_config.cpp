@@ -26,7 +26,7 @@ const std::string& content_security_policy() {
   return *policy;
 }
 
-Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& data_dir) {
+Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& data_home) {
   AppConfig c;
   if (!page_file(c.window.page)) {
     return fail(Error::other("the embedded page has no " + c.window.page));
@@ -34,7 +34,7 @@ Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& d
   if (!icon_file("128x128.png")) return fail(Error::other("the embedded page has no icon"));
   c.content_security_policy = content_security_policy();
   c.update_endpoint = kUpdateEndpoint;
-  if (data_dir) c.web_data_dir = *data_dir / "webview";
+  if (data_home) c.web_data_dir = *data_home / kIdentifier;
   return c;
 }
 

@@ -33,8 +33,7 @@ struct AppConfig {
   std::string content_security_policy;  // with the script hashes
   std::string update_endpoint;
   std::string install_mode = "passive";
-  // Where the web view keeps its own data (local storage, caches): inside the data folder;
-  // none keeps it in memory only.
+  // Where the web view keeps its own data (local storage, caches); none keeps it in memory.
   std::optional<std::filesystem::path> web_data_dir;
 };
 
@@ -42,7 +41,8 @@ struct AppConfig {
 // interface added to its script sources.
 const std::string& content_security_policy();
 
-// Fails when the embedded page is missing its window's document or icon.
-Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& data_dir);
+// Fails when the embedded page is missing its window's document or icon. The web view's data
+// goes into the folder named by the identifier inside `data_home`.
+Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& data_home);
 
 }  // namespace kivo::main

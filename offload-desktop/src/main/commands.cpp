@@ -198,7 +198,10 @@ const std::array<std::vector<const Command*>, kLongestName + 1>& by_length() {
 }
 
 std::string not_available_text(std::string_view name) {
-  return "`" + std::string(name) + "` is not available yet";
+  std::string s = "`";
+  s += name;
+  s += "` is not available yet";
+  return s;
 }
 
 }  // namespace

@@ -159,7 +159,10 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
     Sent s = call(c.name, c.args);
     ASSERT_TRUE(s.handled);
     ASSERT_TRUE(s.answer);
-    EXPECT_EQ(s.answer->payload, "`" + std::string(c.name) + "` is not available yet");
+    std::string expected = "`";
+    expected += c.name;
+    expected += "` is not available yet";
+    EXPECT_EQ(s.answer->payload, expected);
   }
 }
 

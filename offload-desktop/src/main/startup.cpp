@@ -16,13 +16,13 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 struct ConfigJob {
   const StartupSteps* steps;
-  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> data_home;
   std::optional<Result<AppConfig>> config;
 };
 
 void* build_config_thread(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
-  job->config = job->steps->build_config(job->data_dir);
+  job->config = job->steps->build_config(job->data_home);
   return nullptr;
 }
 
@@ -47,7 +47,7 @@ int run_main(AppBuilder& builder, const StartupSteps& steps) {
 
   // The configuration is built on a thread with a large stack, as the framework's generated
   // configuration expects.
-  ConfigJob job{&steps, steps.data_dir ? steps.data_dir() : std::nullopt, std::nullopt};
+  ConfigJob job{&steps, steps.data_home ? steps.data_home() : std::nullopt, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kConfigStack);

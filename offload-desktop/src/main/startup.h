@@ -12,6 +12,8 @@
 #include "main/app_config.h"
 #include "main/call.h"
 #include "main/window_events.h"
+#include "platform/user_dirs.h"
+#include "settings/data_dir.h"
 
 namespace kivo::main {
 
@@ -39,8 +41,10 @@ class AppBuilder {
 
 // The steps start-up takes from its neighbours; the defaults are the program's own.
 struct StartupSteps {
-  std::function<void()> remove_legacy_key_file;
-  std::function<std::optional<std::filesystem::path>()> data_dir;
+  std::function<void()> remove_legacy_key_file = settings::remove_legacy_key_file;
+  // The user's data home: the web view keeps its own data in a folder named by the identifier
+  // there, beside the data folder, which start-up never creates.
+  std::function<std::optional<std::filesystem::path>()> data_home = platform::user_data_home;
   std::function<Result<AppConfig>(const std::optional<std::filesystem::path>&)> build_config =
       build_app_config;
 };

@@ -44,7 +44,7 @@ class FakeBuilder : public AppBuilder {
 StartupSteps steps(std::vector<std::string>* log, std::size_t* stack = nullptr) {
   StartupSteps s;
   s.remove_legacy_key_file = [log] { log->push_back("legacy key"); };
-  s.data_dir = [] { return std::optional<std::filesystem::path>("/data/brenmo-offload"); };
+  s.data_home = [] { return std::optional<std::filesystem::path>("/home/u/.local/share"); };
   s.build_config = [log, stack](const std::optional<std::filesystem::path>& dir) {
     log->push_back("config");
     if (stack) {
@@ -78,7 +78,7 @@ TEST(Startup, AssemblesTheApplicationInOrder) {
   EXPECT_EQ(c.window.min_width, 720);
   EXPECT_EQ(c.window.min_height, 600);
   EXPECT_TRUE(c.update_endpoint.ends_with("/downloads/kivo/update.json"));
-  EXPECT_EQ(c.web_data_dir, std::filesystem::path("/data/brenmo-offload/webview"));
+  EXPECT_EQ(c.web_data_dir, std::filesystem::path("/home/u/.local/share/com.ziviziruzede.kivo"));
 
   // The handlers installed are the program's own.
   auto stop = run_registry().register_stop_flag("startup-run");

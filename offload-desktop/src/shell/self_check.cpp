@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "card/progress.h"
 #include "main/commands.h"
 #include "main/computer_name.h"
+#include "main/jobs.h"
 #include "main/json.h"
 #include "main/report_scheme.h"
 #include "main/run_registry.h"
@@ -65,6 +67,11 @@ void run_in_page(WebKitWebView* view, const char* body, void (*next)(const main:
 }
 
 void finish_and_close();
+
+class NoReply : public main::Reply {
+ protected:
+  void send(bool, std::string) override {}
+};
 
 void on_snapshot(GObject* source, GAsyncResult* res, gpointer) {
   GError* err = nullptr;
@@ -124,6 +131,8 @@ void after_calls(const main::Json& r) {
   check(r.value("version", "") == main::kVersion, "the page reads the version");
   check(r.value("secure", false), "the page is a secure context");
   check(r.value("inlineBlocked", false), "an inline script the policy does not list is blocked");
+  check(r.value("noWindow", false), "the page cannot open a window");
+  check(r.value("stayed", false), "the page cannot navigate off our scheme");
   // The event comes from a worker thread, as a run's progress does.
   std::thread([] {
     card::OffloadProgress p;
@@ -153,14 +162,35 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true;";
     document.head.appendChild(s);
+    // No new windows, and no navigation off the page (a name that never resolves, had the
+    // policy let it through).
+    const opened = window.open("kivo://app/index.html");
+    location.href = "https://kivo-self-check.invalid/";
+    await new Promise((r) => setTimeout(r, 300));
     return JSON.stringify({name, notFound, argError, version: await kivo.app.getVersion(),
-                           secure: window.isSecureContext, inlineBlocked: !window.__inlineRan});
+                           secure: window.isSecureContext, inlineBlocked: !window.__inlineRan,
+                           noWindow: opened === null,
+                           stayed: location.href === "kivo://app/index.html"});
   )JS",
               after_calls);
 }
 
 void finish_and_close() {
   st().finished = true;
+  if (state().window) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(state().window), &w, &h);
+    check(w == 1200 && h == 880, "the window opens at 1200 x 880");
+    check(std::string(gtk_window_get_title(GTK_WINDOW(state().window))) == "Kivo",
+          "the window's title is Kivo");
+  }
+  // A long command still at work when the window closes: it never returns, and the process
+  // must end all the same.
+  main::run_long_command(std::make_shared<NoReply>(), main::AnswerKind::kNothing, nullptr,
+                         []() -> Result<main::OrderedJson> {
+                           std::promise<void>().get_future().wait();
+                           return nullptr;
+                         });
   // The close must set the stop flag of every registered run.
   if (state().window) gtk_window_close(GTK_WINDOW(state().window));
 }
