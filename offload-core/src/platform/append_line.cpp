@@ -1,5 +1,6 @@
 #include "platform/append_line.h"
 
+#include "base/fd_io.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,19 +24,6 @@ Result<std::size_t> pread_some(int fd, char* buf, std::size_t len, off_t at) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(Error::system(errno));
   }
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    if (n == 0) return fail(Error::other("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // The bytes after the last line feed of a file of `size` bytes, and where they start.

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "base/fd_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,19 +73,11 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status write_all(const std::byte* data, std::size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_.get(), data, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error::system(errno));
-      }
-      if (n == 0) return fail(Error::other("failed to write whole buffer"));
-      data += n;
-      offset_ += n;
-      len -= static_cast<std::size_t>(n);
-    }
-    return {};
+    auto s = kivo::write_all(fd_.get(), {reinterpret_cast<const char*>(data), len});
+    if (s) offset_ += static_cast<off_t>(len);
+    return s;
   }
+
 
   Fd fd_;
   off_t offset_ = 0;
