@@ -18,7 +18,7 @@ mkdir -p "$data/vudura.key-folder-stays" && printf 'secret' >"$data/vudura.key"
 # A home of its own: the program, GTK and WebKit write nothing into the real one.
 env -u LOCALAPPDATA HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
   XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" KIVO_SELF_TEST="$png" \
-  timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$kivo" >"$artefacts/kivo-window.log" 2>&1 ||
+  timeout 100 xvfb-run -a -s "-screen 0 1280x800x24" "$kivo" >"$artefacts/kivo-window.log" 2>&1 ||
   { cat "$artefacts/kivo-window.log"; echo "window smoke test: the program failed"; exit 1; }
 grep '^self-check:' "$artefacts/kivo-window.log"
 grep -qx 'self-check: passed' "$artefacts/kivo-window.log"

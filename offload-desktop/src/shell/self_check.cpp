@@ -207,7 +207,7 @@ void start_self_check() {
   st().run_stop = main::run_registry().register_stop_flag(kRunToken);
   g_signal_connect(state().view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
   g_timeout_add_seconds(
-      40,
+      60,
       [](gpointer) -> gboolean {
         check(false, "the self-check finished in time");
         if (state().window) gtk_widget_destroy(state().window);

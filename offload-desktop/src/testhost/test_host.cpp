@@ -193,8 +193,13 @@ struct TestHost::Impl {
       main::Call call{name, std::move(args), "main", app, reply};
       if (!main::invoke_handler(std::move(call))) reply->reject(main::not_found_text(name));
     }
-    auto [ok, payload] = answer.get();
-    json(res, ok ? 200 : 400, ok ? payload : main::dump(main::Json(payload)));
+    std::pair<bool, std::string> got;
+    try {
+      got = answer.get();
+    } catch (const std::future_error&) {
+      got = {false, "the call was dropped without an answer"};
+    }
+    json(res, got.first ? 200 : 400, got.first ? got.second : main::dump(main::Json(got.second)));
   }
 
   void plugin(const httplib::Request& req, httplib::Response& res) {
