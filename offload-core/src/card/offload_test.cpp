@@ -286,6 +286,33 @@ TEST_F(OffloadTest, AnOlderCopyOfTheSameNameIsNeverReplaced) {
   }
 }
 
+TEST_F(OffloadTest, VerdictWithdrawnWhenProofFilesFailAndNoneForAnEmptyCard) {
+  make_card();
+  auto dests = two_devices();
+  // Just before the proof files are written, "manifest.mhl" on the second device becomes a
+  // folder: the manifest cannot be renamed into place there.
+  sink.send = [&](const OffloadProgress& p) {
+    if (p.phase == "verifying" && p.current_file.empty()) {
+      fs::create_directories(dests[1] / "Acme/2024-05-01/A001/_verification/manifest.mhl/x");
+    }
+  };
+  auto out = run(dests);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "the proof files could not be written to '" +
+                                          dests[1].string() + "' ("));
+  EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
+
+  fs::remove_all(card);
+  fs::create_directories(card);
+  auto empty = run(same_device(1));
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_TRUE(empty->files.empty());
+  EXPECT_EQ(empty->safety, kSafetyNone);
+  EXPECT_EQ(empty->status, std::vector<std::uint8_t>{kStatusFailed});
+}
+
 TEST_F(OffloadTest, StopBetweenFiles) {
   make_card();
   stop->store(true);
