@@ -43,6 +43,13 @@ inline void write_random(const std::filesystem::path& p, std::uint64_t size, std
   }
 }
 
+// A shell word holding `s` as it is.
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // Writes the files below `root`; answers their total size.
 inline std::uint64_t write_card(const std::filesystem::path& root,
                                 const std::vector<std::pair<std::string, std::uint64_t>>& files) {

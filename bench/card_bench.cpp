@@ -40,11 +40,12 @@ int main(int argc, char** argv) {
 
   const fs::path h1 = root / "hand1", h2 = root / "hand2";
   std::string script = fmt::format(
-      "set -e; cp -r '{0}' '{1}'; cp -r '{0}' '{2}'; for d in '{1}' '{2}'; do (cd \"$d\" && "
+      "set -e; cp -r {0} {1}; cp -r {0} {2}; for d in {1} {2}; do (cd \"$d\" && "
       "find . -type f -print0 | xargs -0 xxhsum -H2 >/dev/null); done",
-      card.string(), h1.string(), h2.string());
+      bench::shell_quote(card.string()), bench::shell_quote(h1.string()),
+      bench::shell_quote(h2.string()));
   auto t0 = Clock::now();
-  int rc = std::system(("bash -c \"" + script + "\"").c_str());
+  int rc = std::system(("bash -c " + bench::shell_quote(script)).c_str());
   const double hand = std::chrono::duration<double>(Clock::now() - t0).count();
   fs::remove_all(h1);
   fs::remove_all(h2);

@@ -26,8 +26,6 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::string shell_quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,9 +58,9 @@ int main(int argc, char** argv) {
       "set -e; cp -r {0} {1}; cp -r {0} {2}; "
       "for d in {0} {1} {2}; do (cd \"$d\" && find . -type f -print0 | xargs -0 xxhsum -H2 "
       ">/dev/null); done",
-      shell_quote(src), shell_quote(h1), shell_quote(h2));
+      bench::shell_quote(src.string()), bench::shell_quote(h1.string()), bench::shell_quote(h2.string()));
   auto t0 = Clock::now();
-  int rc = hand_side ? std::system(("bash -c " + shell_quote(script)).c_str()) : 0;
+  int rc = hand_side ? std::system(("bash -c " + bench::shell_quote(script)).c_str()) : 0;
   double hand = seconds_since(t0);
   if (rc != 0) {
     std::fprintf(stderr, "hand pipeline failed (is xxhsum installed?)\n");
