@@ -60,4 +60,18 @@ std::string make_image(const std::filesystem::path& file, ImageKind kind, std::s
   return r.exit_code == 0 ? "" : r.output.empty() ? "mkfs failed" : r.output;
 }
 
+std::string xxhsum_h2(const std::filesystem::path& file) {
+  std::string out = command_output("xxhsum -H2 " + shell_quote(file.string()));
+  return out.substr(0, out.find(' '));
+}
+
+bool valid_mhl(const std::filesystem::path& manifest) {
+  // The schema ships beside the repository.
+  std::filesystem::path xsd =
+      std::filesystem::path(KIVO_SOURCE_DIR) / ".." / "shared" / "ascmhl" / "ASCMHL.xsd";
+  return run_command("xmllint --noout --schema " + shell_quote(xsd.string()) + " " +
+                     shell_quote(manifest.string()))
+             .exit_code == 0;
+}
+
 }  // namespace kivo::testing

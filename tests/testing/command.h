@@ -19,6 +19,11 @@ std::string command_output(const std::string& line);
 std::string shell_quote(std::string_view arg);
 bool have_tool(std::string_view name);
 
+// The checks our files must pass with tools we did not write: `xxhsum -H2` of a file (its 32
+// hex digits; empty when it cannot be read) and `xmllint --schema` against the ASC MHL schema.
+std::string xxhsum_h2(const std::filesystem::path& file);
+bool valid_mhl(const std::filesystem::path& manifest);
+
 enum class ImageKind { kFat32, kExfat };
 // A filesystem image file of `mib` MiB made by mkfs.vfat / mkfs.exfat, or an empty text on
 // success and the tool's complaint on failure.

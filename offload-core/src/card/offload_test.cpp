@@ -17,6 +17,7 @@
 #include "base/hash.h"
 #include "card/partial.h"
 #include "platform/file_ops.h"
+#include "testing/command.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 
@@ -30,28 +31,6 @@ using testing::read_file;
 using testing::write_file;
 
 constexpr std::size_t MiB = 1024 * 1024;
-
-std::string run_text(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string xxhsum(const fs::path& p) {
-  std::string out = run_text("xxhsum -H2 '" + p.string() + "'");
-  return out.substr(0, out.find(' '));
-}
-
-int xmllint_schema(const fs::path& file) {
-  fs::path xsd = fs::path(KIVO_SOURCE_DIR) / ".." / "shared" / "ascmhl" / "ASCMHL.xsd";
-  return std::system(("xmllint --noout --schema '" + xsd.string() + "' '" + file.string() +
-                      "' 2>/dev/null")
-                         .c_str());
-}
 
 bool contains(const std::vector<std::string>& v, std::string_view needle) {
   return std::any_of(v.begin(), v.end(),
@@ -131,8 +110,8 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
     fs::path cd = d / out->card_folder;
     for (const auto& r : out->files) {
       fs::path copy = cd / r.path;
-      EXPECT_EQ(xxhsum(copy), xxhsum(card / r.path)) << copy;
-      EXPECT_EQ(to_hex(r.hash), xxhsum(copy));
+      EXPECT_EQ(testing::xxhsum_h2(copy), testing::xxhsum_h2(card / r.path)) << copy;
+      EXPECT_EQ(to_hex(r.hash), testing::xxhsum_h2(copy));
       EXPECT_EQ(platform::stat_file(copy)->modified, platform::stat_file(card / r.path)->modified);
     }
     EXPECT_FALSE(fs::exists(cd / "link.txt"));
@@ -141,7 +120,7 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
       EXPECT_FALSE(has_partial_suffix(e.path().filename().native())) << e.path();
     }
     fs::path v = cd / "_verification";
-    EXPECT_EQ(xmllint_schema(v / "manifest.mhl"), 0);
+    EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
     std::string manifest = read_file(v / "manifest.mhl");
     for (const auto& r : out->files) EXPECT_NE(manifest.find(to_hex(r.hash)), std::string::npos);
     EXPECT_EQ(read_file(v / ".complete"), "complete\n");
@@ -181,7 +160,7 @@ TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->card_folder, first->card_folder);
   EXPECT_EQ(second->checked, 3u);  // the damaged file needed a copy on one destination
-  EXPECT_EQ(xxhsum(damaged), xxhsum(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
+  EXPECT_EQ(testing::xxhsum_h2(damaged), testing::xxhsum_h2(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
   EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
                           [](const OffloadProgress& p) { return p.phase == "checking"; }));
   EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
@@ -336,7 +315,7 @@ TEST_F(OffloadTest, MediaOnlyFilesFootageFlat) {
   for (const auto& r : out->files) EXPECT_EQ(r.path.parent_path(), fs::path()) << r.path;
   fs::path v = dests[0] / out->card_folder / "_verification";
   EXPECT_TRUE(read_file(v / "paths.tsv").starts_with("# Kivo - Media only: "));
-  EXPECT_EQ(xmllint_schema(v / "manifest.mhl"), 0);
+  EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
 }
 
 // The test driver killed mid-run at several points; the next run finishes the card and every
@@ -368,7 +347,7 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
   }
   std::string cmd = "'" + driver + "'";
   for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
-  auto json = nlohmann::json::parse(run_text(cmd), nullptr, false);
+  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])"));
   const std::string folder = json["card_folder"];
@@ -376,10 +355,10 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
     // Every copy the run calls verified holds the card's bytes.
     for (const auto& f : json["files"]) {
       const std::string rel = f["path"];
-      EXPECT_EQ(f["hash"], xxhsum(card / rel));
-      EXPECT_EQ(xxhsum(d / folder / rel), xxhsum(card / rel));
+      EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel));
+      EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), testing::xxhsum_h2(card / rel));
     }
-    EXPECT_EQ(run_text("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+    EXPECT_EQ(testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/command.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 
@@ -26,16 +27,6 @@ using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::size_t MiB = 1024 * 1024;
-
-std::string xxhsum(const fs::path& p) {
-  std::string cmd = "xxhsum -H2 '" + p.string() + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return "";
-  char buf[256] = {};
-  std::string out = fgets(buf, sizeof buf, pipe) ? buf : "";
-  pclose(pipe);
-  return out.substr(0, out.find(' '));
-}
 
 struct Event {
   std::uint8_t phase;
@@ -95,14 +86,14 @@ TEST_F(CopyEngineTest, HashMatchesXxhsumAtChunkBoundaries) {
     auto d = dests(2);
     auto r = copy(src, d);
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(to_hex(r->hash), xxhsum(src)) << size;
+    EXPECT_EQ(to_hex(r->hash), testing::xxhsum_h2(src)) << size;
     EXPECT_EQ(r->bytes, size);
     EXPECT_EQ(r->verified_class, 2);
     for (std::size_t i = 0; i < d.size(); ++i) {
       EXPECT_TRUE(r->outcomes[i].verified) << size << " " << r->outcomes[i].error.value_or("");
       EXPECT_FALSE(r->outcomes[i].error);
       EXPECT_EQ(r->outcomes[i].path, d[i]);
-      EXPECT_EQ(xxhsum(d[i]), to_hex(r->hash));
+      EXPECT_EQ(testing::xxhsum_h2(d[i]), to_hex(r->hash));
       fs::remove(d[i]);
     }
     EXPECT_EQ(bytes_in(kCopying), size);
@@ -168,7 +159,7 @@ TEST_F(CopyEngineTest, EveryDestinationFailingStillReadsTheWholeSource) {
   auto r = copy(src, d);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bytes, 17 * MiB + 3);
-  EXPECT_EQ(to_hex(r->hash), xxhsum(src));
+  EXPECT_EQ(to_hex(r->hash), testing::xxhsum_h2(src));
   EXPECT_EQ(r->verified_class, 0);
   for (const auto& o : r->outcomes) EXPECT_TRUE(o.error->starts_with("write failed: ")) << *o.error;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/command.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::proof {
@@ -16,14 +17,6 @@ namespace fs = std::filesystem;
 FileRecord rec(std::string path, std::uint64_t size, Hash128 h, std::vector<bool> verified,
                std::optional<FileTime> modified = std::nullopt) {
   return {path, h, std::move(verified), size, modified};
-}
-
-// Runs xmllint against the ASC MHL schema; the schema ships beside the repository.
-int xmllint_schema(const fs::path& file) {
-  fs::path xsd = fs::path(KIVO_SOURCE_DIR) / ".." / "shared" / "ascmhl" / "ASCMHL.xsd";
-  std::string cmd = "xmllint --noout --schema '" + xsd.string() + "' '" + file.string() +
-                    "' 2>/dev/null";
-  return std::system(cmd.c_str());
 }
 
 TEST(Manifest, ExactTextValidAgainstTheSchema) {
@@ -61,11 +54,11 @@ TEST(Manifest, ExactTextValidAgainstTheSchema) {
 
   testing::TempDir tmp;
   ASSERT_TRUE(write_manifest_mhl(tmp / "manifest.mhl", listed));
-  EXPECT_EQ(xmllint_schema(tmp / "manifest.mhl"), 0);
+  EXPECT_TRUE(testing::valid_mhl(tmp / "manifest.mhl"));
   // Without records there is no hashes element, and the file is still valid.
   ASSERT_TRUE(write_manifest_mhl(tmp / "empty.mhl", {}));
   EXPECT_EQ(testing::read_file(tmp / "empty.mhl").find("<hashes>"), std::string::npos);
-  EXPECT_EQ(xmllint_schema(tmp / "empty.mhl"), 0);
+  EXPECT_TRUE(testing::valid_mhl(tmp / "empty.mhl"));
 }
 
 TEST(Manifest, HostNameFallsBackToTheMachine) {
