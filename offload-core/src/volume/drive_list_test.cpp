@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,10 @@ TEST_F(DriveListTest, RecordedMachineListsWhatAUserWouldSee) {
   };
   // Left out: /boot/efi, /proc, /sys, /run, gvfs, the bind mount /srv/footage, the RAM disk
   // /tmp, the rclone drive, the DVD, the empty reader sdg and the eMMC boot area.
+  // Rows come sorted by root; the wrapped card's link lives under the scratch folder, so its
+  // place depends on where the build tree is.
+  std::sort(std::begin(want), std::end(want),
+            [](const Want& a, const Want& b) { return a.root < b.root; });
   ASSERT_EQ(rows.size(), std::size(want));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const VolumeEntry& r = rows[i];
