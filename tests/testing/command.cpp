@@ -66,9 +66,8 @@ std::string xxhsum_h2(const std::filesystem::path& file) {
 }
 
 bool valid_mhl(const std::filesystem::path& manifest) {
-  // The schema ships beside the repository.
-  std::filesystem::path xsd =
-      std::filesystem::path(KIVO_SOURCE_DIR) / ".." / "shared" / "ascmhl" / "ASCMHL.xsd";
+  // The published ASC MHL v2.0 schema, kept with the tests.
+  std::filesystem::path xsd = std::filesystem::path(KIVO_SOURCE_DIR) / "tests/schema/ASCMHL.xsd";
   return run_command("xmllint --noout --schema " + shell_quote(xsd.string()) + " " +
                      shell_quote(manifest.string()))
              .exit_code == 0;
