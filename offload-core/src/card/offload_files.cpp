@@ -1,5 +1,6 @@
 // The offload's file loop: each card file made present and verified on every destination in
 // the run, by reading back what an earlier run journaled or by a fresh copy.
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -64,6 +65,16 @@ Status file_copy(const fs::path& partial, const fs::path& target, bool journaled
   if (!s) return s;
   (void)platform::sync_dir(target.parent_path());
   return {};
+}
+
+// A run killed between filing a copy and journaling it leaves an unjournaled file under the
+// final name. When a read-back shows it holds exactly this file's bytes, it is that copy.
+bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash128& hash) {
+  const auto& env = *run.env;
+  auto rb = verify::read_back_watched(
+      target, *run.stop, *run.pause, env.engine.stall_timeout, offload::kChecking,
+      [&](std::uint8_t, std::uint64_t) {}, env.engine.fs);
+  return rb.kind == verify::ReadBackOutcome::Kind::kHashed && rb.hash == hash;
 }
 
 }  // namespace
@@ -217,8 +228,14 @@ Status copy_files(RunState& run) {
       if (out.verified && !zero_camera) {
         journal::Journal& j = *run.journals[d];
         const bool journaled = journal::journal_entry(j, card_path).has_value();
-        if (auto s = file_copy(partials[i], targets[i], journaled); !s) {
-          failure = "rename failed: " + s.error().text;
+        Status filed = file_copy(partials[i], targets[i], journaled);
+        if (!filed && !journaled && filed.error().os_code == EEXIST &&
+            holds_verified_copy(run, targets[i], result->hash)) {
+          remove_quietly(partials[i]);
+          filed = {};
+        }
+        if (!filed) {
+          failure = "rename failed: " + filed.error().text;
         } else {
           verified[d] = true;
           set_copy_times(targets[i], meta->modified);

@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/hash.h"
+#include "card/earlier_sessions.h"
 #include "card/partial.h"
 #include "platform/file_ops.h"
 #include "testing/command.h"
@@ -265,6 +267,44 @@ TEST_F(OffloadTest, AnOlderCopyOfTheSameNameIsNeverReplaced) {
   }
 }
 
+// Killed after filing copies but before journaling them: the next run reads the unjournaled
+// files back and takes each that holds the card's bytes; one that does not is kept, unverified.
+TEST_F(OffloadTest, UnjournaledCopiesAreTakenOnlyWhenTheirBytesMatch) {
+  write_file(card / "A.MP4", random_bytes(3 * MiB, 5));
+  write_file(card / "B.MP4", random_bytes(2 * MiB, 6));
+  auto dests = same_device(1);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  const fs::path folder = dests[0] / first->card_folder;
+  const std::string journal = read_file(journal_path(folder));
+  // Keep only A's line: B was filed but never journaled.
+  std::istringstream lines(journal);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.find("\tA.MP4\t") != std::string::npos) kept = line + "\n";
+  }
+  ASSERT_FALSE(kept.empty()) << journal;
+  write_file(journal_path(folder), kept);
+  fs::remove(folder / "_verification/.complete");
+
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->card_folder, first->card_folder);
+  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+  EXPECT_EQ(testing::xxhsum_h2(folder / "B.MP4"), testing::xxhsum_h2(card / "B.MP4"));
+  EXPECT_NE(read_file(journal_path(folder)).find("\tB.MP4\t"), std::string::npos);
+
+  // Same again, but the unjournaled file is not the card's.
+  write_file(journal_path(folder), kept);
+  write_file(folder / "B.MP4", "someone else's");
+  fs::remove(folder / "_verification/.complete");
+  auto third = run(dests);
+  ASSERT_TRUE(third) << third.error().text;
+  EXPECT_EQ(third->card_folder, first->card_folder);
+  EXPECT_EQ(third->status, std::vector<std::uint8_t>{kStatusFailed});
+  EXPECT_EQ(read_file(folder / "B.MP4"), "someone else's");
+}
+
 TEST_F(OffloadTest, VerdictWithdrawnWhenProofFilesFailAndNoneForAnEmptyCard) {
   make_card();
   auto dests = two_devices();
@@ -349,7 +389,7 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
   for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
   auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
   ASSERT_FALSE(json.is_discarded());
-  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])"));
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])")) << json.dump(1);
   const std::string folder = json["card_folder"];
   for (const auto& d : dests) {
     // Every copy the run calls verified holds the card's bytes.
