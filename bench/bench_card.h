@@ -2,7 +2,9 @@
 // small stills, of pseudo-random bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,6 +50,26 @@ inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The disk's own pace for what a verified copy must do at least: `total` bytes written to each
+// of two files at once and made durable, then both read back past the page cache. Measured with
+// fio, so the baseline is none of our code. Answers seconds, or a negative value without fio.
+inline double disk_floor_seconds(const std::filesystem::path& dir, std::uint64_t total) {
+  std::filesystem::create_directories(dir);
+  const std::string a = shell_quote((dir / "floor1").string());
+  const std::string b = shell_quote((dir / "floor2").string());
+  auto pass = [&](const char* rw) {
+    return fmt::format(
+        "fio --output=/dev/null --direct=1 --bs=8M --ioengine=psync --end_fsync=1 --size={0} "
+        "--rw={1} --name=a --filename={2} --name=b --filename={3}",
+        total, rw, a, b);
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system((pass("write") + " && " + pass("read")).c_str());
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::filesystem::remove_all(dir);
+  return rc == 0 ? secs : -1.0;
 }
 
 // Writes the files below `root`; answers their total size.

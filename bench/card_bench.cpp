@@ -2,6 +2,8 @@
 //   hand:  cp -r of the card to two folders, then xxhsum -H2 of every copy
 //   Kivo:  offload_card to two folders (read once, two writers, read-back, proof files)
 // Usage: card_bench --dir DIR [--size-mib N]   (prints "ratio: R" last: hand time / Kivo time)
+// Also prints "disk-pace ratio: R": fio's time for the same bytes written to two files durably at
+// once and read back past the cache, over ours; 1.0 is the disk's pace.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
   auto out = kivo::card::offload_card(card, dests, settings, {}, kivo::offload::new_stop_flag(),
                                       kivo::offload::new_pause_flag(), {});
   const double kivo_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double floor_s = bench::disk_floor_seconds(root / "floor", total);
   fs::remove_all(root);
   if (!out) {
     std::fprintf(stderr, "offload failed: %s\n", out.error().text.c_str());
@@ -79,6 +82,12 @@ int main(int argc, char** argv) {
              kivo_s, out->status[0], out->status[1]);
   fmt::print("kivo MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / kivo_s);
   fmt::print("kivo peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  if (floor_s > 0) {
+    fmt::print("disk floor (fio: both copies written durably at once, then read back direct): "
+               "{:.2f} s\n",
+               floor_s);
+    fmt::print("disk-pace ratio: {:.2f}\n", floor_s / kivo_s);
+  }
   fmt::print("ratio: {:.2f}\n", hand / kivo_s);
   return out->status[0] == kivo::card::kStatusVerified ? 0 : 1;
 }

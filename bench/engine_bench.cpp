@@ -2,6 +2,8 @@
 //   hand:   cp -r of the card to two folders, then xxhsum -H2 of the source and both copies
 //   engine: copy_file_to_all of every file to two folders, with unbuffered read-back
 // Usage: engine_bench --dir DIR [--size-mib N]   (prints "ratio: R" last: hand time / engine time)
+// Also prints "disk-pace ratio: R": fio's time for the same bytes written to two files durably at
+// once and read back past the cache, over ours; 1.0 is the disk's pace.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     }
   }
   double engine = seconds_since(t0);
+  const double floor_s = bench::disk_floor_seconds(root / "floor", total);
   fs::remove_all(root);
 
   rusage ru{};
@@ -104,6 +107,12 @@ int main(int argc, char** argv) {
              verified, 2 * files.size());
   fmt::print("engine MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / engine);
   fmt::print("engine peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  if (floor_s > 0) {
+    fmt::print("disk floor (fio: both copies written durably at once, then read back direct): "
+               "{:.2f} s\n",
+               floor_s);
+    fmt::print("disk-pace ratio: {:.2f}\n", floor_s / engine);
+  }
   fmt::print("ratio: {:.2f}\n", hand / engine);
   return verified == 2 * files.size() ? 0 : 1;
 }
