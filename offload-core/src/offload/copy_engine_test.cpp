@@ -317,8 +317,9 @@ TEST_F(CopyEngineTest, StopDuringReadBackEndsTheHungListWithThatDestination) {
   fs::path src = make_source(3 * MiB);
   auto d = dests(3);
   faults->block_read_back(d[2]);
-  faults->on_read_back_open = [&](const fs::path& p) {
-    if (p == d[2]) stop->store(true);
+  // By value: the read thread is abandoned and may run on after the test has ended.
+  faults->on_read_back_open = [target = d[2], stop = stop](const fs::path& p) {
+    if (p == target) stop->store(true);
   };
   auto r = copy(src, d);
   ASSERT_FALSE(r);
