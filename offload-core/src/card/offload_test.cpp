@@ -404,3 +404,37 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
 
 }  // namespace
 }  // namespace kivo::card
+
+namespace kivo::card {
+namespace {
+
+// The verdict asks where the copies are, not where the chosen folders are: a client folder
+// that links back to the other destination's disk puts both copies on one device.
+TEST_F(OffloadTest, CopiesThatLandOnOneDeviceThroughALinkAreNotTwoDevices) {
+  make_card();
+  auto dests = two_devices();
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", dests[1] / "Acme");
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_TRUE(fs::exists(tmp / "elsewhere/2024-05-01/A001/_verification/manifest.mhl"));
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+  std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
+  EXPECT_NE(log.find("Overall: AMBER: single copy verified - not safe to format yet\n"),
+            std::string::npos);
+}
+
+// A name XML cannot carry (U+FFFE here) would leave a manifest that no reader takes, on every
+// destination: the card is refused before anything is copied, as for control characters.
+TEST_F(OffloadTest, NamesNoManifestCanCarryAreRefused) {
+  write_file(card / "A001/CLIP\xef\xbf\xbe.MP4", "x");
+  auto out = run(same_device(1));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().text.starts_with("the card holds file names Kivo cannot record safely"))
+      << out.error().text;
+}
+
+}  // namespace
+}  // namespace kivo::card
