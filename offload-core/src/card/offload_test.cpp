@@ -436,5 +436,30 @@ TEST_F(OffloadTest, NamesNoManifestCanCarryAreRefused) {
       << out.error().text;
 }
 
+// Two folders of one RAM disk, one reached through a bind mount: one device, not two.
+TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
+  make_card();
+  const fs::path ram = tmp / "ram", bound = tmp / "bound";
+  fs::create_directories(ram);
+  fs::create_directories(bound);
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto mounted = testing::run_command("mount -t tmpfs -o size=64m kivo-test " + q(ram) +
+                                      " && mkdir " + q(ram / "a") + " " + q(ram / "b") +
+                                      " && mount --bind " + q(ram / "b") + " " + q(bound));
+  struct Unmount {
+    fs::path ram, bound;
+    ~Unmount() {
+      testing::run_command("umount " + testing::shell_quote(bound.string()) + "; umount " +
+                           testing::shell_quote(ram.string()));
+    }
+  } unmount{ram, bound};
+  if (mounted.exit_code != 0) GTEST_SKIP() << "needs tmpfs and bind mounts: " << mounted.output;
+  auto out = run({ram / "a", bound});
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+}
+
 }  // namespace
 }  // namespace kivo::card

@@ -74,6 +74,13 @@ std::string drive_key_in(const SystemView& view, const fs::path& path, const Res
     default:
       break;
   }
+  // A bind mount shows the same filesystem at a second mount point: name it by its first one.
+  const platform::MountEntry* m = at.mount;
+  if (m != nullptr && at.root == m->mount_point && (m->major != 0 || m->minor != 0)) {
+    for (const auto& e : view.mounts) {
+      if (e.major == m->major && e.minor == m->minor) return "letter:" + path_text(e.mount_point);
+    }
+  }
   return "letter:" + path_text(at.root);
 }
 
