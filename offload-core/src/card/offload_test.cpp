@@ -461,5 +461,41 @@ TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
+// A copy confirmed from its journal and a fresh copy of the same file made in this run must
+// hold the same bytes: when the card now reads differently, they cannot both be its copies.
+TEST_F(OffloadTest, AJournaledCopyThatDisagreesWithTheFreshOneIsNotVerified) {
+  write_file(card / "A.MP4", random_bytes(MiB, 7));
+  write_file(card / "B.MP4", random_bytes(MiB, 8));
+  auto dests = same_device(2);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  // The card file now reads differently, same size and time; the second destination lost
+  // its copy and journal line, so it takes a fresh copy while the first is only checked.
+  const FileTime when = platform::stat_file(card / "A.MP4")->modified;
+  write_file(card / "A.MP4", random_bytes(MiB, 9));
+  platform::set_modified_time(card / "A.MP4", when);
+  const fs::path f1 = dests[1] / first->card_folder;
+  fs::remove(f1 / "A.MP4");
+  std::istringstream lines(read_file(journal_path(f1)));
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.find("\tA.MP4\t") == std::string::npos) kept += line + "\n";
+  }
+  write_file(journal_path(f1), kept);
+  for (const auto& d : dests) fs::remove(d / first->card_folder / "_verification/.complete");
+
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  ASSERT_EQ(again->card_folder, first->card_folder);
+  const proof::FileRecord& a = again->files.front();
+  ASSERT_EQ(a.path, "A.MP4");
+  EXPECT_EQ(to_hex(a.hash), testing::xxhsum_h2(card / "A.MP4"));
+  EXPECT_EQ(a.verified, (std::vector<bool>{false, true}));
+  EXPECT_EQ(again->status, (std::vector<std::uint8_t>{kStatusFailed, kStatusVerified}));
+  EXPECT_TRUE(contains(again->warnings, "1 of 2 files did not verify on d0"));
+  EXPECT_EQ(read_file(dests[0] / again->card_folder / "_verification/manifest.mhl").find("A.MP4"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kivo::card
