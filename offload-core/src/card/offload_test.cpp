@@ -497,5 +497,28 @@ TEST_F(OffloadTest, AJournaledCopyThatDisagreesWithTheFreshOneIsNotVerified) {
             std::string::npos);
 }
 
+// A filesystem in an image file (a loop device) lies on the disk that holds the image.
+TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
+  make_card();
+  auto dests = same_device(1);
+  const fs::path image = tmp / "backup.img", mounted_at = tmp / "image";
+  fs::create_directories(mounted_at);
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto made = testing::run_command("truncate -s 64M " + q(image) + " && mkfs.ext4 -q " +
+                                   q(image) + " && mount -o loop " + q(image) + " " +
+                                   q(mounted_at));
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { testing::run_command("umount " + testing::shell_quote(at.string())); }
+  } unmount{mounted_at};
+  if (made.exit_code != 0) GTEST_SKIP() << "needs mkfs.ext4 and loop mounts: " << made.output;
+  dests.push_back(mounted_at);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+}
+
 }  // namespace
 }  // namespace kivo::card
