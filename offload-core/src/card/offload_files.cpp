@@ -77,6 +77,19 @@ bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash
   return rb.kind == verify::ReadBackOutcome::Kind::kHashed && rb.hash == hash;
 }
 
+// A copy confirmed from its journal is this file's copy only when it holds the bytes the
+// record names: the card may now read differently, or another journal may disagree.
+void drop_disagreeing(RunState& run, const std::vector<std::optional<Hash128>>& journal_hash,
+                      const Hash128& hash, std::vector<bool>& verified,
+                      const std::string& card_path) {
+  for (std::size_t d = 0; d < verified.size(); ++d) {
+    if (!verified[d] || !journal_hash[d] || *journal_hash[d] == hash) continue;
+    verified[d] = false;
+    FailureExplanation why = failure_explanation("verify mismatch");
+    note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+  }
+}
+
 }  // namespace
 
 void set_copy_times(const fs::path& path, const FileTime& time) {
@@ -106,6 +119,7 @@ Status copy_files(RunState& run) {
     std::vector<std::size_t> queue;
     bool changed = false;
     std::optional<journal::JournalEntry> confirmed;
+    std::vector<std::optional<Hash128>> journal_hash(n);
 
     for (std::size_t d = 0; d < n; ++d) {
       if (!run.in_run(d)) continue;
@@ -130,6 +144,7 @@ Status copy_files(RunState& run) {
         case Kind::kHashed:
           if (rb.hash == entry->hash) {
             verified[d] = true;
+            journal_hash[d] = entry->hash;
             if (!confirmed) confirmed = entry;
             if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
           } else {
@@ -158,6 +173,8 @@ Status copy_files(RunState& run) {
         if (verified[d]) first = d;
       }
       if (first < n) {
+        drop_disagreeing(run, journal_hash, confirmed->hash, verified, card_path);
+        rec.verified = verified;
         rec.hash = confirmed->hash;
         rec.size = confirmed->size;
         if (auto copy = platform::stat_file(run.card_dirs[first] / dest_path)) rec.size = copy->size;
@@ -259,6 +276,7 @@ Status copy_files(RunState& run) {
       note_failure(tally, why.headline, why.explanation, card_path);
     }
 
+    drop_disagreeing(run, journal_hash, result->hash, verified, card_path);
     run.records.push_back(
         proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
     ++run.processed;

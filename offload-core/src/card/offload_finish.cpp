@@ -111,13 +111,15 @@ CardOutcome finish_run(RunState& run) {
     }
   }
 
-  // Verdict: two fully verified copies on two different storage devices.
+  // Verdict: two fully verified copies on two different storage devices. The key is taken of
+  // the card dir, where the copies are: a linked folder below a destination can lead to the
+  // disk of another one.
   std::vector<std::string> keys;
   std::uint64_t verified_count = 0;
   for (std::size_t d = 0; d < n; ++d) {
     if (!full[d]) continue;
     ++verified_count;
-    std::string key = volume::drive_key(dests[d]);
+    std::string key = volume::drive_key(run.card_dirs[d]);
     bool seen = std::any_of(keys.begin(), keys.end(),
                             [&](const std::string& k) { return volume::same_storage(k, key); });
     if (!seen) keys.push_back(key);

@@ -17,6 +17,7 @@
 #include "card/walk.h"
 #include "dest/root_checks.h"
 #include "platform/file_ops.h"
+#include "proof/manifest.h"
 #include "volume/space.h"
 #include "volume/storage_key.h"
 #include "volume/volume_info.h"
@@ -65,7 +66,7 @@ bool is_dir(const fs::path& p) {
 // A name the journal, "paths.tsv" and the manifest can carry: valid UTF-8 without controls.
 bool recordable(const fs::path& rel) {
   const std::string& s = rel.native();
-  if (lossy_utf8(s) != s) return false;
+  if (lossy_utf8(s) != s || !proof::xml_can_carry(s)) return false;
   return std::none_of(s.begin(), s.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }

@@ -404,3 +404,121 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
 
 }  // namespace
 }  // namespace kivo::card
+
+namespace kivo::card {
+namespace {
+
+// The verdict asks where the copies are, not where the chosen folders are: a client folder
+// that links back to the other destination's disk puts both copies on one device.
+TEST_F(OffloadTest, CopiesThatLandOnOneDeviceThroughALinkAreNotTwoDevices) {
+  make_card();
+  auto dests = two_devices();
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", dests[1] / "Acme");
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_TRUE(fs::exists(tmp / "elsewhere/2024-05-01/A001/_verification/manifest.mhl"));
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+  std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
+  EXPECT_NE(log.find("Overall: AMBER: single copy verified - not safe to format yet\n"),
+            std::string::npos);
+}
+
+// A name XML cannot carry (U+FFFE here) would leave a manifest that no reader takes, on every
+// destination: the card is refused before anything is copied, as for control characters.
+TEST_F(OffloadTest, NamesNoManifestCanCarryAreRefused) {
+  write_file(card / "A001/CLIP\xef\xbf\xbe.MP4", "x");
+  auto out = run(same_device(1));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().text.starts_with("the card holds file names Kivo cannot record safely"))
+      << out.error().text;
+}
+
+// Two folders of one RAM disk, one reached through a bind mount: one device, not two.
+TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
+  make_card();
+  const fs::path ram = tmp / "ram", bound = tmp / "bound";
+  fs::create_directories(ram);
+  fs::create_directories(bound);
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto mounted = testing::run_command("mount -t tmpfs -o size=64m kivo-test " + q(ram) +
+                                      " && mkdir " + q(ram / "a") + " " + q(ram / "b") +
+                                      " && mount --bind " + q(ram / "b") + " " + q(bound));
+  struct Unmount {
+    fs::path ram, bound;
+    ~Unmount() {
+      testing::run_command("umount " + testing::shell_quote(bound.string()) + "; umount " +
+                           testing::shell_quote(ram.string()));
+    }
+  } unmount{ram, bound};
+  if (mounted.exit_code != 0) GTEST_SKIP() << "needs tmpfs and bind mounts: " << mounted.output;
+  auto out = run({ram / "a", bound});
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+}
+
+// A copy confirmed from its journal and a fresh copy of the same file made in this run must
+// hold the same bytes: when the card now reads differently, they cannot both be its copies.
+TEST_F(OffloadTest, AJournaledCopyThatDisagreesWithTheFreshOneIsNotVerified) {
+  write_file(card / "A.MP4", random_bytes(MiB, 7));
+  write_file(card / "B.MP4", random_bytes(MiB, 8));
+  auto dests = same_device(2);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  // The card file now reads differently, same size and time; the second destination lost
+  // its copy and journal line, so it takes a fresh copy while the first is only checked.
+  const FileTime when = platform::stat_file(card / "A.MP4")->modified;
+  write_file(card / "A.MP4", random_bytes(MiB, 9));
+  platform::set_modified_time(card / "A.MP4", when);
+  const fs::path f1 = dests[1] / first->card_folder;
+  fs::remove(f1 / "A.MP4");
+  std::istringstream lines(read_file(journal_path(f1)));
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.find("\tA.MP4\t") == std::string::npos) kept += line + "\n";
+  }
+  write_file(journal_path(f1), kept);
+  for (const auto& d : dests) fs::remove(d / first->card_folder / "_verification/.complete");
+
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  ASSERT_EQ(again->card_folder, first->card_folder);
+  const proof::FileRecord& a = again->files.front();
+  ASSERT_EQ(a.path, "A.MP4");
+  EXPECT_EQ(to_hex(a.hash), testing::xxhsum_h2(card / "A.MP4"));
+  EXPECT_EQ(a.verified, (std::vector<bool>{false, true}));
+  EXPECT_EQ(again->status, (std::vector<std::uint8_t>{kStatusFailed, kStatusVerified}));
+  EXPECT_TRUE(contains(again->warnings, "1 of 2 files did not verify on d0"));
+  EXPECT_EQ(read_file(dests[0] / again->card_folder / "_verification/manifest.mhl").find("A.MP4"),
+            std::string::npos);
+}
+
+// A filesystem in an image file (a loop device) lies on the disk that holds the image.
+TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
+  make_card();
+  auto dests = same_device(1);
+  const fs::path image = tmp / "backup.img", mounted_at = tmp / "image";
+  fs::create_directories(mounted_at);
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto made = testing::run_command("truncate -s 64M " + q(image) + " && mkfs.ext4 -q " +
+                                   q(image) + " && mount -o loop " + q(image) + " " +
+                                   q(mounted_at));
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { testing::run_command("umount " + testing::shell_quote(at.string())); }
+  } unmount{mounted_at};
+  if (made.exit_code != 0) GTEST_SKIP() << "needs mkfs.ext4 and loop mounts: " << made.output;
+  dests.push_back(mounted_at);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+}
+
+}  // namespace
+}  // namespace kivo::card

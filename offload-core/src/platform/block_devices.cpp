@@ -90,6 +90,13 @@ std::vector<std::string> whole_disks(DevNumber dev, const fs::path& sysfs) {
   return {disks.begin(), disks.end()};
 }
 
+std::optional<fs::path> loop_backing_file(std::string_view disk, const fs::path& sysfs) {
+  if (!disk.starts_with("loop")) return std::nullopt;
+  std::string file = first_line(sysfs / "block" / std::string(disk) / "loop" / "backing_file");
+  if (file.empty() || file.front() != '/' || file.ends_with(" (deleted)")) return std::nullopt;
+  return fs::path(file);
+}
+
 std::optional<fs::path> device_node(DevNumber dev, std::string_view source, const fs::path& sysfs) {
   if (source.starts_with("/dev/") && block_rdev(source) == dev) return fs::path(source);
   auto name = kernel_name(dev, sysfs);

@@ -28,6 +28,10 @@ std::optional<std::string> kernel_name(DevNumber dev, const std::filesystem::pat
 // The whole disks a block device lies on, sorted and each once: "sdb" for "sdb1"; the disks
 // below a device-mapper or md device; the device itself when sysfs knows no more.
 std::vector<std::string> whole_disks(DevNumber dev, const std::filesystem::path& sysfs = "/sys");
+// The file a loop device reads its blocks from ("loop0" -> "/data/images/client.img"); none
+// for other disks, an unattached loop or a backing file since deleted.
+std::optional<std::filesystem::path> loop_backing_file(std::string_view disk,
+                                                       const std::filesystem::path& sysfs = "/sys");
 // The device node to probe: `source` (a mount's) when it is that device, else /dev/<name>.
 std::optional<std::filesystem::path> device_node(DevNumber dev, std::string_view source,
                                                  const std::filesystem::path& sysfs = "/sys");

@@ -37,15 +37,64 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The length of the character at s[i] when XML 1.0 carries it unchanged, else 0.
+std::size_t xml_char_len(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20) return c == '\t' || c == '\n' ? 1 : 0;
+  if (c < 0x80) return 1;
+  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (i + n > s.size() || !valid_utf8(s.substr(i, n))) return 0;
+  if (s.substr(i, n) == "\xEF\xBF\xBE" || s.substr(i, n) == "\xEF\xBF\xBF") return 0;
+  return n;
+}
+
+// The host name with every character XML cannot carry written as U+FFFD.
+std::string xml_safe_host(std::string_view host) {
+  const std::string text = lossy_utf8(host);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = xml_char_len(text, i);
+    if (n == 0) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      n = c < 0x80 ? 1 : 3;  // a control character, or U+FFFE / U+FFFF
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += text.substr(i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// xs:dateTime has no year 0000, which the proof-file format allows.
+std::optional<std::string> mhl_date(const FileTime& t) {
+  auto text = rfc3339_utc(t);
+  if (text && text->starts_with("0000-")) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool xml_can_carry(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = xml_char_len(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileTime& now,
                               std::string_view host) {
-  const std::string c = rfc3339_utc(now).value_or("");
+  const std::string c = mhl_date(now).value_or("");
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n";
   out += "  <creatorinfo>\n";
   out += fmt::format("    <creationdate>{}</creationdate>\n", c);
-  out += fmt::format("    <hostname>{}</hostname>\n", xml_escape(host));
+  out += fmt::format("    <hostname>{}</hostname>\n", xml_escape(xml_safe_host(host)));
   out += fmt::format("    <tool version=\"{}\">Kivo</tool>\n", kToolVersion);
   out += "  </creatorinfo>\n";
   out += "  <processinfo>\n";
@@ -56,7 +105,7 @@ std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileT
     for (const FileRecord& r : listed) {
       std::string modified;
       if (r.modified) {
-        if (auto t = rfc3339_utc(*r.modified)) {
+        if (auto t = mhl_date(*r.modified)) {
           modified = fmt::format(" lastmodificationdate=\"{}\"", *t);
         }
       }
@@ -75,6 +124,13 @@ std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileT
 
 Status write_manifest_mhl(const std::filesystem::path& file,
                           const std::vector<FileRecord>& listed) {
+  for (const FileRecord& r : listed) {
+    const std::string& name = r.path.native();
+    if (!xml_can_carry(name)) {
+      return fail(Error::other("the manifest cannot carry the file name '" + path_text(name) +
+                               "' (control characters or bytes that are not UTF-8)"));
+    }
+  }
   return write_file_atomic(file,
                            manifest_mhl_text(listed, now_file_time(), platform::machine_name()));
 }

@@ -15,12 +15,16 @@ namespace kivo::proof {
 inline constexpr std::string_view kToolVersion = "0.7.16";
 
 std::string xml_escape(std::string_view text);
+// Whether a name can stand in a manifest as it is and be read back the same: valid UTF-8
+// without the characters XML 1.0 refuses (controls, U+FFFE, U+FFFF) or rewrites (CR).
+bool xml_can_carry(std::string_view text);
 
 // The manifest text for these records, created at `now` on host `host`.
+// Characters of the host name that XML cannot carry become U+FFFD.
 std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileTime& now,
                               std::string_view host);
-Status write_manifest_mhl(const std::filesystem::path& file,
-                          const std::vector<FileRecord>& listed);
+// Fails, leaving an older manifest in place, when a listed path cannot be carried.
+Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<FileRecord>& listed);
 
 std::string checksums_csv_text(const std::vector<FileRecord>& records, std::size_t destination);
 Status write_checksums_csv(const std::filesystem::path& file,

@@ -61,8 +61,8 @@ TEST_F(MountedCard, SerialLabelKeyAndSpace) {
   EXPECT_EQ(volume_serial(mount_ / "DCIM" / "100CANON"), expected);
   EXPECT_EQ(volume_label(mount_), "EOS DIGITAL");
   EXPECT_EQ(volume_root(mount_ / "DCIM"), fs::canonical(mount_));
-  EXPECT_EQ(drive_key(mount_ / "DCIM"), "disk:" + fs::path(loop_).filename().string());
-  EXPECT_NE(drive_key(mount_), drive_key(tmp_.path()));
+  // The image file lies on the disk of the scratch folder: that disk is where the card's bytes are.
+  EXPECT_EQ(drive_key(mount_ / "DCIM"), drive_key(tmp_.path()));
   EXPECT_TRUE(is_harddisk_volume(mount_));
   EXPECT_FALSE(is_network_path(mount_));
   auto total = total_bytes_of(mount_ / "not-yet");

@@ -1,6 +1,7 @@
 #include "volume/storage_key.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/deadline.h"
 #include "base/text.h"
@@ -58,7 +59,37 @@ std::string host_key(const std::string& host, const Resolver& resolve) {
   return "host:" + name;
 }
 
-std::string drive_key_in(const SystemView& view, const fs::path& path, const Resolver& resolve) {
+namespace {
+
+std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
+                   int depth);
+
+// A loop device is an image file on some other storage: stand for that storage.
+std::vector<std::string> backing_disks(const SystemView& view, std::vector<std::string> disks,
+                                       const Resolver& resolve, int depth,
+                                       std::optional<std::string>* whole_key) {
+  constexpr std::string_view kDisk = "disk:";
+  std::set<std::string> out;
+  for (const auto& d : disks) {
+    auto file = depth < 4 ? platform::loop_backing_file(d, view.sysfs) : std::nullopt;
+    if (file) file = platform::resolve_path(*file);
+    if (!file) {
+      out.insert(d);
+      continue;
+    }
+    std::string key = key_in(view, *file, resolve, depth + 1);
+    if (!key.starts_with(kDisk)) {
+      if (disks.size() == 1) *whole_key = key;  // an image on a RAM disk or a share
+      out.insert(d);
+      continue;
+    }
+    for (auto& part : split_plus(std::string_view(key).substr(kDisk.size()))) out.insert(part);
+  }
+  return {out.begin(), out.end()};
+}
+
+std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
+                   int depth) {
   Located at = locate(view, path);
   switch (at.cls) {
     case VolumeClass::kNone:
@@ -68,13 +99,28 @@ std::string drive_key_in(const SystemView& view, const fs::path& path, const Res
       break;
     case VolumeClass::kBlock:
       if (auto disks = platform::whole_disks(*at.dev, view.sysfs); !disks.empty()) {
-        return "disk:" + join_plus(disks);
+        std::optional<std::string> whole;
+        auto backed = backing_disks(view, std::move(disks), resolve, depth, &whole);
+        return whole ? *whole : "disk:" + join_plus(backed);
       }
       break;
     default:
       break;
   }
+  // A bind mount shows the same filesystem at a second mount point: name it by its first one.
+  const platform::MountEntry* m = at.mount;
+  if (m != nullptr && at.root == m->mount_point && (m->major != 0 || m->minor != 0)) {
+    for (const auto& e : view.mounts) {
+      if (e.major == m->major && e.minor == m->minor) return "letter:" + path_text(e.mount_point);
+    }
+  }
   return "letter:" + path_text(at.root);
+}
+
+}  // namespace
+
+std::string drive_key_in(const SystemView& view, const fs::path& path, const Resolver& resolve) {
+  return key_in(view, path, resolve, 0);
 }
 
 std::string drive_key(const fs::path& path) {
