@@ -106,6 +106,8 @@ Status copy_files(RunState& run) {
     std::vector<std::size_t> queue;
     bool changed = false;
     std::optional<journal::JournalEntry> confirmed;
+    // Per destination: the hash of the bytes its verified copy of this file holds.
+    std::vector<Hash128> held(n);
 
     for (std::size_t d = 0; d < n; ++d) {
       if (!run.in_run(d)) continue;
@@ -130,6 +132,7 @@ Status copy_files(RunState& run) {
         case Kind::kHashed:
           if (rb.hash == entry->hash) {
             verified[d] = true;
+            held[d] = entry->hash;
             if (!confirmed) confirmed = entry;
             if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
           } else {
@@ -178,89 +181,117 @@ Status copy_files(RunState& run) {
     auto meta = platform::stat_file(source_path);
     if (!meta) return fail(std::move(meta.error()));
     const std::uint64_t planned = card_file_size(*meta);
-    std::vector<fs::path> targets, partials;
-    for (std::size_t d : queue) {
-      targets.push_back(run.card_dirs[d] / dest_path);
-      std::error_code ec;
-      fs::create_directories(targets.back().parent_path(), ec);
-      partials.push_back(partial_name(targets.back()));
-    }
-
     const std::uint64_t base = run.progress.done_bytes;
-    EngineProgressSink sink(run.progress, planned, queue.size());
-    auto result = offload::copy_file_to_all(
-        source_path, partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); }, stop,
-        pause, env.engine);
-    if (!result) {
-      if (result.error().kind == ErrorKind::kInterrupted) {
-        auto hung = offload::hung_in_error(result.error());
-        for (std::size_t i = 0; i < partials.size(); ++i) {
-          if (std::find(hung.begin(), hung.end(), i) != hung.end()) {
-            volume::delete_in_background({partials[i]});
-          } else {
-            remove_quietly(partials[i]);
-          }
-        }
-        return stopped(kStoppedInFlight);
+    // A second pass copies again to destinations whose confirmed copy the first showed stale.
+    for (bool first_pass = true;; first_pass = false) {
+      std::vector<fs::path> targets, partials;
+      for (std::size_t d : queue) {
+        targets.push_back(run.card_dirs[d] / dest_path);
+        std::error_code ec;
+        fs::create_directories(targets.back().parent_path(), ec);
+        partials.push_back(partial_name(targets.back()));
       }
-      for (const auto& p : partials) remove_quietly(p);
-      return fail(std::move(result.error()));
-    }
 
-    run.progress.done_bytes = base + result->bytes;
-    if (result->bytes != planned) ++run.size_mismatches;
-    const bool zero_camera = result->bytes == 0 && is_media_path(file);
-    if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
-
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      const std::size_t d = queue[i];
-      const offload::CopyOutcome& out = result->outcomes[i];
-      DestinationTally& tally = run.tallies[d];
-      if (out.read_back_cached) tally.read_back_cached = true;
-      if (out.error && out.error->starts_with("stopped responding")) {
-        tally.dropped = true;
-        tally.stalled_at = card_path;
-        verified[d] = false;
-        volume::delete_in_background({partials[i]});
-        continue;
-      }
-      std::optional<std::string> failure = out.error;
-      if (out.verified && !zero_camera) {
-        journal::Journal& j = *run.journals[d];
-        const bool journaled = journal::journal_entry(j, card_path).has_value();
-        Status filed = file_copy(partials[i], targets[i], journaled);
-        if (!filed && !journaled && filed.error().os_code == EEXIST &&
-            holds_verified_copy(run, targets[i], result->hash)) {
-          remove_quietly(partials[i]);
-          filed = {};
-        }
-        if (!filed) {
-          failure = "rename failed: " + filed.error().text;
-        } else {
-          verified[d] = true;
-          set_copy_times(targets[i], meta->modified);
-          auto appended = journal::append_journal(j, card_path, result->hash, planned,
-                                                  journal::mtime_ms(meta->modified));
-          if (!appended) {
-            verified[d] = false;
-            note_failure(tally, "could not be recorded",
-                         "the drive stopped accepting writes, usually because it was unplugged "
-                         "or filled up",
-                         card_path);
+      EngineProgressSink sink(run.progress, planned, queue.size());
+      auto result = offload::copy_file_to_all(
+          source_path, partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); }, stop,
+          pause, env.engine);
+      if (!result) {
+        if (result.error().kind == ErrorKind::kInterrupted) {
+          auto hung = offload::hung_in_error(result.error());
+          for (std::size_t i = 0; i < partials.size(); ++i) {
+            if (std::find(hung.begin(), hung.end(), i) != hung.end()) {
+              volume::delete_in_background({partials[i]});
+            } else {
+              remove_quietly(partials[i]);
+            }
           }
+          return stopped(kStoppedInFlight);
+        }
+        for (const auto& p : partials) remove_quietly(p);
+        return fail(std::move(result.error()));
+      }
+
+      run.progress.done_bytes = base + result->bytes;
+      const bool zero_camera = result->bytes == 0 && is_media_path(file);
+      if (first_pass) {
+        if (result->bytes != planned) ++run.size_mismatches;
+        if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
+      }
+
+      for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::size_t d = queue[i];
+        const offload::CopyOutcome& out = result->outcomes[i];
+        DestinationTally& tally = run.tallies[d];
+        if (out.read_back_cached) tally.read_back_cached = true;
+        if (out.error && out.error->starts_with("stopped responding")) {
+          tally.dropped = true;
+          tally.stalled_at = card_path;
+          verified[d] = false;
+          volume::delete_in_background({partials[i]});
           continue;
         }
+        std::optional<std::string> failure = out.error;
+        if (out.verified && !zero_camera) {
+          journal::Journal& j = *run.journals[d];
+          const bool journaled = journal::journal_entry(j, card_path).has_value();
+          Status filed = file_copy(partials[i], targets[i], journaled);
+          if (!filed && !journaled && filed.error().os_code == EEXIST &&
+              holds_verified_copy(run, targets[i], result->hash)) {
+            remove_quietly(partials[i]);
+            filed = {};
+          }
+          if (!filed) {
+            failure = "rename failed: " + filed.error().text;
+          } else {
+            verified[d] = true;
+            held[d] = result->hash;
+            set_copy_times(targets[i], meta->modified);
+            auto appended = journal::append_journal(j, card_path, result->hash, planned,
+                                                    journal::mtime_ms(meta->modified));
+            if (!appended) {
+              verified[d] = false;
+              note_failure(tally, "could not be recorded",
+                           "the drive stopped accepting writes, usually because it was unplugged "
+                           "or filled up",
+                           card_path);
+            }
+            continue;
+          }
+        }
+        // A failure: the partial copy goes, an older copy of that name stays.
+        drop_partial(run, d, partials[i], targets[i], card_path);
+        verified[d] = false;
+        if (zero_camera) continue;
+        FailureExplanation why = failure_explanation(failure.value_or(""));
+        note_failure(tally, why.headline, why.explanation, card_path);
       }
-      // A failure: the partial copy goes, an older copy of that name stays.
-      drop_partial(run, d, partials[i], targets[i], card_path);
-      verified[d] = false;
-      if (zero_camera) continue;
-      FailureExplanation why = failure_explanation(failure.value_or(""));
-      note_failure(tally, why.headline, why.explanation, card_path);
-    }
 
-    run.records.push_back(
-        proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
+      // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
+      // the card file read now (it was rewritten, keeping its size and time) is not this file:
+      // it never counts as verified, and one pass more copies it again.
+      std::vector<std::size_t> stale;
+      for (std::size_t d = 0; d < n; ++d) {
+        if (!verified[d] || held[d] == result->hash) continue;
+        verified[d] = false;
+        stale.push_back(d);
+      }
+      if (stale.empty() || !first_pass || zero_camera) {
+        for (std::size_t d : stale) {
+          if (zero_camera) continue;
+          FailureExplanation why = failure_explanation("");
+          note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+        }
+        run.records.push_back(
+            proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
+        break;
+      }
+      if (!changed) {
+        changed = true;
+        ++run.changed;
+      }
+      queue = std::move(stale);
+    }
     ++run.processed;
   }
   return {};

@@ -402,5 +402,37 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
   }
 }
 
+
+// The card file was rewritten in place (same size, same time) after the first run. The journal
+// still confirms the old copy, but the fresh copy for the new destination reads other bytes:
+// the old copy is not this card file, so it is copied again rather than called verified.
+TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 7));
+  write_file(card / "C0002.MP4", random_bytes(MiB, 8));
+  const FileTime when{1714558830, 0};
+  platform::set_modified_time(card / "C0001.MP4", when);
+  auto dests = same_device(2);
+  auto first = run({dests[0]});
+  ASSERT_TRUE(first) << first.error().text;
+  fs::remove(dests[0] / first->card_folder / "_verification/.complete");
+
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 9));
+  platform::set_modified_time(card / "C0001.MP4", when);
+  auto second = run(dests);
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_EQ(second->card_folder, first->card_folder);
+  for (const auto& r : second->files) {
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      if (!r.verified[d]) continue;
+      EXPECT_EQ(testing::xxhsum_h2(dests[d] / second->card_folder / r.path), to_hex(r.hash))
+          << r.path << " on d" << d;
+    }
+  }
+  EXPECT_EQ(testing::xxhsum_h2(dests[0] / second->card_folder / "C0001.MP4"),
+            testing::xxhsum_h2(card / "C0001.MP4"));
+  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_TRUE(contains(second->warnings, "1 file had changed on the card"));
+}
+
 }  // namespace
 }  // namespace kivo::card
