@@ -1,5 +1,6 @@
 // The offload's file loop: each card file made present and verified on every destination in
 // the run, by reading back what an earlier run journaled or by a fresh copy.
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -67,14 +68,37 @@ Status file_copy(const fs::path& partial, const fs::path& target, bool journaled
   return {};
 }
 
-// A run killed between filing a copy and journaling it leaves an unjournaled file under the
-// final name. When a read-back shows it holds exactly this file's bytes, it is that copy.
-bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash128& hash) {
+// The hash of a file already on a destination; none when it cannot be read.
+std::optional<Hash128> hash_of_copy(const RunState& run, const fs::path& target) {
   const auto& env = *run.env;
   auto rb = verify::read_back_watched(
       target, *run.stop, *run.pause, env.engine.stall_timeout, offload::kChecking,
       [&](std::uint8_t, std::uint64_t) {}, env.engine.fs);
-  return rb.kind == verify::ReadBackOutcome::Kind::kHashed && rb.hash == hash;
+  if (rb.kind != verify::ReadBackOutcome::Kind::kHashed) return std::nullopt;
+  return rb.hash;
+}
+
+// A run killed between filing a copy and journaling it leaves an unjournaled file under the
+// final name. When a read-back shows it holds exactly this file's bytes, it is that copy.
+bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash128& hash) {
+  return hash_of_copy(run, target) == hash;
+}
+
+// Media only files clips flat, and a clip's name there can change between runs (a same-named
+// clip before it left the card): the file under its name now may be another clip's copy,
+// perhaps the only one left. A journaled file replaces it only when it is not.
+bool may_replace(const RunState& run, const journal::Journal& j, const std::string& card_path,
+                 const fs::path& target) {
+  if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) return true;
+  auto held = hash_of_copy(run, target);
+  if (!held) return true;
+  auto own = journal::journal_entry(j, card_path);
+  if (own && own->hash == *held) return true;
+  return std::none_of(j.entries.begin(), j.entries.end(), [&](const auto& e) {
+    return e.first != card_path && e.second.hash == *held;
+  });
 }
 
 }  // namespace
@@ -234,7 +258,8 @@ Status copy_files(RunState& run) {
         std::optional<std::string> failure = out.error;
         if (out.verified && !zero_camera) {
           journal::Journal& j = *run.journals[d];
-          const bool journaled = journal::journal_entry(j, card_path).has_value();
+          const bool journaled = journal::journal_entry(j, card_path).has_value() &&
+                                 may_replace(run, j, card_path, targets[i]);
           Status filed = file_copy(partials[i], targets[i], journaled);
           if (!filed && !journaled && filed.error().os_code == EEXIST &&
               holds_verified_copy(run, targets[i], result->hash)) {

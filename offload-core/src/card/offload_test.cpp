@@ -18,6 +18,7 @@
 #include "base/hash.h"
 #include "card/earlier_sessions.h"
 #include "card/partial.h"
+#include "card/session_markers.h"
 #include "platform/file_ops.h"
 #include "testing/command.h"
 #include "testing/fault_fs.h"
@@ -432,6 +433,39 @@ TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
             testing::xxhsum_h2(card / "C0001.MP4"));
   EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
   EXPECT_TRUE(contains(second->warnings, "1 file had changed on the card"));
+}
+
+
+// Media only files clips flat, so a clip's name there can change between runs: once the first
+// of two same-named clips is deleted from the card, the second is filed under the name that
+// holds the first one's copy. That copy, now the only one, is never replaced.
+TEST_F(OffloadTest, MediaOnlyNeverReplacesAnotherClipsCopy) {
+  write_file(card / "DCIM/100GOPRO/GX010001.MP4", random_bytes(5000, 1));
+  write_file(card / "DCIM/101GOPRO/GX010001.MP4", random_bytes(6000, 2));
+  for (int i = 2; i < 5; ++i) {
+    write_file(card / fmt::format("DCIM/101GOPRO/GX01000{}.MP4", i), random_bytes(1000, 2 + i));
+  }
+  settings.contents = Contents::kMedia;
+  auto dests = same_device(1);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  const fs::path folder = dests[0] / first->card_folder;
+  const std::string deleted = testing::xxhsum_h2(card / "DCIM/100GOPRO/GX010001.MP4");
+  ASSERT_EQ(testing::xxhsum_h2(folder / "GX010001.MP4"), deleted);
+  fs::remove(folder / "_verification/.complete");
+  // What a card with a serial leaves; this folder card has none.
+  write_file(folder / "_verification/.session", session_file_text(settings));
+
+  fs::remove(card / "DCIM/100GOPRO/GX010001.MP4");
+  auto second = run(dests);
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_EQ(second->card_folder, first->card_folder);
+  EXPECT_EQ(testing::xxhsum_h2(folder / "GX010001.MP4"), deleted);
+  for (const auto& r : second->files) {
+    if (r.verified[0]) {
+      EXPECT_EQ(testing::xxhsum_h2(folder / r.path), to_hex(r.hash)) << r.path;
+    }
+  }
 }
 
 }  // namespace
