@@ -68,20 +68,20 @@ Status file_copy(const fs::path& partial, const fs::path& target, bool journaled
   return {};
 }
 
-// The hash of a file already on a destination; none when it cannot be read.
-std::optional<Hash128> hash_of_copy(const RunState& run, const fs::path& target) {
+using Kind = verify::ReadBackOutcome::Kind;
+
+verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
   const auto& env = *run.env;
-  auto rb = verify::read_back_watched(
+  return verify::read_back_watched(
       target, *run.stop, *run.pause, env.engine.stall_timeout, offload::kChecking,
       [&](std::uint8_t, std::uint64_t) {}, env.engine.fs);
-  if (rb.kind != verify::ReadBackOutcome::Kind::kHashed) return std::nullopt;
-  return rb.hash;
 }
 
 // A run killed between filing a copy and journaling it leaves an unjournaled file under the
 // final name. When a read-back shows it holds exactly this file's bytes, it is that copy.
 bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash128& hash) {
-  return hash_of_copy(run, target) == hash;
+  auto rb = read_copy(run, target);
+  return rb.kind == Kind::kHashed && rb.hash == hash;
 }
 
 // Media only files clips flat, and a clip's name there can change between runs (a same-named
@@ -92,12 +92,13 @@ bool may_replace(const RunState& run, const journal::Journal& j, const std::stri
   if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return true;
-  auto held = hash_of_copy(run, target);
-  if (!held) return true;
+  auto rb = read_copy(run, target);
+  if (rb.kind == Kind::kFailed) return true;  // unreadable: no copy worth keeping
+  if (rb.kind != Kind::kHashed) return false;  // stopped or stalled: leave it be
   auto own = journal::journal_entry(j, card_path);
-  if (own && own->hash == *held) return true;
+  if (own && own->hash == rb.hash) return true;
   return std::none_of(j.entries.begin(), j.entries.end(), [&](const auto& e) {
-    return e.first != card_path && e.second.hash == *held;
+    return e.first != card_path && e.second.hash == rb.hash;
   });
 }
 
@@ -151,7 +152,6 @@ Status copy_files(RunState& run) {
           run.card_dirs[d] / dest_path, stop, pause, env.engine.stall_timeout, offload::kChecking,
           [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
           env.engine.fs);
-      using Kind = verify::ReadBackOutcome::Kind;
       switch (rb.kind) {
         case Kind::kHashed:
           if (rb.hash == entry->hash) {
