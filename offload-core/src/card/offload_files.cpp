@@ -77,13 +77,6 @@ verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
       [&](std::uint8_t, std::uint64_t) {}, env.engine.fs);
 }
 
-// A run killed between filing a copy and journaling it leaves an unjournaled file under the
-// final name. When a read-back shows it holds exactly this file's bytes, it is that copy.
-bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash128& hash) {
-  auto rb = read_copy(run, target);
-  return rb.kind == Kind::kHashed && rb.hash == hash;
-}
-
 // Media only files clips flat, and a clip's name there can change between runs (a same-named
 // clip before it left the card): the file under its name now may be another clip's copy,
 // perhaps the only one left. A journaled file replaces it only when it is not.
@@ -261,10 +254,25 @@ Status copy_files(RunState& run) {
           const bool journaled = journal::journal_entry(j, card_path).has_value() &&
                                  may_replace(run, j, card_path, targets[i]);
           Status filed = file_copy(partials[i], targets[i], journaled);
-          if (!filed && !journaled && filed.error().os_code == EEXIST &&
-              holds_verified_copy(run, targets[i], result->hash)) {
-            remove_quietly(partials[i]);
-            filed = {};
+          if (!filed && !journaled && filed.error().os_code == EEXIST) {
+            // A run killed between filing a copy and journaling it leaves an unjournaled file
+            // under the final name. When it holds exactly this file's bytes, it is that copy.
+            auto rb = read_copy(run, targets[i]);
+            if (rb.kind == Kind::kStopped) {
+              for (std::size_t k = i; k < partials.size(); ++k) {
+                const auto& e = result->outcomes[k].error;
+                if (e && e->starts_with("stopped responding")) {
+                  volume::delete_in_background({partials[k]});
+                } else {
+                  remove_quietly(partials[k]);
+                }
+              }
+              return stopped(kStoppedInFlight);
+            }
+            if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
+              remove_quietly(partials[i]);
+              filed = {};
+            }
           }
           if (!filed) {
             failure = "rename failed: " + filed.error().text;

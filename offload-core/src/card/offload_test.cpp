@@ -468,5 +468,31 @@ TEST_F(OffloadTest, MediaOnlyNeverReplacesAnotherClipsCopy) {
   }
 }
 
+
+// Stop pressed while an unjournaled file under the final name is read back: the run stops, as
+// for any stop during a file, rather than calling the file failed.
+TEST_F(OffloadTest, StopWhileReadingAnUnjournaledCopyStopsTheRun) {
+  write_file(card / "A.MP4", random_bytes(MiB, 5));
+  write_file(card / "B.MP4", random_bytes(MiB, 6));
+  auto dests = same_device(1);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  const fs::path folder = dests[0] / first->card_folder;
+  const std::string journal = read_file(journal_path(folder));
+  write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
+  fs::remove(folder / "_verification/.complete");
+  faults->block_read_back(folder / "B.MP4");
+  faults->on_read_back_open = [&](const fs::path& p) {
+    if (p == folder / "B.MP4") stop->store(true);
+  };
+  auto again = run(dests);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::kInterrupted);
+  EXPECT_TRUE(again.error().text.starts_with("offload stopped - the in-flight file's"))
+      << again.error().text;
+  EXPECT_EQ(testing::xxhsum_h2(folder / "B.MP4"), testing::xxhsum_h2(card / "B.MP4"));
+  EXPECT_FALSE(fs::exists(partial_name(folder / "B.MP4")));
+}
+
 }  // namespace
 }  // namespace kivo::card
