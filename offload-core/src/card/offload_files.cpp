@@ -167,6 +167,18 @@ Status copy_files(RunState& run) {
           return stopped(kStoppedBetweenFiles);
       }
     }
+    // Journals that disagree on this file's bytes cannot all hold the card's, and only the card
+    // can tell which: each of those destinations gets a fresh copy.
+    bool disagree = false;
+    for (std::size_t d = 0; d < n; ++d) disagree |= verified[d] && held[d] != confirmed->hash;
+    if (disagree) {
+      for (std::size_t d = 0; d < n; ++d) {
+        if (verified[d]) queue.push_back(d);
+      }
+      std::fill(verified.begin(), verified.end(), false);
+      std::sort(queue.begin(), queue.end());
+      changed = true;
+    }
     if (changed) ++run.changed;
 
     if (queue.empty()) {

@@ -494,5 +494,37 @@ TEST_F(OffloadTest, StopWhileReadingAnUnjournaledCopyStopsTheRun) {
   EXPECT_FALSE(fs::exists(partial_name(folder / "B.MP4")));
 }
 
+
+// The same rewrite, with each destination journaled before and after it: the two journals
+// disagree, so neither is taken on trust and the card file is copied to both again.
+TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 7));
+  write_file(card / "C0002.MP4", random_bytes(MiB, 8));
+  const FileTime when{1714558830, 0};
+  platform::set_modified_time(card / "C0001.MP4", when);
+  auto dests = same_device(2);
+  ASSERT_TRUE(run({dests[0]}));
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 9));
+  platform::set_modified_time(card / "C0001.MP4", when);
+  ASSERT_TRUE(run({dests[1]}));
+  for (const auto& d : dests) fs::remove(d / "Acme/2024-05-01/A001/_verification/.complete");
+
+  auto third = run(dests);
+  ASSERT_TRUE(third) << third.error().text;
+  ASSERT_EQ(third->card_folder, "Acme/2024-05-01/A001");
+  for (const auto& r : third->files) {
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      if (!r.verified[d]) continue;
+      EXPECT_EQ(testing::xxhsum_h2(dests[d] / third->card_folder / r.path), to_hex(r.hash))
+          << r.path << " on d" << d;
+    }
+  }
+  for (const auto& d : dests) {
+    EXPECT_EQ(testing::xxhsum_h2(d / third->card_folder / "C0001.MP4"),
+              testing::xxhsum_h2(card / "C0001.MP4"));
+  }
+  EXPECT_EQ(third->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+}
+
 }  // namespace
 }  // namespace kivo::card
