@@ -74,7 +74,8 @@ verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
   const auto& env = *run.env;
   return verify::read_back_watched(
       target, *run.stop, *run.pause, env.engine.stall_timeout, offload::kChecking,
-      [&](std::uint8_t, std::uint64_t) {}, env.engine.fs);
+      [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
+      env.engine.fs);
 }
 
 // Media only files clips flat, and a clip's name there can change between runs (a same-named

@@ -526,5 +526,40 @@ TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
   EXPECT_EQ(third->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
 }
 
+
+// Pause while an unjournaled file under the final name is read back: the run says it is paused.
+TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
+  write_file(card / "A.MP4", random_bytes(MiB, 5));
+  write_file(card / "B.MP4", random_bytes(MiB, 6));
+  auto dests = same_device(1);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  const fs::path folder = dests[0] / first->card_folder;
+  const std::string journal = read_file(journal_path(folder));
+  write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
+  fs::remove(folder / "_verification/.complete");
+  faults->block_read_back(folder / "B.MP4");
+  faults->on_read_back_open = [&](const fs::path& p) {
+    if (p == folder / "B.MP4") pause->store(true);
+  };
+  bool paused = false;
+  sink.send = [&](const OffloadProgress& p) {
+    if (p.phase != "paused") return;
+    paused = true;
+    pause->store(false);
+    faults->release();
+  };
+  // Should the pause never be reported, the run is let go after a while rather than hang.
+  std::jthread guard([&](std::stop_token st) {
+    for (int i = 0; i < 300 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    pause->store(false);
+    faults->release();
+  });
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+}
+
 }  // namespace
 }  // namespace kivo::card
