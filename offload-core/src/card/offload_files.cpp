@@ -282,6 +282,12 @@ Status copy_files(RunState& run) {
               }
               return stopped(kStoppedInFlight);
             }
+            if (rb.kind == Kind::kStalled) {
+              tally.dropped = true;
+              tally.stalled_at = card_path;
+              volume::delete_in_background({partials[i]});
+              continue;
+            }
             if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
               remove_quietly(partials[i]);
               filed = {};

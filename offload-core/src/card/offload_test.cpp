@@ -561,5 +561,26 @@ TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
   EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
 }
 
+
+// A destination that hangs while an unjournaled file under the final name is read back is
+// dropped as stalled, like one that hangs during a copy.
+TEST_F(OffloadTest, StallWhileReadingAnUnjournaledCopyDropsTheDestination) {
+  write_file(card / "A.MP4", random_bytes(MiB, 5));
+  write_file(card / "B.MP4", random_bytes(MiB, 6));
+  auto dests = same_device(1);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  const fs::path folder = dests[0] / first->card_folder;
+  const std::string journal = read_file(journal_path(folder));
+  write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
+  fs::remove(folder / "_verification/.complete");
+  faults->block_read_back(folder / "B.MP4");
+  env.engine.stall_timeout = 2s;
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->dropped, std::vector<bool>{true});
+  EXPECT_EQ(read_file(folder / "B.MP4"), read_file(card / "B.MP4"));
+}
+
 }  // namespace
 }  // namespace kivo::card
