@@ -264,10 +264,10 @@ Status copy_files(RunState& run) {
         std::optional<std::string> failure = out.error;
         if (out.verified && !zero_camera) {
           journal::Journal& j = *run.journals[d];
-          const bool journaled = journal::journal_entry(j, card_path).has_value() &&
-                                 may_replace(run, j, card_path, targets[i]);
-          Status filed = file_copy(partials[i], targets[i], journaled);
-          if (!filed && !journaled && filed.error().os_code == EEXIST) {
+          const bool replace = journal::journal_entry(j, card_path).has_value() &&
+                               may_replace(run, j, card_path, targets[i]);
+          Status filed = file_copy(partials[i], targets[i], replace);
+          if (!filed && !replace && filed.error().os_code == EEXIST) {
             // A run killed between filing a copy and journaling it leaves an unjournaled file
             // under the final name. When it holds exactly this file's bytes, it is that copy.
             auto rb = read_copy(run, targets[i]);
