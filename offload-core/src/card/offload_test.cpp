@@ -79,6 +79,19 @@ class OffloadTest : public ::testing::Test {
     }
     return d;
   }
+  // A card of A.MP4 and B.MP4 offloaded to `dest` as if killed after filing B but before
+  // journaling it. Answers the card folder (empty when the first run failed).
+  fs::path filed_but_unjournaled(const fs::path& dest) {
+    write_file(card / "A.MP4", random_bytes(MiB, 5));
+    write_file(card / "B.MP4", random_bytes(MiB, 6));
+    auto first = run({dest});
+    if (!first) return {};
+    const fs::path folder = dest / first->card_folder;
+    const std::string journal = read_file(journal_path(folder));
+    write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
+    fs::remove(folder / "_verification/.complete");
+    return folder;
+  }
   Result<CardOutcome> run(const std::vector<fs::path>& dests,
                           const std::unordered_set<std::string>& known = {}) {
     return offload_card(card, dests, settings, sink, stop, pause, known, env);
@@ -403,7 +416,6 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
   }
 }
 
-
 // The card file was rewritten in place (same size, same time) after the first run. The journal
 // still confirms the old copy, but the fresh copy for the new destination reads other bytes:
 // the old copy is not this card file, so it is copied again rather than called verified.
@@ -434,7 +446,6 @@ TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
   EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
   EXPECT_TRUE(contains(second->warnings, "1 file had changed on the card"));
 }
-
 
 // Media only files clips flat, so a clip's name there can change between runs: once the first
 // of two same-named clips is deleted from the card, the second is filed under the name that
@@ -468,19 +479,12 @@ TEST_F(OffloadTest, MediaOnlyNeverReplacesAnotherClipsCopy) {
   }
 }
 
-
 // Stop pressed while an unjournaled file under the final name is read back: the run stops, as
 // for any stop during a file, rather than calling the file failed.
 TEST_F(OffloadTest, StopWhileReadingAnUnjournaledCopyStopsTheRun) {
-  write_file(card / "A.MP4", random_bytes(MiB, 5));
-  write_file(card / "B.MP4", random_bytes(MiB, 6));
   auto dests = same_device(1);
-  auto first = run(dests);
-  ASSERT_TRUE(first) << first.error().text;
-  const fs::path folder = dests[0] / first->card_folder;
-  const std::string journal = read_file(journal_path(folder));
-  write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
-  fs::remove(folder / "_verification/.complete");
+  const fs::path folder = filed_but_unjournaled(dests[0]);
+  ASSERT_FALSE(folder.empty());
   faults->block_read_back(folder / "B.MP4");
   faults->on_read_back_open = [&](const fs::path& p) {
     if (p == folder / "B.MP4") stop->store(true);
@@ -493,7 +497,6 @@ TEST_F(OffloadTest, StopWhileReadingAnUnjournaledCopyStopsTheRun) {
   EXPECT_EQ(testing::xxhsum_h2(folder / "B.MP4"), testing::xxhsum_h2(card / "B.MP4"));
   EXPECT_FALSE(fs::exists(partial_name(folder / "B.MP4")));
 }
-
 
 // The same rewrite, with each destination journaled before and after it: the two journals
 // disagree, so neither is taken on trust and the card file is copied to both again.
@@ -526,18 +529,11 @@ TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
   EXPECT_EQ(third->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
 }
 
-
 // Pause while an unjournaled file under the final name is read back: the run says it is paused.
 TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
-  write_file(card / "A.MP4", random_bytes(MiB, 5));
-  write_file(card / "B.MP4", random_bytes(MiB, 6));
   auto dests = same_device(1);
-  auto first = run(dests);
-  ASSERT_TRUE(first) << first.error().text;
-  const fs::path folder = dests[0] / first->card_folder;
-  const std::string journal = read_file(journal_path(folder));
-  write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
-  fs::remove(folder / "_verification/.complete");
+  const fs::path folder = filed_but_unjournaled(dests[0]);
+  ASSERT_FALSE(folder.empty());
   faults->block_read_back(folder / "B.MP4");
   faults->on_read_back_open = [&](const fs::path& p) {
     if (p == folder / "B.MP4") pause->store(true);
@@ -561,19 +557,12 @@ TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
   EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
 }
 
-
 // A destination that hangs while an unjournaled file under the final name is read back is
 // dropped as stalled, like one that hangs during a copy.
 TEST_F(OffloadTest, StallWhileReadingAnUnjournaledCopyDropsTheDestination) {
-  write_file(card / "A.MP4", random_bytes(MiB, 5));
-  write_file(card / "B.MP4", random_bytes(MiB, 6));
   auto dests = same_device(1);
-  auto first = run(dests);
-  ASSERT_TRUE(first) << first.error().text;
-  const fs::path folder = dests[0] / first->card_folder;
-  const std::string journal = read_file(journal_path(folder));
-  write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
-  fs::remove(folder / "_verification/.complete");
+  const fs::path folder = filed_but_unjournaled(dests[0]);
+  ASSERT_FALSE(folder.empty());
   faults->block_read_back(folder / "B.MP4");
   env.engine.stall_timeout = 2s;
   auto again = run(dests);
