@@ -1,5 +1,6 @@
 // The offload's file loop: each card file made present and verified on every destination in
 // the run, by reading back what an earlier run journaled or by a fresh copy.
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -67,27 +68,32 @@ Status file_copy(const fs::path& partial, const fs::path& target, bool journaled
   return {};
 }
 
-// A run killed between filing a copy and journaling it leaves an unjournaled file under the
-// final name. When a read-back shows it holds exactly this file's bytes, it is that copy.
-bool holds_verified_copy(const RunState& run, const fs::path& target, const Hash128& hash) {
+using Kind = verify::ReadBackOutcome::Kind;
+
+verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
   const auto& env = *run.env;
-  auto rb = verify::read_back_watched(
+  return verify::read_back_watched(
       target, *run.stop, *run.pause, env.engine.stall_timeout, offload::kChecking,
-      [&](std::uint8_t, std::uint64_t) {}, env.engine.fs);
-  return rb.kind == verify::ReadBackOutcome::Kind::kHashed && rb.hash == hash;
+      [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
+      env.engine.fs);
 }
 
-// A copy confirmed from its journal is this file's copy only when it holds the bytes the
-// record names: the card may now read differently, or another journal may disagree.
-void drop_disagreeing(RunState& run, const std::vector<std::optional<Hash128>>& journal_hash,
-                      const Hash128& hash, std::vector<bool>& verified,
-                      const std::string& card_path) {
-  for (std::size_t d = 0; d < verified.size(); ++d) {
-    if (!verified[d] || !journal_hash[d] || *journal_hash[d] == hash) continue;
-    verified[d] = false;
-    FailureExplanation why = failure_explanation("verify mismatch");
-    note_failure(run.tallies[d], why.headline, why.explanation, card_path);
-  }
+// Media only files clips flat, and a clip's name there can change between runs (a same-named
+// clip before it left the card): the file under its name now may be another clip's copy,
+// perhaps the only one left. A journaled file replaces it only when it is not.
+bool may_replace(const RunState& run, const journal::Journal& j, const std::string& card_path,
+                 const fs::path& target) {
+  if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) return true;
+  auto rb = read_copy(run, target);
+  if (rb.kind == Kind::kFailed) return true;  // unreadable: no copy worth keeping
+  if (rb.kind != Kind::kHashed) return false;  // stopped or stalled: leave it be
+  auto own = journal::journal_entry(j, card_path);
+  if (own && own->hash == rb.hash) return true;
+  return std::none_of(j.entries.begin(), j.entries.end(), [&](const auto& e) {
+    return e.first != card_path && e.second.hash == rb.hash;
+  });
 }
 
 }  // namespace
@@ -119,7 +125,8 @@ Status copy_files(RunState& run) {
     std::vector<std::size_t> queue;
     bool changed = false;
     std::optional<journal::JournalEntry> confirmed;
-    std::vector<std::optional<Hash128>> journal_hash(n);
+    // Per destination: the hash of the bytes its verified copy of this file holds.
+    std::vector<Hash128> held(n);
 
     for (std::size_t d = 0; d < n; ++d) {
       if (!run.in_run(d)) continue;
@@ -139,12 +146,11 @@ Status copy_files(RunState& run) {
           run.card_dirs[d] / dest_path, stop, pause, env.engine.stall_timeout, offload::kChecking,
           [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
           env.engine.fs);
-      using Kind = verify::ReadBackOutcome::Kind;
       switch (rb.kind) {
         case Kind::kHashed:
           if (rb.hash == entry->hash) {
             verified[d] = true;
-            journal_hash[d] = entry->hash;
+            held[d] = entry->hash;
             if (!confirmed) confirmed = entry;
             if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
           } else {
@@ -162,6 +168,18 @@ Status copy_files(RunState& run) {
           return stopped(kStoppedBetweenFiles);
       }
     }
+    // Journals that disagree on this file's bytes cannot all hold the card's, and only the card
+    // can tell which: each of those destinations gets a fresh copy.
+    bool disagree = false;
+    for (std::size_t d = 0; d < n; ++d) disagree |= verified[d] && held[d] != confirmed->hash;
+    if (disagree) {
+      for (std::size_t d = 0; d < n; ++d) {
+        if (verified[d]) queue.push_back(d);
+      }
+      std::fill(verified.begin(), verified.end(), false);
+      std::sort(queue.begin(), queue.end());
+      changed = true;
+    }
     if (changed) ++run.changed;
 
     if (queue.empty()) {
@@ -173,8 +191,6 @@ Status copy_files(RunState& run) {
         if (verified[d]) first = d;
       }
       if (first < n) {
-        drop_disagreeing(run, journal_hash, confirmed->hash, verified, card_path);
-        rec.verified = verified;
         rec.hash = confirmed->hash;
         rec.size = confirmed->size;
         if (auto copy = platform::stat_file(run.card_dirs[first] / dest_path)) rec.size = copy->size;
@@ -195,90 +211,139 @@ Status copy_files(RunState& run) {
     auto meta = platform::stat_file(source_path);
     if (!meta) return fail(std::move(meta.error()));
     const std::uint64_t planned = card_file_size(*meta);
-    std::vector<fs::path> targets, partials;
-    for (std::size_t d : queue) {
-      targets.push_back(run.card_dirs[d] / dest_path);
-      std::error_code ec;
-      fs::create_directories(targets.back().parent_path(), ec);
-      partials.push_back(partial_name(targets.back()));
-    }
-
     const std::uint64_t base = run.progress.done_bytes;
-    EngineProgressSink sink(run.progress, planned, queue.size());
-    auto result = offload::copy_file_to_all(
-        source_path, partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); }, stop,
-        pause, env.engine);
-    if (!result) {
-      if (result.error().kind == ErrorKind::kInterrupted) {
-        auto hung = offload::hung_in_error(result.error());
-        for (std::size_t i = 0; i < partials.size(); ++i) {
-          if (std::find(hung.begin(), hung.end(), i) != hung.end()) {
-            volume::delete_in_background({partials[i]});
-          } else {
-            remove_quietly(partials[i]);
-          }
-        }
-        return stopped(kStoppedInFlight);
+    // A second pass copies again to destinations whose confirmed copy the first showed stale.
+    for (bool first_pass = true;; first_pass = false) {
+      std::vector<fs::path> targets, partials;
+      for (std::size_t d : queue) {
+        targets.push_back(run.card_dirs[d] / dest_path);
+        std::error_code ec;
+        fs::create_directories(targets.back().parent_path(), ec);
+        partials.push_back(partial_name(targets.back()));
       }
-      for (const auto& p : partials) remove_quietly(p);
-      return fail(std::move(result.error()));
-    }
 
-    run.progress.done_bytes = base + result->bytes;
-    if (result->bytes != planned) ++run.size_mismatches;
-    const bool zero_camera = result->bytes == 0 && is_media_path(file);
-    if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
-
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      const std::size_t d = queue[i];
-      const offload::CopyOutcome& out = result->outcomes[i];
-      DestinationTally& tally = run.tallies[d];
-      if (out.read_back_cached) tally.read_back_cached = true;
-      if (out.error && out.error->starts_with("stopped responding")) {
-        tally.dropped = true;
-        tally.stalled_at = card_path;
-        verified[d] = false;
-        volume::delete_in_background({partials[i]});
-        continue;
-      }
-      std::optional<std::string> failure = out.error;
-      if (out.verified && !zero_camera) {
-        journal::Journal& j = *run.journals[d];
-        const bool journaled = journal::journal_entry(j, card_path).has_value();
-        Status filed = file_copy(partials[i], targets[i], journaled);
-        if (!filed && !journaled && filed.error().os_code == EEXIST &&
-            holds_verified_copy(run, targets[i], result->hash)) {
-          remove_quietly(partials[i]);
-          filed = {};
-        }
-        if (!filed) {
-          failure = "rename failed: " + filed.error().text;
-        } else {
-          verified[d] = true;
-          set_copy_times(targets[i], meta->modified);
-          auto appended = journal::append_journal(j, card_path, result->hash, planned,
-                                                  journal::mtime_ms(meta->modified));
-          if (!appended) {
-            verified[d] = false;
-            note_failure(tally, "could not be recorded",
-                         "the drive stopped accepting writes, usually because it was unplugged "
-                         "or filled up",
-                         card_path);
+      EngineProgressSink sink(run.progress, planned, queue.size());
+      auto result = offload::copy_file_to_all(
+          source_path, partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); }, stop,
+          pause, env.engine);
+      if (!result) {
+        if (result.error().kind == ErrorKind::kInterrupted) {
+          auto hung = offload::hung_in_error(result.error());
+          for (std::size_t i = 0; i < partials.size(); ++i) {
+            if (std::find(hung.begin(), hung.end(), i) != hung.end()) {
+              volume::delete_in_background({partials[i]});
+            } else {
+              remove_quietly(partials[i]);
+            }
           }
+          return stopped(kStoppedInFlight);
+        }
+        for (const auto& p : partials) remove_quietly(p);
+        return fail(std::move(result.error()));
+      }
+
+      run.progress.done_bytes = base + result->bytes;
+      const bool zero_camera = result->bytes == 0 && is_media_path(file);
+      if (first_pass) {
+        if (result->bytes != planned) ++run.size_mismatches;
+        if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
+      }
+
+      for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::size_t d = queue[i];
+        const offload::CopyOutcome& out = result->outcomes[i];
+        DestinationTally& tally = run.tallies[d];
+        if (out.read_back_cached) tally.read_back_cached = true;
+        if (out.error && out.error->starts_with("stopped responding")) {
+          tally.dropped = true;
+          tally.stalled_at = card_path;
+          verified[d] = false;
+          volume::delete_in_background({partials[i]});
           continue;
         }
+        std::optional<std::string> failure = out.error;
+        if (out.verified && !zero_camera) {
+          journal::Journal& j = *run.journals[d];
+          const bool replace = journal::journal_entry(j, card_path).has_value() &&
+                               may_replace(run, j, card_path, targets[i]);
+          Status filed = file_copy(partials[i], targets[i], replace);
+          if (!filed && !replace && filed.error().os_code == EEXIST) {
+            // A run killed between filing a copy and journaling it leaves an unjournaled file
+            // under the final name. When it holds exactly this file's bytes, it is that copy.
+            auto rb = read_copy(run, targets[i]);
+            if (rb.kind == Kind::kStopped) {
+              for (std::size_t k = i; k < partials.size(); ++k) {
+                const auto& e = result->outcomes[k].error;
+                if (e && e->starts_with("stopped responding")) {
+                  volume::delete_in_background({partials[k]});
+                } else {
+                  remove_quietly(partials[k]);
+                }
+              }
+              return stopped(kStoppedInFlight);
+            }
+            if (rb.kind == Kind::kStalled) {
+              tally.dropped = true;
+              tally.stalled_at = card_path;
+              volume::delete_in_background({partials[i]});
+              continue;
+            }
+            if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
+              remove_quietly(partials[i]);
+              filed = {};
+            }
+          }
+          if (!filed) {
+            failure = "rename failed: " + filed.error().text;
+          } else {
+            verified[d] = true;
+            held[d] = result->hash;
+            set_copy_times(targets[i], meta->modified);
+            auto appended = journal::append_journal(j, card_path, result->hash, planned,
+                                                    journal::mtime_ms(meta->modified));
+            if (!appended) {
+              verified[d] = false;
+              note_failure(tally, "could not be recorded",
+                           "the drive stopped accepting writes, usually because it was unplugged "
+                           "or filled up",
+                           card_path);
+            }
+            continue;
+          }
+        }
+        // A failure: the partial copy goes, an older copy of that name stays.
+        drop_partial(run, d, partials[i], targets[i], card_path);
+        verified[d] = false;
+        if (zero_camera) continue;
+        FailureExplanation why = failure_explanation(failure.value_or(""));
+        note_failure(tally, why.headline, why.explanation, card_path);
       }
-      // A failure: the partial copy goes, an older copy of that name stays.
-      drop_partial(run, d, partials[i], targets[i], card_path);
-      verified[d] = false;
-      if (zero_camera) continue;
-      FailureExplanation why = failure_explanation(failure.value_or(""));
-      note_failure(tally, why.headline, why.explanation, card_path);
-    }
 
-    drop_disagreeing(run, journal_hash, result->hash, verified, card_path);
-    run.records.push_back(
-        proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
+      // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
+      // the card file read now (it was rewritten, keeping its size and time) is not this file:
+      // it never counts as verified, and one pass more copies it again.
+      std::vector<std::size_t> stale;
+      for (std::size_t d = 0; d < n; ++d) {
+        if (!verified[d] || held[d] == result->hash) continue;
+        verified[d] = false;
+        stale.push_back(d);
+      }
+      if (stale.empty() || !first_pass || zero_camera) {
+        for (std::size_t d : stale) {
+          if (zero_camera) continue;
+          FailureExplanation why = failure_explanation("");
+          note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+        }
+        run.records.push_back(
+            proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
+        break;
+      }
+      if (!changed) {
+        changed = true;
+        ++run.changed;
+      }
+      queue = std::move(stale);
+    }
     ++run.processed;
   }
   return {};

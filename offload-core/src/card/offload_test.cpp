@@ -18,6 +18,7 @@
 #include "base/hash.h"
 #include "card/earlier_sessions.h"
 #include "card/partial.h"
+#include "card/session_markers.h"
 #include "platform/file_ops.h"
 #include "testing/command.h"
 #include "testing/fault_fs.h"
@@ -77,6 +78,19 @@ class OffloadTest : public ::testing::Test {
       fs::create_directories(d.back());
     }
     return d;
+  }
+  // A card of A.MP4 and B.MP4 offloaded to `dest` as if killed after filing B but before
+  // journaling it. Answers the card folder (empty when the first run failed).
+  fs::path filed_but_unjournaled(const fs::path& dest) {
+    write_file(card / "A.MP4", random_bytes(MiB, 5));
+    write_file(card / "B.MP4", random_bytes(MiB, 6));
+    auto first = run({dest});
+    if (!first) return {};
+    const fs::path folder = dest / first->card_folder;
+    const std::string journal = read_file(journal_path(folder));
+    write_file(journal_path(folder), journal.substr(0, journal.find('\n') + 1));  // A's line
+    fs::remove(folder / "_verification/.complete");
+    return folder;
   }
   Result<CardOutcome> run(const std::vector<fs::path>& dests,
                           const std::unordered_set<std::string>& known = {}) {
@@ -402,6 +416,161 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
   }
 }
 
+// The card file was rewritten in place (same size, same time) after the first run. The journal
+// still confirms the old copy, but the fresh copy for the new destination reads other bytes:
+// the old copy is not this card file, so it is copied again rather than called verified.
+TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 7));
+  write_file(card / "C0002.MP4", random_bytes(MiB, 8));
+  const FileTime when{1714558830, 0};
+  platform::set_modified_time(card / "C0001.MP4", when);
+  auto dests = same_device(2);
+  auto first = run({dests[0]});
+  ASSERT_TRUE(first) << first.error().text;
+  fs::remove(dests[0] / first->card_folder / "_verification/.complete");
+
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 9));
+  platform::set_modified_time(card / "C0001.MP4", when);
+  auto second = run(dests);
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_EQ(second->card_folder, first->card_folder);
+  for (const auto& r : second->files) {
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      if (!r.verified[d]) continue;
+      EXPECT_EQ(testing::xxhsum_h2(dests[d] / second->card_folder / r.path), to_hex(r.hash))
+          << r.path << " on d" << d;
+    }
+  }
+  EXPECT_EQ(testing::xxhsum_h2(dests[0] / second->card_folder / "C0001.MP4"),
+            testing::xxhsum_h2(card / "C0001.MP4"));
+  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_TRUE(contains(second->warnings, "1 file had changed on the card"));
+}
+
+// Media only files clips flat, so a clip's name there can change between runs: once the first
+// of two same-named clips is deleted from the card, the second is filed under the name that
+// holds the first one's copy. That copy, now the only one, is never replaced.
+TEST_F(OffloadTest, MediaOnlyNeverReplacesAnotherClipsCopy) {
+  write_file(card / "DCIM/100GOPRO/GX010001.MP4", random_bytes(5000, 1));
+  write_file(card / "DCIM/101GOPRO/GX010001.MP4", random_bytes(6000, 2));
+  for (int i = 2; i < 5; ++i) {
+    write_file(card / fmt::format("DCIM/101GOPRO/GX01000{}.MP4", i), random_bytes(1000, 2 + i));
+  }
+  settings.contents = Contents::kMedia;
+  auto dests = same_device(1);
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  const fs::path folder = dests[0] / first->card_folder;
+  const std::string deleted = testing::xxhsum_h2(card / "DCIM/100GOPRO/GX010001.MP4");
+  ASSERT_EQ(testing::xxhsum_h2(folder / "GX010001.MP4"), deleted);
+  fs::remove(folder / "_verification/.complete");
+  // What a card with a serial leaves; this folder card has none.
+  write_file(folder / "_verification/.session", session_file_text(settings));
+
+  fs::remove(card / "DCIM/100GOPRO/GX010001.MP4");
+  auto second = run(dests);
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_EQ(second->card_folder, first->card_folder);
+  EXPECT_EQ(testing::xxhsum_h2(folder / "GX010001.MP4"), deleted);
+  for (const auto& r : second->files) {
+    if (r.verified[0]) {
+      EXPECT_EQ(testing::xxhsum_h2(folder / r.path), to_hex(r.hash)) << r.path;
+    }
+  }
+}
+
+// Stop pressed while an unjournaled file under the final name is read back: the run stops, as
+// for any stop during a file, rather than calling the file failed.
+TEST_F(OffloadTest, StopWhileReadingAnUnjournaledCopyStopsTheRun) {
+  auto dests = same_device(1);
+  const fs::path folder = filed_but_unjournaled(dests[0]);
+  ASSERT_FALSE(folder.empty());
+  faults->block_read_back(folder / "B.MP4");
+  faults->on_read_back_open = [&](const fs::path& p) {
+    if (p == folder / "B.MP4") stop->store(true);
+  };
+  auto again = run(dests);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::kInterrupted);
+  EXPECT_TRUE(again.error().text.starts_with("offload stopped - the in-flight file's"))
+      << again.error().text;
+  EXPECT_EQ(testing::xxhsum_h2(folder / "B.MP4"), testing::xxhsum_h2(card / "B.MP4"));
+  EXPECT_FALSE(fs::exists(partial_name(folder / "B.MP4")));
+}
+
+// The same rewrite, with each destination journaled before and after it: the two journals
+// disagree, so neither is taken on trust and the card file is copied to both again.
+TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 7));
+  write_file(card / "C0002.MP4", random_bytes(MiB, 8));
+  const FileTime when{1714558830, 0};
+  platform::set_modified_time(card / "C0001.MP4", when);
+  auto dests = same_device(2);
+  ASSERT_TRUE(run({dests[0]}));
+  write_file(card / "C0001.MP4", random_bytes(2 * MiB, 9));
+  platform::set_modified_time(card / "C0001.MP4", when);
+  ASSERT_TRUE(run({dests[1]}));
+  for (const auto& d : dests) fs::remove(d / "Acme/2024-05-01/A001/_verification/.complete");
+
+  auto third = run(dests);
+  ASSERT_TRUE(third) << third.error().text;
+  ASSERT_EQ(third->card_folder, "Acme/2024-05-01/A001");
+  for (const auto& r : third->files) {
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      if (!r.verified[d]) continue;
+      EXPECT_EQ(testing::xxhsum_h2(dests[d] / third->card_folder / r.path), to_hex(r.hash))
+          << r.path << " on d" << d;
+    }
+  }
+  for (const auto& d : dests) {
+    EXPECT_EQ(testing::xxhsum_h2(d / third->card_folder / "C0001.MP4"),
+              testing::xxhsum_h2(card / "C0001.MP4"));
+  }
+  EXPECT_EQ(third->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+}
+
+// Pause while an unjournaled file under the final name is read back: the run says it is paused.
+TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
+  auto dests = same_device(1);
+  const fs::path folder = filed_but_unjournaled(dests[0]);
+  ASSERT_FALSE(folder.empty());
+  faults->block_read_back(folder / "B.MP4");
+  faults->on_read_back_open = [&](const fs::path& p) {
+    if (p == folder / "B.MP4") pause->store(true);
+  };
+  bool paused = false;
+  sink.send = [&](const OffloadProgress& p) {
+    if (p.phase != "paused") return;
+    paused = true;
+    pause->store(false);
+    faults->release();
+  };
+  // Should the pause never be reported, the run is let go after a while rather than hang.
+  std::jthread guard([&](std::stop_token st) {
+    for (int i = 0; i < 300 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    pause->store(false);
+    faults->release();
+  });
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+}
+
+// A destination that hangs while an unjournaled file under the final name is read back is
+// dropped as stalled, like one that hangs during a copy.
+TEST_F(OffloadTest, StallWhileReadingAnUnjournaledCopyDropsTheDestination) {
+  auto dests = same_device(1);
+  const fs::path folder = filed_but_unjournaled(dests[0]);
+  ASSERT_FALSE(folder.empty());
+  faults->block_read_back(folder / "B.MP4");
+  env.engine.stall_timeout = 2s;
+  auto again = run(dests);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->dropped, std::vector<bool>{true});
+  EXPECT_EQ(read_file(folder / "B.MP4"), read_file(card / "B.MP4"));
+}
+
 }  // namespace
 }  // namespace kivo::card
 
@@ -459,42 +628,6 @@ TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
   EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
   EXPECT_EQ(out->safety, kSafetySingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
-}
-
-// A copy confirmed from its journal and a fresh copy of the same file made in this run must
-// hold the same bytes: when the card now reads differently, they cannot both be its copies.
-TEST_F(OffloadTest, AJournaledCopyThatDisagreesWithTheFreshOneIsNotVerified) {
-  write_file(card / "A.MP4", random_bytes(MiB, 7));
-  write_file(card / "B.MP4", random_bytes(MiB, 8));
-  auto dests = same_device(2);
-  auto first = run(dests);
-  ASSERT_TRUE(first) << first.error().text;
-  // The card file now reads differently, same size and time; the second destination lost
-  // its copy and journal line, so it takes a fresh copy while the first is only checked.
-  const FileTime when = platform::stat_file(card / "A.MP4")->modified;
-  write_file(card / "A.MP4", random_bytes(MiB, 9));
-  platform::set_modified_time(card / "A.MP4", when);
-  const fs::path f1 = dests[1] / first->card_folder;
-  fs::remove(f1 / "A.MP4");
-  std::istringstream lines(read_file(journal_path(f1)));
-  std::string line, kept;
-  while (std::getline(lines, line)) {
-    if (line.find("\tA.MP4\t") == std::string::npos) kept += line + "\n";
-  }
-  write_file(journal_path(f1), kept);
-  for (const auto& d : dests) fs::remove(d / first->card_folder / "_verification/.complete");
-
-  auto again = run(dests);
-  ASSERT_TRUE(again) << again.error().text;
-  ASSERT_EQ(again->card_folder, first->card_folder);
-  const proof::FileRecord& a = again->files.front();
-  ASSERT_EQ(a.path, "A.MP4");
-  EXPECT_EQ(to_hex(a.hash), testing::xxhsum_h2(card / "A.MP4"));
-  EXPECT_EQ(a.verified, (std::vector<bool>{false, true}));
-  EXPECT_EQ(again->status, (std::vector<std::uint8_t>{kStatusFailed, kStatusVerified}));
-  EXPECT_TRUE(contains(again->warnings, "1 of 2 files did not verify on d0"));
-  EXPECT_EQ(read_file(dests[0] / again->card_folder / "_verification/manifest.mhl").find("A.MP4"),
-            std::string::npos);
 }
 
 // A filesystem in an image file (a loop device) lies on the disk that holds the image.
