@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@ namespace kivo::settings {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kMaxBackupTries = 100;
 
 // One lock for reads, saves and read-change-save: a read that moves a damaged file aside must
 // not move a file that a save has just put in its place.
@@ -67,10 +70,20 @@ SettingsLoad read_locked() {
     load.settings = std::move(*parsed);
   } else {
     std::int64_t secs = now_file_time().secs;
-    fs::path backup = dir / ("settings.corrupt-" + std::to_string(secs < 0 ? 0 : secs) + ".json");
+    std::string stem = "settings.corrupt-" + std::to_string(secs < 0 ? 0 : secs);
+    // An earlier damaged file moved aside within the same second keeps its copy: the later one
+    // takes the next free name instead of replacing it.
+    fs::path backup = dir / (stem + ".json");
+    bool moved = false;
+    for (int n = 1; n <= kMaxBackupTries; ++n) {
+      Status s = platform::rename_no_replace(file, backup);
+      if (s) moved = true;
+      if (s || s.error().os_code != EEXIST) break;
+      backup = dir / (stem + "-" + std::to_string(n) + ".json");
+    }
     diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +
                "); keeping a copy at " + path_text(backup) + " and starting from defaults");
-    if (platform::rename_replacing(file, backup)) (void)platform::sync_dir(dir);
+    if (moved) (void)platform::sync_dir(dir);
   }
   migrate(load.settings);
   return load;

@@ -26,7 +26,8 @@ struct SettingsLoad {
 std::optional<std::filesystem::path> settings_path();
 
 // The record with its migrations. Never writes the settings file; moves an unparsable one to
-// "settings.corrupt-<secs>.json" and answers the fresh record.
+// "settings.corrupt-<secs>.json" (with "-N" before ".json" when that name is taken) and answers
+// the fresh record.
 SettingsLoad read_settings();
 Settings settings_or_default();
 // Saves the whole record through "settings.json.tmp" (mode 0600: it holds the push topic and an

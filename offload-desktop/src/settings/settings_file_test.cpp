@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "settings/data_dir.h"
@@ -73,6 +74,32 @@ TEST_F(SettingsFile, UnparsableFileMovesAside) {
                        parse_settings(text).error().text + "); keeping a copy at " +
                        (dir_ / left[0]).string() + " and starting from defaults\n");
   }
+}
+
+// A damaged file met in the same second as an earlier one must not replace the earlier copy.
+TEST_F(SettingsFile, BackupNeverReplacesAnEarlierBackup) {
+  fs::create_directories(dir_);
+  std::int64_t now = std::time(nullptr);
+  std::vector<std::string> kept;
+  for (std::int64_t secs = now; secs <= now + 2; ++secs) {
+    std::string name = "settings.corrupt-" + std::to_string(secs) + ".json";
+    write_file(dir_ / name, "earlier " + name);
+    kept.push_back(name);
+  }
+  write_file(file_, "{broken");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(read_settings().may_save);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  for (const std::string& name : kept) EXPECT_EQ(read_file(dir_ / name), "earlier " + name);
+  auto left = names();
+  ASSERT_EQ(left.size(), kept.size() + 1);
+  auto added = std::find_if(left.begin(), left.end(), [&](const std::string& n) {
+    return std::find(kept.begin(), kept.end(), n) == kept.end();
+  });
+  ASSERT_NE(added, left.end());
+  EXPECT_THAT(*added, ::testing::MatchesRegex("settings\\.corrupt-[0-9]+-1\\.json"));
+  EXPECT_EQ(read_file(dir_ / *added), "{broken");
+  EXPECT_THAT(err, ::testing::HasSubstr("keeping a copy at " + (dir_ / *added).string() + " and"));
 }
 
 TEST_F(SettingsFile, UnreadableFileStaysAndBlocksSaves) {
