@@ -1,5 +1,9 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +33,27 @@ std::mutex& settings_mutex() {
   return mu;
 }
 
+// Other processes (a second window, the test host) save through the same temporary name: a lock
+// on the data folder keeps one from renaming a temporary file another is still writing, and a
+// read from moving aside a file another has just saved. Best effort where the filesystem has no
+// such locks.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 void diagnostic(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 std::string_view skip_byte_order_marks(std::string_view text) {
@@ -54,7 +79,7 @@ void migrate(Settings& s) {
   }
 }
 
-SettingsLoad read_locked() {
+SettingsLoad read_locked(int tries = 3) {
   SettingsLoad load{default_settings(), true};
   auto path = settings_path();
   if (!path) return load;
@@ -68,7 +93,16 @@ SettingsLoad read_locked() {
     }
   } else if (auto parsed = parse_settings(skip_byte_order_marks(*text))) {
     load.settings = std::move(*parsed);
+  } else if (tries == 0) {
+    load.may_save = false;  // it kept changing while it was read: leave it to the next read
   } else {
+    std::optional<FolderLock> folder;
+    folder.emplace(dir);
+    // Another process may have saved over the damaged file since it was read.
+    if (auto again = read_utf8_file(file); !again || *again != *text) {
+      folder.reset();
+      return read_locked(tries - 1);
+    }
     std::int64_t secs = now_file_time().secs;
     std::string stem = "settings.corrupt-" + std::to_string(secs < 0 ? 0 : secs);
     // An earlier damaged file moved aside within the same second keeps its copy: the later one
@@ -97,6 +131,7 @@ Status save_locked(const Settings& s) {
   if (ec) return fail(Error::system(ec.value()));
   fs::path temp = *file;
   temp.replace_extension("json.tmp");
+  FolderLock folder(file->parent_path());
   return write_file_atomic(*file, settings_json(s), {temp, 0600});
 }
 

@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> settings_path();
 SettingsLoad read_settings();
 Settings settings_or_default();
 // Saves the whole record through "settings.json.tmp" (mode 0600: it holds the push topic and an
-// e-mail address). Saves of this process never overlap.
+// e-mail address). Saves never overlap, within this process or across processes.
 Status save_settings(const Settings& s);
 
 // Reads, changes and saves as one step, so that no save of this process comes in between.
