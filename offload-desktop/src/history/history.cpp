@@ -13,6 +13,7 @@
 #include "history/line_reader.h"
 #include "platform/append_line.h"
 #include "settings/data_dir.h"
+#include "settings/folder_lock.h"
 #include "settings/strict_json.h"
 
 namespace kivo::history {
@@ -73,6 +74,8 @@ void append_history(const Entry& e) {
   std::lock_guard lock(history_mutex());
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
+  // Another process's trim between this append and its own would drop this line.
+  settings::FolderLock folder(path->parent_path());
   // A last line that a crash cut short is cut away, so that the new line does not fuse with
   // it; one that is a whole entry and only lacks its line end keeps it.
   (void)platform::append_line(*path, entry_json(e) + "\n", [](std::string_view cut) {
@@ -99,6 +102,7 @@ Status delete_history() {
   auto path = history_path();
   if (!path) return {};
   std::lock_guard lock(history_mutex());
+  settings::FolderLock folder(path->parent_path());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
     return fail(Error::other("could not clear the history: " + Error::system(errno).text));
   }

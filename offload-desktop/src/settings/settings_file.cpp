@@ -1,9 +1,5 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +13,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
 #include "settings/data_dir.h"
+#include "settings/folder_lock.h"
 
 namespace kivo::settings {
 
@@ -32,27 +29,6 @@ std::mutex& settings_mutex() {
   static std::mutex mu;
   return mu;
 }
-
-// Other processes (a second window, the test host) save through the same temporary name: a lock
-// on the data folder keeps one from renaming a temporary file another is still writing, and a
-// read from moving aside a file another has just saved. Best effort where the filesystem has no
-// such locks.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
 
 void diagnostic(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
