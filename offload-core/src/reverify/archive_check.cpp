@@ -23,6 +23,19 @@ bool stays_inside(std::string_view path) {
   return true;
 }
 
+// A link below the root leads out of the backup: what it points at is not the copy the
+// manifest speaks of.
+bool free_of_links(const fs::path& base, std::string_view path) {
+  fs::path at = base;
+  for (const fs::path& part : fs::path(path)) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<ArchiveCheck> check_archive_manifest(const fs::path& manifest,
@@ -51,7 +64,7 @@ Result<ArchiveCheck> check_archive_manifest(const fs::path& manifest,
     if (stop.load()) return fail(Error::interrupted(std::string(kArchiveStopped)));
     if (progress) progress(done, out.total, e.path);
     ++done;
-    if (!e.hash || !stays_inside(e.path)) {
+    if (!e.hash || !stays_inside(e.path) || !free_of_links(base, e.path)) {
       out.missing.push_back(e.path);
       continue;
     }

@@ -178,6 +178,24 @@ TEST_F(ArchiveCheckTest, PathsOutsideTheCardFolderAreNeverRead) {
   EXPECT_THAT(got->missing, ElementsAre("../outside.bin", "A001/../../outside.bin", abs, ""));
 }
 
+TEST_F(ArchiveCheckTest, LinksOutOfTheCardFolderAreNotFollowed) {
+  // A copy replaced by a link to a file elsewhere (or a folder linked away) holds nothing of
+  // the backup: reading through the link would vouch for bytes the backup does not have.
+  fs::create_directories(tmp_ / "elsewhere");
+  testing::write_file(tmp_ / "elsewhere" / "abc.txt", "abc");
+  fs::create_symlink(tmp_ / "elsewhere" / "abc.txt", card_ / "file-link.txt");
+  fs::create_directory_symlink(tmp_ / "elsewhere", card_ / "DIRLINK");
+  testing::write_file(card_ / "abc.txt", "abc");
+  const std::string abc = "<xxh128>06b05ab6733a618578af5f94892f3950</xxh128>";
+  write_manifest(hashlist(entry("file-link.txt", abc) + entry("DIRLINK/abc.txt", abc) +
+                          entry("./abc.txt", abc)));
+  auto got = check();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->total, 3u);
+  EXPECT_EQ(got->verified, 1u);
+  EXPECT_THAT(got->missing, ElementsAre("file-link.txt", "DIRLINK/abc.txt"));
+}
+
 TEST_F(ArchiveCheckTest, StopEndsBeforeTheNextFileWithNoAnswer) {
   auto got = check_archive_manifest(
       manifest(), std::nullopt,

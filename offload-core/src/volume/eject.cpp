@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/block_list.h"
+#include "platform/mounts.h"
 #include "platform/raw_device.h"
 
 namespace kivo::volume {
@@ -22,9 +25,30 @@ bool on_root_filesystem(const fs::path& p) {
   return ::stat(p.c_str(), &a) == 0 && ::stat("/", &b) == 0 && a.st_dev == b.st_dev;
 }
 
+// Whether `device` lies on a disk that holds part of "/". The disk service gives a root on a
+// mapped volume (encryption, LVM) no drive; sysfs still knows the disks beneath it.
+bool on_system_disk(const SystemView& view, const std::string& device) {
+  const platform::MountEntry* root = platform::mount_holding(view.mounts, "/");
+  auto root_dev = root ? platform::device_of(*root) : std::nullopt;
+  if (!root_dev) return false;
+  std::vector<std::string> system = platform::whole_disks(*root_dev, view.sysfs);
+  std::string name = fs::path(device).filename().string();
+  for (const platform::BlockDevice& b : platform::list_block_devices(view.sysfs)) {
+    if (b.name == name && std::find(system.begin(), system.end(), b.disk) != system.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Status eject_volume(const fs::path& path, const platform::UdisksBus& bus) {
+  return eject_volume_in(path, bus, live_view());
+}
+
+Status eject_volume_in(const fs::path& path, const platform::UdisksBus& bus,
+                       const SystemView& view) {
   std::string text = path_text(path);
   if (text.empty()) return fail(Error::invalid_input("no drive letter"));
   if (text.front() != '/') return fail(Error::invalid_input("not a drive letter"));
@@ -48,6 +72,7 @@ Status eject_volume(const fs::path& path, const platform::UdisksBus& bus) {
   const platform::UdisksBlock* root = platform::block_holding(*state, "/");
   bool system = block != nullptr && root != nullptr &&
                 (block == root || (block->drive != "/" && block->drive == root->drive));
+  if (block != nullptr && !system) system = on_system_disk(view, block->device);
   if (system || (block == nullptr && !device_handle && on_root_filesystem(real))) {
     return fail(Error::invalid_input(kSystemDrive));
   }

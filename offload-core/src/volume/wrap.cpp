@@ -127,7 +127,8 @@ Result<Flipped> flip_device_start(const fs::path& device, bool no_backup, const 
     const std::vector<std::uint8_t>& normal = done.wrapped ? start : target;
     Status saved = place.backup_dir ? Status{} : fail(Error::other("there is no data folder"));
     if (saved) {
-      std::string name = wrap_backup_name(card_start_serial(normal), device);
+      std::string name =
+          free_wrap_backup_name(*place.backup_dir, card_start_serial(normal), device, normal);
       kept = *place.backup_dir / name;
       saved = save_wrap_backup(*place.backup_dir, name, normal);
     }

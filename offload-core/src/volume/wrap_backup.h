@@ -20,6 +20,13 @@ inline constexpr const char* kWrapBackupFolder = "wrap-backup";
 std::string wrap_backup_name(std::optional<std::uint32_t> serial,
                              const std::filesystem::path& device);
 
+// wrap_backup_name, unless a copy of another start already has that name: then the name
+// also holds part of the hash of `normal`, so no card's copy is ever overwritten.
+std::string free_wrap_backup_name(const std::filesystem::path& dir,
+                                  std::optional<std::uint32_t> serial,
+                                  const std::filesystem::path& device,
+                                  std::span<const std::uint8_t> normal);
+
 // Writes `normal` (the card's start as it reads when not wrapped) with its XXH3-128.
 Status save_wrap_backup(const std::filesystem::path& dir, const std::string& name,
                         std::span<const std::uint8_t> normal);

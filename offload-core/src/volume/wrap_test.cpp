@@ -153,6 +153,41 @@ TEST_P(WrapImageTest, TornWritesAreRestoredFromTheKeptCopy) {
   EXPECT_EQ(head(image_), torn);
 }
 
+TEST_P(WrapImageTest, AnotherCardWithTheSameNameKeepsItsOwnCopy) {
+  // A second card in the same reader whose serial matches (cloned, or given a fixed one by its
+  // camera): wrapping it must not overwrite the first card's copy.
+  fs::path other = tmp_ / "second" / "card.img";
+  fs::create_directories(other.parent_path());
+  ASSERT_EQ(testing::make_image(other, GetParam(), "B002", "1234ABCD",
+                                GetParam() == ImageKind::kFat32 ? 33 : 8),
+            "");
+  ASSERT_TRUE(flip_device_start(image_, false, place_));
+  const std::string wrapped = head(image_);
+  ASSERT_TRUE(flip_device_start(other, false, place_));
+
+  const std::string start = original_.substr(0, kCardStartBytes);
+  put_head(image_, start.substr(0, 300) + wrapped.substr(300));  // a torn unwrap
+  auto restored = flip_device_start(image_, false, place_);
+  ASSERT_TRUE(restored) << restored.error().text;
+  EXPECT_EQ(testing::read_file(image_), original_);
+  EXPECT_EQ(wrap_state(other), WrapState::kWrapped);
+}
+
+TEST_P(WrapImageTest, ManyOldCopiesDoNotHideTheCardsOwn) {
+  // Every card a camera formats after its wrap leaves its copy behind; years of them must not
+  // push the copy of the card at hand out of reach.
+  ASSERT_TRUE(flip_device_start(image_, false, place_));
+  const std::string wrapped = head(image_);
+  for (int i = 0; i < 3000; ++i) {
+    testing::write_file(*place_.backup_dir / ("old" + std::to_string(i) + "-sdz.kivo-start"), "");
+  }
+  const std::string start = original_.substr(0, kCardStartBytes);
+  put_head(image_, start.substr(0, 300) + wrapped.substr(300));
+  auto restored = flip_device_start(image_, false, place_);
+  ASSERT_TRUE(restored) << restored.error().text;
+  EXPECT_EQ(testing::read_file(image_), original_);
+}
+
 TEST_P(WrapImageTest, NothingIsWrittenWhenTheOriginalCannotBeKept) {
   WrapPlace nowhere;
   auto no_data_folder = flip_device_start(image_, false, nowhere);
