@@ -91,9 +91,16 @@ SettingsLoad read_locked(int tries = 3) {
       if (s || s.error().os_code != EEXIST) break;
       backup = dir / (stem + "-" + std::to_string(n) + ".json");
     }
-    diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +
-               "); keeping a copy at " + path_text(backup) + " and starting from defaults");
-    if (moved) (void)platform::sync_dir(dir);
+    if (moved) {
+      diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +
+                 "); keeping a copy at " + path_text(backup) + " and starting from defaults");
+      (void)platform::sync_dir(dir);
+    } else {
+      // A save would replace the only copy of the damaged file.
+      diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +
+                 ") and could not be moved aside; using defaults without saving");
+      load.may_save = false;
+    }
   }
   migrate(load.settings);
   return load;

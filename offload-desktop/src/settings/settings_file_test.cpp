@@ -102,6 +102,25 @@ TEST_F(SettingsFile, BackupNeverReplacesAnEarlierBackup) {
   EXPECT_THAT(err, ::testing::HasSubstr("keeping a copy at " + (dir_ / *added).string() + " and"));
 }
 
+// When the damaged file cannot be moved aside, it stays and no save may replace it.
+TEST_F(SettingsFile, DamagedFileThatCannotBeMovedAsideBlocksSaves) {
+  fs::create_directories(dir_);
+  std::int64_t now = std::time(nullptr);
+  for (std::int64_t secs = now; secs <= now + 2; ++secs) {
+    std::string stem = "settings.corrupt-" + std::to_string(secs);
+    write_file(dir_ / (stem + ".json"), "taken");
+    for (int n = 1; n <= 100; ++n) {
+      write_file(dir_ / (stem + "-" + std::to_string(n) + ".json"), "taken");
+    }
+  }
+  write_file(file_, "{broken");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_settings().may_save);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(file_), "{broken");
+  EXPECT_THAT(err, ::testing::HasSubstr("could not be moved aside"));
+}
+
 TEST_F(SettingsFile, UnreadableFileStaysAndBlocksSaves) {
   std::string bad = "{\"theme\": \"dark\xFF\"}";
   write_file(file_, bad);
