@@ -1,5 +1,7 @@
 #include "main/run_registry.h"
 
+#include <mutex>
+
 namespace kivo::main {
 
 long RunRegistry::age_secs(Clock::time_point t) const {
@@ -7,19 +9,18 @@ long RunRegistry::age_secs(Clock::time_point t) const {
 }
 
 offload::StopFlag RunRegistry::register_stop_flag(const std::string& token) {
+  // Both locks at once: a cancel between the early-cancel check and the flag's registration
+  // would otherwise be kept as an early cancel while the run goes on.
+  std::scoped_lock lk(stop_mu_, times_mu_);
   bool start_stopped = false;
-  {
-    std::lock_guard lk(times_mu_);
-    recently_finished_.erase(token);
-    auto it = early_cancels_.find(token);
-    if (it != early_cancels_.end()) {
-      start_stopped = age_secs(it->second) < 5;
-      early_cancels_.erase(it);
-    }
+  recently_finished_.erase(token);
+  auto it = early_cancels_.find(token);
+  if (it != early_cancels_.end()) {
+    start_stopped = age_secs(it->second) < 5;
+    early_cancels_.erase(it);
   }
   offload::StopFlag flag = offload::new_stop_flag();
   if (start_stopped) flag->store(true);
-  std::lock_guard lk(stop_mu_);
   stop_flags_[token] = flag;
   return flag;
 }
@@ -45,15 +46,12 @@ void RunRegistry::unregister_run(const std::string& token) {
 }
 
 void RunRegistry::cancel_run(const std::string& token) {
-  {
-    std::lock_guard lk(stop_mu_);
-    auto it = stop_flags_.find(token);
-    if (it != stop_flags_.end()) {
-      it->second->store(true);
-      return;
-    }
+  std::scoped_lock lk(stop_mu_, times_mu_);
+  auto it = stop_flags_.find(token);
+  if (it != stop_flags_.end()) {
+    it->second->store(true);
+    return;
   }
-  std::lock_guard lk(times_mu_);
   for (auto* m : {&early_cancels_, &recently_finished_}) {
     std::erase_if(*m, [&](const auto& e) { return age_secs(e.second) > 4; });
   }
