@@ -13,19 +13,32 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<platform::DiskSpace> space_of(const fs::path& path) {
-  if (drive_missing(path)) return std::nullopt;
+  auto probe = space_probe_path_in(live_view(), path);
+  if (!probe) return std::nullopt;
+  return platform::disk_space(*probe);
+}
+
+}  // namespace
+
+std::optional<fs::path> space_probe_path_in(const SystemView& view, const fs::path& path) {
+  auto resolved = platform::resolve_path(path);
+  if (resolved && drive_missing_in(view, *resolved)) return std::nullopt;
+  const platform::MountEntry* mount =
+      resolved ? platform::mount_holding(view.mounts, *resolved) : nullptr;
   fs::path cur = path;
   for (;;) {
     std::error_code ec;
-    if (fs::exists(fs::status(cur, ec))) break;
+    if (fs::exists(fs::status(cur, ec))) return cur;
+    // The mount point itself cannot be reached: its parent lies on another filesystem.
+    if (mount != nullptr) {
+      auto at = platform::resolve_path(cur);
+      if (at && platform::at_or_below(*at, mount->mount_point)) return std::nullopt;
+    }
     fs::path parent = cur.parent_path();
     if (parent.empty() || parent == cur) return std::nullopt;
     cur = std::move(parent);
   }
-  return platform::disk_space(cur);
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> free_bytes_of(const fs::path& path) {
   auto s = space_of(path);

@@ -127,6 +127,26 @@ TEST(Space, FiguresOfTheNearestExistingFolder) {
   EXPECT_FALSE(free_bytes_of("relative-that-does-not-exist/x"));
 }
 
+TEST(Space, AProbeNeverClimbsAboveTheMountThatHoldsThePath) {
+  kivo::testing::TempDir tmp;
+  auto base = platform::resolve_path(tmp.path());
+  ASSERT_TRUE(base);
+  // A share mounted at base/nas. A dead FUSE or NFS mount fails every stat of its mount point
+  // (ENOTCONN, ESTALE); here the folder is simply not there.
+  SystemView view;
+  view.mounts_known = true;
+  view.mounts.push_back({8, 1, "/", "/", "ext4", "/dev/sda1"});
+  view.mounts.push_back({0, 50, "/", *base / "nas", "fuse.sshfs", "u@nas:/footage"});
+  if (drive_missing_in(view, *base)) GTEST_SKIP() << "scratch folder is a bare /mnt or /media path";
+
+  EXPECT_EQ(space_probe_path_in(view, *base / "nas" / "Footage" / "Day1"), std::nullopt);
+  EXPECT_EQ(space_probe_path_in(view, *base / "nas"), std::nullopt);
+  EXPECT_EQ(space_probe_path_in(view, *base / "new" / "x"), *base);
+
+  fs::create_directory(*base / "nas");  // the mount answers again
+  EXPECT_EQ(space_probe_path_in(view, *base / "nas" / "Footage" / "Day1"), *base / "nas");
+}
+
 TEST(Space, AProbeThatHangsIsAbandonedAtTheDeadline) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto got = run_within<std::uint64_t>(std::chrono::milliseconds(20), [release] {
