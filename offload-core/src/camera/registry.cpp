@@ -110,11 +110,11 @@ std::map<std::string, std::string> read_names(const fs::path& path, ReadEnd* end
 // (never over an earlier copy), and a file that cannot be read is not replaced at all.
 Status ready_to_rewrite(const fs::path& path, const ReadEnd& end) {
   if (end.state == FileState::kMissing || end.state == FileState::kWhole) return {};
-  auto text = read_whole_file(path);
-  if (!text) return fail(text.error());
   if (end.state == FileState::kUnreadable) {
     return fail(Error::other("the camera registry file could not be read whole"));
   }
+  auto text = read_whole_file(path);
+  if (!text) return fail(text.error());
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = path;
     aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
