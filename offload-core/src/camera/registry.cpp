@@ -50,45 +50,79 @@ Status create_parent(const fs::path& path) {
   return {};
 }
 
-// Every line of the file in turn, until one is not valid UTF-8 or a read fails; nothing when the
-// file cannot be opened.
+// How far a registry file was read.
+enum class FileState { kMissing, kWhole, kDamaged, kUnreadable };
+struct ReadEnd {
+  FileState state = FileState::kMissing;
+  std::uint64_t readable = 0;  // bytes of the lines before the first damaged one
+};
+
+// Every line of the file in turn, until one is not valid UTF-8 or a read fails.
 template <class OnLine>
-void for_each_line(const fs::path& path, OnLine on_line) {
+ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
   auto src = exif::open_file_source(path);
-  if (!src) return;
+  if (!src) {
+    std::error_code ec;
+    bool missing = fs::status(path, ec).type() == fs::file_type::not_found;
+    return {missing ? FileState::kMissing : FileState::kUnreadable};
+  }
   std::string line;
+  std::uint64_t consumed = 0, readable = 0;
   auto finish = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!valid_utf8(line)) return false;
     on_line(line);
     line.clear();
+    readable = consumed;
     return true;
   };
   for (std::uint64_t at = 0;;) {
     auto chunk = exif::read_up_to(*src, at, kReadChunk);
-    if (!chunk) return;
+    if (!chunk) return {FileState::kUnreadable, readable};
     if (chunk->empty()) break;
     at += chunk->size();
     for (char c : *chunk) {
+      ++consumed;
       if (c != '\n') {
         line += c;
       } else if (!finish()) {
-        return;
+        return {FileState::kDamaged, readable};
       }
     }
   }
-  if (!line.empty()) finish();
+  if (!line.empty() && !finish()) return {FileState::kDamaged, readable};
+  return {FileState::kWhole, readable};
 }
 
-std::map<std::string, std::string> read_names(const fs::path& path) {
+std::map<std::string, std::string> read_names(const fs::path& path, ReadEnd* end = nullptr) {
   std::map<std::string, std::string> names;
-  for_each_line(path, [&](std::string_view line) {
+  ReadEnd e = for_each_line(path, [&](std::string_view line) {
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return;
     std::string_view key = trim(line.substr(0, tab)), name = trim(line.substr(tab + 1));
     if (!key.empty() && !name.empty()) names.insert_or_assign(std::string(key), std::string(name));
   });
+  if (end) *end = e;
   return names;
+}
+
+// A rewrite keeps only what could be read: a damaged file is first copied whole beside itself
+// (never over an earlier copy), and a file that cannot be read is not replaced at all.
+Status ready_to_rewrite(const fs::path& path, const ReadEnd& end) {
+  if (end.state == FileState::kMissing || end.state == FileState::kWhole) return {};
+  if (end.state == FileState::kUnreadable) {
+    return fail(Error::other("the camera registry file could not be read whole"));
+  }
+  auto text = read_whole_file(path);
+  if (!text) return fail(text.error());
+  for (int n = 1; n <= 100; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
+    std::error_code ec;
+    if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
+    return write_file_atomic(aside, *text);
+  }
+  return fail(Error::other("too many damaged camera registry copies"));
 }
 
 void merge_over(std::map<std::string, std::string>& into,
@@ -274,9 +308,13 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   const fs::path& path = *registry.file_path;
   std::lock_guard lock(registry_lock());
   if (auto s = create_parent(path); !s) return s;
+  ReadEnd end;
+  read_names(path, &end);
+  if (auto s = ready_to_rewrite(path, end); !s) return s;
   std::string text;
   if (auto old = read_whole_file(path)) {
     text = std::move(*old);
+    if (end.state == FileState::kDamaged) text.resize(end.readable);
     if (!text.empty() && text.back() != '\n') text += '\n';  // never join a cut-off line
   } else if (!is_not_found(old.error())) {
     return fail(old.error());
@@ -298,19 +336,25 @@ CameraRegistry sync_camera_registry(const fs::path& local,
   // Destination copies are read before the lock is taken: a sleeping drive must not hold up a
   // registration.
   std::vector<std::map<std::string, std::string>> copies;
-  for (const auto& dest : usable) copies.push_back(read_names(known_registry_path(dest)));
-  CameraRegistry merged;
+  std::vector<ReadEnd> ends(usable.size());
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    copies.push_back(read_names(known_registry_path(usable[i]), &ends[i]));
+  }
+  CameraRegistry merged{local, builtin_model_names()};
   {
     std::lock_guard lock(registry_lock());
-    merged = load_camera_registry(local);
+    ReadEnd end;
+    merge_over(merged.names, read_names(local, &end));
     for (const auto& names : copies) merge_over(merged.names, names);
-    (void)write_unlocked(merged, local);
+    if (ready_to_rewrite(local, end)) (void)write_unlocked(merged, local);
   }
   if (push) {
-    for (const auto& dest : usable) {
+    for (std::size_t i = 0; i < usable.size(); ++i) {
+      const fs::path& dest = usable[i];
       std::error_code ec;
       // The folder an unplugged drive leaves behind lies on the system disk: no copy there.
-      if (fs::is_directory(dest, ec) && !volume::drive_missing(dest)) {
+      if (fs::is_directory(dest, ec) && !volume::drive_missing(dest) &&
+          ready_to_rewrite(known_registry_path(dest), ends[i])) {
         (void)write_unlocked(merged, known_registry_path(dest));
       }
     }

@@ -36,7 +36,8 @@ std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::
 
 // Stores the name, then adds its line to the registry file (a whole rewrite through a
 // temporary file, under the registry lock). A key holding a tab or line break, or a name
-// holding a line break, is refused: it would read back as other lines.
+// holding a line break, is refused: it would read back as other lines. A file damaged part-way
+// is copied aside whole and the new line follows its readable lines.
 Status register_camera_name(CameraRegistry& registry, std::string key, std::string name);
 // Rewrites the file whole, sorted by key, through a temporary file and a rename.
 Status write_registry(const CameraRegistry& registry, const std::filesystem::path& path);
@@ -44,7 +45,8 @@ Status write_registry(const CameraRegistry& registry, const std::filesystem::pat
 // Merges the copies of the destinations that pass the destination root check over the local
 // file (later destinations win), rewrites the local file, and with push writes the merged
 // registry to each such destination whose root is an existing folder on a plugged-in drive.
-// Write failures are ignored; the merged registry is answered.
+// A file read only up to a damaged line is copied aside before it is rewritten, and one that
+// cannot be read is left alone. Write failures are ignored; the merged registry is answered.
 CameraRegistry sync_camera_registry(const std::filesystem::path& local,
                                     const std::vector<std::filesystem::path>& destinations,
                                     bool push);

@@ -208,5 +208,39 @@ TEST(CameraRegistry, SyncNeverDropsAConcurrentRegistration) {
   }
 }
 
+TEST(CameraRegistry, DamagedFileLosesNothing) {
+  TempDir dir;
+  fs::path local = dir / "camera-registry.tsv";
+  fs::path dest = dir / "dest";
+  const std::string damaged = "A\t1\nB\t\xFF\nC\t3\n";
+  auto aside = [](const fs::path& p, std::string_view suffix) {
+    return read_file(p.string() + std::string(suffix));
+  };
+
+  // A registration behind a damaged line would never be read back: the damaged file is kept
+  // aside whole and the new name follows the readable lines.
+  write_file(local, damaged);
+  CameraRegistry r = load_camera_registry(local);
+  ASSERT_TRUE(register_camera_name(r, "D", "4"));
+  EXPECT_EQ(read_file(local), "A\t1\nD\t4\n");
+  EXPECT_EQ(aside(local, ".damaged"), damaged);
+
+  // A sync rewrites the local file and a destination copy from what it could read: both are
+  // kept aside first, and an earlier kept copy is not replaced.
+  write_file(local, damaged);
+  write_file(known_registry_path(dest), "E\t5\n\xFF\nF\t6\n");
+  CameraRegistry merged = sync_camera_registry(local, {dest}, true);
+  EXPECT_EQ(registry_lookup(merged, "E"), "5");
+  EXPECT_EQ(aside(local, ".damaged"), damaged);
+  EXPECT_EQ(aside(local, ".damaged-2"), damaged);
+  EXPECT_EQ(aside(known_registry_path(dest), ".damaged"), "E\t5\n\xFF\nF\t6\n");
+  EXPECT_EQ(read_file(known_registry_path(dest)), read_file(local));
+  EXPECT_EQ(registry_lookup(load_camera_registry(local), "E"), "5");
+
+  // A whole file leaves no copy behind.
+  sync_camera_registry(local, {dest}, true);
+  EXPECT_FALSE(fs::exists(local.string() + ".damaged-3"));
+}
+
 }  // namespace
 }  // namespace kivo::camera
