@@ -2,6 +2,7 @@
 // and the media-only plan, totals, same-drive warnings, the card folder choice, each
 // destination's journal, space and markers, and the partial copies an interrupted run left.
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -115,6 +116,18 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
         "the card holds file names Kivo cannot record safely (not valid UTF-8, or holding tabs, "
         "line breaks or other control characters), for example " +
         list + " - nothing was copied; rename them or copy those files by hand");
+  }
+  // A whole-card copy keeps the card's tree, so a folder of the card's top level named like the
+  // proof folder would land on it and be overwritten by this run's own proof files.
+  if (run.settings->contents != Contents::kMedia) {
+    for (const auto& f : *files) {
+      const std::string top = path_text(*f.begin());
+      if (std::next(f.begin()) != f.end() && iequals_ascii(top, kVerificationDir)) {
+        return refuse("the card holds a folder '" + top +
+                      "' at its top, where Kivo keeps the proof of a copy - nothing was copied; "
+                      "rename that folder on the card first");
+      }
+    }
   }
   run.files = std::move(*files);
 

@@ -653,5 +653,18 @@ TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
+// The card folder's "_verification" holds this run's proof: a card with a folder of that name
+// at its top (an earlier copy taken as the source) would have its files there overwritten.
+TEST_F(OffloadTest, ACardWithAProofFolderAtItsTopIsRefusedWhole) {
+  write_file(card / "A.MP4", random_bytes(MiB, 5));
+  write_file(card / "_Verification/manifest.mhl", "an older copy's manifest\n");
+  auto dests = same_device(1);
+  auto out = run(dests);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
+  EXPECT_NE(out.error().text.find("'_Verification'"), std::string::npos) << out.error().text;
+  EXPECT_TRUE(fs::is_empty(dests[0]));
+}
+
 }  // namespace
 }  // namespace kivo::card

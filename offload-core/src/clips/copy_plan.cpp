@@ -30,6 +30,29 @@ struct Member {
   std::string name;
 };
 
+// Places one bundle under the first free stem: the stem itself, else stem + "_2", "_3" ...
+void place_bundle(const std::string& folder, const std::string& stem, const std::string& prefix,
+                  const std::vector<Member>& members, std::unordered_set<std::string>& taken,
+                  CopyPlan& plan) {
+  auto destination = [&](const std::string& c, const Member& m) {
+    return prefix + c + m.name.substr(stem.size());
+  };
+  auto free = [&](const std::string& c) {
+    return std::none_of(members.begin(), members.end(), [&](const Member& m) {
+      return taken.contains(ascii_lower(destination(c, m)));
+    });
+  };
+  std::string candidate = stem;
+  for (std::uint64_t n = 2; !free(candidate); ++n) candidate = stem + "_" + std::to_string(n);
+  if (candidate != stem) plan.renamed_bundles.push_back({folder, stem, candidate});
+  for (const Member& m : members) {
+    std::string dest = destination(candidate, m);
+    taken.insert(ascii_lower(dest));
+    plan.destinations.emplace(m.rel, std::move(dest));
+    ++plan.clip_files;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> clip_stem(std::string_view name) {
@@ -106,25 +129,22 @@ Result<CopyPlan> build_copy_plan(const fs::path& root, std::span<const fs::path>
   }
 
   std::unordered_set<std::string> taken;  // placed destinations, ASCII lower case
-  for (const auto& [key, members] : bundles) {
+  for (const auto& [key, all_members] : bundles) {
     const auto& [folder, stem] = key;
     const std::string prefix = is_thumbnail_folder(folder) ? "thumbs/" : "";
-    auto destination = [&](const std::string& c, const Member& m) {
-      return prefix + c + m.name.substr(stem.size());
-    };
-    auto free = [&](const std::string& c) {
-      return std::none_of(members.begin(), members.end(), [&](const Member& m) {
-        return taken.contains(ascii_lower(destination(c, m)));
-      });
-    };
-    std::string candidate = stem;
-    for (std::uint64_t n = 2; !free(candidate); ++n) candidate = stem + "_" + std::to_string(n);
-    if (candidate != stem) plan.renamed_bundles.push_back({folder, stem, candidate});
-    for (const Member& m : members) {
-      std::string dest = destination(candidate, m);
-      taken.insert(ascii_lower(dest));
-      plan.destinations.emplace(m.rel, std::move(dest));
-      ++plan.clip_files;
+    // Members that differ only in letter case after the stem is replaced (A001.xml and
+    // a001.xml, or A001.MOV and A001.mov) would share a destination: each such repeat is placed
+    // with the next group, which renaming then keeps apart.
+    std::vector<Member> pending = all_members;
+    while (!pending.empty()) {
+      std::vector<Member> members, later;
+      std::unordered_set<std::string> suffixes;
+      for (Member& m : pending) {
+        const bool repeat = !suffixes.insert(ascii_lower(m.name.substr(stem.size()))).second;
+        (repeat ? later : members).push_back(std::move(m));
+      }
+      pending = std::move(later);
+      place_bundle(folder, stem, prefix, members, taken, plan);
     }
   }
   plan.media_only = true;

@@ -159,6 +159,22 @@ TEST(CopyPlan, ClashesRenameWholeBundles) {
                           RenamedBundle{"Y", "A001", "A001_2"}));
 }
 
+// On a card that tells letter case apart, two members of one bundle can differ only in the case
+// of the part that matches the stem or of their suffix: they must not share a destination.
+TEST(CopyPlan, MembersOfOneBundleNeverShareADestination) {
+  TempDir tmp;
+  CopyPlan plan =
+      media_plan(tmp, card(tmp, {"C/A001.MOV", "C/A001.mov", "C/A001.xml", "C/a001.xml"}));
+  EXPECT_EQ(plan.destinations, (Dest{{"C/A001.MOV", "A001.MOV"},
+                                     {"C/A001.mov", "A001_2.mov"},
+                                     {"C/A001.xml", "A001.xml"},
+                                     {"C/a001.xml", "A001_2.xml"}}));
+  EXPECT_THAT(plan.left_on_card, IsEmpty());
+  EXPECT_THAT(plan.renamed_bundles, ElementsAre(RenamedBundle{"C", "A001", "A001_2"}));
+  EXPECT_EQ(plan.clip_files, 4u);
+  EXPECT_EQ(plan.media_files, 2u);
+}
+
 TEST(CopyPlan, SidecarsJoinTheLongestStem) {
   TempDir tmp;
   CopyPlan plan = media_plan(tmp, card(tmp, {"C/A001.MOV", "C/A001_PROXY.MP4", "C/A001_PROXY.XML",
