@@ -70,6 +70,23 @@ Status file_copy(const fs::path& partial, const fs::path& target, bool journaled
 
 using Kind = verify::ReadBackOutcome::Kind;
 
+// A partial copy whose writer may still hang in the kernel is deleted off this thread.
+void remove_partial(const fs::path& partial, bool hung) {
+  if (hung) {
+    volume::delete_in_background({partial});
+  } else {
+    remove_quietly(partial);
+  }
+}
+
+// A destination that stopped responding leaves the run at this file.
+void drop_stalled(DestinationTally& tally, const std::string& card_path,
+                  const fs::path& partial) {
+  tally.dropped = true;
+  tally.stalled_at = card_path;
+  volume::delete_in_background({partial});
+}
+
 verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
   const auto& env = *run.env;
   return verify::read_back_watched(
@@ -142,10 +159,7 @@ Status copy_files(RunState& run) {
         continue;
       }
       run.progress.send(offload::kChecking);
-      auto rb = verify::read_back_watched(
-          run.card_dirs[d] / dest_path, stop, pause, env.engine.stall_timeout, offload::kChecking,
-          [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
-          env.engine.fs);
+      auto rb = read_copy(run, run.card_dirs[d] / dest_path);
       switch (rb.kind) {
         case Kind::kHashed:
           if (rb.hash == entry->hash) {
@@ -230,11 +244,7 @@ Status copy_files(RunState& run) {
         if (result.error().kind == ErrorKind::kInterrupted) {
           auto hung = offload::hung_in_error(result.error());
           for (std::size_t i = 0; i < partials.size(); ++i) {
-            if (std::find(hung.begin(), hung.end(), i) != hung.end()) {
-              volume::delete_in_background({partials[i]});
-            } else {
-              remove_quietly(partials[i]);
-            }
+            remove_partial(partials[i], std::find(hung.begin(), hung.end(), i) != hung.end());
           }
           return stopped(kStoppedInFlight);
         }
@@ -255,10 +265,8 @@ Status copy_files(RunState& run) {
         DestinationTally& tally = run.tallies[d];
         if (out.read_back_cached) tally.read_back_cached = true;
         if (out.error && out.error->starts_with("stopped responding")) {
-          tally.dropped = true;
-          tally.stalled_at = card_path;
           verified[d] = false;
-          volume::delete_in_background({partials[i]});
+          drop_stalled(tally, card_path, partials[i]);
           continue;
         }
         std::optional<std::string> failure = out.error;
@@ -274,18 +282,12 @@ Status copy_files(RunState& run) {
             if (rb.kind == Kind::kStopped) {
               for (std::size_t k = i; k < partials.size(); ++k) {
                 const auto& e = result->outcomes[k].error;
-                if (e && e->starts_with("stopped responding")) {
-                  volume::delete_in_background({partials[k]});
-                } else {
-                  remove_quietly(partials[k]);
-                }
+                remove_partial(partials[k], e && e->starts_with("stopped responding"));
               }
               return stopped(kStoppedInFlight);
             }
             if (rb.kind == Kind::kStalled) {
-              tally.dropped = true;
-              tally.stalled_at = card_path;
-              volume::delete_in_background({partials[i]});
+              drop_stalled(tally, card_path, partials[i]);
               continue;
             }
             if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
