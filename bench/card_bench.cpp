@@ -4,6 +4,7 @@
 // Usage: card_bench --dir DIR [--size-mib N]   (prints "ratio: R" last: hand time / Kivo time)
 // Also prints "disk-pace ratio: R": fio's time for the same bytes written to two files durably at
 // once and read back past the cache, over ours; 1.0 is the disk's pace.
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "bench_card.h"
 #include "card/offload.h"
@@ -38,7 +37,8 @@ int main(int argc, char** argv) {
   auto files = bench::card_files(size_mib * bench::MiB);
   const std::uint64_t total = bench::write_card(card, files);
   ::sync();
-  fmt::print("card: {} files ({:.1f} MiB)\n", files.size(), static_cast<double>(total) / bench::MiB);
+  fmt::print("card: {} files ({:.1f} MiB)\n", files.size(),
+             static_cast<double>(total) / bench::MiB);
 
   const fs::path h1 = root / "hand1", h2 = root / "hand2";
   std::string script = fmt::format(
@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
   fmt::print("kivo MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / kivo_s);
   fmt::print("kivo peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
   if (floor_s > 0) {
-    fmt::print("disk floor (fio: both copies written durably at once, then read back direct): "
-               "{:.2f} s\n",
-               floor_s);
+    fmt::print(
+        "disk floor (fio: both copies written durably at once, then read back direct): "
+        "{:.2f} s\n",
+        floor_s);
     fmt::print("disk-pace ratio: {:.2f}\n", floor_s / kivo_s);
   }
   fmt::print("ratio: {:.2f}\n", hand / kivo_s);

@@ -4,6 +4,7 @@
 // Usage: engine_bench --dir DIR [--size-mib N]   (prints "ratio: R" last: hand time / engine time)
 // Also prints "disk-pace ratio: R": fio's time for the same bytes written to two files durably at
 // once and read back past the cache, over ours; 1.0 is the disk's pace.
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bench_card.h"
 #include "offload/copy_engine.h"
@@ -60,7 +59,8 @@ int main(int argc, char** argv) {
       "set -e; cp -r {0} {1}; cp -r {0} {2}; "
       "for d in {0} {1} {2}; do (cd \"$d\" && find . -type f -print0 | xargs -0 xxhsum -H2 "
       ">/dev/null); done",
-      bench::shell_quote(src.string()), bench::shell_quote(h1.string()), bench::shell_quote(h2.string()));
+      bench::shell_quote(src.string()), bench::shell_quote(h1.string()),
+      bench::shell_quote(h2.string()));
   auto t0 = Clock::now();
   int rc = hand_side ? std::system(("bash -c " + bench::shell_quote(script)).c_str()) : 0;
   double hand = seconds_since(t0);
@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
   fmt::print("engine MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / engine);
   fmt::print("engine peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
   if (floor_s > 0) {
-    fmt::print("disk floor (fio: both copies written durably at once, then read back direct): "
-               "{:.2f} s\n",
-               floor_s);
+    fmt::print(
+        "disk floor (fio: both copies written durably at once, then read back direct): "
+        "{:.2f} s\n",
+        floor_s);
     fmt::print("disk-pace ratio: {:.2f}\n", floor_s / engine);
   }
   fmt::print("ratio: {:.2f}\n", hand / engine);

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/hash.h"
 #include "base/text.h"
@@ -58,16 +57,26 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string v = argv[++i];
-    if (a == "--card") card_dir = v;
-    else if (a == "--dest") dests.emplace_back(v);
-    else if (a == "--layout") pattern = v;
-    else if (a == "--client") settings.client = v;
-    else if (a == "--project") settings.project = v;
-    else if (a == "--date") settings.date = v;
-    else if (a == "--camera") settings.camera = v;
-    else if (a == "--card-name") settings.card = v;
-    else if (a == "--contents") contents = v;
-    else if (a == "--stall-timeout-ms") stall_ms = std::strtol(v.c_str(), nullptr, 10);
+    if (a == "--card")
+      card_dir = v;
+    else if (a == "--dest")
+      dests.emplace_back(v);
+    else if (a == "--layout")
+      pattern = v;
+    else if (a == "--client")
+      settings.client = v;
+    else if (a == "--project")
+      settings.project = v;
+    else if (a == "--date")
+      settings.date = v;
+    else if (a == "--camera")
+      settings.camera = v;
+    else if (a == "--card-name")
+      settings.card = v;
+    else if (a == "--contents")
+      contents = v;
+    else if (a == "--stall-timeout-ms")
+      stall_ms = std::strtol(v.c_str(), nullptr, 10);
     else {
       std::cerr << "unknown argument " << a << "\n";
       return 2;
@@ -88,8 +97,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   settings.layout = *layout;
-  settings.contents = clips::is_media_contents(contents) ? card::Contents::kMedia
-                                                         : card::Contents::kFull;
+  settings.contents =
+      clips::is_media_contents(contents) ? card::Contents::kMedia : card::Contents::kFull;
 
   auto stop = offload::new_stop_flag();
   auto pause = offload::new_pause_flag();

@@ -61,7 +61,11 @@ class FaultyUnbuffered final : public UnbufferedFile {
   using After = std::function<void(const fs::path&, std::uint64_t)>;
   FaultyUnbuffered(std::unique_ptr<UnbufferedFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g,
                    fs::path p, After after)
-      : f_(std::move(f)), r_(r), gate_(std::move(g)), path_(std::move(p)), after_(std::move(after)) {}
+      : f_(std::move(f)),
+        r_(r),
+        gate_(std::move(g)),
+        path_(std::move(p)),
+        after_(std::move(after)) {}
   std::uint64_t size() const override { return f_->size(); }
   bool cache_bypassed() const override { return f_->cache_bypassed(); }
   Result<std::size_t> read(std::byte* buf, std::size_t len) override {

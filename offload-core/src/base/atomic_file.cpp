@@ -1,12 +1,13 @@
 #include "base/atomic_file.h"
 
-#include "base/fd_io.h"
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "base/fd_io.h"
 
 namespace kivo {
 

@@ -19,8 +19,8 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::kOther;
   std::string text;
-  int os_code = 0;    // errno for kSystem, else 0
-  std::any payload;   // extra data a caller may look for (e.g. the engine's Stopped)
+  int os_code = 0;   // errno for kSystem, else 0
+  std::any payload;  // extra data a caller may look for (e.g. the engine's Stopped)
 
   static Error make(ErrorKind kind, std::string text) {
     Error e;
@@ -28,7 +28,9 @@ struct Error {
     e.text = std::move(text);
     return e;
   }
-  static Error interrupted(std::string text) { return make(ErrorKind::kInterrupted, std::move(text)); }
+  static Error interrupted(std::string text) {
+    return make(ErrorKind::kInterrupted, std::move(text));
+  }
   static Error invalid_input(std::string text) {
     return make(ErrorKind::kInvalidInput, std::move(text));
   }

@@ -14,12 +14,16 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                            // truncated 2-byte sequence
-      {"\xE2\x82" "x", r + "x"},              // truncated 3-byte sequence: one replacement
-      {"\xED\xA0\x80", r + r + r},            // an encoded surrogate is three bad bytes
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},  // truncated 2-byte sequence
+      {"\xE2\x82"
+       "x",
+       r + "x"},                                 // truncated 3-byte sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},               // an encoded surrogate is three bad bytes
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte emoji kept
-      {"\xC0\xAF", r + r},                     // overlong
+      {"\xC0\xAF", r + r},                       // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
@@ -37,8 +41,13 @@ TEST(Text, TrimAndCase) {
 }
 
 TEST(Text, WhiteSpaceRemovalAndUpperCase) {
-  EXPECT_EQ(ascii_upper("\xC3\xA4" "bC1"), "\xC3\xA4" "BC1");
-  EXPECT_EQ(remove_white_space(" EOS\tR5\xC2\xA0" "C\n"), "EOSR5C");
+  EXPECT_EQ(ascii_upper("\xC3\xA4"
+                        "bC1"),
+            "\xC3\xA4"
+            "BC1");
+  EXPECT_EQ(remove_white_space(" EOS\tR5\xC2\xA0"
+                               "C\n"),
+            "EOSR5C");
   EXPECT_EQ(white_space_len("a\xE3\x80\x80", 1), 3u);
   EXPECT_EQ(white_space_len("a", 0), 0u);
 }

@@ -1,8 +1,8 @@
 #include "base/time_format.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 namespace kivo {
 
@@ -37,7 +37,11 @@ CivilTime civil_utc(std::int64_t secs) {
   auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   if (m <= 2) ++y;
-  return {y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
+  return {y,
+          m,
+          d,
+          static_cast<unsigned>(rem / 3600),
+          static_cast<unsigned>(rem % 3600 / 60),
           static_cast<unsigned>(rem % 60)};
 }
 

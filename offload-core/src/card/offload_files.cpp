@@ -1,10 +1,10 @@
 // The offload's file loop: each card file made present and verified on every destination in
 // the run, by reading back what an earlier run journaled or by a fresh copy.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "card/name_checks.h"
@@ -80,8 +80,7 @@ void remove_partial(const fs::path& partial, bool hung) {
 }
 
 // A destination that stopped responding leaves the run at this file.
-void drop_stalled(DestinationTally& tally, const std::string& card_path,
-                  const fs::path& partial) {
+void drop_stalled(DestinationTally& tally, const std::string& card_path, const fs::path& partial) {
   tally.dropped = true;
   tally.stalled_at = card_path;
   volume::delete_in_background({partial});
@@ -104,7 +103,7 @@ bool may_replace(const RunState& run, const journal::Journal& j, const std::stri
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return true;
   auto rb = read_copy(run, target);
-  if (rb.kind == Kind::kFailed) return true;  // unreadable: no copy worth keeping
+  if (rb.kind == Kind::kFailed) return true;   // unreadable: no copy worth keeping
   if (rb.kind != Kind::kHashed) return false;  // stopped or stalled: leave it be
   auto own = journal::journal_entry(j, card_path);
   if (own && own->hash == rb.hash) return true;
@@ -207,7 +206,8 @@ Status copy_files(RunState& run) {
       if (first < n) {
         rec.hash = confirmed->hash;
         rec.size = confirmed->size;
-        if (auto copy = platform::stat_file(run.card_dirs[first] / dest_path)) rec.size = copy->size;
+        if (auto copy = platform::stat_file(run.card_dirs[first] / dest_path))
+          rec.size = copy->size;
         run.progress.done_bytes += rec.size;
         run.records.push_back(std::move(rec));
         run.progress.done_files = run.processed + 1;

@@ -1,8 +1,8 @@
 // The end of an offload: warnings from the tallies, the proof files, the verdict, the
 // checksum lists, transfer logs and complete markers, and the outcome.
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 #include "base/text.h"
 #include "card/offload_run.h"
@@ -43,10 +43,10 @@ void warn_tallies(RunState& run) {
           name, t.stalled_at.value_or(""), offload::stall_timeout_secs(),
           others ? " and carried on with the other destinations" : "", name));
     } else if (t.failed > 0) {
-      std::string lead = t.failed >= records
-                             ? fmt::format("None of the {} files verified on {}", records, name)
-                             : fmt::format("{} of {} files did not verify on {}", t.failed,
-                                           records, name);
+      std::string lead =
+          t.failed >= records
+              ? fmt::format("None of the {} files verified on {}", records, name)
+              : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
       run.warnings.push_back(fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
                                          t.headline.value_or("did not verify"),
                                          t.example.value_or(""),
@@ -91,9 +91,9 @@ CardOutcome finish_run(RunState& run) {
         if (ec) ++failures;
       }
       if (failures > 0) {
-        run.warnings.push_back(fmt::format("{} empty folder{} from the card could not be made on {}",
-                                           failures, s_unless_one(failures),
-                                           path_text(dests[d])));
+        run.warnings.push_back(
+            fmt::format("{} empty folder{} from the card could not be made on {}", failures,
+                        s_unless_one(failures), path_text(dests[d])));
       }
     }
   }
@@ -101,12 +101,13 @@ CardOutcome finish_run(RunState& run) {
   const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
-    auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial,
-                               *run.settings, run.records, d, plan);
+    auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
+                               run.records, d, plan);
     if (!s) {
       full[d] = false;
       run.warnings.push_back("the proof files could not be written to '" + path_text(dests[d]) +
-                             "' (" + s.error().text + "), so the copy there is not counted as "
+                             "' (" + s.error().text +
+                             "), so the copy there is not counted as "
                              "verified");
     }
   }
@@ -124,7 +125,7 @@ CardOutcome finish_run(RunState& run) {
                             [&](const std::string& k) { return volume::same_storage(k, key); });
     if (!seen) keys.push_back(key);
   }
-  std::uint8_t safety = verified_count == 0                         ? kSafetyNone
+  std::uint8_t safety = verified_count == 0                       ? kSafetyNone
                         : verified_count >= 2 && keys.size() >= 2 ? kSafetyVerified
                                                                   : kSafetySingle;
   if (verified_count >= 2 && keys.size() < 2) {
@@ -143,9 +144,15 @@ CardOutcome finish_run(RunState& run) {
     if (!run.in_run(d)) continue;
     const fs::path marker = run.card_dirs[d] / kVerificationDir;
     (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d);
-    TransferLog log{run.settings,      run.card_dirs[d], &run.records,
-                    d,                 safety,           plan,
-                    &run.warnings,     run.filtered,     run.tallies[d].read_back_cached};
+    TransferLog log{run.settings,
+                    run.card_dirs[d],
+                    &run.records,
+                    d,
+                    safety,
+                    plan,
+                    &run.warnings,
+                    run.filtered,
+                    run.tallies[d].read_back_cached};
     (void)write_transfer_log(marker / "offload-log.txt", log);
   }
 

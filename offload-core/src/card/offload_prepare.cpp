@@ -1,13 +1,13 @@
 // The offload's checks and preparation: refusals, the card walk with the known-files filter
 // and the media-only plan, totals, same-drive warnings, the card folder choice, each
 // destination's journal, space and markers, and the partial copies an interrupted run left.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "card/card_folder.h"
@@ -236,9 +236,10 @@ void prepare_destination(RunState& run, std::size_t i) {
     }
     std::uint64_t need = run.total_bytes > journaled ? run.total_bytes - journaled : 0;
     if (*free < need) {
-      return skip(fmt::format("destination '{}' was skipped: not enough space (needs {} bytes, {} "
-                              "free)",
-                              q(d), need, *free));
+      return skip(
+          fmt::format("destination '{}' was skipped: not enough space (needs {} bytes, {} "
+                      "free)",
+                      q(d), need, *free));
     }
   }
   std::error_code ec;
@@ -299,8 +300,8 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
     for (std::size_t i = 0; i < dests.size(); ++i) {
       if (run.usable[i]) parents.push_back(dests[i] / session_path);
     }
-    name = choose_card_folder(parents, base, run.card_serial, run.source,
-                              run.settings->contents, list.keys, run.warnings);
+    name = choose_card_folder(parents, base, run.card_serial, run.source, run.settings->contents,
+                              list.keys, run.warnings);
     for (const auto& p : parents) {
       run.claimed.push_back(folder_key(p / name));
       list.keys.push_back(run.claimed.back());

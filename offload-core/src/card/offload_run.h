@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "card/offload.h"
-#include "clips/copy_plan.h"
 #include "card/walk.h"
+#include "clips/copy_plan.h"
 #include "journal/journal.h"
 
 namespace kivo::card {

@@ -1,19 +1,17 @@
 #include "card/offload.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/hash.h"
 #include "card/earlier_sessions.h"
@@ -176,7 +174,8 @@ TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->card_folder, first->card_folder);
   EXPECT_EQ(second->checked, 3u);  // the damaged file needed a copy on one destination
-  EXPECT_EQ(testing::xxhsum_h2(damaged), testing::xxhsum_h2(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
+  EXPECT_EQ(testing::xxhsum_h2(damaged),
+            testing::xxhsum_h2(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
   EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
                           [](const OffloadProgress& p) { return p.phase == "checking"; }));
   EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
@@ -237,8 +236,8 @@ TEST_F(OffloadTest, Refusals) {
 TEST_F(OffloadTest, FilteredRunIsNeverCalledSafeToFormat) {
   make_card();
   auto dests = two_devices();
-  auto out = run(dests, {"DCIM/100CANON/IMG 0001.JPG", "DCIM/100CANON/Ærø notes.txt",
-                         "PRIVATE/empty.dat"});
+  auto out = run(
+      dests, {"DCIM/100CANON/IMG 0001.JPG", "DCIM/100CANON/Ærø notes.txt", "PRIVATE/empty.dat"});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->filtered, 3u);
   EXPECT_EQ(out->files.size(), 1u);
@@ -333,8 +332,8 @@ TEST_F(OffloadTest, VerdictWithdrawnWhenProofFilesFailAndNoneForAnEmptyCard) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
   EXPECT_EQ(out->safety, kSafetySingle);
-  EXPECT_TRUE(contains(out->warnings, "the proof files could not be written to '" +
-                                          dests[1].string() + "' ("));
+  EXPECT_TRUE(contains(out->warnings,
+                       "the proof files could not be written to '" + dests[1].string() + "' ("));
   EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
 
   fs::remove_all(card);
@@ -380,10 +379,10 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
   }
   auto dests = same_device(2);
   const std::string driver = KIVO_DRIVER;
-  std::vector<std::string> args = {driver,           "--card", card.string(),
-                                   "--dest",         dests[0].string(), "--dest",
-                                   dests[1].string(), "--card-name",    "A001",
-                                   "--date",         "2024-05-01"};
+  std::vector<std::string> args = {
+      driver,      "--card",          card.string(), "--dest", dests[0].string(),
+      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
+      "2024-05-01"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -412,7 +411,8 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
       EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel));
       EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), testing::xxhsum_h2(card / rel));
     }
-    EXPECT_EQ(testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+    EXPECT_EQ(
+        testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
   }
 }
 
@@ -637,9 +637,8 @@ TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
   const fs::path image = tmp / "backup.img", mounted_at = tmp / "image";
   fs::create_directories(mounted_at);
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
-  auto made = testing::run_command("truncate -s 64M " + q(image) + " && mkfs.ext4 -q " +
-                                   q(image) + " && mount -o loop " + q(image) + " " +
-                                   q(mounted_at));
+  auto made = testing::run_command("truncate -s 64M " + q(image) + " && mkfs.ext4 -q " + q(image) +
+                                   " && mount -o loop " + q(image) + " " + q(mounted_at));
   struct Unmount {
     fs::path at;
     ~Unmount() { testing::run_command("umount " + testing::shell_quote(at.string())); }

@@ -1,9 +1,9 @@
 #include "card/transfer_log.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -44,9 +44,9 @@ std::string media_only_summary(const clips::CopyPlan& plan) {
 }
 
 std::string write_paths_tsv(const clips::CopyPlan& plan) {
-  std::string out = fmt::format(
-      "# Kivo - {}: where each file from the card was filed. original\tnew\n",
-      plan.media_only ? "Media only" : "Full card structure");
+  std::string out =
+      fmt::format("# Kivo - {}: where each file from the card was filed. original\tnew\n",
+                  plan.media_only ? "Media only" : "Full card structure");
   std::vector<std::pair<std::string, std::string>> moved;
   for (const auto& [from, to] : plan.destinations) {
     if (from != to) moved.emplace_back(from, to);
@@ -90,8 +90,8 @@ std::string transfer_log_text(const TransferLog& log) {
   out += "\n";
   std::uint64_t verified = 0;
   for (const auto& r : *log.records) verified += proof::verified_on(r, log.destination) ? 1 : 0;
-  out += fmt::format("Files: {} ({} verified on this destination)\n", log.records->size(),
-                     verified);
+  out +=
+      fmt::format("Files: {} ({} verified on this destination)\n", log.records->size(), verified);
   out += "Overall: " + overall(log.safety, log.filtered) + "\n";
   out += "\n";
   for (const auto& r : *log.records) {

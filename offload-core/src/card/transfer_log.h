@@ -20,7 +20,7 @@ struct TransferLog {
   std::filesystem::path card_folder;  // on this destination
   const std::vector<proof::FileRecord>* records = nullptr;
   std::size_t destination = 0;
-  std::uint8_t safety = 0;  // 0 none, 1 single, 2 verified
+  std::uint8_t safety = 0;                // 0 none, 1 single, 2 verified
   const clips::CopyPlan* plan = nullptr;  // media-only copies
   const std::vector<std::string>* warnings = nullptr;
   // Card files left out because the card log knew them: such a card is never called safe.

@@ -72,8 +72,8 @@ TEST(TransferLog, FilteredRunIsNeverCalledSafeToFormat) {
 TEST(PathsTsv, SortedMovesAndFilesLeftOnTheCard) {
   clips::CopyPlan plan;
   plan.media_only = true;
-  plan.destinations = {{"b/CLIP.MP4", "CLIP.MP4"}, {"B/CLIP.MP4", "CLIP_2.MP4"},
-                       {"SAME.MP4", "SAME.MP4"}};
+  plan.destinations = {
+      {"b/CLIP.MP4", "CLIP.MP4"}, {"B/CLIP.MP4", "CLIP_2.MP4"}, {"SAME.MP4", "SAME.MP4"}};
   plan.left_on_card = {"z.XML", "A.BIN"};
   plan.media_files = 1;
   plan.clip_files = 1;

@@ -1,5 +1,7 @@
 #include "offload/copy_engine.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,8 +10,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/buffer_pool.h"
 #include "base/channel.h"
@@ -61,8 +61,8 @@ struct DestinationWriter {
 };
 
 std::string stall_text(std::chrono::nanoseconds timeout, const char* activity) {
-  auto secs = std::max<std::int64_t>(
-      1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+  auto secs =
+      std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
   return fmt::format("stopped responding: nothing moved for {} seconds while {}", secs, activity);
 }
 

@@ -29,8 +29,8 @@ struct CopyOutcome {
 
 struct CopyResult {
   std::filesystem::path source;
-  Hash128 hash;             // XXH3-128 of every byte read from the source
-  std::uint64_t bytes = 0;  // bytes read from the source
+  Hash128 hash;                       // XXH3-128 of every byte read from the source
+  std::uint64_t bytes = 0;            // bytes read from the source
   std::vector<CopyOutcome> outcomes;  // one per destination, in the order given
   std::uint8_t verified_class = 0;    // 0, 1, or 2 for two or more verified
 };

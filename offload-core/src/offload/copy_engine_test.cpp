@@ -51,7 +51,8 @@ class CopyEngineTest : public ::testing::Test {
   }
   Result<CopyResult> copy(const fs::path& src, const std::vector<fs::path>& d) {
     return copy_file_to_all(
-        src, d, [&](std::uint8_t ph, std::uint64_t n) {
+        src, d,
+        [&](std::uint8_t ph, std::uint64_t n) {
           events.push_back({ph, n});
           if (on_progress) on_progress(ph, n);
         },
@@ -79,8 +80,7 @@ class CopyEngineTest : public ::testing::Test {
 };
 
 TEST_F(CopyEngineTest, HashMatchesXxhsumAtChunkBoundaries) {
-  const std::size_t sizes[] = {0,       1,   4095, 4096, 8 * MiB - 1, 8 * MiB, 8 * MiB + 1,
-                               20 * MiB + 17};
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 8 * MiB - 1, 8 * MiB, 8 * MiB + 1, 20 * MiB + 17};
   for (std::size_t size : sizes) {
     fs::path src = make_source(size, size);
     auto d = dests(2);
@@ -222,7 +222,8 @@ TEST_F(CopyEngineTest, CopyThatShrinksDuringReadBack) {
   auto r = copy(src, d);
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->outcomes[0].error);
-  EXPECT_EQ(r->outcomes[0].error, "verify read failed: short read: hashed 8388608 of 20971537 bytes");
+  EXPECT_EQ(r->outcomes[0].error,
+            "verify read failed: short read: hashed 8388608 of 20971537 bytes");
   EXPECT_EQ(r->verified_class, 0);
 }
 
@@ -285,8 +286,8 @@ TEST_F(CopyEngineTest, PauseDuringReadBackLongerThanTheTimeOutDoesNotStall) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->verified_class, 2);
   // Paused once, then verifying again (a resume mark, or the next bytes read back).
-  auto paused = std::find_if(events.begin(), events.end(),
-                             [](const Event& e) { return e.phase == kPaused; });
+  auto paused =
+      std::find_if(events.begin(), events.end(), [](const Event& e) { return e.phase == kPaused; });
   ASSERT_NE(paused, events.end());
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const Event& e) { return e.phase == kPaused; }),

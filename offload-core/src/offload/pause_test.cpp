@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 TEST(WaitWhilePaused, OffReturnsAtOnceWithoutACallback) {
   std::vector<std::uint8_t> calls;
-  wait_while_paused(new_pause_flag(), new_stop_flag(), [&](std::uint8_t p) { calls.push_back(p); },
-                    kCopying);
+  wait_while_paused(
+      new_pause_flag(), new_stop_flag(), [&](std::uint8_t p) { calls.push_back(p); }, kCopying);
   EXPECT_TRUE(calls.empty());
 }
 
@@ -26,7 +26,8 @@ TEST(WaitWhilePaused, HoldsUntilResumedThenReportsTheResumePhase) {
     std::this_thread::sleep_for(50ms);
     resume(flag);
   });
-  wait_while_paused(flag, new_stop_flag(), [&](std::uint8_t p) { calls.push_back(p); }, kCopying);
+  wait_while_paused(
+      flag, new_stop_flag(), [&](std::uint8_t p) { calls.push_back(p); }, kCopying);
   EXPECT_EQ(calls, (std::vector<std::uint8_t>{kPaused, kCopying}));
 }
 
@@ -39,7 +40,8 @@ TEST(WaitWhilePaused, StopEndsTheHoldWithNoCallbackAfterPaused) {
     std::this_thread::sleep_for(50ms);
     stop->store(true);
   });
-  wait_while_paused(flag, stop, [&](std::uint8_t p) { calls.push_back(p); }, kCopying);
+  wait_while_paused(
+      flag, stop, [&](std::uint8_t p) { calls.push_back(p); }, kCopying);
   EXPECT_EQ(calls, std::vector<std::uint8_t>{kPaused});
   EXPECT_EQ(stall_timeout_secs(), 60u);
 }

@@ -1,6 +1,5 @@
 #include "platform/append_line.h"
 
-#include "base/fd_io.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/fd_io.h"
 #include "platform/fd.h"
 #include "platform/file_system.h"
 

@@ -1,13 +1,12 @@
 #include "platform/file_system.h"
 
-#include "base/fd_io.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/fd_io.h"
 #include "platform/fd.h"
 
 namespace kivo::platform {
@@ -77,7 +76,6 @@ class PosixWritableFile final : public WritableFile {
     if (s) offset_ += static_cast<off_t>(len);
     return s;
   }
-
 
   Fd fd_;
   off_t offset_ = 0;

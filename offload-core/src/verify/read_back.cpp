@@ -1,13 +1,13 @@
 #include "verify/read_back.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/buffer_pool.h"
 #include "base/channel.h"
@@ -25,8 +25,8 @@ Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
 
 Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
                                             const ByteProgress& progress,
-                                            const offload::StopFlag& stop,
-                                            platform::FileSystem& fs, HashWidth width) {
+                                            const offload::StopFlag& stop, platform::FileSystem& fs,
+                                            HashWidth width) {
   auto file = fs.open_unbuffered(path);
   if (!file) return fail(std::move(file.error()));
   const std::uint64_t size = (*file)->size();
@@ -51,15 +51,15 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
     if (is_set(stop)) return fail(read_back_stopped());
   }
   if (done != size) {
-    return fail(Error::unexpected_eof(fmt::format("short read: hashed {} of {} bytes", done, size)));
+    return fail(
+        Error::unexpected_eof(fmt::format("short read: hashed {} of {} bytes", done, size)));
   }
   return UnbufferedHash{hasher.digest(), (*file)->cache_bypassed()};
 }
 
 ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offload::StopFlag& stop,
-                                  const offload::PauseFlag& pause,
-                                  std::chrono::nanoseconds timeout, std::uint8_t phase,
-                                  const offload::EngineProgress& progress,
+                                  const offload::PauseFlag& pause, std::chrono::nanoseconds timeout,
+                                  std::uint8_t phase, const offload::EngineProgress& progress,
                                   std::shared_ptr<platform::FileSystem> fs) {
   using Channel = OneShot<Result<UnbufferedHash>>;
   auto cancel = offload::new_stop_flag();
@@ -133,9 +133,8 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offlo
 }
 
 ReadBackOutcome verify_existing_copy(const std::filesystem::path& path,
-                                     const offload::StopFlag& stop,
-                                     const offload::PauseFlag& pause, std::uint8_t phase,
-                                     const offload::EngineProgress& progress,
+                                     const offload::StopFlag& stop, const offload::PauseFlag& pause,
+                                     std::uint8_t phase, const offload::EngineProgress& progress,
                                      std::shared_ptr<platform::FileSystem> fs) {
   return read_back_watched(path, stop, pause, std::chrono::seconds(offload::stall_timeout_secs()),
                            phase, progress, std::move(fs));

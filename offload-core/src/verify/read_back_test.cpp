@@ -1,9 +1,8 @@
 #include "verify/read_back.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -58,7 +57,8 @@ TEST(HashFileUnbuffered, DirectAndBothFallbacksGiveTheSameHash) {
   for (const auto& c : cases) {
     auto fsys = platform::posix_file_system(c.calls);
     std::uint64_t seen = 0;
-    auto r = hash_file_unbuffered(tmp / "f", [&](std::uint64_t n) { seen += n; }, nullptr, *fsys);
+    auto r = hash_file_unbuffered(
+        tmp / "f", [&](std::uint64_t n) { seen += n; }, nullptr, *fsys);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text;
     EXPECT_EQ(r->hash, hash_of(bytes)) << c.name;
     EXPECT_EQ(r->cache_bypassed, c.bypassed) << c.name;
@@ -120,8 +120,8 @@ TEST(ReadBackWatched, StopReturnsPromptlyAndAStalledReadIsGivenUp) {
   faults->block_read_back(tmp / "f");
   auto pause = offload::new_pause_flag();
 
-  auto stalled = read_back_watched(tmp / "f", nullptr, pause, 200ms, offload::kChecking, nullptr,
-                                   faults);
+  auto stalled =
+      read_back_watched(tmp / "f", nullptr, pause, 200ms, offload::kChecking, nullptr, faults);
   EXPECT_EQ(stalled.kind, ReadBackOutcome::Kind::kStalled);
 
   auto stop = offload::new_stop_flag();
@@ -130,8 +130,8 @@ TEST(ReadBackWatched, StopReturnsPromptlyAndAStalledReadIsGivenUp) {
     stop->store(true);
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto stopped = read_back_watched(tmp / "f", stop, pause, 60s, offload::kChecking, nullptr,
-                                   faults);
+  auto stopped =
+      read_back_watched(tmp / "f", stop, pause, 60s, offload::kChecking, nullptr, faults);
   EXPECT_EQ(stopped.kind, ReadBackOutcome::Kind::kStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   faults->release();

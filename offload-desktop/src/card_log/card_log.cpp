@@ -1,10 +1,10 @@
 #include "card_log/card_log.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/atomic_file.h"
 #include "base/file_read.h"

@@ -1,9 +1,8 @@
 // Two processes appending to a full history at once: each append's trim rewrites the file, and
 // no line of the other process may be lost to it.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 

@@ -1,10 +1,9 @@
 // A process killed at any moment while it saves settings and appends history leaves files that
 // read back whole.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <random>
 #include <thread>

@@ -1,9 +1,8 @@
 // Two processes saving the same settings file at once: every save lands whole, none fails, and
 // no reader ever meets a half-written file.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
