@@ -1,9 +1,13 @@
 // Test driver: one offload of a card folder to destination folders, the outcome as JSON.
 //   kivo_offload --card DIR --dest DIR [--dest DIR ...] [--layout PATTERN] [--client T]
 //                [--project T] [--date T] [--camera T] [--card-name T] [--contents full|media]
-//                [--stall-timeout-ms N]
+//                [--stall-timeout-ms N] [--hold-at-bytes N]
+// --hold-at-bytes: once a copy has N bytes written, print "holding PATH" and hang there, so a
+// test can kill the run at a known point of a copy.
 // Exits 0 with an outcome (whatever the verdict), 1 on an error of the whole run, 2 on bad
 // arguments. SIGINT stops the run as the operator's stop would.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "card/offload.h"
 #include "clips/contents_mode.h"
 #include "layout/layout.h"
+#include "testing/fault_fs.h"
 
 namespace {
 
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
   settings.camera = "Camera";
   settings.date = utc_date(now_file_time().secs);
   long stall_ms = 0;
+  long long hold_at = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -77,6 +83,8 @@ int main(int argc, char** argv) {
       contents = v;
     else if (a == "--stall-timeout-ms")
       stall_ms = std::strtol(v.c_str(), nullptr, 10);
+    else if (a == "--hold-at-bytes")
+      hold_at = std::strtoll(v.c_str(), nullptr, 10);
     else {
       std::cerr << "unknown argument " << a << "\n";
       return 2;
@@ -106,6 +114,16 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
   card::OffloadEnv env;
   if (stall_ms > 0) env.engine.stall_timeout = std::chrono::milliseconds(stall_ms);
+  if (hold_at >= 0) {
+    auto faults = std::make_shared<testing::FaultFs>();
+    faults->after_write = [hold_at](const std::filesystem::path& p, std::uint64_t written) {
+      if (written < static_cast<std::uint64_t>(hold_at)) return;
+      std::printf("holding %s\n", p.c_str());
+      std::fflush(stdout);
+      for (;;) ::pause();
+    };
+    env.engine.fs = faults;
+  }
 
   auto out = card::offload_card(card_dir, dests, settings, {}, stop, pause, {}, env);
   if (!out) {

@@ -27,10 +27,17 @@ void Gate::release() {
 
 namespace {
 
+using Hook = std::function<void(const fs::path&, std::uint64_t)>;
+
 class FaultyWritable final : public WritableFile {
  public:
-  FaultyWritable(std::unique_ptr<WritableFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g)
-      : f_(std::move(f)), r_(r), gate_(std::move(g)) {}
+  FaultyWritable(std::unique_ptr<WritableFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g,
+                 fs::path p, Hook after)
+      : f_(std::move(f)),
+        r_(r),
+        gate_(std::move(g)),
+        path_(std::move(p)),
+        after_(std::move(after)) {}
   Status append(const std::byte* data, std::size_t len) override {
     if (written_ + len > r_.block_at) gate_->wait();
     if (written_ + len > r_.fail_at) {
@@ -42,7 +49,9 @@ class FaultyWritable final : public WritableFile {
       return fail(Error::system(r_.fail_errno));
     }
     written_ += len;
-    return f_->append(data, len);
+    auto s = f_->append(data, len);
+    if (s && after_) after_(path_, written_);
+    return s;
   }
   Status sync() override {
     if (r_.block_sync) gate_->wait();
@@ -53,7 +62,28 @@ class FaultyWritable final : public WritableFile {
   std::unique_ptr<WritableFile> f_;
   FaultFs::Rule r_;
   std::shared_ptr<Gate> gate_;
+  fs::path path_;
+  Hook after_;
   std::uint64_t written_ = 0;
+};
+
+class WatchedSequential final : public SequentialFile {
+ public:
+  WatchedSequential(std::unique_ptr<SequentialFile> f, fs::path p, Hook after)
+      : f_(std::move(f)), path_(std::move(p)), after_(std::move(after)) {}
+  Result<std::size_t> read(std::byte* buf, std::size_t len) override {
+    auto n = f_->read(buf, len);
+    if (n) read_ += *n;
+    if (n && after_) after_(path_, read_);
+    return n;
+  }
+  Result<platform::FileState> state() const override { return f_->state(); }
+
+ private:
+  std::unique_ptr<SequentialFile> f_;
+  fs::path path_;
+  Hook after_;
+  std::uint64_t read_ = 0;
 };
 
 class FaultyUnbuffered final : public UnbufferedFile {
@@ -127,12 +157,16 @@ FaultFs::Rule FaultFs::rule_for(const fs::path& p) {
 Result<std::unique_ptr<WritableFile>> FaultFs::create_new(const fs::path& p) {
   auto f = base_->create_new(p);
   if (!f) return f;
-  return std::make_unique<FaultyWritable>(std::move(*f), rule_for(p), gate_);
+  return std::make_unique<FaultyWritable>(std::move(*f), rule_for(p), gate_, p, after_write);
 }
 
 Result<std::unique_ptr<SequentialFile>> FaultFs::open_read(const fs::path& p) {
-  return base_->open_read(p);
+  auto f = base_->open_read(p);
+  if (!f || !after_source_read) return f;
+  return std::make_unique<WatchedSequential>(std::move(*f), p, after_source_read);
 }
+
+Result<platform::FileState> FaultFs::state_of(const fs::path& p) { return base_->state_of(p); }
 
 Result<std::unique_ptr<UnbufferedFile>> FaultFs::open_unbuffered(const fs::path& p) {
   if (on_read_back_open) on_read_back_open(p);

@@ -1,5 +1,6 @@
 // A file system that fails on request, for engine tests: an I/O error or a full disk at byte N,
-// a write, flush or read that blocks until released, a flipped byte on read-back.
+// a write, flush or read that blocks until released, a flipped byte on read-back; and hooks
+// that let a test act at a known point of a copy (change the source, pull a drive).
 #pragma once
 
 #include <condition_variable>
@@ -42,6 +43,10 @@ class FaultFs final : public platform::FileSystem {
   std::function<void(const std::filesystem::path&)> on_read_back_open;
   // Called on the read thread after each read-back block, with the bytes read so far.
   std::function<void(const std::filesystem::path&, std::uint64_t)> after_read_back_block;
+  // Called after each read of a source, with the bytes read from it so far.
+  std::function<void(const std::filesystem::path&, std::uint64_t)> after_source_read;
+  // Called on the writer's thread after each whole write, with the bytes written so far.
+  std::function<void(const std::filesystem::path&, std::uint64_t)> after_write;
 
   void release();
   // Calls now blocked behind the gate.
@@ -53,6 +58,7 @@ class FaultFs final : public platform::FileSystem {
       const std::filesystem::path& p) override;
   Result<std::unique_ptr<platform::UnbufferedFile>> open_unbuffered(
       const std::filesystem::path& p) override;
+  Result<platform::FileState> state_of(const std::filesystem::path& p) override;
 
   struct Rule {
     std::uint64_t fail_at = UINT64_MAX;

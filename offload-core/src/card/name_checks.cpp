@@ -119,4 +119,10 @@ FailureExplanation failure_explanation(std::string_view failure) {
   return {"did not verify", "the copy could not be confirmed"};
 }
 
+FailureExplanation drive_full_explanation() {
+  return {"could not be written because the drive is full",
+          "the drive has no room left, for more data or for more files: free some space on it or "
+          "use a larger drive, then run the card again"};
+}
+
 }  // namespace kivo::card

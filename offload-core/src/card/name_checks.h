@@ -34,5 +34,7 @@ struct FailureExplanation {
 };
 // The first failure text of a destination in words for the operator.
 FailureExplanation failure_explanation(std::string_view failure);
+// A copy the destination had no room for: no free space, no free inode, or a quota.
+FailureExplanation drive_full_explanation();
 
 }  // namespace kivo::card

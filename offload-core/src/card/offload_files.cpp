@@ -112,7 +112,76 @@ bool may_replace(const RunState& run, const journal::Journal& j, const std::stri
   });
 }
 
+constexpr const char* kChangedHeadline = "changed on the card while they were being copied";
+constexpr const char* kChangedCause =
+    "something was writing to the card during the copy, a camera still recording or another "
+    "program";
+constexpr const char* kChangedWarning =
+    " changed on the card while it was being copied - it was not verified; copy it again when "
+    "nothing is writing to the card";
+
+bool is_full(int code) { return code == ENOSPC || code == EDQUOT; }
+
+// Where each queued destination's copy of one file goes, its folders made.
+struct Staged {
+  std::vector<fs::path> targets, partials;
+  std::vector<std::optional<Error>> folder_errors;  // the folders could not be made
+};
+
+// Makes the target folders of the queued destinations, dropping from the run and the queue
+// every destination whose card folder is no longer the one prepared: nothing more is made or
+// written there, not even on the disk below a mount point that went away.
+Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& dest_path,
+             const std::string& card_path) {
+  Staged out;
+  std::vector<std::size_t> kept;
+  for (std::size_t d : queue) {
+    auto made =
+        platform::make_folders_below(run.card_dirs[d], run.identities[d], dest_path.parent_path());
+    if (made && !*made) {
+      run.drop_disconnected(d, card_path, nullptr);
+      continue;
+    }
+    kept.push_back(d);
+    out.targets.push_back(run.card_dirs[d] / dest_path);
+    out.partials.push_back(partial_name(out.targets.back()));
+    out.folder_errors.push_back(made ? std::nullopt : std::optional(made.error()));
+  }
+  queue = std::move(kept);
+  return out;
+}
+
+// A destination that stalled or went away during this copy leaves the run here.
+bool leaves_the_run(RunState& run, std::size_t d, const offload::CopyOutcome& out,
+                    const fs::path& partial, const std::string& card_path) {
+  if (out.error && out.error->starts_with("stopped responding")) {
+    drop_stalled(run.tallies[d], card_path, partial);
+    return true;
+  }
+  if (!run.still_there(d)) {
+    run.drop_disconnected(d, card_path, &partial);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool RunState::still_there(std::size_t d) const {
+  auto now = platform::folder_identity(card_dirs[d]);
+  return now && *now == identities[d];
+}
+
+void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
+                                 const fs::path* partial) {
+  DestinationTally& t = tallies[d];
+  t.dropped = true;
+  t.disconnected = true;
+  t.stalled_at = std::move(at);
+  if (partial == nullptr) return;
+  auto where = platform::folder_identity(*partial);
+  if (where && where->device != identities[d].device) remove_quietly(*partial);
+}
 
 void set_copy_times(const fs::path& path, const FileTime& time) {
   if (time.secs < 0) return;  // before 1970: the copy keeps its own time
@@ -125,7 +194,8 @@ Status copy_files(RunState& run) {
   const auto& pause = *run.pause;
   const auto& env = *run.env;
 
-  for (const CardFile& file : run.files) {
+  for (std::size_t index = 0; index < run.files.size(); ++index) {
+    const CardFile& file = run.files[index];
     const std::string card_path = file.generic_string();
     const fs::path source_path = run.source / file;
     const fs::path dest_path = run.destination_path(file);
@@ -195,6 +265,7 @@ Status copy_files(RunState& run) {
     }
     if (changed) ++run.changed;
 
+    Staged staged = stage(run, queue, dest_path, card_path);
     if (queue.empty()) {
       proof::FileRecord rec{dest_path, {}, verified, 0, {}};
       auto meta = platform::stat_file(source_path);
@@ -224,74 +295,118 @@ Status copy_files(RunState& run) {
 
     auto meta = platform::stat_file(source_path);
     if (!meta) return fail(std::move(meta.error()));
-    const std::uint64_t planned = card_file_size(*meta);
+    std::uint64_t planned = card_file_size(*meta);
     const std::uint64_t base = run.progress.done_bytes;
-    // A second pass copies again to destinations whose confirmed copy the first showed stale.
-    for (bool first_pass = true;; first_pass = false) {
-      std::vector<fs::path> targets, partials;
-      for (std::size_t d : queue) {
-        targets.push_back(run.card_dirs[d] / dest_path);
-        std::error_code ec;
-        fs::create_directories(targets.back().parent_path(), ec);
-        partials.push_back(partial_name(targets.back()));
-      }
-
+    const std::optional<std::uint64_t> listed = run.listed_sizes[index];
+    bool restaged = false;  // a pass more for copies the first showed stale
+    bool recopied = false;  // a pass more because the card file changed under the copy
+    bool counted = false;
+    for (;;) {
       EngineProgressSink sink(run.progress, planned, queue.size());
       auto result = offload::copy_file_to_all(
-          source_path, partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); }, stop,
-          pause, env.engine);
+          source_path, staged.partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); },
+          stop, pause, env.engine);
       if (!result) {
         if (result.error().kind == ErrorKind::kInterrupted) {
           auto hung = offload::hung_in_error(result.error());
-          for (std::size_t i = 0; i < partials.size(); ++i) {
-            remove_partial(partials[i], std::find(hung.begin(), hung.end(), i) != hung.end());
+          for (std::size_t i = 0; i < staged.partials.size(); ++i) {
+            remove_partial(staged.partials[i],
+                           std::find(hung.begin(), hung.end(), i) != hung.end());
           }
           return stopped(kStoppedInFlight);
         }
-        for (const auto& p : partials) remove_quietly(p);
+        for (const auto& p : staged.partials) remove_quietly(p);
         return fail(std::move(result.error()));
       }
-
       run.progress.done_bytes = base + result->bytes;
+
+      // The copies hold the bytes read, which are the card file's only when it held still from
+      // the look before the copy to the last chunk.
+      const auto& at_open = result->source_state;
+      if (result->source_changed || at_open.size != planned ||
+          FileTime{at_open.modified_secs, at_open.modified_nanos} != meta->modified) {
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+          const std::size_t d = queue[i];
+          if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], card_path)) continue;
+          remove_quietly(staged.partials[i]);
+        }
+        // Earlier copies confirmed for this file hold what the card file was, not what it is.
+        std::vector<std::size_t> again;
+        for (std::size_t d = 0; d < n; ++d) {
+          if (!run.in_run(d)) continue;
+          if (verified[d] || std::find(queue.begin(), queue.end(), d) != queue.end()) {
+            again.push_back(d);
+          }
+        }
+        std::fill(verified.begin(), verified.end(), false);
+        if (recopied) {
+          for (std::size_t d : again) {
+            note_failure(run.tallies[d], kChangedHeadline, kChangedCause, card_path);
+          }
+          run.warnings.push_back(card_path + kChangedWarning);
+          run.records.push_back(
+              proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
+          break;
+        }
+        recopied = true;
+        meta = platform::stat_file(source_path);
+        if (!meta) return fail(std::move(meta.error()));
+        planned = card_file_size(*meta);
+        queue = std::move(again);
+        staged = stage(run, queue, dest_path, card_path);
+        if (queue.empty()) {
+          run.records.push_back(
+              proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
+          break;
+        }
+        continue;
+      }
+      if (recopied && !counted) {
+        if (!run.first_settled) run.first_settled = card_path;
+        ++run.recopied_settled;
+      }
+
       const bool zero_camera = result->bytes == 0 && is_media_path(file);
-      if (first_pass) {
-        if (result->bytes != planned) ++run.size_mismatches;
+      if (!counted) {
+        counted = true;
+        if (listed && result->bytes != *listed) ++run.size_mismatches;
         if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
       }
 
       for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::size_t d = queue[i];
         const offload::CopyOutcome& out = result->outcomes[i];
+        const fs::path& partial = staged.partials[i];
+        const fs::path& target = staged.targets[i];
         DestinationTally& tally = run.tallies[d];
         if (out.read_back_cached) tally.read_back_cached = true;
-        if (out.error && out.error->starts_with("stopped responding")) {
+        if (leaves_the_run(run, d, out, partial, card_path)) {
           verified[d] = false;
-          drop_stalled(tally, card_path, partials[i]);
           continue;
         }
         std::optional<std::string> failure = out.error;
         if (out.verified && !zero_camera) {
           journal::Journal& j = *run.journals[d];
           const bool replace = journal::journal_entry(j, card_path).has_value() &&
-                               may_replace(run, j, card_path, targets[i]);
-          Status filed = file_copy(partials[i], targets[i], replace);
+                               may_replace(run, j, card_path, target);
+          Status filed = file_copy(partial, target, replace);
           if (!filed && !replace && filed.error().os_code == EEXIST) {
             // A run killed between filing a copy and journaling it leaves an unjournaled file
             // under the final name. When it holds exactly this file's bytes, it is that copy.
-            auto rb = read_copy(run, targets[i]);
+            auto rb = read_copy(run, target);
             if (rb.kind == Kind::kStopped) {
-              for (std::size_t k = i; k < partials.size(); ++k) {
+              for (std::size_t k = i; k < staged.partials.size(); ++k) {
                 const auto& e = result->outcomes[k].error;
-                remove_partial(partials[k], e && e->starts_with("stopped responding"));
+                remove_partial(staged.partials[k], e && e->starts_with("stopped responding"));
               }
               return stopped(kStoppedInFlight);
             }
             if (rb.kind == Kind::kStalled) {
-              drop_stalled(tally, card_path, partials[i]);
+              drop_stalled(tally, card_path, partial);
               continue;
             }
             if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
-              remove_quietly(partials[i]);
+              remove_quietly(partial);
               filed = {};
             }
           }
@@ -300,7 +415,7 @@ Status copy_files(RunState& run) {
           } else {
             verified[d] = true;
             held[d] = result->hash;
-            set_copy_times(targets[i], meta->modified);
+            set_copy_times(target, meta->modified);
             auto appended = journal::append_journal(j, card_path, result->hash, planned,
                                                     journal::mtime_ms(meta->modified));
             if (!appended) {
@@ -314,11 +429,18 @@ Status copy_files(RunState& run) {
           }
         }
         // A failure: the partial copy goes, an older copy of that name stays.
-        drop_partial(run, d, partials[i], targets[i], card_path);
+        drop_partial(run, d, partial, target, card_path);
         verified[d] = false;
         if (zero_camera) continue;
-        FailureExplanation why = failure_explanation(failure.value_or(""));
-        note_failure(tally, why.headline, why.explanation, card_path);
+        const auto& folder_error = staged.folder_errors[i];
+        if (out.drive_full || (folder_error && is_full(folder_error->os_code))) {
+          FailureExplanation why = drive_full_explanation();
+          note_failure(tally, why.headline, why.explanation, card_path);
+        } else {
+          if (folder_error && !out.verified) failure = "open failed: " + folder_error->text;
+          FailureExplanation why = failure_explanation(failure.value_or(""));
+          note_failure(tally, why.headline, why.explanation, card_path);
+        }
       }
 
       // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
@@ -330,21 +452,25 @@ Status copy_files(RunState& run) {
         verified[d] = false;
         stale.push_back(d);
       }
-      if (stale.empty() || !first_pass || zero_camera) {
-        for (std::size_t d : stale) {
-          if (zero_camera) continue;
-          FailureExplanation why = failure_explanation("");
-          note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+      if (!stale.empty() && !restaged && !zero_camera) {
+        restaged = true;
+        if (!changed) {
+          changed = true;
+          ++run.changed;
         }
-        run.records.push_back(
-            proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
-        break;
+        queue = std::move(stale);
+        staged = stage(run, queue, dest_path, card_path);
+        if (!queue.empty()) continue;
+        stale.clear();  // every one of them was disconnected
       }
-      if (!changed) {
-        changed = true;
-        ++run.changed;
+      for (std::size_t d : stale) {
+        if (zero_camera) continue;
+        FailureExplanation why = failure_explanation("");
+        note_failure(run.tallies[d], why.headline, why.explanation, card_path);
       }
-      queue = std::move(stale);
+      run.records.push_back(
+          proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
+      break;
     }
     ++run.processed;
   }

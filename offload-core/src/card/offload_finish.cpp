@@ -10,6 +10,7 @@
 #include "card/session_markers.h"
 #include "card/transfer_log.h"
 #include "clips/media_kind.h"
+#include "platform/file_ops.h"
 #include "proof/manifest.h"
 #include "volume/storage_key.h"
 
@@ -33,9 +34,16 @@ void warn_tallies(RunState& run) {
   for (std::size_t d = 0; d < dests.size(); ++d) {
     const DestinationTally& t = run.tallies[d];
     const std::string name = destination_name(dests[d]);
-    if (t.dropped) {
-      bool others = false;
-      for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
+    bool others = false;
+    for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
+    if (t.disconnected) {
+      run.warnings.push_back(fmt::format(
+          "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
+          "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
+          "is not complete: plug the drive back in, then run the card again.",
+          path_text(dests[d]), t.stalled_at ? " at " + *t.stalled_at : " as it was finishing",
+          others ? " and carried on with the other destinations" : "", name));
+    } else if (t.dropped) {
       run.warnings.push_back(fmt::format(
           "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
           "for this card{}. The copy on {} is not complete: check the drive or its network "
@@ -60,6 +68,10 @@ void warn_tallies(RunState& run) {
 CardOutcome finish_run(RunState& run) {
   const auto& dests = *run.destinations;
   const std::size_t n = dests.size();
+  // Nothing of the end is written to a destination whose drive went away after its last file.
+  for (std::size_t d = 0; d < n; ++d) {
+    if (run.in_run(d) && !run.still_there(d)) run.drop_disconnected(d, std::nullopt, nullptr);
+  }
   warn_tallies(run);
 
   run.progress.current_file.clear();
@@ -86,9 +98,8 @@ CardOutcome finish_run(RunState& run) {
       if (!run.in_run(d)) continue;
       std::uint64_t failures = 0;
       for (const auto& f : *empty) {
-        std::error_code ec;
-        fs::create_directories(run.card_dirs[d] / f, ec);
-        if (ec) ++failures;
+        auto made = platform::make_folders_below(run.card_dirs[d], run.identities[d], f);
+        if (!made || !*made) ++failures;
       }
       if (failures > 0) {
         run.warnings.push_back(
@@ -177,6 +188,15 @@ CardOutcome finish_run(RunState& run) {
         "the destinations beforehand. If a drive fills up, the copy stops and the card is not "
         "verified",
         m, s_unless_one(m)));
+  }
+  if (run.recopied_settled > 0) {
+    run.warnings.push_back(fmt::format(
+        "{} file{} changed on the card while {} being copied, for example {}; Kivo copied {} "
+        "again once {} held still. Something is writing to the card: check it is done before "
+        "you format the card",
+        run.recopied_settled, s_unless_one(run.recopied_settled),
+        run.recopied_settled == 1 ? "it was" : "they were", run.first_settled.value_or(""),
+        run.recopied_settled == 1 ? "it" : "them", run.recopied_settled == 1 ? "it" : "they"));
   }
   if (run.size_mismatches > 0) {
     run.warnings.push_back(fmt::format(

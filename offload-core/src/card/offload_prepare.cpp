@@ -163,6 +163,7 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
 
   for (const auto& f : run.files) {
     auto meta = platform::stat_file(run.source / f);
+    run.listed_sizes.push_back(meta ? std::optional(card_file_size(*meta)) : std::nullopt);
     if (!meta) continue;
     run.total_bytes += card_file_size(*meta);
     if (is_media_path(f) && meta->size == 0) ++run.listed_zero;
@@ -249,6 +250,13 @@ void prepare_destination(RunState& run, std::size_t i) {
                 "' is unavailable and was skipped (nothing copied to it): " +
                 Error::system(ec.value()).text);
   }
+  auto identity = platform::folder_identity(run.card_dirs[i]);
+  if (!identity) {
+    return skip(
+        "destination '" + q(d) +
+        "' is unavailable and was skipped (nothing copied to it): " + identity.error().text);
+  }
+  run.identities[i] = *identity;
   if (run.card_serial) {
     (void)write_card_id(marker, *run.card_serial);
     (void)write_session_file(marker, *run.settings);
@@ -314,6 +322,7 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
   }
 
   run.journals.resize(dests.size());
+  run.identities.resize(dests.size());
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (run.usable[i]) prepare_destination(run, i);
   }

@@ -13,6 +13,7 @@
 #include "card/walk.h"
 #include "clips/copy_plan.h"
 #include "journal/journal.h"
+#include "platform/file_ops.h"
 
 namespace kivo::card {
 
@@ -24,6 +25,8 @@ struct DestinationTally {
   std::optional<std::string> cause;
   std::optional<std::string> example;
   bool read_back_cached = false;
+  // Dropped because its card folder is no longer the one the run prepared: the drive went away.
+  bool disconnected = false;
 };
 
 struct RunState {
@@ -39,9 +42,12 @@ struct RunState {
   std::uint64_t filtered = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t listed_zero = 0;
+  std::vector<std::optional<std::uint64_t>> listed_sizes;  // per file, read before copying
   std::optional<std::uint64_t> card_serial;
   std::filesystem::path card_folder;
   std::vector<std::filesystem::path> card_dirs;
+  // Per destination: its card folder as prepared. Checked before every create and rename.
+  std::vector<platform::FolderIdentity> identities;
   std::vector<bool> usable;
   std::vector<std::optional<journal::Journal>> journals;
   std::vector<std::string> warnings;
@@ -55,12 +61,21 @@ struct RunState {
   std::uint64_t checked = 0;
   std::uint64_t changed = 0;
   std::uint64_t size_mismatches = 0;
+  // Card files that changed while they were copied: copied again once they held still, or not.
+  std::uint64_t recopied_settled = 0;
+  std::optional<std::string> first_settled;
   std::vector<std::string> zero_byte_camera_files;
 
   std::size_t count() const { return destinations->size(); }
   bool in_run(std::size_t d) const { return usable[d] && !tallies[d].dropped; }
   // The path below the card folder where a card file is filed.
   std::filesystem::path destination_path(const CardFile& f) const;
+  // The destination's card folder is still the one the run prepared.
+  bool still_there(std::size_t d) const;
+  // Takes the destination out of the run; removes the in-flight partial copy only when it lies
+  // on another device than the one prepared: this run wrote it under the changed identity.
+  void drop_disconnected(std::size_t d, std::optional<std::string> at,
+                         const std::filesystem::path* partial);
 };
 
 // The three stages; each returns an error that ends the run.

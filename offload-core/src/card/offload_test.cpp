@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -663,6 +666,237 @@ TEST_F(OffloadTest, ACardWithAProofFolderAtItsTopIsRefusedWhole) {
   EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
   EXPECT_NE(out.error().text.find("'_Verification'"), std::string::npos) << out.error().text;
   EXPECT_TRUE(fs::is_empty(dests[0]));
+}
+
+}  // namespace
+}  // namespace kivo::card
+
+namespace kivo::card {
+namespace {
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  return testing::run_command("cmp -s " + testing::shell_quote(a.string()) + " " +
+                              testing::shell_quote(b.string()))
+             .exit_code == 0;
+}
+
+// Every copy the outcome calls verified holds the card file's bytes (by `cmp`).
+void expect_verified_copies_match(const CardOutcome& out, const fs::path& card,
+                                  const std::vector<fs::path>& dests,
+                                  const std::vector<fs::path>& card_paths) {
+  for (std::size_t i = 0; i < out.files.size(); ++i) {
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      if (!out.files[i].verified[d]) continue;
+      EXPECT_TRUE(same_bytes(dests[d] / out.card_folder / out.files[i].path, card / card_paths[i]))
+          << out.files[i].path << " on " << dests[d];
+    }
+  }
+}
+
+// A tmpfs of its own, unmounted (lazily, as a pulled drive goes) when the test ends.
+struct RamDisk {
+  fs::path at;
+  bool mounted = false;
+  std::string why;
+  RamDisk(fs::path where, const std::string& options) : at(std::move(where)) {
+    fs::create_directories(at);
+    auto r = testing::run_command("mount -t tmpfs -o " + options + " kivo-test " +
+                                  testing::shell_quote(at.string()));
+    mounted = r.exit_code == 0;
+    why = r.output;
+  }
+  void pull() {
+    if (mounted) testing::run_command("umount -l " + testing::shell_quote(at.string()));
+    mounted = false;
+  }
+  ~RamDisk() { pull(); }
+};
+
+// A card file that grows, shrinks or is replaced under its name while it is copied: its copies
+// hold no one state of it, so they are never called verified. Once it holds still it is copied
+// again; when it changes again, it fails with a warning that names it.
+TEST_F(OffloadTest, ACardFileThatChangesWhileCopiedIsNeverCalledVerified) {
+  const fs::path moving = "A001/C0001.MP4", still = "A001/C0002.MP4";
+  auto dests = two_devices();
+  auto append = [](const fs::path& p) { std::ofstream(p, std::ios::app) << random_bytes(MiB, 40); };
+  auto cut = [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 2 * MiB); };
+  auto replace = [&](const fs::path& p) {
+    write_file(tmp / "new.MP4", random_bytes(fs::file_size(p), 41));
+    fs::rename(tmp / "new.MP4", p);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    int times;  // attempts during which the file changes
+  } cases[] = {
+      {"appended", append, 2},      {"cut short", cut, 2},      {"replaced", replace, 2},
+      {"appended once", append, 1}, {"cut short once", cut, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(card);
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    write_file(card / moving, random_bytes(12 * MiB, 42));
+    write_file(card / still, random_bytes(MiB, 43));
+    int left = c.times;
+    // The change comes after the first chunk of each copy of the file.
+    faults->after_source_read = [&](const fs::path& p, std::uint64_t read) {
+      if (p == card / moving && read == offload::kChunkSize && left > 0) {
+        --left;
+        c.change(p);
+      }
+    };
+    auto out = run(dests);
+    faults->after_source_read = nullptr;
+    ASSERT_TRUE(out) << out.error().text;
+    const bool settled = c.times == 1;
+    ASSERT_EQ(out->files.size(), 2u);
+    EXPECT_EQ(out->files[0].verified, (std::vector<bool>{settled, settled}));
+    EXPECT_EQ(out->files[1].verified, (std::vector<bool>{true, true}));
+    expect_verified_copies_match(*out, card, dests, {moving, still});
+    EXPECT_FALSE(contains(out->warnings, "listed a different size")) << c.what;
+    for (const auto& d : dests) {
+      const fs::path folder = d / out->card_folder;
+      EXPECT_EQ(fs::exists(folder / "_verification/.complete"), settled);
+      EXPECT_EQ(fs::exists(folder / moving), settled);
+      EXPECT_FALSE(fs::exists(partial_name(folder / moving)));
+    }
+    if (settled) {
+      EXPECT_EQ(out->safety, kSafetyVerified);
+      EXPECT_TRUE(contains(out->warnings,
+                           "1 file changed on the card while it was being copied, for example "
+                           "A001/C0001.MP4; Kivo copied it again once it held still"));
+    } else {
+      EXPECT_EQ(out->safety, kSafetyNone);
+      EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusFailed, kStatusFailed}));
+      EXPECT_TRUE(contains(out->warnings,
+                           "A001/C0001.MP4 changed on the card while it was being copied - it was "
+                           "not verified; copy it again when nothing is writing to the card"));
+      EXPECT_TRUE(contains(out->warnings, "1 of 2 files did not verify on "));
+    }
+  }
+}
+
+// A destination whose filesystem goes away in the middle of a run (as `umount -l` or a pulled
+// cable leaves it): nothing more is written at its path, which now leads to the disk below the
+// mount point; the other destination finishes and the card is single.
+TEST_F(OffloadTest, ADestinationUnmountedMidRunGetsNothingMoreAndTheOtherFinishes) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(fmt::format("CLIP/C{:04}.MP4", i));
+    write_file(card / files.back(), random_bytes(9 * MiB + i, 50 + i));
+  }
+  fs::create_directories(tmp / "d0");
+  RamDisk ram(tmp / "ram", "size=256m");
+  if (!ram.mounted) GTEST_SKIP() << "needs a tmpfs mount: " << ram.why;
+  const std::vector<fs::path> dests = {tmp / "d0", ram.at};
+  faults->after_source_read = [&](const fs::path& p, std::uint64_t read) {
+    if (p == card / files[2] && read == offload::kChunkSize) ram.pull();
+  };
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
+  EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings, "'" + ram.at.string() +
+                                          "' was disconnected during the copy at CLIP/C0002.MP4: "
+                                          "its drive went away"))
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_TRUE(contains(out->warnings, "and carried on with the other destinations"));
+  EXPECT_FALSE(contains(out->warnings, "did not verify on ram"));
+  // The bare mount point, on the build tree's disk now, holds nothing.
+  EXPECT_EQ(
+      testing::command_output("find " + testing::shell_quote(ram.at.string()) + " -mindepth 1"),
+      "");
+  expect_verified_copies_match(*out, card, dests, files);
+  for (const auto& f : out->files) EXPECT_TRUE(f.verified[0]) << f.path;
+  EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
+}
+
+// A destination without a free inode cannot take one more file however much space it has: it
+// is reported as full, not as a copy that could not be confirmed.
+TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(fmt::format("C{:04}.MP4", i));
+    write_file(card / files.back(), random_bytes(1000 + i, 60 + i));
+  }
+  fs::create_directories(tmp / "d0");
+  RamDisk ram(tmp / "ram", "size=64m,nr_inodes=10");
+  if (!ram.mounted) GTEST_SKIP() << "needs a tmpfs mount: " << ram.why;
+  const std::vector<fs::path> dests = {tmp / "d0", ram.at};
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
+  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_TRUE(contains(out->warnings,
+                       " on ram: they could not be written because the drive is "
+                       "full (for example C0"))
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_FALSE(contains(out->warnings, "the copy could not be confirmed"));
+  expect_verified_copies_match(*out, card, dests, files);
+}
+
+// Names of 243 to 255 bytes cannot take the partial suffix: their partial copies get a short
+// name, and a run killed in the middle of one leaves it for the next run to clear.
+TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
+  std::vector<fs::path> files;
+  for (std::size_t len : {242u, 243u, 255u}) {
+    files.push_back(std::string(len - 4, 'n') + ".MP4");
+    write_file(card / files.back(), random_bytes(len == 242 ? MiB : 3 * MiB, len));
+  }
+  auto dests = two_devices();
+  const std::string driver = KIVO_DRIVER;
+  std::vector<std::string> args = {
+      driver,      "--card",          card.string(), "--dest", dests[0].string(),
+      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
+      "2024-05-01"};
+  // Held once the 243-byte name's copy has 2 MiB (the 242-byte file has only 1 MiB), then killed.
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"--hold-at-bytes", std::to_string(2 * MiB)});
+  std::vector<char*> argv;
+  for (auto& a : held) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipe_fds[1]);
+  FILE* out_of_driver = ::fdopen(pipe_fds[0], "r");
+  char line[4096] = {};
+  const bool holding = std::fgets(line, sizeof line, out_of_driver) != nullptr;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::fclose(out_of_driver);
+  ASSERT_TRUE(holding);
+  EXPECT_TRUE(std::string_view(line).starts_with("holding ")) << line;
+  EXPECT_NE(std::string_view(line).find("/.kivo-"), std::string_view::npos) << line;
+
+  std::string cmd;
+  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
+  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])")) << json.dump(1);
+  EXPECT_EQ(json["safety"], "verified");
+  bool cleared = false;
+  for (const auto& w : json["warnings"]) {
+    cleared |= std::string(w).starts_with("cleared 1 unfinished copy left on");
+  }
+  EXPECT_TRUE(cleared) << json.dump(1);
+  const std::string folder = json["card_folder"];
+  for (const auto& d : dests) {
+    for (const auto& f : files) EXPECT_TRUE(same_bytes(d / folder / f, card / f)) << d;
+    EXPECT_EQ(
+        testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+  }
 }
 
 }  // namespace

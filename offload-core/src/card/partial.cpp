@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/text.h"
 #include "platform/dir_list.h"
 
@@ -12,9 +13,15 @@ namespace fs = std::filesystem;
 
 fs::path partial_name(const fs::path& dest_file) {
   if (!dest_file.has_filename()) return dest_file / kPartialSuffix;
-  fs::path out = dest_file;
-  out += kPartialSuffix;
-  return out;
+  const std::string& name = dest_file.filename().native();
+  if (name.size() + kPartialSuffix.size() <= kMaxNameBytes) {
+    fs::path out = dest_file;
+    out += kPartialSuffix;
+    return out;
+  }
+  std::string short_name = ".kivo-" + to_hex(xxh3_128(name.data(), name.size()));
+  short_name += kPartialSuffix;
+  return dest_file.parent_path() / short_name;
 }
 
 bool has_partial_suffix(std::string_view name) { return name.ends_with(kPartialSuffix); }

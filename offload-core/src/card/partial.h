@@ -12,6 +12,10 @@ namespace kivo::card {
 
 inline constexpr std::string_view kPartialSuffix = ".kivo-partial";
 
+// NAME.kivo-partial, in the same folder. A name too long to take the suffix within the 255
+// bytes a file name may have gets ".kivo-" and the XXH3-128 of the name (32 hex digits) in
+// front of the suffix instead: the clean-up still knows it by its suffix.
+inline constexpr std::size_t kMaxNameBytes = 255;
 std::filesystem::path partial_name(const std::filesystem::path& dest_file);
 bool has_partial_suffix(std::string_view name);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "card/clips_folder.h"
 #include "card/partial.h"
 #include "platform/dir_list.h"
@@ -161,6 +162,18 @@ TEST(CardWalk, MediaPathsAndPartialNames) {
   EXPECT_EQ(partial_name("/d/Shoot/CARD01/DCIM/C0001.MP4").native(),
             "/d/Shoot/CARD01/DCIM/C0001.MP4.kivo-partial");
   EXPECT_EQ(partial_name("/d/Shoot/").native(), "/d/Shoot/.kivo-partial");
+  // A name that cannot take the suffix within 255 bytes gets a short hashed partial name.
+  const std::string fits(242, 'a');
+  EXPECT_EQ(partial_name("/d/" + fits).native(), "/d/" + fits + ".kivo-partial");
+  for (std::size_t len : {243u, 255u}) {
+    const std::string a(len, 'a'), b = std::string(len - 1, 'a') + "b";
+    const fs::path pa = partial_name("/d/x/" + a), pb = partial_name("/d/x/" + b);
+    EXPECT_EQ(pa.parent_path(), "/d/x");
+    EXPECT_EQ(pa.filename().native(),
+              ".kivo-" + to_hex(xxh3_128(a.data(), a.size())) + ".kivo-partial");
+    EXPECT_TRUE(has_partial_suffix(pa.filename().native()));
+    EXPECT_NE(pa, pb);
+  }
 }
 
 TEST(PartialCopies, ClearedEverywhereUnlessKept) {

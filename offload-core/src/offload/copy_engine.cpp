@@ -41,7 +41,13 @@ struct WriterProgress {
   std::condition_variable cv;
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> stop{false};
+  std::atomic<int> failure_code{0};  // errno of the failed create, write or flush
 };
+
+Status noting_code(WriterProgress& wp, Status s) {
+  if (!s) wp.failure_code.store(s.error().os_code);
+  return s;
+}
 
 struct DestinationWriter {
   std::shared_ptr<ChunkQueue> queue;  // null once closed
@@ -74,6 +80,7 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
   try {
     auto file = fs->create_new(path);
     if (!file) {
+      wp->failure_code.store(file.error().os_code);
       result = "open failed: " + file.error().text;
     } else {
       wp->written.fetch_add(1);
@@ -89,7 +96,7 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
             result = "write failed: stopped";
             break;
           }
-          if (auto s = (*file)->append((*chunk)->data, (*chunk)->len); !s) {
+          if (auto s = noting_code(*wp, (*file)->append((*chunk)->data, (*chunk)->len)); !s) {
             result = "write failed: " + s.error().text;
             break;
           }
@@ -98,7 +105,7 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
         }
         if (wp->stop.load()) {
           result = "write failed: stopped";
-        } else if (auto s = (*file)->sync(); !s) {
+        } else if (auto s = noting_code(*wp, (*file)->sync()); !s) {
           result = "write failed: " + s.error().text;
         } else {
           wp->written.fetch_add(1);
@@ -135,7 +142,7 @@ class Engine {
   void pause_step();
   bool collect_results();  // false when a stop was seen
   Result<std::vector<CopyOutcome>> verify(const std::vector<std::filesystem::path>& destinations,
-                                          const Hash128& source_hash);
+                                          const Hash128& source_hash, bool source_changed);
   void declare_stalled(DestinationWriter& d, const char* activity);
   // Records what the channel holds; true when the destination now has a result.
   bool poll(DestinationWriter& d);
@@ -312,7 +319,8 @@ Error Engine::stop_procedure(Error e) {
 }
 
 Result<std::vector<CopyOutcome>> Engine::verify(
-    const std::vector<std::filesystem::path>& destinations, const Hash128& source_hash) {
+    const std::vector<std::filesystem::path>& destinations, const Hash128& source_hash,
+    bool source_changed) {
   std::vector<CopyOutcome> outcomes;
   auto hung_list = [&](std::optional<std::size_t> also) {
     std::vector<std::size_t> hung;
@@ -334,10 +342,14 @@ Result<std::vector<CopyOutcome>> Engine::verify(
     if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
 
     CopyOutcome out{destinations[i], std::nullopt, false};
+    const int code = d.progress->failure_code.load();
+    out.drive_full = code == ENOSPC || code == EDQUOT;
     if (!d.result) {
       out.error = "write failed: no result";
     } else if (*d.result) {
       out.error = **d.result;
+    } else if (source_changed) {
+      out.error = kSourceChangedText;  // no read-back can make such a copy the source's
     } else {
       auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
                                           kVerifying, progress_, env_.fs);
@@ -375,6 +387,7 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
 
   auto src = env_.fs->open_read(source);
   if (!src) return fail(stop_procedure(std::move(src.error())));
+  const auto at_start = (*src)->state();
 
   Xxh3Stream hasher;
   std::uint64_t total = 0;
@@ -400,14 +413,27 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
     }
   }
   const Hash128 source_hash = hasher.digest();
+  // Once per file, never per chunk: the open file and the name, against the state at the open.
+  bool changed = !at_start || total != at_start->size;
+  if (!changed) {
+    auto at_end = (*src)->state();
+    auto named = env_.fs->state_of(source);
+    changed = !at_end || *at_end != *at_start || !named || *named != *at_start;
+  }
   src->reset();
 
   if (!collect_results()) return fail(stop_procedure(Error::interrupted("offload stopped")));
 
-  auto outcomes = verify(destinations, source_hash);
+  auto outcomes = verify(destinations, source_hash, changed);
   if (!outcomes) return fail(std::move(outcomes.error()));
 
-  CopyResult result{source, source_hash, total, std::move(*outcomes), 0};
+  CopyResult result;
+  result.source = source;
+  result.hash = source_hash;
+  result.bytes = total;
+  result.outcomes = std::move(*outcomes);
+  if (at_start) result.source_state = *at_start;
+  result.source_changed = changed;
   auto verified = std::count_if(result.outcomes.begin(), result.outcomes.end(),
                                 [](const CopyOutcome& o) { return o.verified; });
   result.verified_class = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(verified, 2));

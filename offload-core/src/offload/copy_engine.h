@@ -25,7 +25,12 @@ struct CopyOutcome {
   bool verified = false;
   // The read-back could not bypass the page cache (the filesystem refused O_DIRECT).
   bool read_back_cached = false;
+  // The destination had no room left: no space or no free inode (ENOSPC), or a quota (EDQUOT).
+  bool drive_full = false;
 };
+
+// The text of a destination whose copy was made while the source changed under it.
+inline constexpr const char* kSourceChangedText = "the source changed while it was being copied";
 
 struct CopyResult {
   std::filesystem::path source;
@@ -33,6 +38,11 @@ struct CopyResult {
   std::uint64_t bytes = 0;            // bytes read from the source
   std::vector<CopyOutcome> outcomes;  // one per destination, in the order given
   std::uint8_t verified_class = 0;    // 0, 1, or 2 for two or more verified
+  // The source as it was opened, and whether it was still so after the last chunk (by its open
+  // descriptor and by its name) with every byte of that size read. A source that changed is
+  // verified nowhere: its copies hold no one state of it.
+  platform::FileState source_state;
+  bool source_changed = false;
 };
 
 // Payload of the "offload stopped" error: destinations whose writer or read-back had stopped

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -135,8 +137,10 @@ TEST_F(CopyEngineTest, DestinationFailingMidCopyLeavesTheOthers) {
   struct Case {
     int err;
     const char* text;
-  } cases[] = {{EIO, "write failed: Input/output error (os error 5)"},
-               {ENOSPC, "write failed: No space left on device (os error 28)"}};
+    bool full;
+  } cases[] = {{EIO, "write failed: Input/output error (os error 5)", false},
+               {ENOSPC, "write failed: No space left on device (os error 28)", true},
+               {EDQUOT, "write failed: Disk quota exceeded (os error 122)", true}};
   for (const auto& c : cases) {
     fs::path src = make_source(20 * MiB);
     auto d = dests(3);
@@ -144,6 +148,8 @@ TEST_F(CopyEngineTest, DestinationFailingMidCopyLeavesTheOthers) {
     auto r = copy(src, d);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->outcomes[1].error, c.text);
+    EXPECT_EQ(r->outcomes[1].drive_full, c.full);
+    EXPECT_FALSE(r->outcomes[0].drive_full);
     EXPECT_TRUE(r->outcomes[0].verified);
     EXPECT_TRUE(r->outcomes[2].verified);
     EXPECT_EQ(r->verified_class, 2);
@@ -337,6 +343,44 @@ TEST_F(CopyEngineTest, StopBeforeTheFirstChunk) {
   EXPECT_EQ(r.error().kind, ErrorKind::kInterrupted);
   EXPECT_TRUE(hung_in_error(r.error()).empty());
   EXPECT_TRUE(hung_in_error(Error::other("x")).empty());
+}
+
+// A source that grows, shrinks or is replaced under its name while it is read: the copies hold
+// no one state of it, so no destination verifies, and no read-back is spent on them.
+TEST_F(CopyEngineTest, ASourceThatChangesWhileReadVerifiesNowhere) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"appended", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"cut short", [](const fs::path& p) { fs::resize_file(p, 9 * MiB); }},
+      {"replaced",
+       [&](const fs::path& p) {
+         write_file(tmp / "new", random_bytes(fs::file_size(p), 9));
+         fs::rename(tmp / "new", p);
+       }},
+      {"held still", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path src = make_source(20 * MiB);
+    auto d = dests(2);
+    faults->after_source_read = [&](const fs::path& p, std::uint64_t read) {
+      if (c.change && p == src && read == kChunkSize) c.change(p);
+    };
+    int read_backs = 0;
+    faults->on_read_back_open = [&](const fs::path&) { ++read_backs; };
+    auto r = copy(src, d);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->source_state.size, 20 * MiB);
+    EXPECT_EQ(r->source_changed, c.change != nullptr);
+    for (const auto& o : r->outcomes) {
+      EXPECT_EQ(o.verified, c.change == nullptr);
+      EXPECT_EQ(o.error, c.change ? std::optional<std::string>(kSourceChangedText) : std::nullopt);
+    }
+    EXPECT_EQ(read_backs, c.change ? 0 : 2);
+    for (auto& p : d) fs::remove(p);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/fd.h"
 
 namespace kivo::platform {
 
@@ -60,6 +63,48 @@ Result<FileStat> lstat_file(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return fail(Error::system(errno));
   return from_stat(st);
+}
+
+namespace {
+
+Result<FolderIdentity> identity_at(int dir, const char* path, int flags) {
+  struct statx stx {};
+  if (::statx(dir, path, flags, STATX_INO | STATX_MNT_ID, &stx) != 0) {
+    return fail(Error::system(errno));
+  }
+  FolderIdentity id;
+  id.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  id.inode = stx.stx_ino;
+  if ((stx.stx_mask & STATX_MNT_ID) != 0) id.mount_id = stx.stx_mnt_id;
+  return id;
+}
+
+}  // namespace
+
+Result<FolderIdentity> folder_identity(const std::filesystem::path& p) {
+  return identity_at(AT_FDCWD, p.c_str(), 0);
+}
+
+Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
+                                const std::filesystem::path& rel) {
+  Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(Error::system(errno));
+  }
+  auto at = identity_at(dir.get(), "", AT_EMPTY_PATH);
+  if (!at) return fail(std::move(at.error()));
+  if (*at != id) return false;
+  for (const auto& part : rel) {
+    if (part.empty() || part == ".") continue;
+    if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return fail(Error::system(errno));
+    }
+    int next = ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return fail(Error::system(errno));
+    dir.reset(next);
+  }
+  return true;
 }
 
 Result<std::string> read_small_file(const std::filesystem::path& p, std::size_t max_bytes) {

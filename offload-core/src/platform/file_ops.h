@@ -26,6 +26,22 @@ Result<FileStat> stat_file(const std::filesystem::path& p);
 // The same without following a link: a link is never `regular`.
 Result<FileStat> lstat_file(const std::filesystem::path& p);
 
+// Which folder (or file) a path is: its device, inode and the mount that holds it (0 where the
+// kernel does not tell). A drive unplugged or unmounted under a run shows another identity at the
+// same path, or none: its bare mount point on the disk below.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t mount_id = 0;
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+Result<FolderIdentity> folder_identity(const std::filesystem::path& p);
+// Creates the missing folders of `rel` below `base`, each one relative to the folder above it,
+// so nothing is made anywhere else should `base` go away meanwhile. Answers false, making
+// nothing, when `base` is gone or no longer the folder `id` names.
+Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
+                                const std::filesystem::path& rel);
+
 // The bytes of a small file that outside hands may have made: anything that is not a regular
 // file is refused (a FIFO would block the reader, EINVAL), and so is a file of more than
 // `max_bytes` (EFBIG), without reading it whole.

@@ -25,6 +25,13 @@ Result<std::size_t> read_retrying(ssize_t (*rd)(int, void*, std::size_t), int fd
   }
 }
 
+FileState state_from(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
 // Writes go to the disk as they are made: each write starts its own write-back and waits for
 // the one before. Dirty pages then stay bounded per file, the written count follows the disk's
 // real pace (so a slow but healthy disk is never taken for a stalled one), and the final fsync
@@ -89,6 +96,11 @@ class PosixSequentialFile final : public SequentialFile {
   PosixSequentialFile(int fd, PosixCalls calls) : fd_(fd), calls_(calls) {}
   Result<std::size_t> read(std::byte* buf, std::size_t len) override {
     return read_retrying(calls_.read, fd_.get(), buf, len);
+  }
+  Result<FileState> state() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(Error::system(errno));
+    return state_from(st);
   }
 
  private:
@@ -175,6 +187,12 @@ class PosixFileSystem final : public FileSystem {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixUnbufferedFile>(fd, static_cast<std::uint64_t>(st.st_size), direct,
                                                  calls_);
+  }
+
+  Result<FileState> state_of(const std::filesystem::path& p) override {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+    return state_from(st);
   }
 
  private:

@@ -12,6 +12,17 @@
 
 namespace kivo::platform {
 
+// What tells one state of a file from another: which file it is, its size and its last-write
+// time. A file appended to, cut short or replaced under its name shows another state.
+struct FileState {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_secs = 0;
+  std::uint32_t modified_nanos = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
 // A file being written: whole writes, then a flush to the disk.
 class WritableFile {
  public:
@@ -28,6 +39,8 @@ class SequentialFile {
   virtual ~SequentialFile() = default;
   // Reads at most len bytes; 0 means end of file.
   virtual Result<std::size_t> read(std::byte* buf, std::size_t len) = 0;
+  // The open file's state (fstat).
+  virtual Result<FileState> state() const = 0;
 };
 
 // A read that bypasses the page cache where the filesystem allows it (O_DIRECT). Buffers
@@ -52,6 +65,8 @@ class FileSystem {
   virtual Result<std::unique_ptr<SequentialFile>> open_read(const std::filesystem::path& p) = 0;
   virtual Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(
       const std::filesystem::path& p) = 0;
+  // The state of the file the path names now (stat, following links).
+  virtual Result<FileState> state_of(const std::filesystem::path& p) = 0;
 };
 
 // The system calls the real file system makes that tests may want to refuse.
