@@ -178,6 +178,8 @@ void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
   t.dropped = true;
   t.disconnected = true;
   t.stalled_at = std::move(at);
+  // Its copies went with the drive: the run can no longer say any of them is in place.
+  for (auto& r : records) r.verified[d] = false;
   if (partial == nullptr) return;
   auto where = platform::folder_identity(*partial);
   if (where && where->device != identities[d].device) remove_quietly(*partial);

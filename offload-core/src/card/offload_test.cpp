@@ -757,7 +757,8 @@ TEST_F(OffloadTest, ACardFileThatChangesWhileCopiedIsNeverCalledVerified) {
     EXPECT_EQ(out->files[0].verified, (std::vector<bool>{settled, settled}));
     EXPECT_EQ(out->files[1].verified, (std::vector<bool>{true, true}));
     expect_verified_copies_match(*out, card, dests, {moving, still});
-    EXPECT_FALSE(contains(out->warnings, "listed a different size")) << c.what;
+    // The size listed before the copy differs only from the copy that held still.
+    EXPECT_EQ(contains(out->warnings, "1 file on the card listed a different size"), settled);
     for (const auto& d : dests) {
       const fs::path folder = d / out->card_folder;
       EXPECT_EQ(fs::exists(folder / "_verification/.complete"), settled);
@@ -812,7 +813,9 @@ TEST_F(OffloadTest, ADestinationUnmountedMidRunGetsNothingMoreAndTheOtherFinishe
       testing::command_output("find " + testing::shell_quote(ram.at.string()) + " -mindepth 1"),
       "");
   expect_verified_copies_match(*out, card, dests, files);
-  for (const auto& f : out->files) EXPECT_TRUE(f.verified[0]) << f.path;
+  for (const auto& f : out->files) {
+    EXPECT_EQ(f.verified, (std::vector<bool>{true, false})) << f.path;
+  }
   EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
 }
 

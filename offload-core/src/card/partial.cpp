@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 fs::path partial_name(const fs::path& dest_file) {
   if (!dest_file.has_filename()) return dest_file / kPartialSuffix;
-  const std::string& name = dest_file.filename().native();
+  const std::string name = dest_file.filename().native();
   if (name.size() + kPartialSuffix.size() <= kMaxNameBytes) {
     fs::path out = dest_file;
     out += kPartialSuffix;
