@@ -88,9 +88,8 @@ class WatchedSequential final : public SequentialFile {
 
 class FaultyUnbuffered final : public UnbufferedFile {
  public:
-  using After = std::function<void(const fs::path&, std::uint64_t)>;
   FaultyUnbuffered(std::unique_ptr<UnbufferedFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g,
-                   fs::path p, After after)
+                   fs::path p, Hook after)
       : f_(std::move(f)),
         r_(r),
         gate_(std::move(g)),
@@ -112,7 +111,7 @@ class FaultyUnbuffered final : public UnbufferedFile {
   FaultFs::Rule r_;
   std::shared_ptr<Gate> gate_;
   fs::path path_;
-  After after_;
+  Hook after_;
   std::uint64_t pos_ = 0;
 };
 

@@ -434,15 +434,13 @@ Status copy_files(RunState& run) {
         drop_partial(run, d, partial, target, card_path);
         verified[d] = false;
         if (zero_camera) continue;
+        // A folder that could not be made is why the copy could not be created.
         const auto& folder_error = staged.folder_errors[i];
-        if (out.drive_full || (folder_error && is_full(folder_error->os_code))) {
-          FailureExplanation why = drive_full_explanation();
-          note_failure(tally, why.headline, why.explanation, card_path);
-        } else {
-          if (folder_error && !out.verified) failure = "open failed: " + folder_error->text;
-          FailureExplanation why = failure_explanation(failure.value_or(""));
-          note_failure(tally, why.headline, why.explanation, card_path);
-        }
+        if (folder_error) failure = "open failed: " + folder_error->text;
+        FailureExplanation why = out.drive_full || (folder_error && is_full(folder_error->os_code))
+                                     ? drive_full_explanation()
+                                     : failure_explanation(failure.value_or(""));
+        note_failure(tally, why.headline, why.explanation, card_path);
       }
 
       // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
