@@ -29,41 +29,41 @@ namespace {
 
 using Hook = std::function<void(const fs::path&, std::uint64_t)>;
 
+// What a faulty file holds beside the real one: its rule, the gate and the hook of its kind.
+struct Faults {
+  FaultFs::Rule rule;
+  std::shared_ptr<Gate> gate;
+  fs::path path;
+  Hook after;
+};
+
 class FaultyWritable final : public WritableFile {
  public:
-  FaultyWritable(std::unique_ptr<WritableFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g,
-                 fs::path p, Hook after)
-      : f_(std::move(f)),
-        r_(r),
-        gate_(std::move(g)),
-        path_(std::move(p)),
-        after_(std::move(after)) {}
+  FaultyWritable(std::unique_ptr<WritableFile> f, Faults x) : f_(std::move(f)), x_(std::move(x)) {}
   Status append(const std::byte* data, std::size_t len) override {
-    if (written_ + len > r_.block_at) gate_->wait();
-    if (written_ + len > r_.fail_at) {
-      std::size_t head = static_cast<std::size_t>(r_.fail_at - std::min(r_.fail_at, written_));
+    if (written_ + len > x_.rule.block_at) x_.gate->wait();
+    if (written_ + len > x_.rule.fail_at) {
+      std::size_t head =
+          static_cast<std::size_t>(x_.rule.fail_at - std::min(x_.rule.fail_at, written_));
       if (head > 0) {
         if (auto s = f_->append(data, head); !s) return s;
         written_ += head;
       }
-      return fail(Error::system(r_.fail_errno));
+      return fail(Error::system(x_.rule.fail_errno));
     }
     written_ += len;
     auto s = f_->append(data, len);
-    if (s && after_) after_(path_, written_);
+    if (s && x_.after) x_.after(x_.path, written_);
     return s;
   }
   Status sync() override {
-    if (r_.block_sync) gate_->wait();
+    if (x_.rule.block_sync) x_.gate->wait();
     return f_->sync();
   }
 
  private:
   std::unique_ptr<WritableFile> f_;
-  FaultFs::Rule r_;
-  std::shared_ptr<Gate> gate_;
-  fs::path path_;
-  Hook after_;
+  Faults x_;
   std::uint64_t written_ = 0;
 };
 
@@ -88,30 +88,23 @@ class WatchedSequential final : public SequentialFile {
 
 class FaultyUnbuffered final : public UnbufferedFile {
  public:
-  FaultyUnbuffered(std::unique_ptr<UnbufferedFile> f, FaultFs::Rule r, std::shared_ptr<Gate> g,
-                   fs::path p, Hook after)
-      : f_(std::move(f)),
-        r_(r),
-        gate_(std::move(g)),
-        path_(std::move(p)),
-        after_(std::move(after)) {}
+  FaultyUnbuffered(std::unique_ptr<UnbufferedFile> f, Faults x)
+      : f_(std::move(f)), x_(std::move(x)) {}
   std::uint64_t size() const override { return f_->size(); }
   bool cache_bypassed() const override { return f_->cache_bypassed(); }
   Result<std::size_t> read(std::byte* buf, std::size_t len) override {
-    if (r_.block_read) gate_->wait();
+    if (x_.rule.block_read) x_.gate->wait();
     auto n = f_->read(buf, len);
-    if (n && r_.flip_at >= pos_ && r_.flip_at < pos_ + *n) buf[r_.flip_at - pos_] ^= std::byte{1};
+    if (n && x_.rule.flip_at >= pos_ && x_.rule.flip_at < pos_ + *n)
+      buf[x_.rule.flip_at - pos_] ^= std::byte{1};
     if (n) pos_ += *n;
-    if (n && after_) after_(path_, pos_);
+    if (n && x_.after) x_.after(x_.path, pos_);
     return n;
   }
 
  private:
   std::unique_ptr<UnbufferedFile> f_;
-  FaultFs::Rule r_;
-  std::shared_ptr<Gate> gate_;
-  fs::path path_;
-  Hook after_;
+  Faults x_;
   std::uint64_t pos_ = 0;
 };
 
@@ -156,7 +149,8 @@ FaultFs::Rule FaultFs::rule_for(const fs::path& p) {
 Result<std::unique_ptr<WritableFile>> FaultFs::create_new(const fs::path& p) {
   auto f = base_->create_new(p);
   if (!f) return f;
-  return std::make_unique<FaultyWritable>(std::move(*f), rule_for(p), gate_, p, after_write);
+  return std::make_unique<FaultyWritable>(std::move(*f),
+                                          Faults{rule_for(p), gate_, p, after_write});
 }
 
 Result<std::unique_ptr<SequentialFile>> FaultFs::open_read(const fs::path& p) {
@@ -171,8 +165,8 @@ Result<std::unique_ptr<UnbufferedFile>> FaultFs::open_unbuffered(const fs::path&
   if (on_read_back_open) on_read_back_open(p);
   auto f = base_->open_unbuffered(p);
   if (!f) return f;
-  return std::make_unique<FaultyUnbuffered>(std::move(*f), rule_for(p), gate_, p,
-                                            after_read_back_block);
+  return std::make_unique<FaultyUnbuffered>(std::move(*f),
+                                            Faults{rule_for(p), gate_, p, after_read_back_block});
 }
 
 }  // namespace kivo::testing

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "testing/temp_dir.h"
 
@@ -28,6 +29,27 @@ TEST(FileOps, RenameNoReplaceKeepsAnExistingTarget) {
   write_file(tmp / "b.partial", "b");
   ASSERT_TRUE(rename_no_replace(tmp / "b.partial", tmp / "b"));
   EXPECT_EQ(read_file(tmp / "b"), "b");
+}
+
+// Folders are made below the folder that was checked, and nowhere once another folder stands
+// at its path (as a mount point's bare folder does when its drive is gone).
+TEST(FileOps, FoldersAreMadeOnlyBelowTheSameFolder) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "card");
+  auto id = folder_identity(tmp / "card");
+  ASSERT_TRUE(id);
+  auto made = make_folders_below(tmp / "card", *id, "A/B");
+  ASSERT_TRUE(made && *made);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "card/A/B"));
+  EXPECT_TRUE(make_folders_below(tmp / "card", *id, "A/B").value_or(false));  // already there
+
+  std::filesystem::rename(tmp / "card", tmp / "gone");
+  EXPECT_FALSE(folder_identity(tmp / "card"));
+  EXPECT_FALSE(make_folders_below(tmp / "card", *id, "C").value_or(true));
+  std::filesystem::create_directories(tmp / "card");
+  EXPECT_NE(*folder_identity(tmp / "card"), *id);
+  EXPECT_FALSE(make_folders_below(tmp / "card", *id, "C").value_or(true));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "card"));
 }
 
 TEST(FileOps, ModifiedTimeToTheNanosecond) {
