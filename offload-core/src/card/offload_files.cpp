@@ -351,6 +351,7 @@ Status copy_files(RunState& run) {
           break;
         }
         recopied = true;
+        run.progress.done_bytes = base;  // the copy starts over
         meta = platform::stat_file(source_path);
         if (!meta) return fail(std::move(meta.error()));
         planned = card_file_size(*meta);

@@ -97,10 +97,14 @@ Result<bool> make_folders_below(const std::filesystem::path& base, const FolderI
   if (*at != id) return false;
   for (const auto& part : rel) {
     if (part.empty() || part == ".") continue;
-    if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-      return fail(Error::system(errno));
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int next = ::openat(dir.get(), part.c_str(), kFlags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+        return fail(Error::system(errno));
+      }
+      next = ::openat(dir.get(), part.c_str(), kFlags);
     }
-    int next = ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0) return fail(Error::system(errno));
     dir.reset(next);
   }
