@@ -358,6 +358,7 @@ Status copy_files(RunState& run) {
         queue = std::move(again);
         staged = stage(run, queue, dest_path, card_path);
         if (queue.empty()) {
+          run.progress.done_bytes = base + result->bytes;
           run.records.push_back(
               proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
           break;
