@@ -219,9 +219,10 @@ TEST_F(RunOffloadTest, RecordedCardLogNamesTheFirstVerifiedDestinationOnly) {
   EXPECT_TRUE(fs::exists(dest("one") / ".brenmo-offload/camera-registry.tsv"));
   EXPECT_FALSE(fs::exists(dest("gone")));
 
-  // Only the new file, on a card the log now knows: the rest is "already there", and the
-  // verdict stays the routine's.
+  // Only the new file, on a card the log now knows: the rest is "already there" (the card's own
+  // log is left out but not counted), and the verdict stays the routine's.
   write_file(sys.card / "PRIVATE/M4ROOT/CLIP/C0002.MP4", std::string(2000, 'w'));
+  write_file(sys.card / ".kivo-offload-log", "# Kivo offload log\n");
   req.filter_known = true;
   auto topped = run_offload_work(app, req, RunEnv{sys.view, {}});
   ASSERT_TRUE(topped) << topped.error().text;
