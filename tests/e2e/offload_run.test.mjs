@@ -183,6 +183,9 @@ test("a card goes to two destinations with live progress, a verified verdict and
   assert.equal(s.manifest_dir, join(s.card_dir, "_verification"));
   assert.deepEqual(s.destinations.map((d) => d.session_dir), dests.map((d) => join(d, "Client/Project")));
 
+  // The answer and the events come on two connections: wait for the run's last event.
+  await events.until((e) => e.name === "offload-progress" && e.data.done_files === 4 &&
+    e.data.done_bytes === s.total_bytes);
   const progress = events.of("offload-progress");
   assert.ok(progress.length >= 5, `${progress.length} events`);
   assert.ok(progress.every((p) => p.token === "run-one"));
@@ -299,6 +302,7 @@ test("an earlier copy is re-checked against its manifest with archive-progress e
   assert.deepEqual(r.body, {
     manifest, total: 260, verified: 260, mismatched: [], missing: [], mismatched_count: 0, missing_count: 0,
   });
+  await events.until((e) => e.name === "archive-progress" && e.data.done === 260);
   const progress = events.of("archive-progress");
   assert.equal(progress.length, 261);
   progress.forEach((p, i) => assert.deepEqual(p, { done: i, file: names[i] ?? "", total: 260 }));
@@ -333,6 +337,7 @@ test("an earlier copy is re-checked against its manifest with archive-progress e
   assert.ok(r.ok, JSON.stringify(r.body));
   assert.equal(r.body.total, 0);
   assert.equal(r.body.verified, 0);
+  await quiet.until((e) => e.name === "archive-progress");
   assert.deepEqual(quiet.of("archive-progress"), [{ done: 0, file: "", total: 0 }]);
   quiet.close();
 

@@ -249,7 +249,8 @@ TEST_F(RunOffloadTest, NoEventAfterTheAnswerAndEveryEventCarriesTheToken) {
                  {"camera", "Cam"},
                  {"card", "A001"},
                  {"destinations", req.destinations},
-                 {"layout", req.layout}}}};
+                 {"layout", req.layout}}},
+               {"extra", 1}};
   ASSERT_TRUE(invoke_handler(
       Call{"run_offload", args, "main", app, std::make_shared<RecordingReply>(app)}));
   auto answer = app->answer();
