@@ -275,16 +275,16 @@ Result<OffloadSummary> run_offload_work(const std::shared_ptr<App>& app, const O
   const fs::path source(req.source);
 
   if (req.expect_card) {
-    if (auto s = check_expected_card(env.view, source, *req.expect_card); !s)
+    if (auto s = check_expected_card(env.view, source, *req.expect_card); !s) {
       return fail(s.error());
+    }
   }
   const std::optional<std::uint32_t> serial = serial_in(env.view, source);
 
   std::unordered_set<std::string> known;
   if (req.filter_known) {
-    for (auto& p :
-         card_log::known_card_files_of(card_log::match_card_log_for(serial, source, media)))
-      known.insert(p);
+    auto paths = card_log::known_card_files_of(card_log::match_card_log_for(serial, source, media));
+    known.insert(paths.begin(), paths.end());
   }
 
   card::ProgressSink sink{req.token, nullptr};
