@@ -3,7 +3,10 @@
 #include <array>
 
 #include "main/answers.h"
+#include "main/archive_check.h"
 #include "main/computer_name.h"
+#include "main/registry_sync.h"
+#include "main/run_offload.h"
 #include "main/run_registry.h"
 
 namespace kivo::main {
@@ -116,7 +119,12 @@ const std::vector<Command>& table() {
       {"note_verified_offload", kShort, {}},
       // Long commands (the three update and news checks are started by short bodies; they run
       // the same way).
-      {"run_offload", kLong, {{"window", K::kWindow}, {"req", K::kOffloadReq}}, kResult},
+      {"run_offload",
+       kLong,
+       {{"window", K::kWindow}, {"req", K::kOffloadReq}},
+       kResult,
+       nullptr,
+       run_offload},
       {"drives", kLong, {}, kValue, empty_list},
       {"card_status",
        kLong,
@@ -152,7 +160,12 @@ const std::vector<Command>& table() {
       {"write_session_report", kLong, {{"app", K::kApp}, {"session", K::kSessionReport}}, kResult},
       {"open_report", kLong, {{"path", K::kText}}, kResult},
       {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional},
-      {"check_archive", kLong, {{"window", K::kWindow}, {"path", K::kText}}, kResult},
+      {"check_archive",
+       kLong,
+       {{"window", K::kWindow}, {"path", K::kText}},
+       kResult,
+       nullptr,
+       check_archive},
       {"reveal_folder", kLong, {{"path", K::kText}}, kResult},
       {"check_for_update", kLong, {}, kOptional},
       {"check_for_update_now", kLong, {}, kOptional},
@@ -177,7 +190,7 @@ const std::vector<Command>& table() {
        kLong,
        {{"topic", K::kText}, {"title", K::kText}, {"body", K::kText}},
        kNothing},
-      {"sync_registry_from_known", kLong, {}, kNothing},
+      {"sync_registry_from_known", kLong, {}, kNothing, nullptr, sync_registry_from_known},
       {"pick_folder", kLong, {{"app", K::kApp}, {"start", K::kOptText}}, kOptional},
       {"pick_source", kLong, {{"app", K::kApp}}, kOptional},
   };

@@ -149,9 +149,6 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
       {"fit_window_height", R"({"contentPx": 100000})"},
       {"fit_window_height", R"({"contentPx": 812.5})"},
       {"render_layout", R"({"pattern": "{card}", "fields": ["c", "p"]})"},
-      {"run_offload",
-       R"({"req": {"token": "t", "source": "/s", "client": "", "project": "", "date": "",
-                   "camera": "", "card": "C", "destinations": []}, "extra": 1})"},
       {"write_session_report", R"({"session": []})"},
   };
   for (const Case& c : cases) {
@@ -190,9 +187,10 @@ TEST(Commands, AnswersOfTheCommandsAlreadyHere) {
 }
 
 TEST(Commands, RunControlReachesTheRegistry) {
-  auto stop = run_registry().register_stop_flag("cmd-run-a");
-  auto pause = run_registry().register_pause_flag("cmd-run-a");
-  auto other = run_registry().register_stop_flag("cmd-run-b");
+  auto a = run_registry().register_run({"cmd-run-a", "/card", {}});
+  auto b = run_registry().register_run({"cmd-run-b", "/card2", {}});
+  ASSERT_TRUE(a && b);
+  auto stop = a->stop, pause = a->pause, other = b->stop;
 
   EXPECT_EQ(call("pause_card", R"({"token": "cmd-run-a"})").answer->payload, "true");
   EXPECT_TRUE(pause->load());

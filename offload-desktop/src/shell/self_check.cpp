@@ -204,7 +204,7 @@ bool self_check_enabled() {
 
 void start_self_check() {
   st().png = std::getenv("KIVO_SELF_TEST");
-  st().run_stop = main::run_registry().register_stop_flag(kRunToken);
+  if (auto run = main::run_registry().register_run({kRunToken, "", {}})) st().run_stop = run->stop;
   g_signal_connect(state().view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
   g_timeout_add_seconds(
       60,
