@@ -8,7 +8,7 @@ long RunRegistry::age_secs(Clock::time_point t) const {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now_() - t).count());
 }
 
-offload::StopFlag RunRegistry::register_stop_flag(const std::string& token) {
+StopFlag RunRegistry::register_stop_flag(const std::string& token) {
   // Both locks at once: a cancel between the early-cancel check and the flag's registration
   // would otherwise be kept as an early cancel while the run goes on.
   std::scoped_lock lk(stop_mu_, times_mu_);
@@ -19,14 +19,14 @@ offload::StopFlag RunRegistry::register_stop_flag(const std::string& token) {
     start_stopped = age_secs(it->second) < 5;
     early_cancels_.erase(it);
   }
-  offload::StopFlag flag = offload::new_stop_flag();
+  StopFlag flag = new_stop_flag();
   if (start_stopped) flag->store(true);
   stop_flags_[token] = flag;
   return flag;
 }
 
-offload::PauseFlag RunRegistry::register_pause_flag(const std::string& token) {
-  offload::PauseFlag flag = offload::new_pause_flag();
+PauseFlag RunRegistry::register_pause_flag(const std::string& token) {
+  PauseFlag flag = new_pause_flag();
   std::lock_guard lk(pause_mu_);
   pause_flags_[token] = flag;
   return flag;
@@ -64,7 +64,7 @@ void RunRegistry::stop_all_runs() {
   for (auto& [token, flag] : stop_flags_) flag->store(true);
 }
 
-std::optional<offload::PauseFlag> RunRegistry::pause_flag_of(const std::string& token) {
+std::optional<PauseFlag> RunRegistry::pause_flag_of(const std::string& token) {
   std::lock_guard lk(pause_mu_);
   auto it = pause_flags_.find(token);
   if (it == pause_flags_.end()) return std::nullopt;

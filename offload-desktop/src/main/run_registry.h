@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "offload/pause.h"
+#include "base/run_switches.h"
 
 namespace kivo::main {
 
@@ -22,8 +22,8 @@ class RunRegistry {
       : now_(std::move(now)) {}
 
   // The run's stop switch; already set when a cancel for the token is under 5 whole seconds old.
-  offload::StopFlag register_stop_flag(const std::string& token);
-  offload::PauseFlag register_pause_flag(const std::string& token);
+  StopFlag register_stop_flag(const std::string& token);
+  PauseFlag register_pause_flag(const std::string& token);
   // At the end of every run, however it ended.
   void unregister_run(const std::string& token);
   // Stops the run with this token, or remembers the cancel for a run that has not registered
@@ -31,16 +31,16 @@ class RunRegistry {
   void cancel_run(const std::string& token);
   // Sets the switch of every registered run.
   void stop_all_runs();
-  std::optional<offload::PauseFlag> pause_flag_of(const std::string& token);
+  std::optional<PauseFlag> pause_flag_of(const std::string& token);
 
  private:
   long age_secs(Clock::time_point t) const;
 
   std::function<Clock::time_point()> now_;
   std::mutex stop_mu_;
-  std::map<std::string, offload::StopFlag, std::less<>> stop_flags_;
+  std::map<std::string, StopFlag, std::less<>> stop_flags_;
   std::mutex pause_mu_;
-  std::map<std::string, offload::PauseFlag, std::less<>> pause_flags_;
+  std::map<std::string, PauseFlag, std::less<>> pause_flags_;
   std::mutex times_mu_;  // both time maps
   std::map<std::string, Clock::time_point, std::less<>> early_cancels_;
   std::map<std::string, Clock::time_point, std::less<>> recently_finished_;
