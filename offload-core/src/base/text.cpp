@@ -117,6 +117,13 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t len = 0;
   while (!s.empty() && is_space_at(s, 0, &len)) s.remove_prefix(len);

@@ -26,9 +26,4 @@ Result<FileStat> stat_file(const std::filesystem::path& p);
 // The same without following a link: a link is never `regular`.
 Result<FileStat> lstat_file(const std::filesystem::path& p);
 
-// The bytes of a small file that outside hands may have made: anything that is not a regular
-// file is refused (a FIFO would block the reader, EINVAL), and so is a file of more than
-// `max_bytes` (EFBIG), without reading it whole.
-Result<std::string> read_small_file(const std::filesystem::path& p, std::size_t max_bytes);
-
 }  // namespace kivo::platform
