@@ -18,7 +18,7 @@ std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // The value of one hexadecimal digit (either case), or -1.
 int hex_value(char c);
-// Strips ASCII and Unicode white space (as the UI's trim does) from both ends.
+// Strips white space (Unicode's White_Space property) from both ends.
 std::string_view trim(std::string_view s);
 // The length of the white-space character (as trim() knows them) that starts at s[i], or 0.
 std::size_t white_space_len(std::string_view s, std::size_t i);
