@@ -131,8 +131,8 @@ Status write_manifest_mhl(const std::filesystem::path& file,
                                "' (control characters or bytes that are not UTF-8)"));
     }
   }
-  return write_file_atomic(file,
-                           manifest_mhl_text(listed, now_file_time(), platform::machine_name()));
+  return write_file_atomic(file, manifest_mhl_text(listed, now_file_time(),
+                                                   platform::machine_name().value_or("unknown")));
 }
 
 namespace {

@@ -48,14 +48,14 @@ Result<OrderedJson> cancel_offload(const Args&, const Call&) {
 Result<OrderedJson> pause_card(const Args& a, const Call&) {
   auto flag = run_registry().pause_flag_of(a.text("token"));
   if (!flag) return false;
-  offload::pause(*flag);
+  pause(*flag);
   return true;
 }
 
 Result<OrderedJson> resume_card(const Args& a, const Call&) {
   auto flag = run_registry().pause_flag_of(a.text("token"));
   if (!flag) return false;
-  offload::resume(*flag);
+  resume(*flag);
   return true;
 }
 

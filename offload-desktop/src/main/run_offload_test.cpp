@@ -283,7 +283,7 @@ TEST_F(RunOffloadTest, WindowCloseStopsAPausedRunAndALiveTokenIsRefused) {
   // The first event pauses the run; the "paused" event then lets the test go on.
   auto app = std::make_shared<RecordingApp>();
   app->on_event = [](std::string_view, const std::string&) {
-    if (auto flag = run_registry().pause_flag_of("close-run")) offload::pause(*flag);
+    if (auto flag = run_registry().pause_flag_of("close-run")) kivo::pause(*flag);
   };
   std::optional<Result<OffloadSummary>> result;
   std::thread run([&] { result = run_offload_work(app, req, RunEnv{sys.view, {}}); });

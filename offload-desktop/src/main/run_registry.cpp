@@ -29,7 +29,7 @@ std::optional<RunSwitches> RunRegistry::register_run(RunPaths paths) {
     start_stopped = age_secs(it->second) < 5;
     early_cancels_.erase(it);
   }
-  RunSwitches switches{offload::new_stop_flag(), offload::new_pause_flag()};
+  RunSwitches switches{kivo::new_stop_flag(), kivo::new_pause_flag()};
   if (start_stopped) switches.stop->store(true);
   std::string token = paths.token;
   runs_.emplace(std::move(token), Run{switches, std::move(paths)});
@@ -61,7 +61,7 @@ void RunRegistry::stop_all_runs() {
   for (auto& [token, run] : runs_) run.switches.stop->store(true);
 }
 
-std::optional<offload::PauseFlag> RunRegistry::pause_flag_of(const std::string& token) {
+std::optional<kivo::PauseFlag> RunRegistry::pause_flag_of(const std::string& token) {
   std::lock_guard lk(runs_mu_);
   auto it = runs_.find(token);
   if (it == runs_.end()) return std::nullopt;

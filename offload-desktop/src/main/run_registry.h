@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "offload/pause.h"
+#include "base/run_switches.h"
 
 namespace kivo::main {
 
@@ -26,8 +26,8 @@ struct RunPaths {
 
 // What a registered run holds; the run keeps its own references after it is unregistered.
 struct RunSwitches {
-  offload::StopFlag stop;
-  offload::PauseFlag pause;
+  kivo::StopFlag stop;
+  kivo::PauseFlag pause;
 };
 
 class RunRegistry {
@@ -48,7 +48,7 @@ class RunRegistry {
   void cancel_run(const std::string& token);
   // Sets the stop switch of every registered run.
   void stop_all_runs();
-  std::optional<offload::PauseFlag> pause_flag_of(const std::string& token);
+  std::optional<kivo::PauseFlag> pause_flag_of(const std::string& token);
   // Card path and destination paths of every registered run.
   std::vector<RunPaths> live_run_paths();
 

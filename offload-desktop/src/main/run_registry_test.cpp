@@ -17,10 +17,10 @@ class RunRegistryTest : public ::testing::Test {
   FakeClock clock;
   RunRegistry reg{[this] { return clock.t; }};
   // The stop switch of a new run under the token.
-  offload::StopFlag start(const std::string& token) {
+  kivo::StopFlag start(const std::string& token) {
     auto run = reg.register_run({token, "/card", {"/dest"}});
     EXPECT_TRUE(run) << token;
-    return run ? run->stop : offload::new_stop_flag();
+    return run ? run->stop : kivo::new_stop_flag();
   }
 };
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "card/progress.h"
 #include "main/commands.h"
 #include "main/computer_name.h"
 #include "main/jobs.h"
@@ -27,7 +26,7 @@ struct SelfTest {
   std::string png;
   int failures = 0;
   bool finished = false;
-  offload::StopFlag run_stop;
+  StopFlag run_stop;
   HiddenView hidden;
 };
 
@@ -135,12 +134,8 @@ void after_calls(const main::Json& r) {
   check(r.value("stayed", false), "the page cannot navigate off our scheme");
   // The event comes from a worker thread, as a run's progress does.
   std::thread([] {
-    card::OffloadProgress p;
-    p.token = "self-check";
-    p.done_files = 1;
-    p.total_files = 3;
-    p.phase = "copying";
-    state().app->emit("offload-progress", card::to_json(p));
+    main::OrderedJson p = {{"token", "self-check"}, {"done_files", 1}, {"total_files", 3}};
+    state().app->emit("offload-progress", main::dump(p));
   }).join();
   run_in_page(state().view,
               "return JSON.stringify(await Promise.race([window.__selfCheckEvent,"
