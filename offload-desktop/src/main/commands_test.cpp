@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -162,6 +163,21 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
     expected += "` is not available yet";
     EXPECT_EQ(s.answer->payload, expected);
   }
+}
+
+TEST(Commands, AFailedDrivePollAnswersItsFailure) {
+  // An empty list would tell the page that nothing is plugged in, and it would drop every card.
+  const Command* drives = find_command("drives");
+  ASSERT_NE(drives, nullptr);
+  EXPECT_EQ(drives->answer, AnswerKind::kResult);
+  auto reply = std::make_shared<TestReply>();
+  run_long_command(reply, drives->answer, nullptr, []() -> Result<OrderedJson> {
+    throw std::runtime_error("the mount table went away");
+  });
+  auto answer = reply->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_THAT(answer->payload, ::testing::HasSubstr("the mount table went away"));
 }
 
 TEST(Commands, OptionalArgumentsOfTheCardCommands) {
