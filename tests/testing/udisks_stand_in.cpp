@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <future>
 
+#include "testing/private_bus.h"
+
 namespace kivo::testing {
 
 namespace {
@@ -151,35 +153,6 @@ void on_call(GDBusConnection*, const gchar*, const gchar* object, const gchar*, 
 
 const GDBusInterfaceVTable kVTable = {on_call, nullptr, nullptr, {}};
 
-// dbus-daemon with a policy that lets the test own the service name.
-pid_t start_daemon(const std::string& config, std::string* address, std::string* why) {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork",
-             "--print-address=1", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.empty()) {
-    *why = "dbus-daemon did not start (is the dbus-daemon package installed?)";
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    return -1;
-  }
-  *address = line;
-  return pid;
-}
-
 }  // namespace
 
 UdisksStandIn::UdisksStandIn(std::vector<FakeBlock> blocks, std::vector<FakeDrive> drives)
@@ -192,18 +165,8 @@ UdisksStandIn::UdisksStandIn(std::vector<FakeBlock> blocks, std::vector<FakeDriv
     return;
   }
   dir_ = dir_template;
-  std::string config = dir_ + "/bus.conf";
-  if (FILE* f = std::fopen(config.c_str(), "w")) {
-    std::fprintf(f,
-                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
-                 "<auth>EXTERNAL</auth><policy context=\"default\">"
-                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                 "<allow own=\"*\"/></policy></busconfig>\n",
-                 dir_template);
-    std::fclose(f);
-  }
   std::string address;
-  daemon_ = start_daemon(config, &address, &why_not_);
+  daemon_ = start_private_bus(dir_, &address, &why_not_);
   if (daemon_ < 0) return;
 
   std::promise<bool> ready;
@@ -269,10 +232,7 @@ UdisksStandIn::~UdisksStandIn() {
         state_->loop);
     service_.join();
   }
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGTERM);
-    ::waitpid(daemon_, nullptr, 0);
-  }
+  stop_private_bus(daemon_);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
