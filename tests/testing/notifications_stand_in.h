@@ -2,12 +2,11 @@
 // D-Bus bus: it records every notification it is asked to show.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/private_bus.h"
 
 namespace kivo::testing {
 
@@ -21,23 +20,18 @@ class NotificationsStandIn {
  public:
   NotificationsStandIn();
   ~NotificationsStandIn();
-  NotificationsStandIn(const NotificationsStandIn&) = delete;
-  NotificationsStandIn& operator=(const NotificationsStandIn&) = delete;
 
-  // Empty when no bus could be started: the reason is in why_not().
-  bool running() const { return !address_.empty(); }
-  const std::string& why_not() const { return why_not_; }
+  bool running() const { return bus_->running(); }
+  const std::string& why_not() const { return bus_->why_not(); }
   // For DBUS_SESSION_BUS_ADDRESS.
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_->address(); }
   std::vector<ShownNotification> shown() const;
 
   struct State;
 
  private:
-  std::string address_, why_not_, dir_;
-  pid_t daemon_ = -1;
   std::shared_ptr<State> state_;
-  std::thread service_;
+  std::unique_ptr<PrivateBusService> bus_;  // declared last: it goes before the state it serves
 };
 
 }  // namespace kivo::testing

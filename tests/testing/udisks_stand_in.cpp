@@ -3,14 +3,9 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 
 #include "testing/private_bus.h"
 
@@ -58,8 +53,6 @@ struct UdisksStandIn::State {
   bool deny = false;
   bool fail_eject = false;
   std::vector<std::string> calls;
-  GMainLoop* loop = nullptr;
-  GMainContext* context = nullptr;
 
   GVariant* managed_objects() {
     GVariantBuilder objects;
@@ -159,85 +152,17 @@ UdisksStandIn::UdisksStandIn(std::vector<FakeBlock> blocks, std::vector<FakeDriv
     : state_(std::make_shared<State>()) {
   state_->blocks = std::move(blocks);
   state_->drives = std::move(drives);
-  char dir_template[] = "/tmp/kivo-dbus-XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) {
-    why_not_ = "no temporary folder for the bus";
-    return;
+  std::vector<PrivateBusService::Object> objects{{"/org/freedesktop/UDisks2", 0}};
+  for (const FakeBlock& b : state_->blocks) {
+    objects.push_back({kBlocks + b.name, 1});
+    objects.push_back({kBlocks + b.name, 2});
   }
-  dir_ = dir_template;
-  std::string address;
-  daemon_ = start_private_bus(dir_, &address, &why_not_);
-  if (daemon_ < 0) return;
-
-  std::promise<bool> ready;
-  auto ready_future = ready.get_future();
-  service_ = std::thread([state = state_, address, &ready] {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    GError* err = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    bool ok = c != nullptr;
-    if (ok) {
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      auto reg = [&](const std::string& path, int iface) {
-        g_dbus_connection_register_object(c, path.c_str(), info->interfaces[iface], &kVTable,
-                                          state.get(), nullptr, nullptr);
-      };
-      reg("/org/freedesktop/UDisks2", 0);
-      for (const FakeBlock& b : state->blocks) {
-        reg(kBlocks + b.name, 1);
-        reg(kBlocks + b.name, 2);
-      }
-      for (const FakeDrive& d : state->drives) reg(kDrives + d.name, 3);
-      GVariant* r = g_dbus_connection_call_sync(
-          c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &err);
-      ok = r != nullptr;
-      if (r) g_variant_unref(r);
-      g_dbus_node_info_unref(info);
-    }
-    if (err) g_error_free(err);
-    state->context = ctx;
-    state->loop = g_main_loop_new(ctx, FALSE);
-    ready.set_value(ok);
-    g_main_loop_run(state->loop);
-    if (c) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
-    }
-    g_main_loop_unref(state->loop);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  });
-  if (ready_future.get()) {
-    address_ = address;
-  } else {
-    why_not_ = "the stand-in could not take the udisks2 name on its bus";
-  }
+  for (const FakeDrive& d : state_->drives) objects.push_back({kDrives + d.name, 3});
+  bus_ = std::make_unique<PrivateBusService>(kIntrospection, objects, "org.freedesktop.UDisks2",
+                                             &kVTable, state_.get());
 }
 
-UdisksStandIn::~UdisksStandIn() {
-  if (service_.joinable()) {
-    g_main_context_invoke(
-        state_->context,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        state_->loop);
-    service_.join();
-  }
-  stop_private_bus(daemon_);
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-}
+UdisksStandIn::~UdisksStandIn() = default;
 
 void UdisksStandIn::busy(const std::string& block, int times) {
   std::lock_guard lk(state_->mu);
