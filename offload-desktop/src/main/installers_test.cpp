@@ -20,10 +20,8 @@ using kivo::testing::write_file;
 
 constexpr const char* kSetup = "kivo_1.4.0_x64-setup.exe";
 
-class Installers : public ::testing::Test {
+class Installers : public DataFolderTest {
  protected:
-  TempDir tmp;
-  ScopedEnv local{"LOCALAPPDATA", tmp.path().string()};
   ScopedEnv home{"HOME", (tmp / "home").string()};
   ScopedEnv config{"XDG_CONFIG_HOME", (tmp / "config").string()};
   fs::path downloads = tmp / "home" / "Downloads";
@@ -184,7 +182,6 @@ TEST_F(Installers, AFailedDeletionIsRecordedButNotCounted) {
 TEST_F(Installers, UnreadableSettingsDeleteNothing) {
   write_file(downloads / kSetup, "x");
   ASSERT_TRUE(settings::save_settings({}));
-  fs::path file = tmp / "brenmo-offload" / "settings.json";
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   kivo::testing::PermissionsApply no_root;
   if (!no_root.ok()) GTEST_SKIP() << "cannot drop the capabilities that bypass permissions";
@@ -202,9 +199,9 @@ TEST_F(Installers, MarkOfferedKeepsInstallerNamesOnce) {
   EXPECT_EQ(a.payload, "null");
   EXPECT_EQ(offered(), (std::vector<std::string>{kSetup, "KIVO_1_AARCH64.DMG"}));
   // A name that is no installer still saves.
-  fs::remove(tmp / "brenmo-offload" / "settings.json");
+  fs::remove(file);
   call_command("mark_installers_offered", R"({"names": ["notes.exe"]})");
-  EXPECT_TRUE(fs::exists(tmp / "brenmo-offload" / "settings.json"));
+  EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(offered().empty());
 }
 

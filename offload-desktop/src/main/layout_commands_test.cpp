@@ -5,23 +5,14 @@
 #include "layout/layout.h"
 #include "main/test_call.h"
 #include "settings/settings_file.h"
-#include "testing/env.h"
-#include "testing/temp_dir.h"
 
 namespace kivo::main {
 namespace {
 
 namespace fs = std::filesystem;
-using kivo::testing::read_file;
-using kivo::testing::ScopedEnv;
-using kivo::testing::TempDir;
 
-class LayoutCommands : public ::testing::Test {
+class LayoutCommands : public DataFolderTest {
  protected:
-  TempDir tmp;
-  ScopedEnv local{"LOCALAPPDATA", tmp.path().string()};
-  fs::path file = tmp / "brenmo-offload" / "settings.json";
-
   void seed(std::vector<settings::CustomLayout> layouts, std::string preset = "full") {
     settings::Settings s;
     s.custom_layouts = std::move(layouts);

@@ -22,17 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using kivo::testing::read_file;
 using kivo::testing::ScopedEnv;
-using kivo::testing::TempDir;
 using kivo::testing::write_file;
 using ::testing::ElementsAre;
 
-// A data folder of its own for every test.
-class SettingsCommands : public ::testing::Test {
+class SettingsCommands : public DataFolderTest {
  protected:
-  TempDir tmp;
-  ScopedEnv local{"LOCALAPPDATA", tmp.path().string()};
-  fs::path file = tmp / "brenmo-offload" / "settings.json";
-
   OrderedJson stored() { return OrderedJson::parse(read_file(file)); }
   void seed(const std::function<void(settings::Settings&)>& f) {
     settings::Settings s = settings::default_settings();

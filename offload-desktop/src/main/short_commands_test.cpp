@@ -183,11 +183,7 @@ TEST_F(OpenUrl, TheLinkArrivesAsOneArgumentByteForByte) {
   EXPECT_TRUE(fs::is_empty(root_->path() / "calls"));
 }
 
-class ShortCommands : public ::testing::Test {
- protected:
-  TempDir tmp;
-  ScopedEnv local{"LOCALAPPDATA", tmp.path().string()};
-};
+using ShortCommands = DataFolderTest;
 
 history::Entry entry(const std::string& card) {
   history::Entry e;
