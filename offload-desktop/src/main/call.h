@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "main/json.h"
+#include "report_pdf/print_host.h"
 
 namespace kivo::main {
 
@@ -25,6 +26,8 @@ class App {
                            std::function<void(std::optional<std::string>)> done) = 0;
   // A desktop notification; the error's text says why it could not be shown.
   virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // What prints report pages to PDF; none where the program has no window to print with.
+  virtual std::shared_ptr<report_pdf::PrintHost> report_printer() { return nullptr; }
 };
 
 // Where the answer of one call goes. Safe from any thread; the first answer wins and any later

@@ -4,6 +4,7 @@
 
 #include "main/answers.h"
 #include "main/computer_name.h"
+#include "main/report_commands.h"
 #include "main/run_registry.h"
 
 namespace kivo::main {
@@ -149,9 +150,14 @@ const std::vector<Command>& table() {
       {"source_sizes", kLong, {{"paths", K::kTextList}}, kValue, empty_list},
       {"dest_presence", kLong, {{"paths", K::kTextList}}, kValue, empty_list},
       {"destination_info", kLong, {{"paths", K::kTextList}}, kValue, empty_list},
-      {"write_session_report", kLong, {{"app", K::kApp}, {"session", K::kSessionReport}}, kResult},
-      {"open_report", kLong, {{"path", K::kText}}, kResult},
-      {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional},
+      {"write_session_report",
+       kLong,
+       {{"app", K::kApp}, {"session", K::kSessionReport}},
+       kResult,
+       nullptr,
+       write_session_report},
+      {"open_report", kLong, {{"path", K::kText}}, kResult, nullptr, open_report},
+      {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional, nullptr, report_pdf_path},
       {"check_archive", kLong, {{"window", K::kWindow}, {"path", K::kText}}, kResult},
       {"reveal_folder", kLong, {{"path", K::kText}}, kResult},
       {"check_for_update", kLong, {}, kOptional},

@@ -152,7 +152,6 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
       {"run_offload",
        R"({"req": {"token": "t", "source": "/s", "client": "", "project": "", "date": "",
                    "camera": "", "card": "C", "destinations": []}, "extra": 1})"},
-      {"write_session_report", R"({"session": []})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
