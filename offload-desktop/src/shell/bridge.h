@@ -21,6 +21,7 @@ class ShellApp : public main::App, public main::PluginHost {
                    std::function<void(std::optional<std::string>)> done) override;
   Status notify(const std::string& title, const std::string& body) override;
   Status relaunch() override;
+  std::shared_ptr<report_pdf::PrintHost> report_printer() override;
 
   // The main thread's side of emit(): runs every queued event in one script, in order.
   void flush_events();

@@ -1,6 +1,7 @@
 // The application handle's desktop services: the folder dialog, notifications and relaunch.
 #include "main/app_config.h"
 #include "shell/bridge.h"
+#include "shell/report_printer.h"
 #include "shell/shell.h"
 
 namespace kivo::shell {
@@ -69,6 +70,10 @@ Status ShellApp::notify(const std::string& title, const std::string& body) {
   }
   g_variant_unref(result);
   return {};
+}
+
+std::shared_ptr<report_pdf::PrintHost> ShellApp::report_printer() {
+  return shell::report_printer();
 }
 
 Status ShellApp::relaunch() {
