@@ -143,8 +143,13 @@ std::string size_text(std::uint64_t bytes) {
     return u128_text(div_half_even(bytes, kKiB)) + " KB";
   }
   if (bytes < kGiB) return u128_text(div_half_even(bytes, kMiB)) + " MB";
-  unsigned __int128 tenths = div_half_even(static_cast<unsigned __int128>(bytes) * 10, kGiB);
-  return u128_text(tenths / 10) + "." + u128_text(tenths % 10) + " GB";
+  return gib_text(bytes) + " GB";
+}
+
+std::string gib_text(std::uint64_t bytes) {
+  unsigned __int128 tenths =
+      div_half_even(static_cast<unsigned __int128>(bytes) * 10, std::uint64_t{1} << 30);
+  return u128_text(tenths / 10) + "." + u128_text(tenths % 10);
 }
 
 std::string files_page(const SessionReport& session, std::size_t index) {

@@ -31,6 +31,8 @@ std::vector<std::string> read_left_on_card(std::string_view text);
 void sort_file_rows(std::vector<const FileRow*>& rows);
 // "0 KB", "1 KB", "12 MB", "1.5 GB": powers of two, exact halves to the even neighbour.
 std::string size_text(std::uint64_t bytes);
+// Bytes in units of 2^30 with one decimal ("0.0", "1.5"), an exact half to the even neighbour.
+std::string gib_text(std::uint64_t bytes);
 
 // The markup of the files page of destination `index`, or empty when no card could be listed.
 std::string files_page(const SessionReport& session, std::size_t index);

@@ -47,21 +47,6 @@ std::string two_digits(unsigned v) {
   return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
 }
 
-// Bytes as GB with one decimal, an exact half to the even neighbour.
-std::string gb_text(std::uint64_t bytes) {
-  constexpr unsigned __int128 kGiB = std::uint64_t{1} << 30;
-  unsigned __int128 n = static_cast<unsigned __int128>(bytes) * 10;
-  unsigned __int128 q = n / kGiB, r = n % kGiB;
-  if (r * 2 > kGiB || (r * 2 == kGiB && (q & 1))) ++q;
-  std::string whole;
-  unsigned __int128 w = q / 10;
-  do {
-    whole.insert(whole.begin(), static_cast<char>('0' + static_cast<int>(w % 10)));
-    w /= 10;
-  } while (w);
-  return whole + "." + std::to_string(static_cast<int>(q % 10));
-}
-
 std::string independence_phrase(std::string_view key) {
   if (key.starts_with("disk:")) return "physical disk " + std::string(key.substr(5));
   if (key.starts_with("host:") || key.starts_with("hostip:") || key.starts_with("unc:")) {
@@ -184,7 +169,7 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
     out += "<div class=\"crow\"><span><span class=\"cn\">" + html_escape(c.name) +
            "</span> <span class=\"cs\">" + html_escape(c.camera) +
            "</span></span><span class=\"cs mono\">" + std::to_string(c.files) + " clips · " +
-           gb_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" +
+           gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" +
            (c.verified_copies > 1 ? kGreen : kAmber) + "\">✓×" +
            std::to_string(c.verified_copies) + "</span></div>";
     if (!c.folder.empty()) {
@@ -198,7 +183,7 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   }
   total_files = files;
   out += "<div class=\"crow total\"><span class=\"cn\">Total</span><span class=\"cs mono\">" +
-         std::to_string(files) + " clips · " + gb_text(bytes) +
+         std::to_string(files) + " clips · " + gib_text(bytes) +
          " GB</span><span class=\"ck\"></span></div>";
   return out;
 }
