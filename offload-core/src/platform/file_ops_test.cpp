@@ -45,8 +45,8 @@ TEST(FileOps, RenameNoReplaceWithoutLinksCopiesIntoANewFileOnly) {
   TempDir tmp;
   const RenameCalls calls{refuse_flag, refuse_link};
   write_file(tmp / "r.pdf.partial", "pdf bytes");
-  ASSERT_TRUE(rename_no_replace(tmp / "r.pdf.partial", tmp / "r.pdf", NoLinks::kCopyExclusive,
-                                calls));
+  ASSERT_TRUE(
+      rename_no_replace(tmp / "r.pdf.partial", tmp / "r.pdf", NoLinks::kCopyExclusive, calls));
   EXPECT_EQ(read_file(tmp / "r.pdf"), "pdf bytes");
   EXPECT_FALSE(std::filesystem::exists(tmp / "r.pdf.partial"));
 

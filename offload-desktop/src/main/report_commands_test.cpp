@@ -38,7 +38,8 @@ struct Home {
   Home() {
     fs::create_directories(tmp / "home/.local/share/applications");
     fs::create_directories(tmp / "home/.config");
-    write_file(tmp / "launcher.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+    write_file(tmp / "launcher.sh",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
     ::chmod((tmp / "launcher.sh").c_str(), 0755);
     write_file(tmp / "home/.local/share/applications/kivo-test-launcher.desktop",
                "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" +
@@ -60,25 +61,24 @@ TEST(ReportCommands, WritingTakesThePaperSettingAndLogsWhyThereIsNoPdf) {
               {"date", "2024-05-01"},
               {"verdict", "verified"},
               {"cards", Json::array()},
-              {"destinations",
-               Json::array({{{"label", "A"},
-                             {"path", "/a"},
-                             {"status", "verified"},
-                             {"independence", "disk:1"},
-                             {"session_dirs", {session.string()}}},
-                            {{"label", "B"},
-                             {"path", "/b"},
-                             {"status", "partial"},
-                             {"independence", ""},
-                             {"session_dirs", {(home.tmp / "gone").string()}}}})},
+              {"destinations", Json::array({{{"label", "A"},
+                                             {"path", "/a"},
+                                             {"status", "verified"},
+                                             {"independence", "disk:1"},
+                                             {"session_dirs", {session.string()}}},
+                                            {{"label", "B"},
+                                             {"path", "/b"},
+                                             {"status", "partial"},
+                                             {"independence", ""},
+                                             {"session_dirs", {(home.tmp / "gone").string()}}}})},
               {"local_stamp", "20240501-123456"},
               {"paper", "a4"}};
   auto a = call("write_session_report", {{"session", req}});
   ASSERT_TRUE(a.ok) << a.payload;
   const fs::path report = session / "offload-report-20240501-123456.html";
-  EXPECT_EQ(a.payload, dump(Json{{"paths", {report.string()}},
-                                 {"problems", {"B: " + (home.tmp / "gone").string() +
-                                               " is not there"}}}));
+  EXPECT_EQ(a.payload,
+            dump(Json{{"paths", {report.string()}},
+                      {"problems", {"B: " + (home.tmp / "gone").string() + " is not there"}}}));
   EXPECT_NE(read_file(report).find("@page{size:letter;margin:12mm}"), std::string::npos);
   // No window here: the PDF job logs its reason and ends.
   for (int i = 0; i < 500 && report_pdf::running_pdf_jobs() > 0; ++i) {
@@ -89,7 +89,8 @@ TEST(ReportCommands, WritingTakesThePaperSettingAndLogsWhyThereIsNoPdf) {
                             ": no PDF (" + report_pdf::kNoPrinterReason + ")\n"))
       << log;
 
-  a = call("write_session_report", {{"session", Json::array({"Cl", "Pr", "d", "v", Json::array()})}});
+  a = call("write_session_report",
+           {{"session", Json::array({"Cl", "Pr", "d", "v", Json::array()})}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload,
             "invalid args `session` for command `write_session_report`: invalid length 5, "
@@ -118,8 +119,9 @@ TEST(ReportCommands, OpenReportAndItsPdf) {
   }
   EXPECT_EQ(opened, fs::canonical(home.tmp / "offload-report-A.html").string() + "\n");
 
-  EXPECT_EQ(call("report_pdf_path", {{"path", (home.tmp / "offload-report-A.html").string()}}).payload,
-            dump(Json(fs::canonical(home.tmp / "offload-report-A.pdf").string())));
+  EXPECT_EQ(
+      call("report_pdf_path", {{"path", (home.tmp / "offload-report-A.html").string()}}).payload,
+      dump(Json(fs::canonical(home.tmp / "offload-report-A.pdf").string())));
   EXPECT_EQ(call("report_pdf_path", {{"path", (home.tmp / "notes.txt").string()}}).payload, "null");
 }
 

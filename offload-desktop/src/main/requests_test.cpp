@@ -177,8 +177,8 @@ TEST(SessionReport, ObjectAndArrayFormsDecodeAlike) {
 
 TEST(SessionReport, Refusals) {
   Json j = Json::parse(kSession);
-  Json arr14 = Json::array({"Cl", "Pr", "d", "v", j["cards"], j["destinations"], Json::array(),
-                            "", "", 0, "", "", "", "extra"});
+  Json arr14 = Json::array({"Cl", "Pr", "d", "v", j["cards"], j["destinations"], Json::array(), "",
+                            "", 0, "", "", "", "extra"});
   Json arr5 = Json::array({"Cl", "Pr", "d", "v", j["cards"]});
   Json card11 = Json::array({"A", "C", 1, 2, 1, 2, "", Json::array(), false, 0, "x"});
   Json client_case = Json::parse(kSession);

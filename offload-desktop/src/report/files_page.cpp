@@ -100,7 +100,8 @@ std::optional<FileRow> parse_checksums_row(std::string_view line) {
   std::size_t count = 0;
   for (std::size_t start = 0; count < fields.size();) {
     std::size_t comma = rest.find(',', start);
-    fields[count++] = rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start);
+    fields[count++] =
+        rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

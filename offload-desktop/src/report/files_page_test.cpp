@@ -67,8 +67,8 @@ TEST(FilesPage, ListsSkipTheFirstLineAndCarriageReturns) {
 }
 
 TEST(FilesPage, SortIsByBytesAndStable) {
-  std::vector<FileRow> rows = {{"b", 1, true}, {"a/x", 2, true}, {"B", 3, true},
-                               {"a", 4, true}, {"b", 5, true}};
+  std::vector<FileRow> rows = {
+      {"b", 1, true}, {"a/x", 2, true}, {"B", 3, true}, {"a", 4, true}, {"b", 5, true}};
   std::vector<const FileRow*> refs;
   for (const auto& r : rows) refs.push_back(&r);
   sort_file_rows(refs);
@@ -125,16 +125,24 @@ TEST(FilesPage, GroupsByMediaKindWithLeftOnCardRows) {
              {"A003", "Cam", 0, 0, 0, 0, "", {}, false, 0}};
   std::string page = files_page(s, 0);
   EXPECT_NE(page.find("<div class=\"sec\">Files on Shuttle &lt;1&gt;</div>"), std::string::npos);
-  EXPECT_NE(page.find("<span class=\"cs\">Cam &lt;b&gt;</span><span class=\"cs mono tot\">7 files · "
-                      "5 KB</span>"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("<span class=\"cs\">Cam &lt;b&gt;</span><span class=\"cs mono tot\">7 files · "
+                "5 KB</span>"),
+      std::string::npos)
       << page;
   // Video sorted by path, then photos, audio, other files; a folder's extension does not count.
-  const char* order[] = {"<span>Video</span><span>2</span>", "CLIP/A.MP4", "CLIP/B.MP4",
-                         "<span>Photos</span><span>1</span>", "DCIM/IMG.ARW",
-                         "<span>Audio</span><span>1</span>", "SOUND.WAV",
-                         "<span>Other files</span><span>3</span>", ".mp4", "X.MP4/README",
-                         "notes.txt", "<span>Left on the card, by choice</span><span>1</span>",
+  const char* order[] = {"<span>Video</span><span>2</span>",
+                         "CLIP/A.MP4",
+                         "CLIP/B.MP4",
+                         "<span>Photos</span><span>1</span>",
+                         "DCIM/IMG.ARW",
+                         "<span>Audio</span><span>1</span>",
+                         "SOUND.WAV",
+                         "<span>Other files</span><span>3</span>",
+                         ".mp4",
+                         "X.MP4/README",
+                         "notes.txt",
+                         "<span>Left on the card, by choice</span><span>1</span>",
                          "PRIVATE/M.XML"};
   std::size_t at = 0;
   for (const char* part : order) {

@@ -12,7 +12,8 @@ namespace kivo::report {
 
 namespace {
 
-constexpr char kNothingToReport[] = "no destination received footage, so there is nothing to report";
+constexpr char kNothingToReport[] =
+    "no destination received footage, so there is nothing to report";
 
 bool is_folder(const std::filesystem::path& p) {
   struct stat st {};
@@ -105,8 +106,8 @@ Result<std::filesystem::path> locate_report(const std::string& path) {
   std::string name = resolved.filename().string();
   if (name.empty() || !valid_utf8(name)) return fail(not_report);
   constexpr std::string_view kPrefix = "offload-report-";
-  bool accepted = name == "offload-report.html" ||
-                  (name.starts_with(kPrefix) && name.ends_with(".html"));
+  bool accepted =
+      name == "offload-report.html" || (name.starts_with(kPrefix) && name.ends_with(".html"));
   if (!accepted && name.starts_with(kPrefix) && name.ends_with(".pdf")) {
     std::filesystem::path html = resolved;
     html.replace_extension("html");

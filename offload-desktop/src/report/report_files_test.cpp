@@ -28,8 +28,8 @@ SessionReport run(std::vector<DestLine> dests, std::string stamp = "20240501-123
 
 TEST(ReportFiles, ReportIds) {
   EXPECT_TRUE(is_report_id("20240501-123456"));
-  for (const char* bad : {"20240501-12345", "20240501/123456", "2024050a-123456", " 20240501-123456",
-                          "2024-05-01 12:34"}) {
+  for (const char* bad : {"20240501-12345", "20240501/123456", "2024050a-123456",
+                          " 20240501-123456", "2024-05-01 12:34"}) {
     EXPECT_FALSE(is_report_id(bad)) << bad;
     EXPECT_EQ(report_id(bad, kContext.now), "20240501-102030") << bad;
   }
@@ -116,9 +116,8 @@ TEST(ReportFiles, AFullDiskLeavesNoFile) {
   const fs::path file = tmp / "s" / "offload-report-20240501-123456.html";
   testing::FaultFs faults;
   faults.fail_write_at(file, 4096, ENOSPC);
-  auto out =
-      write_report_files(run({{"A", "/a", "verified", "", {(tmp / "s").string()}}}), kContext,
-                         faults);
+  auto out = write_report_files(run({{"A", "/a", "verified", "", {(tmp / "s").string()}}}),
+                                kContext, faults);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text, file.string() + ": No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(file));
@@ -140,7 +139,8 @@ TEST(ReportFiles, LocateReport) {
             fs::canonical(tmp / "offload-report.html"));
   EXPECT_EQ(*locate_report((tmp / "link.html").string()),
             fs::canonical(tmp / "offload-report-A.html"));
-  for (const char* name : {"offload-report-B.pdf", "Offload-Report-C.html", "offload-report-D.html"}) {
+  for (const char* name :
+       {"offload-report-B.pdf", "Offload-Report-C.html", "offload-report-D.html"}) {
     auto r = locate_report((tmp / name).string());
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text, "not an offload report") << name;

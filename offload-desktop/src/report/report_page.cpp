@@ -77,7 +77,8 @@ Verdict verdict_of(const SessionReport& s) {
   if (n >= 1 && m == n && !failed) {
     v.no_footage = true;
     v.headline = "No <em>footage</em>";
-    v.lede = "Nothing on " + (n == 1 ? std::string("the card") : "the " + std::to_string(n) + " cards") +
+    v.lede = "Nothing on " +
+             (n == 1 ? std::string("the card") : "the " + std::to_string(n) + " cards") +
              " was video, a photo or audio: only empty folders and camera files were copied, so "
              "no footage is backed up by this offload. If you expected footage, check the camera "
              "was showing its card and not its own internal storage.";
@@ -122,7 +123,8 @@ Verdict verdict_of(const SessionReport& s) {
   } else if (failed) {
     v.dial = "<path d=\"M40 40 l20 20 M60 40 l-20 20\" fill=\"none\" stroke=\"" + v.colour +
              "\" stroke-width=\"3.2\" stroke-linecap=\"round\"/>";
-    v.redundancy = "Not every file verified, so there is no copy of this footage you can rely on yet.";
+    v.redundancy =
+        "Not every file verified, so there is no copy of this footage you can rely on yet.";
   } else {
     v.dial = "<path d=\"M50 36 v18 M50 62 v0.5\" fill=\"none\" stroke=\"" + v.colour +
              "\" stroke-width=\"3.4\" stroke-linecap=\"round\"/>";
@@ -152,10 +154,11 @@ std::string dest_rows(const SessionReport& s) {
     out += "<div class=\"dest\"><div class=\"name\">" + html_escape(d.label) +
            "</div><div class=\"path mono\">" + html_escape(d.path) +
            "</div><div class=\"meta\"><span class=\"pill\" style=\"color:" + colour +
-           ";background:color-mix(in srgb," + colour + " 10%,white);border-color:color-mix(in srgb," +
-           colour + " 30%,white)\"><span class=\"d\" style=\"background:" + colour + "\"></span>" +
-           pill + "</span><span class=\"indep mono\">" +
-           html_escape(independence_phrase(d.independence)) + "</span></div></div>";
+           ";background:color-mix(in srgb," + colour +
+           " 10%,white);border-color:color-mix(in srgb," + colour +
+           " 30%,white)\"><span class=\"d\" style=\"background:" + colour + "\"></span>" + pill +
+           "</span><span class=\"indep mono\">" + html_escape(independence_phrase(d.independence)) +
+           "</span></div></div>";
   }
   return out;
 }
@@ -170,8 +173,8 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
            "</span> <span class=\"cs\">" + html_escape(c.camera) +
            "</span></span><span class=\"cs mono\">" + std::to_string(c.files) + " clips · " +
            gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" +
-           (c.verified_copies > 1 ? kGreen : kAmber) + "\">✓×" +
-           std::to_string(c.verified_copies) + "</span></div>";
+           (c.verified_copies > 1 ? kGreen : kAmber) + "\">✓×" + std::to_string(c.verified_copies) +
+           "</span></div>";
     if (!c.folder.empty()) {
       out += "<div class=\"cpath mono\">Clips in <span>" + html_escape(c.folder) + "</span></div>";
     }
@@ -192,18 +195,20 @@ std::string notes_part(const SessionReport& s, bool no_footage_case) {
   std::string out;
   const std::size_t n = s.cards.size();
   if (s.contents == "media") {
-    out += "<p class=\"guide\"><b>Media only:</b> video, photos and audio were filed flat under "
-           "each card folder, with their sidecars. <b>" +
-           std::to_string(s.left_on_card) + " file" + (s.left_on_card == 1 ? " was" : "s were") +
-           " left on the card" + (n >= 2 ? "s" : "") +
-           "</b>, by choice, and named in <span class=\"mono\">_verification/paths.tsv</span>. "
-           "The verdict above is about the files that were asked for.</p>";
+    out +=
+        "<p class=\"guide\"><b>Media only:</b> video, photos and audio were filed flat under "
+        "each card folder, with their sidecars. <b>" +
+        std::to_string(s.left_on_card) + " file" + (s.left_on_card == 1 ? " was" : "s were") +
+        " left on the card" + (n >= 2 ? "s" : "") +
+        "</b>, by choice, and named in <span class=\"mono\">_verification/paths.tsv</span>. "
+        "The verdict above is about the files that were asked for.</p>";
   } else if (s.contents == "clips") {
-    out += "<p class=\"guide\"><b>Clips &amp; Photos:</b> clips and photos were filed flat under "
-           "each card folder, with the card's other files under <span "
-           "class=\"mono\">_card/</span>. The original card structure was not preserved, by "
-           "choice; <span class=\"mono\">_verification/paths.tsv</span> maps every original path "
-           "to its new one.</p>";
+    out +=
+        "<p class=\"guide\"><b>Clips &amp; Photos:</b> clips and photos were filed flat under "
+        "each card folder, with the card's other files under <span "
+        "class=\"mono\">_card/</span>. The original card structure was not preserved, by "
+        "choice; <span class=\"mono\">_verification/paths.tsv</span> maps every original path "
+        "to its new one.</p>";
   }
   if (!no_footage_case) {
     std::string items;
@@ -213,7 +218,8 @@ std::string notes_part(const SessionReport& s, bool no_footage_case) {
                "</b> held no footage: only empty folders and camera files were copied from "
                "it.</li>";
     }
-    if (!items.empty()) out += "<div class=\"sec\">No footage</div><ul class=\"notes\">" + items + "</ul>";
+    if (!items.empty())
+      out += "<div class=\"sec\">No footage</div><ul class=\"notes\">" + items + "</ul>";
   }
   if (s.verdict != "verified") {
     if (!s.notes.empty()) {
@@ -221,9 +227,10 @@ std::string notes_part(const SessionReport& s, bool no_footage_case) {
       for (const std::string& note : s.notes) out += "<li>" + html_escape(note) + "</li>";
       out += "</ul>";
     }
-    out += "<p class=\"guide\">Not sure what this result means, or how to fix a card that will "
-           "not verify? <a href=\"" +
-           std::string(kGuideUrl) + "\">Read the short guide</a>.</p>";
+    out +=
+        "<p class=\"guide\">Not sure what this result means, or how to fix a card that will "
+        "not verify? <a href=\"" +
+        std::string(kGuideUrl) + "\">Read the short guide</a>.</p>";
   }
   return out;
 }
@@ -250,11 +257,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -61,8 +61,8 @@ TEST(ReportPage, VerdictTable) {
   const Case cases[] = {
       {"safe", session("verified", {card("A", 2), card("B", 2)}), "Safe to <em>format</em>",
        "#1f9d63", kTick, kTwo, false},
-      {"no footage but verified", session("verified", {card("A", 2, true)}),
-       "No <em>footage</em>", "#b57614", kTick, kTwo, false},
+      {"no footage but verified", session("verified", {card("A", 2, true)}), "No <em>footage</em>",
+       "#b57614", kTick, kTwo, false},
       {"no footage failed", session("failed", {card("A", 0, true)}), "Not <em>verified</em>",
        "#c0392b", kCross, kNone, true},
       {"no footage single", session("single", {card("A", 1, true)}), "No <em>footage</em>",
@@ -95,20 +95,21 @@ TEST(ReportPage, OnlyNewFilesNeverClearsACardToFormat) {
   EXPECT_FALSE(has(page, "safely formatted"));
   EXPECT_FALSE(has(page, "cannot lose this footage"));
   EXPECT_TRUE(has(page, "the cards are not cleared to format"));
-  EXPECT_TRUE(has(page, "Only new files were copied: 40 files already copied before were left "
-                        "out, so this card is not cleared to format."));
+  EXPECT_TRUE(has(page,
+                  "Only new files were copied: 40 files already copied before were left "
+                  "out, so this card is not cleared to format."));
 }
 
 TEST(ReportPage, LedesCountCards) {
-  EXPECT_TRUE(has(render_report_html(session("verified", {}), 0, kContext),
-                  "All <b>0 cards</b> verified"));
+  EXPECT_TRUE(
+      has(render_report_html(session("verified", {}), 0, kContext), "All <b>0 cards</b> verified"));
   EXPECT_TRUE(has(render_report_html(session("verified", {card("A", 2)}), 0, kContext),
                   "All <b>1 card</b> verified"));
   EXPECT_TRUE(has(render_report_html(session("single", {card("A", 1, true)}), 0, kContext),
                   "Nothing on the card was"));
-  EXPECT_TRUE(has(render_report_html(
-                      session("single", {card("A", 1, true), card("B", 1, true), card("C", 1, true)}),
-                      0, kContext),
+  EXPECT_TRUE(has(render_report_html(session("single", {card("A", 1, true), card("B", 1, true),
+                                                        card("C", 1, true)}),
+                                     0, kContext),
                   "Nothing on the 3 cards was"));
   std::string empty = render_report_html(session("verified", {}), 0, kContext);
   EXPECT_TRUE(has(empty, "<b>0</b> file checksums"));

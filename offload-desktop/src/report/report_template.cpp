@@ -129,10 +129,10 @@ body{background:#fff;padding:0}
 )HTML";
 
 constexpr std::string_view kKeys[] = {
-    "%%GEIST%%",   "%%GEIST_MONO%%", "%%COLOUR%%",  "%%DIAL%%",    "%%HEADLINE%%", "%%LEDE%%",
-    "%%REPORT_ID%%", "%%TIME%%",     "%%CLIENT%%",  "%%PROJECT%%", "%%DATE%%",     "%%CAMERAS%%",
-    "%%NCARDS%%",  "%%OPERATOR%%",   "%%DESTS%%",   "%%CARDS%%",   "%%NOTES%%",    "%%FILES%%",
-    "%%NFILES%%",  "%%REDUNDANCY%%", "%%VERSION%%", "%%PAPER%%",
+    "%%GEIST%%",     "%%GEIST_MONO%%", "%%COLOUR%%",  "%%DIAL%%",    "%%HEADLINE%%", "%%LEDE%%",
+    "%%REPORT_ID%%", "%%TIME%%",       "%%CLIENT%%",  "%%PROJECT%%", "%%DATE%%",     "%%CAMERAS%%",
+    "%%NCARDS%%",    "%%OPERATOR%%",   "%%DESTS%%",   "%%CARDS%%",   "%%NOTES%%",    "%%FILES%%",
+    "%%NFILES%%",    "%%REDUNDANCY%%", "%%VERSION%%", "%%PAPER%%",
 };
 
 }  // namespace

@@ -177,7 +177,8 @@ Outcome print_one(PrintHost* host, const std::shared_ptr<const std::string>& htm
     if (!bytes || bytes->size() < 5 || !bytes->starts_with("%PDF-")) {
       reason = "the printer gave no PDF";
     } else if (count_pdf_pages(*bytes) >= limit) {
-      reason = "the PDF ran to the " + std::to_string(limit) + "-page limit, so it is not the report";
+      reason =
+          "the PDF ran to the " + std::to_string(limit) + "-page limit, so it is not the report";
     }
   }
   if (reason) {
@@ -194,8 +195,8 @@ ViewSize view_size(bool letter) { return letter ? ViewSize{816, 1056} : ViewSize
 bool paper_is_letter(std::string_view paper) { return iequals_ascii(trim(paper), "letter"); }
 
 std::vector<std::string> print_reports_to_pdf(PrintHost* host,
-                                              const std::vector<report::PdfJob>& jobs,
-                                              bool letter, const PdfJobOptions& options) {
+                                              const std::vector<report::PdfJob>& jobs, bool letter,
+                                              const PdfJobOptions& options) {
   TempFolder temps;
   std::vector<std::pair<const std::string*, Outcome>> cache;  // by the page's identity
   std::vector<std::string> lines;

@@ -33,8 +33,8 @@ bool paper_is_letter(std::string_view paper);
 
 // One line per job, in order. `host` null: every print fails with kNoPrinterReason.
 std::vector<std::string> print_reports_to_pdf(PrintHost* host,
-                                              const std::vector<report::PdfJob>& jobs,
-                                              bool letter, const PdfJobOptions& options = {});
+                                              const std::vector<report::PdfJob>& jobs, bool letter,
+                                              const PdfJobOptions& options = {});
 // Starts the job on a detached thread of its own; its lines go to the log.
 void start_report_pdf_thread(std::shared_ptr<PrintHost> host, std::vector<report::PdfJob> jobs,
                              bool letter);

@@ -133,8 +133,9 @@ TEST(PdfJob, ThePageLimitAndPrintsThatNeverAnswer) {
   auto page = std::make_shared<const std::string>(html);
   host.pages = 10;
   auto lines = print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", page)}, false);
-  EXPECT_EQ(lines.at(0), (tmp / "offload-report-A.pdf").string() +
-                             ": no PDF (the PDF ran to the 10-page limit, so it is not the report)");
+  EXPECT_EQ(lines.at(0),
+            (tmp / "offload-report-A.pdf").string() +
+                ": no PDF (the PDF ran to the 10-page limit, so it is not the report)");
   host.pages = 9;
   lines = print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", page)}, false);
   EXPECT_EQ(lines.at(0), "PDF written: " + (tmp / "offload-report-A.pdf").string());
@@ -161,18 +162,19 @@ TEST(PdfJob, PageWithoutSheetTimesOutAndClosingAppDropsTheRest) {
 
   host.close_after_prints = 1;
   std::vector<report::PdfJob> jobs;
-  for (const char* n : {"offload-report-1.html", "offload-report-2.html", "offload-report-3.html"}) {
+  for (const char* n :
+       {"offload-report-1.html", "offload-report-2.html", "offload-report-3.html"}) {
     jobs.push_back(job(tmp / n, std::make_shared<const std::string>(kReport)));
   }
   lines = print_reports_to_pdf(&host, jobs, false);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "PDF written: " + (tmp / "offload-report-1.pdf").string(),
-                       "the app is closing; no PDF"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"PDF written: " + (tmp / "offload-report-1.pdf").string(),
+                                      "the app is closing; no PDF"}));
 
   // Without a window layer (the test host) every print gives the same reason.
   lines = print_reports_to_pdf(nullptr, {job(tmp / "offload-report-N.html", plain)}, false);
-  EXPECT_EQ(lines.at(0), (tmp / "offload-report-N.pdf").string() + ": no PDF (" +
-                             kNoPrinterReason + ")");
+  EXPECT_EQ(lines.at(0),
+            (tmp / "offload-report-N.pdf").string() + ": no PDF (" + kNoPrinterReason + ")");
 }
 
 TEST(PdfJob, CountPages) {

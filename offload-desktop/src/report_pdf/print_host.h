@@ -31,8 +31,7 @@ class PrintHost {
   // Prints the view's page to `pdf` (A4 or letter, portrait, 12 mm margins, backgrounds).
   // `done` is called at most once, with no reason on success; dropping it uncalled means the
   // print will never answer. The error: the request was not taken (`done` is dropped).
-  virtual Status print_view(const std::string& label, const std::filesystem::path& pdf,
-                            bool letter,
+  virtual Status print_view(const std::string& label, const std::filesystem::path& pdf, bool letter,
                             std::function<void(std::optional<std::string> reason)> done) = 0;
   // Destroys the view; a view already gone is no error.
   virtual void destroy_view(const std::string& label) = 0;

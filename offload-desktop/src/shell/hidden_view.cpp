@@ -17,9 +17,9 @@ HiddenView new_hidden_view(const std::string& label, int width, int height,
   v.window = gtk_offscreen_window_new();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   if (!init_script.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(
-        init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }

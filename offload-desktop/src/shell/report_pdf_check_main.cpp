@@ -18,6 +18,7 @@
 #include "report_pdf/pdf_job.h"
 #include "report_pdf/report_store.h"
 #include "shell/hidden_view.h"
+#include "shell/main_thread.h"
 #include "shell/report_printer.h"
 #include "shell/shell.h"
 
@@ -36,21 +37,7 @@ void check(bool ok, const std::string& what) {
 
 template <class T>
 T on_main(std::function<T()> work) {
-  struct Task {
-    std::function<T()> work;
-    std::promise<T> done;
-  };
-  auto* task = new Task{std::move(work), {}};
-  auto result = task->done.get_future();
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* t = static_cast<Task*>(data);
-        t->done.set_value(t->work());
-        delete t;
-        return G_SOURCE_REMOVE;
-      },
-      task);
-  return result.get();
+  return *shell::on_main_thread<T>(std::move(work), std::chrono::hours(1));
 }
 
 // Runs a script in a view once it has loaded and answers its text result.
@@ -195,9 +182,10 @@ void run_checks(const fs::path& out) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::string own_text = in_view(
-      own, "return location.href + '|' + (document.body ? document.body.textContent : '') + '|' +"
-           " typeof (window.webkit && window.webkit.messageHandlers &&"
-           " window.webkit.messageHandlers.kivo);");
+      own,
+      "return location.href + '|' + (document.body ? document.body.textContent : '') + '|' +"
+      " typeof (window.webkit && window.webkit.messageHandlers &&"
+      " window.webkit.messageHandlers.kivo);");
   check(own_text == "rozaveruva://report//9-1.html?x=1|stored|undefined",
         "the print view gets its page, without a bridge: " + own_text);
   std::string other_text = in_view(other, "return document.body ? document.body.textContent : '';");

@@ -1,10 +1,10 @@
 #include "shell/report_printer.h"
 
 #include <chrono>
-#include <future>
 #include <map>
 
 #include "shell/hidden_view.h"
+#include "shell/main_thread.h"
 #include "shell/shell.h"
 
 namespace kivo::shell {
@@ -26,25 +26,9 @@ WebKitWebView* find_view(const std::string& label) {
   return it == views().end() ? nullptr : it->second.view;
 }
 
-// Runs `work` on the main thread and waits for its result; none when it did not run in time.
 template <class T>
-std::optional<T> on_main_thread(std::function<T()> work) {
-  struct Task {
-    std::function<T()> work;
-    std::promise<T> done;
-  };
-  auto* task = new Task{std::move(work), {}};
-  std::future<T> result = task->done.get_future();
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* t = static_cast<Task*>(data);
-        t->done.set_value(t->work());
-        delete t;
-        return G_SOURCE_REMOVE;
-      },
-      task);
-  if (result.wait_for(kMainThreadWait) != std::future_status::ready) return std::nullopt;
-  return result.get();
+std::optional<T> on_main(std::function<T()> work) {
+  return on_main_thread<T>(std::move(work), kMainThreadWait);
 }
 
 struct PrintJob {
@@ -109,12 +93,12 @@ std::optional<std::string> start_print(WebKitWebView* view, const std::string& p
 class GtkPrintHost : public report_pdf::PrintHost {
  public:
   bool main_window_open() override {
-    return on_main_thread<bool>([] { return state().window != nullptr; }).value_or(false);
+    return on_main<bool>([] { return state().window != nullptr; }).value_or(false);
   }
 
   Status open_view(const std::string& label, const std::string& url, report_pdf::ViewSize size,
                    const std::string& init_script) override {
-    auto opened = on_main_thread<bool>([=] {
+    auto opened = on_main<bool>([=] {
       if (!state().context) return false;
       HiddenView v = new_hidden_view(label, size.width, size.height, init_script);
       webkit_web_view_load_uri(v.view, url.c_str());
@@ -127,7 +111,7 @@ class GtkPrintHost : public report_pdf::PrintHost {
   }
 
   Result<std::string> view_address(const std::string& label) override {
-    auto uri = on_main_thread<std::optional<std::string>>([=]() -> std::optional<std::string> {
+    auto uri = on_main<std::optional<std::string>>([=]() -> std::optional<std::string> {
       WebKitWebView* view = find_view(label);
       if (!view) return std::nullopt;
       const char* u = webkit_web_view_get_uri(view);
@@ -140,8 +124,8 @@ class GtkPrintHost : public report_pdf::PrintHost {
   Status print_view(const std::string& label, const std::filesystem::path& pdf, bool letter,
                     std::function<void(std::optional<std::string>)> done) override {
     // The request owns `done` from here: run or dropped, the job's wait ends.
-    auto request = std::make_shared<std::function<void(std::optional<std::string>)>>(
-        std::move(done));
+    auto request =
+        std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
     struct Posted {
       std::string label, pdf;
       bool letter;
@@ -166,7 +150,7 @@ class GtkPrintHost : public report_pdf::PrintHost {
   }
 
   void destroy_view(const std::string& label) override {
-    on_main_thread<bool>([=] {
+    on_main<bool>([=] {
       auto it = views().find(label);
       if (it == views().end()) return false;
       // A destroy, not a close request: the window-event handler is not asked.
@@ -180,7 +164,8 @@ class GtkPrintHost : public report_pdf::PrintHost {
 }  // namespace
 
 std::shared_ptr<report_pdf::PrintHost> report_printer() {
-  static auto* printer = new std::shared_ptr<report_pdf::PrintHost>(std::make_shared<GtkPrintHost>());
+  static auto* printer =
+      new std::shared_ptr<report_pdf::PrintHost>(std::make_shared<GtkPrintHost>());
   return *printer;
 }
 
