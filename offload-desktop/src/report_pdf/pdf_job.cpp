@@ -107,7 +107,6 @@ std::optional<std::string> wait_report_pdf(PrintHost& host, const std::string& l
 // A folder of our own (0700) for the job's temporary PDFs, made on first use.
 struct TempFolder {
   std::optional<fs::path> dir;
-  std::string error;
   ~TempFolder() {
     std::error_code ec;
     if (dir) fs::remove_all(*dir, ec);

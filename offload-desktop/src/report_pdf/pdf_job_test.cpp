@@ -1,6 +1,7 @@
 #include "report_pdf/pdf_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -35,6 +36,7 @@ class FakeHost : public PrintHost {
   std::mutex mu;
   int opened = 0, printed = 0, destroyed = 0;
   std::map<std::string, std::string> address;
+  std::vector<fs::path> temps;  // where the prints went
 
   bool main_window_open() override { return window_open; }
   Status open_view(const std::string& label, const std::string& url, ViewSize size,
@@ -54,9 +56,13 @@ class FakeHost : public PrintHost {
   }
   Status print_view(const std::string&, const fs::path& pdf, bool,
                     std::function<void(std::optional<std::string>)> done) override {
+    struct stat st {};
+    EXPECT_EQ(::stat(pdf.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     {
       std::lock_guard lk(mu);
       ++printed;
+      temps.push_back(pdf);
       if (printed == close_after_prints) window_open = false;
     }
     if (!answer_print) return {};  // dropped unanswered
@@ -97,6 +103,11 @@ TEST(PdfJob, OneHtmlSharedByThreeFoldersPrintsOnce) {
   EXPECT_EQ(host.opened, 1);
   EXPECT_EQ(host.printed, 1);
   EXPECT_EQ(host.destroyed, 1);
+  // The temporary PDF lay in a private folder of the job's own, gone once the job ended.
+  ASSERT_EQ(host.temps.size(), 1u);
+  EXPECT_TRUE(host.temps[0].filename().string().starts_with("kivo-report-"));
+  EXPECT_NE(host.temps[0].parent_path(), fs::temp_directory_path());
+  EXPECT_FALSE(fs::exists(host.temps[0].parent_path()));
   // The store no longer serves the page once its view is gone.
   EXPECT_FALSE(lookup_report_page("report-pdf-1", "/1.html"));
 }

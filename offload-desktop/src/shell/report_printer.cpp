@@ -56,8 +56,9 @@ void on_print_finished(WebKitPrintOperation* op, gpointer data) {
   g_object_unref(op);
 }
 
-std::optional<std::string> start_print(WebKitWebView* view, const std::string& pdf, bool letter,
-                                       std::function<void(std::optional<std::string>)> done) {
+// Prints the view's page to `pdf` without a dialog; `done` answers when WebKit has finished.
+void start_print(WebKitWebView* view, const std::string& pdf, bool letter,
+                 std::function<void(std::optional<std::string>)> done) {
   GFile* file = g_file_new_for_path(pdf.c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
@@ -87,7 +88,6 @@ std::optional<std::string> start_print(WebKitWebView* view, const std::string& p
   g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), job);
   g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), job);
   webkit_print_operation_print(op);
-  return std::nullopt;
 }
 
 class GtkPrintHost : public report_pdf::PrintHost {
