@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "main/json.h"
 #include "main/window_fit.h"
+#include "report_pdf/print_host.h"
 
 namespace kivo::main {
 
@@ -35,6 +36,8 @@ class App {
     (void)plan;
     return fail(Error::other("there is no window " + window + " to fit"));
   }
+  // What prints report pages to PDF; none where the program has no window to print with.
+  virtual std::shared_ptr<report_pdf::PrintHost> report_printer() { return nullptr; }
 };
 
 // Where the answer of one call goes. Safe from any thread; the first answer wins and any later

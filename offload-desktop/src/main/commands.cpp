@@ -13,6 +13,7 @@
 #include "main/layout_commands.h"
 #include "main/probes.h"
 #include "main/registry_sync.h"
+#include "main/report_commands.h"
 #include "main/run_offload.h"
 #include "main/run_registry.h"
 #include "main/settings_commands.h"
@@ -276,9 +277,14 @@ const std::vector<Command>& table() {
        kValue,
        empty_list,
        destination_info_command},
-      {"write_session_report", kLong, {{"app", K::kApp}, {"session", K::kSessionReport}}, kResult},
-      {"open_report", kLong, {{"path", K::kText}}, kResult},
-      {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional},
+      {"write_session_report",
+       kLong,
+       {{"app", K::kApp}, {"session", K::kSessionReport}},
+       kResult,
+       nullptr,
+       write_session_report},
+      {"open_report", kLong, {{"path", K::kText}}, kResult, nullptr, open_report},
+      {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional, nullptr, report_pdf_path},
       {"check_archive",
        kLong,
        {{"window", K::kWindow}, {"path", K::kText}},

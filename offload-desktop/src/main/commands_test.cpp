@@ -141,7 +141,6 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
       {"send_feedback",
        R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
            "publish": false, "source": "s"})"},
-      {"write_session_report", R"({"session": []})"},
   };
   for (const Case& c : not_yet) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);

@@ -24,6 +24,7 @@ class ShellApp : public main::App, public main::PluginHost {
       const std::string& window,
       const std::function<main::WindowFit(const main::WindowGeometry&)>& plan) override;
   Status relaunch() override;
+  std::shared_ptr<report_pdf::PrintHost> report_printer() override;
 
   // The main thread's side of emit(): runs every queued event in one script, in order.
   void flush_events();

@@ -2,6 +2,7 @@
 #include "main/app_config.h"
 #include "main/test_hooks.h"
 #include "shell/bridge.h"
+#include "shell/report_printer.h"
 #include "shell/shell.h"
 
 namespace kivo::shell {
@@ -88,6 +89,10 @@ Status ShellApp::notify(const std::string& title, const std::string& body) {
   }
   g_variant_unref(result);
   return {};
+}
+
+std::shared_ptr<report_pdf::PrintHost> ShellApp::report_printer() {
+  return shell::report_printer();
 }
 
 Status ShellApp::relaunch() {

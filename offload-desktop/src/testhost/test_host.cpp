@@ -101,6 +101,8 @@ class HostApp : public main::App, public main::PluginHost {
   Status relaunch() override {
     return fail(Error::other("the test host cannot relaunch the program"));
   }
+  // No web view to print with: every report's PDF line in "report-pdf.log" gives that reason.
+  std::shared_ptr<report_pdf::PrintHost> report_printer() override { return nullptr; }
 
  private:
   std::shared_ptr<Events> events_;
