@@ -4,8 +4,8 @@
 
 #include "base/text.h"
 #include "main/app_config.h"
-#include "main/computer_name.h"
 #include "main/card_ops.h"
+#include "main/computer_name.h"
 #include "main/requests.h"
 #include "report/report_files.h"
 #include "report_pdf/pdf_job.h"
