@@ -1,5 +1,6 @@
 #include "main/app_config.h"
 
+#include "main/endpoints.h"
 #include "main/page_assets.h"
 #include "main/page_csp.h"
 
@@ -11,8 +12,6 @@ constexpr char kPolicy[] =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
     "base-uri 'self'; frame-src 'none'";
-
-constexpr char kUpdateEndpoint[] = "https://kivo.ziviziruzede.com/downloads/kivo/update.json";
 
 }  // namespace
 

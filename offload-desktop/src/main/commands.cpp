@@ -4,6 +4,7 @@
 
 #include "main/answers.h"
 #include "main/computer_name.h"
+#include "main/online_commands.h"
 #include "main/run_registry.h"
 
 namespace kivo::main {
@@ -154,10 +155,15 @@ const std::vector<Command>& table() {
       {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional},
       {"check_archive", kLong, {{"window", K::kWindow}, {"path", K::kText}}, kResult},
       {"reveal_folder", kLong, {{"path", K::kText}}, kResult},
-      {"check_for_update", kLong, {}, kOptional},
-      {"check_for_update_now", kLong, {}, kOptional},
-      {"news_messages", kLong, {}, kValue, empty_list},
-      {"subscribe_updates", kLong, {{"email", K::kText}, {"source", K::kText}}, kResult},
+      {"check_for_update", kLong, {}, kOptional, nullptr, check_for_update},
+      {"check_for_update_now", kLong, {}, kOptional, nullptr, check_for_update_now},
+      {"news_messages", kLong, {}, kValue, empty_list, news_messages},
+      {"subscribe_updates",
+       kLong,
+       {{"email", K::kText}, {"source", K::kText}},
+       kResult,
+       nullptr,
+       subscribe_updates},
       {"send_feedback",
        kLong,
        {{"rating", K::kSmallWhole},
@@ -168,15 +174,21 @@ const std::vector<Command>& table() {
         {"publish", K::kBool},
         {"source", K::kText},
         {"previous", K::kOptText}},
-       kResult},
+       kResult,
+       nullptr,
+       send_feedback},
       {"send_contact",
        kLong,
        {{"name", K::kText}, {"email", K::kText}, {"kind", K::kText}, {"message", K::kText}},
-       kResult},
+       kResult,
+       nullptr,
+       send_contact},
       {"send_push",
        kLong,
-       {{"topic", K::kText}, {"title", K::kText}, {"body", K::kText}},
-       kNothing},
+       {{"topic", K::kText}, {"title", K::kText}, {"body", K::kText}, {"check", K::kOptBool}},
+       kResult,
+       nullptr,
+       send_push},
       {"sync_registry_from_known", kLong, {}, kNothing},
       {"pick_folder", kLong, {{"app", K::kApp}, {"start", K::kOptText}}, kOptional},
       {"pick_source", kLong, {{"app", K::kApp}}, kOptional},

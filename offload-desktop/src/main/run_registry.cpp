@@ -71,6 +71,13 @@ std::optional<offload::PauseFlag> RunRegistry::pause_flag_of(const std::string& 
   return it->second;
 }
 
+std::vector<RunPaths> RunRegistry::live_run_paths() {
+  std::lock_guard lk(stop_mu_);
+  std::vector<RunPaths> out;
+  for (const auto& entry : stop_flags_) out.push_back({entry.first, {}, {}});
+  return out;
+}
+
 RunRegistry& run_registry() {
   static RunRegistry* r = new RunRegistry();
   return *r;
@@ -80,5 +87,8 @@ std::atomic<bool>& archive_stop() {
   static auto* flag = new std::atomic<bool>(false);
   return *flag;
 }
+
+// Nothing registers a running re-check yet.
+bool archive_check_running() { return false; }
 
 }  // namespace kivo::main

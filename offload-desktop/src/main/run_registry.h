@@ -10,10 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "offload/pause.h"
 
 namespace kivo::main {
+
+// The card path and destination paths of one run, as the request named them.
+struct RunPaths {
+  std::string token;
+  std::string source;
+  std::vector<std::string> destinations;
+};
 
 class RunRegistry {
  public:
@@ -32,6 +40,8 @@ class RunRegistry {
   // Sets the switch of every registered run.
   void stop_all_runs();
   std::optional<offload::PauseFlag> pause_flag_of(const std::string& token);
+  // Every registered run.
+  std::vector<RunPaths> live_run_paths();
 
  private:
   long age_secs(Clock::time_point t) const;
@@ -51,5 +61,7 @@ RunRegistry& run_registry();
 
 // The stop switch of the archive re-check: cleared when a re-check starts, set by a cancel.
 std::atomic<bool>& archive_stop();
+// True while an archive re-check runs.
+bool archive_check_running();
 
 }  // namespace kivo::main

@@ -1,5 +1,6 @@
 // The application handle's desktop services: the folder dialog, notifications and relaunch.
 #include "main/app_config.h"
+#include "update/self_update.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
 
@@ -71,7 +72,15 @@ Status ShellApp::notify(const std::string& title, const std::string& body) {
   return {};
 }
 
-Status ShellApp::relaunch() {
+namespace {
+
+Status spawn_same_program() {
+  // From an AppImage, the AppImage itself: the program inside it goes when it is replaced.
+  if (update::running_appimage()) {
+    std::vector<std::string> args;
+    if (state().argv.size() > 1) args.assign(state().argv.begin() + 1, state().argv.end());
+    return update::relaunch_appimage(args);
+  }
   // The same program with the same arguments; argv[0] kept as it was given.
   char* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return fail(Error::other("could not find the running program"));
@@ -89,6 +98,14 @@ Status ShellApp::relaunch() {
     g_clear_error(&err);
     return fail(Error::other(text));
   }
+  return {};
+}
+
+}  // namespace
+
+Status ShellApp::relaunch() {
+  auto ok = spawn_same_program();
+  if (!ok) return ok;
   g_idle_add(
       [](gpointer) -> gboolean {
         gtk_main_quit();
