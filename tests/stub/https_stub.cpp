@@ -72,8 +72,12 @@ bool Recorded::has(const std::string& name) const {
 }
 
 struct HttpsStub::Impl {
-  explicit Impl(const TestCert& cert) : server(cert.cert.c_str(), cert.key.c_str()) {}
-  httplib::SSLServer server;
+  explicit Impl(const TestCert* cert)
+      : server(cert ? std::make_unique<httplib::SSLServer>(cert->cert.c_str(), cert->key.c_str())
+                    : std::make_unique<httplib::Server>()),
+        tls(cert != nullptr) {}
+  std::unique_ptr<httplib::Server> server;
+  bool tls;
   int port = 0;
   std::thread thread;
   mutable std::mutex mu;
@@ -113,14 +117,20 @@ struct HttpsStub::Impl {
   }
 };
 
-HttpsStub::HttpsStub(const TestCert& cert) : impl_(std::make_unique<Impl>(cert)) {
+HttpsStub::HttpsStub(const TestCert& cert) : HttpsStub(&cert) {}
+
+HttpsStub::HttpsStub(const TestCert* cert) : impl_(std::make_unique<Impl>(cert)) {
   Impl* im = impl_.get();
   auto h = [im](const httplib::Request& req, httplib::Response& res) { im->handle(req, res); };
-  im->server.Get(".*", h);
-  im->server.Post(".*", h);
-  im->port = im->server.bind_to_any_port("127.0.0.1");
+  im->server->Get(".*", h);
+  im->server->Post(".*", h);
+  im->port = im->server->bind_to_any_port("127.0.0.1");
   if (im->port <= 0) ADD_FAILURE() << "the stub could not listen on 127.0.0.1";
-  im->thread = std::thread([im] { im->server.listen_after_bind(); });
+  im->thread = std::thread([im] { im->server->listen_after_bind(); });
+}
+
+std::unique_ptr<HttpsStub> HttpsStub::plain() {
+  return std::unique_ptr<HttpsStub>(new HttpsStub(static_cast<const TestCert*>(nullptr)));
 }
 
 HttpsStub::~HttpsStub() {
@@ -129,14 +139,15 @@ HttpsStub::~HttpsStub() {
     impl_->stopping = true;
   }
   impl_->stopping_cv.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 int HttpsStub::port() const { return impl_->port; }
 
 std::string HttpsStub::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port) + path;
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) +
+         path;
 }
 
 void HttpsStub::route(const std::string& path, Route r) {
@@ -149,12 +160,16 @@ std::vector<Recorded> HttpsStub::requests() const {
   return impl_->seen;
 }
 
-StubHosts::StubHosts(const HttpsStub& stub, const TestCert& ca) {
+StubHosts::StubHosts(const HttpsStub& stub, const TestCert& ca)
+    : previous_(main::http_hooks().stub_port, main::http_hooks().ca_file) {
   main::http_hooks() = {stub.port(), ca.cert.string()};
 }
 
-StubHosts::StubHosts(const TestCert& ca) { main::http_hooks() = {0, ca.cert.string()}; }
+StubHosts::StubHosts(const TestCert& ca)
+    : previous_(main::http_hooks().stub_port, main::http_hooks().ca_file) {
+  main::http_hooks() = {0, ca.cert.string()};
+}
 
-StubHosts::~StubHosts() { main::http_hooks() = {}; }
+StubHosts::~StubHosts() { main::http_hooks() = {previous_.first, previous_.second}; }
 
 }  // namespace kivo::testing

@@ -31,15 +31,21 @@ struct Recorded {
 };
 
 struct Route {
-  int status = 200;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  Route(int status = 200, std::string body = "", Headers headers = {},
+        std::chrono::milliseconds delay = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)), delay(delay) {}
+  int status;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};  // cut short when the stub stops
+  Headers headers;
+  std::chrono::milliseconds delay;  // cut short when the stub stops
 };
 
 class HttpsStub {
  public:
   explicit HttpsStub(const TestCert& cert = test_cert());
+  // The same over plain HTTP.
+  static std::unique_ptr<HttpsStub> plain();
   ~HttpsStub();
   HttpsStub(const HttpsStub&) = delete;
   HttpsStub& operator=(const HttpsStub&) = delete;
@@ -53,16 +59,23 @@ class HttpsStub {
   struct Impl;
 
  private:
+  explicit HttpsStub(const TestCert* cert);
   std::unique_ptr<Impl> impl_;
 };
 
-// For its lifetime, requests to the known hosts reach `stub` and trust `ca`.
+// For its lifetime, requests to the known hosts reach `stub` and trust `ca`; what was set
+// before comes back after.
 class StubHosts {
  public:
   explicit StubHosts(const HttpsStub& stub, const TestCert& ca = test_cert());
   // No stub: the known hosts meet the closed port, with `ca` trusted.
   explicit StubHosts(const TestCert& ca = test_cert());
   ~StubHosts();
+  StubHosts(const StubHosts&) = delete;
+  StubHosts& operator=(const StubHosts&) = delete;
+
+ private:
+  std::pair<int, std::string> previous_;
 };
 
 // A fresh folder for one test.

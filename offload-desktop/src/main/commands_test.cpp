@@ -143,9 +143,6 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
       {"probe_card_log", R"({"source": "/c"})"},
       {"clips_eligibility", R"({"path": "/c", "contents": null})"},
       {"save_custom_layout", R"({"name": "n", "pattern": "p"})"},
-      {"send_feedback",
-       R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
-           "publish": false, "source": "s"})"},
       {"fit_window_height", R"({"contentPx": 100000})"},
       {"fit_window_height", R"({"contentPx": 812.5})"},
       {"render_layout", R"({"pattern": "{card}", "fields": ["c", "p"]})"},
@@ -187,6 +184,31 @@ TEST(Commands, AnswersOfTheCommandsAlreadyHere) {
   EXPECT_EQ(s.answer->payload,
             "invalid args `token` for command `cancel_card`: command cancel_card missing "
             "required key token");
+}
+
+TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
+  // No stub is set: the maker's site is a closed port on 127.0.0.1.
+  Sent s = call("send_feedback",
+                R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
+                    "publish": false, "source": "s"})");
+  ASSERT_TRUE(s.answer);
+  EXPECT_FALSE(s.answer->ok);
+  EXPECT_NE(s.answer->payload.find("127.0.0.1"), std::string::npos) << s.answer->payload;
+
+  // A push alert answers null unless asked to check; then it names the failure.
+  s = call("send_push", R"({"topic": " t ", "title": "x", "body": "y"})");
+  EXPECT_EQ(s.answer->payload, "null");
+  s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": null})");
+  EXPECT_EQ(s.answer->payload, "null");
+  s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": true})");
+  EXPECT_FALSE(s.answer->ok);
+  EXPECT_NE(s.answer->payload.find("127.0.0.1"), std::string::npos) << s.answer->payload;
+  s = call("send_push", R"({"topic": "  ", "title": "x", "body": "y", "check": true})");
+  EXPECT_FALSE(s.answer->ok);
+  s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": "yes"})");
+  EXPECT_EQ(s.answer->payload,
+            "invalid args `check` for command `send_push`: invalid type: string \"yes\", "
+            "expected a boolean");
 }
 
 TEST(Commands, RunControlReachesTheRegistry) {
