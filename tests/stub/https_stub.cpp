@@ -48,9 +48,11 @@ const TestCert& test_cert(const std::string& name) {
   TestCert c{dir / "cert.pem", dir / "key.pem"};
   std::string san = "subjectAltName=IP:127.0.0.1";
   for (std::string_view host : main::kKnownHosts) san += ",DNS:" + std::string(host);
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                    "-days 2 -subj /CN=kivo-test-" + name + " -addext '" + san + "' -keyout '" +
-                    c.key.string() + "' -out '" + c.cert.string() + "' 2>/dev/null";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-days 2 -subj /CN=kivo-test-" +
+      name + " -addext '" + san + "' -keyout '" + c.key.string() + "' -out '" + c.cert.string() +
+      "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << "openssl could not make a test certificate";
   }

@@ -20,8 +20,7 @@ inline constexpr char kLatestReleaseUrl[] =
     "https://www.ziviziruzede.com/downloads/kivo/latest.json";
 inline constexpr char kNewsUrl[] = "https://www.ziviziruzede.com/downloads/kivo/news.json";
 // The signed manifest of the self-update.
-inline constexpr char kUpdateEndpoint[] =
-    "https://www.ziviziruzede.com/downloads/kivo/update.json";
+inline constexpr char kUpdateEndpoint[] = "https://www.ziviziruzede.com/downloads/kivo/update.json";
 
 // The push service's public server; a topic is appended to it.
 inline constexpr char kPushHost[] = "ntfy.sh";

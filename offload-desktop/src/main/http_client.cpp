@@ -237,7 +237,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
   }
   if (req.method == "POST") {
     curl_easy_setopt(c.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, req.body.data());
     // libcurl would add a form content type and wait for "100 Continue" on larger bodies.
     bool typed = false;

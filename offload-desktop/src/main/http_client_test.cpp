@@ -23,8 +23,8 @@ TEST(HttpClient, FormsPostTheirBodiesByteForByte) {
     stub.route(path, Route{201});
   }
   ASSERT_TRUE(post_subscribe("a@b.c", "app-settings"));
-  ASSERT_TRUE(post_feedback(0, "line one\n\"two\"", "Ann", "", "", true, "app-settings",
-                            std::nullopt));
+  ASSERT_TRUE(
+      post_feedback(0, "line one\n\"two\"", "Ann", "", "", true, "app-settings", std::nullopt));
   ASSERT_TRUE(post_feedback(255, "m", "n", "Co", "e@x", false, "s", std::string("before")));
   ASSERT_TRUE(post_contact("Ann", "a@b.c", "Bug report", "Grüße ✓"));
 
@@ -47,8 +47,7 @@ TEST(HttpClient, FormsPostTheirBodiesByteForByte) {
     EXPECT_EQ(got[i].body, expected[i]);
     EXPECT_EQ(got[i].header("Content-Type"), "application/json");
     EXPECT_EQ(got[i].header("Host"), kSiteHost);
-    EXPECT_EQ(got[i].header("User-Agent"),
-              std::string("Kivo/0.7.16 (+") + kProductPage + ")");
+    EXPECT_EQ(got[i].header("User-Agent"), std::string("Kivo/0.7.16 (+") + kProductPage + ")");
   }
 }
 

@@ -47,8 +47,7 @@ Result<OrderedJson> send_feedback(const Args& a, const Call&) {
 }
 
 Result<OrderedJson> send_contact(const Args& a, const Call&) {
-  return null_or(
-      post_contact(a.text("name"), a.text("email"), a.text("kind"), a.text("message")));
+  return null_or(post_contact(a.text("name"), a.text("email"), a.text("kind"), a.text("message")));
 }
 
 Result<OrderedJson> send_push(const Args& a, const Call&) {

@@ -26,8 +26,7 @@ std::string push_title(const std::string& title) {
   return out;
 }
 
-PushOutcome post_push(const std::string& topic, const std::string& title,
-                      const std::string& body) {
+PushOutcome post_push(const std::string& topic, const std::string& title, const std::string& body) {
   PushOutcome out;
   auto client = http_client(kPushSeconds);
   if (!client) {

@@ -37,8 +37,8 @@ bool is_date(std::string_view s) {
 // One element of "messages": an object by key, or an array of its texts in field order.
 std::optional<Message> read_message(const Json& e) {
   Message m;
-  std::string* fields[] = {&m.id, &m.eyebrow, &m.body, &m.cta_label,
-                           &m.cta_url, &m.from, &m.to, &m.brand};
+  std::string* fields[] = {&m.id,      &m.eyebrow, &m.body, &m.cta_label,
+                           &m.cta_url, &m.from,    &m.to,   &m.brand};
   if (e.is_array()) {
     if (e.size() != 8 && e.size() != 7) return std::nullopt;
     for (std::size_t i = 0; i < e.size(); ++i) {
@@ -48,8 +48,8 @@ std::optional<Message> read_message(const Json& e) {
     return m;
   }
   if (!e.is_object()) return std::nullopt;
-  constexpr const char* kKeys[] = {"id", "eyebrow", "body", "cta_label",
-                                   "cta_url", "from", "to", "brand"};
+  constexpr const char* kKeys[] = {"id",      "eyebrow", "body", "cta_label",
+                                   "cta_url", "from",    "to",   "brand"};
   for (std::size_t i = 0; i < 8; ++i) {
     auto it = e.find(kKeys[i]);
     if (it == e.end()) {
@@ -68,8 +68,7 @@ std::optional<Json> parse_file_json(std::string_view text) {
   bool top_is_object = false;
   Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth == 0 && event == Json::parse_event_t::object_start) top_is_object = true;
-    if (depth == 1 && top_is_object && event == Json::parse_event_t::key &&
-        parsed == "messages") {
+    if (depth == 1 && top_is_object && event == Json::parse_event_t::key && parsed == "messages") {
       ++seen;
     }
     return true;

@@ -108,7 +108,8 @@ TEST(News, FileForms) {
   };
   const Case cases[] = {
       {file_of(Json::array({m, extra, as_array})), std::vector<std::string>{"m1", "m2", "m3"}},
-      {file_of(Json::array({1, "text", nullptr, Json::array({"a"}), m})), std::vector<std::string>{"m1"}},
+      {file_of(Json::array({1, "text", nullptr, Json::array({"a"}), m})),
+       std::vector<std::string>{"m1"}},
       {R"({"messages": [{"id": "m1", "id": "m9", "body": "b", "cta_label": "c",
            "cta_url": "https://quenlar.com", "from": "2026-01-01", "to": "2026-01-01"}]})",
        std::vector<std::string>{"m9"}},  // a key twice in a message: its last value
@@ -229,7 +230,8 @@ TEST_F(NewsOnline, WithoutADataFolderNothingIsCached) {
 }
 
 TEST_F(NewsOnline, GivesUpAfterFiveSeconds) {
-  stub.route(kNewsPath, Route{200, file_of(Json::array({good("late")})), {}, std::chrono::seconds(8)});
+  stub.route(kNewsPath,
+             Route{200, file_of(Json::array({good("late")})), {}, std::chrono::seconds(8)});
   EXPECT_TRUE(ids().empty());
 }
 

@@ -1,8 +1,8 @@
 // The application handle's desktop services: the folder dialog, notifications and relaunch.
 #include "main/app_config.h"
-#include "update/self_update.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
+#include "update/self_update.h"
 
 namespace kivo::shell {
 

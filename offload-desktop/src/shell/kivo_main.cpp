@@ -2,13 +2,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
+#include "main/endpoints.h"
 #include "main/startup.h"
 #include "shell/self_check.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) kivo::shell::state().argv.emplace_back(argv[i]);
+#ifdef KIVO_TEST_HOOKS
+  // The window's test mode: the maker's hosts are reached at a loopback stub.
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string_view opt = argv[i];
+    if (opt == "--http-stub") kivo::main::http_hooks().stub_port = std::atoi(argv[i + 1]);
+    if (opt == "--ca-file") kivo::main::http_hooks().ca_file = argv[i + 1];
+  }
+#endif
   kivo::shell::GtkShell shell;
   kivo::main::StartupSteps steps;
   int status = kivo::main::run_main(shell, steps);

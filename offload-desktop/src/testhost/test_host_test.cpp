@@ -54,6 +54,7 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
        "key path\""},
       {"/invoke/drives", "{\"x\":", 400, "\"the arguments are not JSON\""},
       {"/plugin/app/version", "{}", 200, "\"0.7.16\""},
+      {"/plugin/updater/nope", "{}", 400, "\"Plugin call updater.nope not found\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -62,6 +63,18 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.answer);
   }
+}
+
+TEST_F(TestHostTest, OnlineServicesMeetAClosedPortWithoutAStub) {
+  auto r = post("/invoke/send_contact",
+                R"({"name": "n", "email": "e", "kind": "", "message": "m"})", auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("127.0.0.1"), std::string::npos) << r->body;
+  // The self-update outside an AppImage.
+  r = post("/plugin/updater/check", "{}", auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "\"no installer\"");
 }
 
 TEST_F(TestHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin) {

@@ -64,7 +64,9 @@ std::optional<std::string> unwrap(std::string_view text) {
 }  // namespace
 
 Result<PublicKey> read_public_key(std::string_view text) {
-  auto bad = [] { return fail(Error::invalid_input("the update key is not a minisign public key")); };
+  auto bad = [] {
+    return fail(Error::invalid_input("the update key is not a minisign public key"));
+  };
   auto file = unwrap(text);
   if (!file) return bad();
   auto ls = lines(*file);
@@ -106,9 +108,9 @@ Status verify_signature(const PublicKey& key, const Signature& sig,
   if (sig.key_id != key.key_id) {
     return fail(Error::other("the update was signed with another key"));
   }
-  if (crypto_sign_verify_detached(
-          sig.signature.data(), reinterpret_cast<const unsigned char*>(blake2b_512_digest.data()),
-          blake2b_512_digest.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.signature.data(),
+                                  reinterpret_cast<const unsigned char*>(blake2b_512_digest.data()),
+                                  blake2b_512_digest.size(), key.key.data()) != 0) {
     return fail(Error::other("the update's signature does not match the file"));
   }
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());

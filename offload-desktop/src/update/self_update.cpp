@@ -114,8 +114,7 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
   if (!offer) return fail(offer.error());
   if (!is_newer(offer->version, options.current_version)) {
     return fail(Error::other("the update on offer (" + offer->version +
-                             ") is not newer than this version (" + options.current_version +
-                             ")"));
+                             ") is not newer than this version (" + options.current_version + ")"));
   }
   auto sig = read_signature(offer->signature);
   if (!sig) return fail(sig.error());
@@ -131,18 +130,18 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
   if (!client) return fail(client.error());
   bool told_start = false;
   std::uint64_t pending = 0;
-  auto got = client->download(
-      offer->url, temp.path, [&](std::optional<std::uint64_t> total, std::uint64_t chunk) {
-        if (!told_start) {
-          told_start = true;
-          if (events.started) events.started(total);
-        }
-        pending += chunk;
-        if (pending >= kProgressStep && events.progress) {
-          events.progress(pending);
-          pending = 0;
-        }
-      });
+  auto got = client->download(offer->url, temp.path,
+                              [&](std::optional<std::uint64_t> total, std::uint64_t chunk) {
+                                if (!told_start) {
+                                  told_start = true;
+                                  if (events.started) events.started(total);
+                                }
+                                pending += chunk;
+                                if (pending >= kProgressStep && events.progress) {
+                                  events.progress(pending);
+                                  pending = 0;
+                                }
+                              });
   if (!got) return fail(got.error());
   if (!told_start && events.started) events.started(std::nullopt);
   if (pending > 0 && events.progress) events.progress(pending);

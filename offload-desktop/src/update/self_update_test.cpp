@@ -73,11 +73,12 @@ class SelfUpdate : public ::testing::Test {
   }
 
   void offer(const std::string& version, const std::string& sig) {
-    stub.route(kManifestPath,
-               Route{200, R"({"version": ")" + version + R"(", "notes": "Faster.", "platforms": )"
-                              R"({"linux-x86_64": {"url": "https://www.ziviziruzede.com)" +
-                              std::string(kPackagePath) + R"(", "signature": ")" + sig +
-                              R"("}}})"});
+    stub.route(
+        kManifestPath,
+        Route{200, R"({"version": ")" + version +
+                       R"(", "notes": "Faster.", "platforms": )"
+                       R"({"linux-x86_64": {"url": "https://www.ziviziruzede.com)" +
+                       std::string(kPackagePath) + R"(", "signature": ")" + sig + R"("}}})"});
   }
   bool downloaded() const {
     for (const auto& r : stub.requests()) {
@@ -120,7 +121,7 @@ TEST_F(SelfUpdate, AGoodSignatureInstallsAndRelaunches) {
   auto ok = install_update(options, events);
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(read_file(appimage), package);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(appimage.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(length, package.size());
@@ -252,12 +253,13 @@ TEST(UpdateManifest, Reading) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->version, "0.8.0");
   EXPECT_EQ(o->notes, "");
-  for (const char* bad :
-       {R"({"version": "v0.8", "platforms": {"linux-x86_64": {"url": "https://h", "signature": "s"}}})",
-        R"({"version": "0.8", "platforms": {"linux-x86_64": {"url": "http://h", "signature": "s"}}})",
-        R"({"version": "0.8", "platforms": {"linux-x86_64": {"url": "https://h", "signature": ""}}})",
-        R"({"version": "0.8", "platforms": {"windows-x86_64": {"url": "https://h", "signature": "s"}}})",
-        R"({"version": "0.8"})", "[]", "{"}) {
+  for (
+      const char* bad :
+      {R"({"version": "v0.8", "platforms": {"linux-x86_64": {"url": "https://h", "signature": "s"}}})",
+       R"({"version": "0.8", "platforms": {"linux-x86_64": {"url": "http://h", "signature": "s"}}})",
+       R"({"version": "0.8", "platforms": {"linux-x86_64": {"url": "https://h", "signature": ""}}})",
+       R"({"version": "0.8", "platforms": {"windows-x86_64": {"url": "https://h", "signature": "s"}}})",
+       R"({"version": "0.8"})", "[]", "{"}) {
     EXPECT_FALSE(parse_update_manifest(bad)) << bad;
   }
 }

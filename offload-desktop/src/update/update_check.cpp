@@ -63,7 +63,9 @@ bool is_version_text(std::string_view text) {
   return true;
 }
 
-bool is_newer(std::string_view a, std::string_view b) { return parse_version(a) > parse_version(b); }
+bool is_newer(std::string_view a, std::string_view b) {
+  return parse_version(a) > parse_version(b);
+}
 
 std::string allowed_update_url(const std::optional<std::string>& text) {
   if (!text) return "";

@@ -26,12 +26,24 @@ TEST(UpdateCheck, Versions) {
     VersionTriple v;
   };
   const Case cases[] = {
-      {"0.7.16", {0, 7, 16}},    {"1.2", {1, 2, 0}},       {"v2", {2, 0, 0}},
-      {"vv2.1", {2, 1, 0}},      {"V2.1", {0, 1, 0}},      {"v1.2", {1, 2, 0}},
-      {"1.x.3", {1, 0, 3}},      {"1..2", {1, 0, 2}},      {"1.2.3.4", {1, 2, 3}},
-      {"0.7.16.1", {0, 7, 16}},  {"", {0, 0, 0}},          {"  ", {0, 0, 0}},
-      {" 0.8 ", {0, 8, 0}},      {"+1. 2 .+3", {1, 2, 3}}, {"-1.2", {0, 2, 0}},
-      {"1.2-beta", {1, 0, 0}},   {".", {0, 0, 0}},         {"18446744073709551616.1", {0, 1, 0}},
+      {"0.7.16", {0, 7, 16}},
+      {"1.2", {1, 2, 0}},
+      {"v2", {2, 0, 0}},
+      {"vv2.1", {2, 1, 0}},
+      {"V2.1", {0, 1, 0}},
+      {"v1.2", {1, 2, 0}},
+      {"1.x.3", {1, 0, 3}},
+      {"1..2", {1, 0, 2}},
+      {"1.2.3.4", {1, 2, 3}},
+      {"0.7.16.1", {0, 7, 16}},
+      {"", {0, 0, 0}},
+      {"  ", {0, 0, 0}},
+      {" 0.8 ", {0, 8, 0}},
+      {"+1. 2 .+3", {1, 2, 3}},
+      {"-1.2", {0, 2, 0}},
+      {"1.2-beta", {1, 0, 0}},
+      {".", {0, 0, 0}},
+      {"18446744073709551616.1", {0, 1, 0}},
       {"18446744073709551615", {UINT64_MAX, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -109,9 +121,9 @@ class UpdateCheckOnline : public ::testing::Test {
 
   void offer(const std::string& version, const std::string& url = kPage,
              std::chrono::milliseconds delay = {}) {
-    stub.route(kManifest,
-               Route{200, R"({"version": ")" + version + R"(", "url": ")" + url + R"("})", {},
-                     delay});
+    stub.route(
+        kManifest,
+        Route{200, R"({"version": ")" + version + R"(", "url": ")" + url + R"("})", {}, delay});
   }
   std::size_t fetches() const { return stub.requests().size(); }
   settings::Settings stored() const { return settings::read_settings().settings; }
