@@ -17,9 +17,6 @@ async function initApp() {
   kivo.listen("offload-progress", ({ payload }) => {
     show("event", `${payload.token}: ${payload.done_files} of ${payload.total_files} files, ${payload.phase}`, "ok");
   });
-  // Asked side by side at start, none waiting for another; a failure only means nothing to show.
-  const quiet = (cmd) => kivo.invoke(cmd, {}).catch(() => null);
-  Promise.all([quiet("sync_registry_from_known"), quiet("news_messages"), quiet("check_for_update")]);
   try {
     const name = await kivo.invoke("machine_name", {});
     show("machine", name || "(no name)", "ok");
