@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "main/app_config.h"
 #include "main/endpoints.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stub/https_stub.h"
+#include "testing/command.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
 
@@ -190,6 +191,10 @@ TEST_F(NewsOnline, TheCacheStandsInWhenTheFeedCannotBeRead) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
   ASSERT_TRUE(std::filesystem::exists(cache()));
   std::string cached = kivo::testing::read_file(cache());
+  EXPECT_EQ(kivo::testing::run_command("/usr/bin/python3 -m json.tool " +
+                                       kivo::testing::shell_quote(cache().string()))
+                .exit_code,
+            0);
   EXPECT_EQ(cached, R"({"messages":)" + messages_to_json(*parse_news(cached)).dump() + "}");
   auto r = stub.requests().back();
   EXPECT_EQ(r.method, "GET");
