@@ -162,6 +162,7 @@ std::vector<Recorded> HttpsStub::requests() const {
   return impl_->seen;
 }
 
+#ifdef KIVO_TEST_HOOKS
 StubHosts::StubHosts(const HttpsStub& stub, const TestCert& ca)
     : previous_(main::http_hooks().stub_port, main::http_hooks().ca_file) {
   main::http_hooks() = {stub.port(), ca.cert.string()};
@@ -173,5 +174,7 @@ StubHosts::StubHosts(const TestCert& ca)
 }
 
 StubHosts::~StubHosts() { main::http_hooks() = {previous_.first, previous_.second}; }
+
+#endif
 
 }  // namespace kivo::testing

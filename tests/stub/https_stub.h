@@ -64,7 +64,7 @@ class HttpsStub {
 };
 
 // For its lifetime, requests to the known hosts reach `stub` and trust `ca`; what was set
-// before comes back after.
+// before comes back after. Only in builds with the test seam.
 class StubHosts {
  public:
   explicit StubHosts(const HttpsStub& stub, const TestCert& ca = test_cert());

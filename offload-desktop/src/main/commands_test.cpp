@@ -186,6 +186,8 @@ TEST(Commands, AnswersOfTheCommandsAlreadyHere) {
             "required key token");
 }
 
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
   // No stub is set: the maker's site is a closed port on 127.0.0.1.
   Sent s = call("send_feedback",
@@ -210,6 +212,8 @@ TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
             "invalid args `check` for command `send_push`: invalid type: string \"yes\", "
             "expected a boolean");
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 TEST(Commands, RunControlReachesTheRegistry) {
   auto stop = run_registry().register_stop_flag("cmd-run-a");

@@ -10,6 +10,26 @@
 namespace kivo::main {
 namespace {
 
+TEST(Push, AddressAndTitle) {
+  EXPECT_EQ(push_address("kivo-x7Qp2v"), "https://ntfy.sh/kivo-x7Qp2v");
+  EXPECT_EQ(push_address(""), "https://ntfy.sh/");
+  EXPECT_EQ(push_address("https://push.example/t"), "https://push.example/t");
+  EXPECT_EQ(push_address("http://push.example/t"), "http://push.example/t");
+  EXPECT_EQ(push_address("HTTPS://push.example/t"), "https://ntfy.sh/HTTPS://push.example/t");
+
+  std::string printable;
+  for (int i = 0; i < 150; ++i) printable += static_cast<char>(32 + i % 95);
+  EXPECT_EQ(push_title(printable), printable.substr(0, 120));
+  EXPECT_EQ(push_title("Done\n\tcafé · ok"), "Donecaf  ok");
+  EXPECT_EQ(push_title("\n\t·é"), "");
+  std::string mixed;
+  for (int i = 0; i < 110; ++i) mixed += 'a';
+  for (int i = 0; i < 20; ++i) mixed += "é";
+  EXPECT_EQ(push_title(mixed), std::string(110, 'a'));
+}
+
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 using kivo::testing::HttpsStub;
 using kivo::testing::Route;
 using kivo::testing::StubHosts;
@@ -142,24 +162,6 @@ TEST(HttpClient, AFormGivesUpAfterTwentySeconds) {
   EXPECT_NE(r.error().text.find("timed out after 20"), std::string::npos) << r.error().text;
 }
 
-TEST(Push, AddressAndTitle) {
-  EXPECT_EQ(push_address("kivo-x7Qp2v"), "https://ntfy.sh/kivo-x7Qp2v");
-  EXPECT_EQ(push_address(""), "https://ntfy.sh/");
-  EXPECT_EQ(push_address("https://push.example/t"), "https://push.example/t");
-  EXPECT_EQ(push_address("http://push.example/t"), "http://push.example/t");
-  EXPECT_EQ(push_address("HTTPS://push.example/t"), "https://ntfy.sh/HTTPS://push.example/t");
-
-  std::string printable;
-  for (int i = 0; i < 150; ++i) printable += static_cast<char>(32 + i % 95);
-  EXPECT_EQ(push_title(printable), printable.substr(0, 120));
-  EXPECT_EQ(push_title("Done\n\tcafé · ok"), "Donecaf  ok");
-  EXPECT_EQ(push_title("\n\t·é"), "");
-  std::string mixed;
-  for (int i = 0; i < 110; ++i) mixed += 'a';
-  for (int i = 0; i < 20; ++i) mixed += "é";
-  EXPECT_EQ(push_title(mixed), std::string(110, 'a'));
-}
-
 TEST(Push, PostsTheBodyRawWithTheFilteredTitle) {
   HttpsStub stub;
   StubHosts hosts(stub);
@@ -206,6 +208,8 @@ TEST(Push, GivesUpAfterTenSeconds) {
   ASSERT_TRUE(out.error);
   EXPECT_NE(out.error->find("timed out after 10"), std::string::npos) << *out.error;
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 }  // namespace
 }  // namespace kivo::main

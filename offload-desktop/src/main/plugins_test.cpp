@@ -23,6 +23,8 @@ TestReply::Answer plugin(std::string_view name, std::string_view op) {
   return a.value_or(TestReply::Answer{false, "no answer"});
 }
 
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 TEST(Plugins, TheUpdaterWaitsForTheWorkInProgress) {
   kivo::testing::ScopedEnv appimage{"APPIMAGE", "/tmp/kivo-plugins-test/Kivo.AppImage"};
   auto stop = run_registry().register_stop_flag("plugins-run");
@@ -37,6 +39,8 @@ TEST(Plugins, TheUpdaterWaitsForTheWorkInProgress) {
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.payload.find("127.0.0.1"), std::string::npos) << a.payload;
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 TEST(Plugins, OtherCalls) {
   kivo::testing::ScopedEnv appimage{"APPIMAGE", std::nullopt};

@@ -169,6 +169,8 @@ TEST(News, AnswerAndCacheForms) {
             R"("from":"2026-01-01","id":"m1","to":"2026-12-31"}])");
 }
 
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 class NewsOnline : public ::testing::Test {
  protected:
   kivo::testing::TempDir tmp;
@@ -239,6 +241,8 @@ TEST_F(NewsOnline, GivesUpAfterFiveSeconds) {
              Route{200, file_of(Json::array({good("late")})), {}, std::chrono::seconds(8)});
   EXPECT_TRUE(ids().empty());
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 }  // namespace
 }  // namespace kivo::news

@@ -65,6 +65,8 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
   }
 }
 
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 TEST_F(TestHostTest, OnlineServicesMeetAClosedPortWithoutAStub) {
   auto r = post("/invoke/send_contact",
                 R"({"name": "n", "email": "e", "kind": "", "message": "m"})", auth());
@@ -76,6 +78,8 @@ TEST_F(TestHostTest, OnlineServicesMeetAClosedPortWithoutAStub) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "\"no installer\"");
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 TEST_F(TestHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin) {
   struct Case {

@@ -25,6 +25,8 @@ using kivo::testing::StubHosts;
 using kivo::testing::write_file;
 namespace fs = std::filesystem;
 
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 constexpr char kManifestPath[] = "/downloads/kivo/update.json";
 constexpr char kPackagePath[] = "/downloads/kivo/Kivo-0.8.0.AppImage";
 
@@ -224,6 +226,8 @@ TEST_F(SelfUpdate, ARunThatStartsDuringTheDownloadStopsTheSwap) {
   EXPECT_TRUE(downloaded());
   expect_untouched();
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
   auto k = read_public_key(main::kUpdatePublicKey);

@@ -112,6 +112,8 @@ TEST(UpdateCheck, ManifestReading) {
   }
 }
 
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
 class UpdateCheckOnline : public ::testing::Test {
  protected:
   kivo::testing::TempDir tmp;
@@ -229,6 +231,8 @@ TEST_F(UpdateCheckOnline, GivesUpAfterEightSeconds) {
   offer("0.7.17", kPage, std::chrono::seconds(12));
   EXPECT_TRUE(update_check_now(1).failed);
 }
+
+#endif  // KIVO_TEST_HOOKS
 
 }  // namespace
 }  // namespace kivo::update
