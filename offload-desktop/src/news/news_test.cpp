@@ -58,7 +58,7 @@ TEST(News, MessageRules) {
       {"body", repeat("é", 320), true},
       {"body", repeat("✓", 320), true},
       {"body", repeat("é", 321), false},
-      {"body", " " + repeat("a", 319), true},
+      {"body", std::string(" ") + repeat("a", 319), true},
       {"body", repeat("a", 320) + " ", false},  // white space counts towards the limit
       {"body", "  \t ", false},
       {"cta_label", repeat("😀", 30), true},
@@ -143,18 +143,18 @@ TEST(News, FileForms) {
 
 TEST(News, TheFirstTenValidOnly) {
   Json twelve = Json::array();
-  for (int i = 0; i < 12; ++i) twelve.push_back(good("v" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i) twelve.push_back(good(std::to_string(i) + "v"));
   auto list = parse_news(file_of(twelve));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 10u);
-  EXPECT_EQ(list->back().id, "v9");
+  EXPECT_EQ(list->back().id, "9v");
 
   Json mixed = Json::array();
   for (int i = 0; i < 3; ++i) mixed.push_back(good(""));
-  for (int i = 0; i < 10; ++i) mixed.push_back(good("v" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) mixed.push_back(good(std::to_string(i) + "v"));
   list = parse_news(file_of(mixed));
   ASSERT_EQ(list->size(), 10u);
-  EXPECT_EQ(list->front().id, "v0");
+  EXPECT_EQ(list->front().id, "0v");
 }
 
 TEST(News, AnswerAndCacheForms) {
