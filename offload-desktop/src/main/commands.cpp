@@ -11,6 +11,7 @@
 #include "main/drive_list.h"
 #include "main/installers.h"
 #include "main/layout_commands.h"
+#include "main/online_commands.h"
 #include "main/probes.h"
 #include "main/registry_sync.h"
 #include "main/report_commands.h"
@@ -292,10 +293,15 @@ const std::vector<Command>& table() {
        nullptr,
        check_archive},
       {"reveal_folder", kLong, {{"path", K::kText}}, kResult, nullptr, reveal_folder_command},
-      {"check_for_update", kLong, {}, kOptional},
-      {"check_for_update_now", kLong, {}, kOptional},
-      {"news_messages", kLong, {}, kValue, empty_list},
-      {"subscribe_updates", kLong, {{"email", K::kText}, {"source", K::kText}}, kResult},
+      {"check_for_update", kLong, {}, kOptional, nullptr, check_for_update},
+      {"check_for_update_now", kLong, {}, kOptional, nullptr, check_for_update_now},
+      {"news_messages", kLong, {}, kValue, empty_list, news_messages},
+      {"subscribe_updates",
+       kLong,
+       {{"email", K::kText}, {"source", K::kText}},
+       kResult,
+       nullptr,
+       subscribe_updates},
       {"send_feedback",
        kLong,
        {{"rating", K::kSmallWhole},
@@ -306,15 +312,21 @@ const std::vector<Command>& table() {
         {"publish", K::kBool},
         {"source", K::kText},
         {"previous", K::kOptText}},
-       kResult},
+       kResult,
+       nullptr,
+       send_feedback},
       {"send_contact",
        kLong,
        {{"name", K::kText}, {"email", K::kText}, {"kind", K::kText}, {"message", K::kText}},
-       kResult},
+       kResult,
+       nullptr,
+       send_contact},
       {"send_push",
        kLong,
-       {{"topic", K::kText}, {"title", K::kText}, {"body", K::kText}},
-       kNothing},
+       {{"topic", K::kText}, {"title", K::kText}, {"body", K::kText}, {"check", K::kOptBool}},
+       kResult,
+       nullptr,
+       send_push},
       {"sync_registry_from_known", kLong, {}, kNothing, nullptr, sync_registry_from_known},
       {"pick_folder",
        kLong,

@@ -4,6 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/report_printer.h"
 #include "shell/shell.h"
+#include "update/self_update.h"
 
 namespace kivo::shell {
 
@@ -95,7 +96,15 @@ std::shared_ptr<report_pdf::PrintHost> ShellApp::report_printer() {
   return shell::report_printer();
 }
 
-Status ShellApp::relaunch() {
+namespace {
+
+Status spawn_same_program() {
+  // From an AppImage, the AppImage itself: the program inside it goes when it is replaced.
+  if (update::running_appimage()) {
+    std::vector<std::string> args;
+    if (state().argv.size() > 1) args.assign(state().argv.begin() + 1, state().argv.end());
+    return update::relaunch_appimage(args);
+  }
   // The same program with the same arguments; argv[0] kept as it was given.
   char* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return fail(Error::other("could not find the running program"));
@@ -113,6 +122,14 @@ Status ShellApp::relaunch() {
     g_clear_error(&err);
     return fail(Error::other(text));
   }
+  return {};
+}
+
+}  // namespace
+
+Status ShellApp::relaunch() {
+  auto ok = spawn_same_program();
+  if (!ok) return ok;
   g_idle_add(
       [](gpointer) -> gboolean {
         gtk_main_quit();

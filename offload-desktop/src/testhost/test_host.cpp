@@ -217,6 +217,10 @@ struct TestHost::Impl {
       main::Call call{name, std::move(args), "main", app, reply};
       if (!main::invoke_handler(std::move(call))) reply->reject(main::not_found_text(name));
     }
+    respond(res, answer);
+  }
+
+  static void respond(httplib::Response& res, std::future<std::pair<bool, std::string>>& answer) {
     std::pair<bool, std::string> got;
     try {
       got = answer.get();
@@ -227,12 +231,10 @@ struct TestHost::Impl {
   }
 
   void plugin(const httplib::Request& req, httplib::Response& res) {
-    auto r = main::plugin_call(req.matches[1].str(), req.matches[2].str(), *app);
-    if (r) {
-      json(res, 200, main::dump(*r));
-    } else {
-      json(res, 400, main::dump(main::Json(r.error().text)));
-    }
+    auto reply = std::make_shared<HttpReply>();
+    auto answer = reply->answer();
+    main::plugin_call(req.matches[1].str(), req.matches[2].str(), *app, app, reply);
+    respond(res, answer);
   }
 
   void stream_events(httplib::Response& res) {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     } else if (opt == "--data-dir") {
       data_dir = args[i + 1];
     } else {
-      port = -1;
+      usage = true;
       break;
     }
   }
