@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "platform/file_ops.h"
 
@@ -85,7 +86,7 @@ std::optional<std::filesystem::path> download_dir() {
     config = *home / ".config";
   }
   if (config) {
-    if (auto text = read_small_file(*config / "user-dirs.dirs", kMaxUserDirsBytes)) {
+    if (auto text = read_whole_file(*config / "user-dirs.dirs", kMaxUserDirsBytes)) {
       if (auto dir = parse_user_dir(*text, "XDG_DOWNLOAD_DIR", home)) return dir;
     }
   }

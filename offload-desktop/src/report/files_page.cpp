@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "clips/media_kind.h"
 #include "platform/file_ops.h"
@@ -60,7 +61,7 @@ std::string u128_text(unsigned __int128 v) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
-  auto bytes = platform::read_small_file(p, kMaxProofFile);
+  auto bytes = read_whole_file(p, kMaxProofFile);
   if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

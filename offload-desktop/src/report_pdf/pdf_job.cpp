@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "platform/fd.h"
 #include "platform/file_ops.h"
@@ -172,7 +173,7 @@ Outcome print_one(PrintHost* host, const std::shared_ptr<const std::string>& htm
   }
   remove_report_page(suffix);
   if (!reason) {
-    auto bytes = platform::read_small_file(temp, kMaxPdf);
+    auto bytes = read_whole_file(temp, kMaxPdf);
     if (!bytes || bytes->size() < 5 || !bytes->starts_with("%PDF-")) {
       reason = "the printer gave no PDF";
     } else if (count_pdf_pages(*bytes) >= limit) {

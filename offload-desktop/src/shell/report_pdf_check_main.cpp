@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "base/file_read.h"
 #include "main/app_config.h"
 #include "main/report_scheme.h"
 #include "main/window_events.h"
@@ -107,7 +108,7 @@ void print_lines(const std::vector<std::string>& lines) {
 }
 
 void report_pages(const fs::path& pdf) {
-  auto bytes = platform::read_small_file(pdf, 1u << 30);
+  auto bytes = read_whole_file(pdf, 1u << 30);
   std::printf("pages: %s %llu\n", pdf.c_str(),
               bytes ? static_cast<unsigned long long>(report_pdf::count_pdf_pages(*bytes)) : 0ull);
   std::fflush(stdout);
