@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "main/endpoints.h"
-#include "main/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace kivo::testing {
 
@@ -47,7 +47,7 @@ const TestCert& test_cert(const std::string& name) {
   std::filesystem::path dir = stub_temp_dir("cert-" + name);
   TestCert c{dir / "cert.pem", dir / "key.pem"};
   std::string san = "subjectAltName=IP:127.0.0.1";
-  for (std::string_view host : main::kKnownHosts) san += ",DNS:" + std::string(host);
+  for (std::string_view host : net::kKnownHosts) san += ",DNS:" + std::string(host);
   std::string cmd =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
       "-days 2 -subj /CN=kivo-test-" +
@@ -164,16 +164,16 @@ std::vector<Recorded> HttpsStub::requests() const {
 
 #ifdef KIVO_TEST_HOOKS
 StubHosts::StubHosts(const HttpsStub& stub, const TestCert& ca)
-    : previous_(main::http_hooks().stub_port, main::http_hooks().ca_file) {
-  main::http_hooks() = {stub.port(), ca.cert.string()};
+    : previous_(net::http_hooks().stub_port, net::http_hooks().ca_file) {
+  net::http_hooks() = {stub.port(), ca.cert.string()};
 }
 
 StubHosts::StubHosts(const TestCert& ca)
-    : previous_(main::http_hooks().stub_port, main::http_hooks().ca_file) {
-  main::http_hooks() = {0, ca.cert.string()};
+    : previous_(net::http_hooks().stub_port, net::http_hooks().ca_file) {
+  net::http_hooks() = {0, ca.cert.string()};
 }
 
-StubHosts::~StubHosts() { main::http_hooks() = {previous_.first, previous_.second}; }
+StubHosts::~StubHosts() { net::http_hooks() = {previous_.first, previous_.second}; }
 
 #endif
 

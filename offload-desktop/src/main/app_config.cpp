@@ -1,8 +1,8 @@
 #include "main/app_config.h"
 
-#include "main/endpoints.h"
 #include "main/page_assets.h"
 #include "main/page_csp.h"
+#include "net/endpoints.h"
 
 namespace kivo::main {
 
@@ -32,7 +32,7 @@ Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& d
   }
   if (!icon_file("128x128.png")) return fail(Error::other("the embedded page has no icon"));
   c.content_security_policy = content_security_policy();
-  c.update_endpoint = kUpdateEndpoint;
+  c.update_endpoint = net::kUpdateEndpoint;
   if (data_home) c.web_data_dir = *data_home / kIdentifier;
   return c;
 }

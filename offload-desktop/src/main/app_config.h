@@ -6,17 +6,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/product.h"
+#include "update/update_key.h"
 
 namespace kivo::main {
 
-inline constexpr char kProductName[] = "Kivo";
-inline constexpr char kVersion[] = "0.7.16";
+using kivo::kProductName;
+using kivo::kVersion;
 inline constexpr char kIdentifier[] = "com.ziviziruzede.kivo";
-// The minisign public key that every self-update must be signed with: the base64 text of the
-// two-line key file. Its secret half never enters the repository (see the README).
-inline constexpr char kUpdatePublicKey[] =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTg0QTIzNjFDMjY5NDZCMwpSV1N6Um1uQ1lTTktH"
-    "Q1RwNFB6YVdXZ3d0ZXd1QndrVmJZRjkza01zYVZjUFJDa3RKWnYySlh0MQo=";
+using update::kUpdatePublicKey;
 
 struct WindowConfig {
   std::string label = "main";

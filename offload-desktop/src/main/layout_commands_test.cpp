@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "layout/layout.h"
-#include "main/test_call.h"
+#include "main/call_test_support.h"
 #include "settings/settings_file.h"
 
 namespace kivo::main {

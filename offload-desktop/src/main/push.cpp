@@ -1,7 +1,7 @@
 #include "main/push.h"
 
-#include "main/endpoints.h"
-#include "main/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace kivo::main {
 
@@ -14,7 +14,7 @@ constexpr std::size_t kTitleMax = 120;
 
 std::string push_address(const std::string& topic) {
   if (topic.starts_with("http://") || topic.starts_with("https://")) return topic;
-  return kPushServer + topic;
+  return net::kPushServer + topic;
 }
 
 std::string push_title(const std::string& title) {
@@ -28,12 +28,12 @@ std::string push_title(const std::string& title) {
 
 PushOutcome post_push(const std::string& topic, const std::string& title, const std::string& body) {
   PushOutcome out;
-  auto client = http_client(kPushSeconds);
+  auto client = net::http_client(kPushSeconds);
   if (!client) {
     out.error = client.error().text;
     return out;
   }
-  HttpRequest req;
+  net::HttpRequest req;
   req.method = "POST";
   req.url = push_address(topic);
   req.headers = {{"Title", push_title(title)}};
@@ -42,7 +42,7 @@ PushOutcome post_push(const std::string& topic, const std::string& title, const 
   if (!res) {
     out.error = res.error().text;
   } else if (res->status < 200 || res->status > 299) {
-    out.error = status_error(res->status);
+    out.error = net::status_error(res->status);
   } else {
     out.unencrypted = req.url.starts_with("http://");
   }

@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "main/call_test_support.h"
 #include "main/hide_key.h"
-#include "main/test_call.h"
 #include "settings/settings_file.h"
 #include "testing/command.h"
 #include "testing/env.h"

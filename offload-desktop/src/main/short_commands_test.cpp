@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "history/history.h"
-#include "main/test_call.h"
+#include "main/call_test_support.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
 

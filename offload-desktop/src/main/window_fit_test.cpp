@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "main/test_call.h"
+#include "main/call_test_support.h"
 
 namespace kivo::main {
 namespace {

@@ -7,8 +7,8 @@
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "main/endpoints.h"
-#include "main/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 #include "settings/data_dir.h"
 
 namespace kivo::news {
@@ -139,7 +139,7 @@ bool allowed_news_link(std::string_view text) {
   if (text.size() < 8 || !text.starts_with("https://")) return false;
   std::string_view rest = text.substr(8);
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  for (std::string_view h : main::kNewsLinkHosts) {
+  for (std::string_view h : net::kNewsLinkHosts) {
     if (host == h) return true;
   }
   return false;
@@ -178,10 +178,10 @@ nlohmann::ordered_json messages_answer(const std::vector<Message>& list) {
 }
 
 std::vector<Message> load_news() {
-  auto client = main::http_client(kNewsSeconds);
+  auto client = net::http_client(kNewsSeconds);
   if (!client) return cached_news();
-  main::HttpRequest req;
-  req.url = main::kNewsUrl;
+  net::HttpRequest req;
+  req.url = net::kNewsUrl;
   auto res = client->send(req);
   if (!res || res->status < 200 || res->status > 299) return cached_news();
   auto fresh = parse_news(res->body);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/test_call.h"
+#include "main/call_test_support.h"
 #include "shell/bridge.h"
 #include "testing/env.h"
 #include "testing/notifications_stand_in.h"

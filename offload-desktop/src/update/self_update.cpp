@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "main/http_client.h"
+#include "net/http_client.h"
 #include "update/minisign.h"
 #include "update/update_check.h"
 
@@ -26,14 +26,14 @@ constexpr std::uint64_t kProgressStep = 256u << 10;
 constexpr char kPlatform[] = "linux-x86_64";
 
 Result<UpdateOffer> fetch_offer(const UpdateOptions& options) {
-  auto client = main::http_client(kManifestSeconds);
+  auto client = net::http_client(kManifestSeconds);
   if (!client) return fail(client.error());
-  main::HttpRequest req;
+  net::HttpRequest req;
   req.url = options.manifest_url;
   auto res = client->send(req);
   if (!res) return fail(res.error());
   if (res->status < 200 || res->status > 299) {
-    return fail(Error::other(main::status_error(res->status)));
+    return fail(Error::other(net::status_error(res->status)));
   }
   auto offer = parse_update_manifest(res->body);
   if (!offer) return fail(Error::other("the update manifest is not readable"));
@@ -126,7 +126,7 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
   close(fd);
   TempFile temp{name};
 
-  auto client = main::http_client(kDownloadStallSeconds);
+  auto client = net::http_client(kDownloadStallSeconds);
   if (!client) return fail(client.error());
   bool told_start = false;
   std::uint64_t pending = 0;

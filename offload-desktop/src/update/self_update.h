@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "main/app_config.h"
-#include "main/endpoints.h"
+#include "base/product.h"
+#include "net/endpoints.h"
+#include "update/update_key.h"
 
 namespace kivo::update {
 
@@ -33,9 +34,9 @@ struct UpdateOffer {
 std::optional<UpdateOffer> parse_update_manifest(std::string_view body);
 
 struct UpdateOptions {
-  std::string public_key = main::kUpdatePublicKey;
-  std::string current_version = main::kVersion;
-  std::string manifest_url = main::kUpdateEndpoint;
+  std::string public_key = update::kUpdatePublicKey;
+  std::string current_version = kivo::kVersion;
+  std::string manifest_url = net::kUpdateEndpoint;
   // True while work runs that an update must not interrupt; asked before the download and
   // again just before the program is replaced.
   std::function<bool()> busy;

@@ -5,12 +5,13 @@
 
 #include <thread>
 
-#include "main/app_config.h"
+#include "base/product.h"
 #include "stub/https_stub.h"
 #include "testing/command.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
 #include "update/minisign.h"
+#include "update/update_key.h"
 
 namespace kivo::update {
 namespace {
@@ -230,16 +231,16 @@ TEST_F(SelfUpdate, ARunThatStartsDuringTheDownloadStopsTheSwap) {
 #endif  // KIVO_TEST_HOOKS
 
 TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
-  auto k = read_public_key(main::kUpdatePublicKey);
+  auto k = read_public_key(update::kUpdatePublicKey);
   ASSERT_TRUE(k) << k.error().text;
   std::string decoded =
-      command_output("printf %s " + shell_quote(main::kUpdatePublicKey) + " | base64 -d");
+      command_output("printf %s " + shell_quote(update::kUpdatePublicKey) + " | base64 -d");
   // minisign names a key by its id, written as a little-endian number.
   char id[17];
   for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", k->key_id[7 - i]);
   EXPECT_EQ(decoded.substr(0, decoded.find('\n')),
             std::string("untrusted comment: minisign public key ") + id);
-  EXPECT_EQ(std::string_view(main::kUpdatePublicKey).size(), 152u);
+  EXPECT_EQ(std::string_view(update::kUpdatePublicKey).size(), 152u);
 }
 
 TEST(Minisign, ReadersRefuseWhatIsNotAKeyOrASignature) {

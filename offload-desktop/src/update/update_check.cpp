@@ -3,11 +3,12 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/product.h"
 #include "base/text.h"
-#include "main/app_config.h"
-#include "main/endpoints.h"
-#include "main/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 #include "settings/settings_file.h"
+#include "update/update_key.h"
 
 namespace kivo::update {
 
@@ -38,7 +39,7 @@ std::uint64_t now_secs() {
 }
 
 UpdateInfo notice_of(const std::string& version, const std::string& url) {
-  return {version, url.empty() ? std::string(main::kProductPage) : url};
+  return {version, url.empty() ? std::string(net::kProductPage) : url};
 }
 
 }  // namespace
@@ -69,8 +70,8 @@ bool is_newer(std::string_view a, std::string_view b) {
 
 std::string allowed_update_url(const std::optional<std::string>& text) {
   if (!text) return "";
-  const std::string www = std::string("https://www.") + main::kSiteDomain + "/";
-  const std::string bare = std::string("https://") + main::kSiteDomain + "/";
+  const std::string www = std::string("https://www.") + net::kSiteDomain + "/";
+  const std::string bare = std::string("https://") + net::kSiteDomain + "/";
   if (text->starts_with(www) || text->starts_with(bare)) return *text;
   return "";
 }
@@ -88,10 +89,10 @@ std::optional<LatestRelease> parse_latest_release(std::string_view body) {
 }
 
 std::optional<LatestRelease> fetch_latest_release() {
-  auto client = main::http_client(kCheckSeconds);
+  auto client = net::http_client(kCheckSeconds);
   if (!client) return std::nullopt;
-  main::HttpRequest req;
-  req.url = main::kLatestReleaseUrl;
+  net::HttpRequest req;
+  req.url = net::kLatestReleaseUrl;
   auto res = client->send(req);
   if (!res || (res->status >= 400 && res->status <= 599)) return std::nullopt;
   return parse_latest_release(res->body);
@@ -121,7 +122,7 @@ std::optional<UpdateInfo> update_check_daily(std::uint64_t now) {
       return {};
     });
   }
-  if (!seen.empty() && is_newer(seen, main::kVersion)) return notice_of(seen, url);
+  if (!seen.empty() && is_newer(seen, kivo::kVersion)) return notice_of(seen, url);
   return std::nullopt;
 }
 
@@ -129,7 +130,7 @@ std::optional<UpdateInfo> update_check_daily() { return update_check_daily(now_s
 
 UpdateCheckAnswer update_check_now(std::uint64_t now) {
   UpdateCheckAnswer a;
-  a.current = main::kVersion;
+  a.current = kivo::kVersion;
   std::optional<LatestRelease> got = fetch_latest_release();
   if (!got) {
     a.failed = true;
@@ -141,7 +142,7 @@ UpdateCheckAnswer update_check_now(std::uint64_t now) {
     s.latest_url = got->url;
     return {};
   });
-  if (is_newer(got->version, main::kVersion)) a.notice = notice_of(got->version, got->url);
+  if (is_newer(got->version, kivo::kVersion)) a.notice = notice_of(got->version, got->url);
   return a;
 }
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "main/endpoints.h"
+#include "net/endpoints.h"
 #include "settings/settings_file.h"
 #include "stub/https_stub.h"
 #include "testing/env.h"
@@ -143,7 +143,7 @@ TEST_F(UpdateCheckOnline, TheDailyCheckFetchesOncePerDay) {
   EXPECT_EQ(stored().latest_seen, "0.7.17");
   auto r = stub.requests()[0];
   EXPECT_EQ(r.method, "GET");
-  EXPECT_EQ(r.header("Host"), main::kSiteHost);
+  EXPECT_EQ(r.header("Host"), net::kSiteHost);
 
   // Not due: the answer comes from the settings, without a request.
   offer("0.7.18");
@@ -184,7 +184,7 @@ TEST_F(UpdateCheckOnline, TheOperatorsCheck) {
   EXPECT_FALSE(a.failed);
   ASSERT_TRUE(a.notice);
   EXPECT_EQ(a.notice->latest, "0.7.17");
-  EXPECT_EQ(a.notice->url, main::kProductPage);
+  EXPECT_EQ(a.notice->url, net::kProductPage);
   EXPECT_EQ(stored().last_update_check, 100u);
 
   for (Route bad : {Route{404}, Route{200, "[1]"}, Route{200, R"({"version": "v0.8"})"}}) {

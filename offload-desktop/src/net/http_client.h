@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace kivo::main {
+namespace kivo::net {
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
@@ -61,4 +61,4 @@ std::string_view reason_phrase(long code);
 // "the server answered 404 Not Found".
 std::string status_error(long code);
 
-}  // namespace kivo::main
+}  // namespace kivo::net

@@ -1,12 +1,12 @@
-#include "main/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "main/app_config.h"
-#include "main/endpoints.h"
+#include "base/product.h"
+#include "net/endpoints.h"
 
 #ifdef KIVO_TEST_HOOKS
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace kivo::main {
+namespace kivo::net {
 
 namespace {
 
@@ -298,4 +298,4 @@ std::string status_error(long code) {
   return "the server answered " + std::to_string(code) + " " + std::string(reason_phrase(code));
 }
 
-}  // namespace kivo::main
+}  // namespace kivo::net

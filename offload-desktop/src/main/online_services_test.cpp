@@ -1,8 +1,8 @@
-#include "main/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
-#include "main/endpoints.h"
+#include "net/endpoints.h"
 #include "main/push.h"
 #include "main/web_forms.h"
 #include "stub/https_stub.h"
@@ -66,8 +66,8 @@ TEST(HttpClient, FormsPostTheirBodiesByteForByte) {
     EXPECT_EQ(got[i].path, paths[i]);
     EXPECT_EQ(got[i].body, expected[i]);
     EXPECT_EQ(got[i].header("Content-Type"), "application/json");
-    EXPECT_EQ(got[i].header("Host"), kSiteHost);
-    EXPECT_EQ(got[i].header("User-Agent"), std::string("Kivo/0.7.16 (+") + kProductPage + ")");
+    EXPECT_EQ(got[i].header("Host"), net::kSiteHost);
+    EXPECT_EQ(got[i].header("User-Agent"), std::string("Kivo/0.7.16 (+") + net::kProductPage + ")");
   }
 }
 
@@ -106,7 +106,7 @@ TEST(HttpClient, WithoutAStubTheKnownHostsMeetAClosedPort) {
     EXPECT_NE(r.error().text.find("onnect"), std::string::npos) << r.error().text;
   }
   // The same with nothing set at all, as in every test process that forgets a stub.
-  http_hooks() = {};
+  net::http_hooks() = {};
   auto r = post_feedback(0, "m", "", "", "", false, "s", std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().text.starts_with("the server answered")) << r.error().text;
@@ -131,13 +131,13 @@ TEST(HttpClient, RedirectsStayOnHttps) {
   stub.route("/to-https", Route{302, "", {{"Location", stub.url("/final")}}});
   stub.route("/to-http", Route{302, "", {{"Location", plain->url("/plain")}}});
   stub.route("/final", Route{200, "final"});
-  auto client = http_client(5);
+  auto client = net::http_client(5);
   ASSERT_TRUE(client);
-  auto r = client->send({"GET", std::string(kSiteUrl) + "/to-https", {}, ""});
+  auto r = client->send({"GET", std::string(net::kSiteUrl) + "/to-https", {}, ""});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "final");
-  r = client->send({"GET", std::string(kSiteUrl) + "/to-http", {}, ""});
+  r = client->send({"GET", std::string(net::kSiteUrl) + "/to-http", {}, ""});
   EXPECT_FALSE(r);
   EXPECT_TRUE(plain->requests().empty());
 }
@@ -146,9 +146,9 @@ TEST(HttpClient, TheTimeOutCoversTheWholeRequest) {
   HttpsStub stub;
   StubHosts hosts(stub);
   stub.route("/slow", Route{200, "late", {}, std::chrono::seconds(4)});
-  auto client = http_client(1);
+  auto client = net::http_client(1);
   ASSERT_TRUE(client);
-  auto r = client->send({"GET", std::string(kSiteUrl) + "/slow", {}, ""});
+  auto r = client->send({"GET", std::string(net::kSiteUrl) + "/slow", {}, ""});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
 }
@@ -178,7 +178,7 @@ TEST(Push, PostsTheBodyRawWithTheFilteredTitle) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].method, "POST");
   EXPECT_EQ(got[0].path, "/kivo-topic");
-  EXPECT_EQ(got[0].header("Host"), kPushHost);
+  EXPECT_EQ(got[0].header("Host"), net::kPushHost);
   EXPECT_EQ(got[0].header("Title"), "Verified2 cards  ok");
   EXPECT_EQ(got[0].body, "line 1\nline 2 ✓");
   EXPECT_FALSE(got[0].has("Content-Type"));

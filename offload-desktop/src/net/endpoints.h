@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::main {
+namespace kivo::net {
 
 // The maker's web site: the forms, the update manifests and the news file live there.
 inline constexpr char kSiteDomain[] = "ziviziruzede.com";
@@ -44,4 +44,4 @@ struct HttpHooks {
 HttpHooks& http_hooks();
 #endif
 
-}  // namespace kivo::main
+}  // namespace kivo::net
