@@ -99,6 +99,13 @@ std::optional<fs::path> loop_backing_file(std::string_view disk, const fs::path&
 
 std::optional<fs::path> device_node(DevNumber dev, std::string_view source, const fs::path& sysfs) {
   if (source.starts_with("/dev/") && block_rdev(source) == dev) return fs::path(source);
+  // A filesystem image mounted as it stands (a recorded system's card): its bytes are the
+  // volume's.
+  struct stat st {};
+  if (source.starts_with("/") && ::stat(std::string(source).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    return fs::path(source);
+  }
   auto name = kernel_name(dev, sysfs);
   if (!name) return std::nullopt;
   return fs::path("/dev") / *name;

@@ -41,8 +41,12 @@ void RunRegistry::unregister_run(const std::string& token) {
     std::lock_guard lk(times_mu_);
     recently_finished_[token] = now_();
   }
-  std::lock_guard lk(pause_mu_);
-  pause_flags_.erase(token);
+  {
+    std::lock_guard lk(pause_mu_);
+    pause_flags_.erase(token);
+  }
+  std::lock_guard lk(paths_mu_);
+  run_paths_.erase(token);
 }
 
 void RunRegistry::cancel_run(const std::string& token) {
@@ -69,6 +73,19 @@ std::optional<offload::PauseFlag> RunRegistry::pause_flag_of(const std::string& 
   auto it = pause_flags_.find(token);
   if (it == pause_flags_.end()) return std::nullopt;
   return it->second;
+}
+
+void RunRegistry::set_run_paths(const std::string& token, RunPaths paths) {
+  paths.token = token;
+  std::lock_guard lk(paths_mu_);
+  run_paths_[token] = std::move(paths);
+}
+
+std::vector<RunPaths> RunRegistry::live_run_paths() {
+  std::lock_guard lk(paths_mu_);
+  std::vector<RunPaths> out;
+  for (const auto& [token, paths] : run_paths_) out.push_back(paths);
+  return out;
 }
 
 RunRegistry& run_registry() {

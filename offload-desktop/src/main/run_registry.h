@@ -10,10 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "offload/pause.h"
 
 namespace kivo::main {
+
+// What a run reads and writes, so no drive it uses is ejected under it.
+struct RunPaths {
+  std::string token;
+  std::string source;
+  std::vector<std::string> destinations;
+};
 
 class RunRegistry {
  public:
@@ -32,6 +40,9 @@ class RunRegistry {
   // Sets the switch of every registered run.
   void stop_all_runs();
   std::optional<offload::PauseFlag> pause_flag_of(const std::string& token);
+  // Kept until the run unregisters.
+  void set_run_paths(const std::string& token, RunPaths paths);
+  std::vector<RunPaths> live_run_paths();
 
  private:
   long age_secs(Clock::time_point t) const;
@@ -44,6 +55,8 @@ class RunRegistry {
   std::mutex times_mu_;  // both time maps
   std::map<std::string, Clock::time_point, std::less<>> early_cancels_;
   std::map<std::string, Clock::time_point, std::less<>> recently_finished_;
+  std::mutex paths_mu_;
+  std::map<std::string, RunPaths, std::less<>> run_paths_;
 };
 
 // The one registry of the process (never destroyed, so workers that outlive main can use it).
