@@ -83,6 +83,7 @@ export function sanitiseCardName(name) {
   return String(name ?? "")
     .replace(/[^A-Za-z0-9 ._-]/g, "")
     .replace(/\.{2,}/g, ".")
+    .trim()
     .replace(/\.+$/, "")
     .trim();
 }
