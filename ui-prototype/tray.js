@@ -103,17 +103,23 @@ function chip(d) {
   return c;
 }
 
+let drawAfterDrag = false;
+
 export function endDrag() {
   if (!dragged) return;
   dragged = null;
   for (const c of document.querySelectorAll(".chip.dragging")) c.classList.remove("dragging");
   trayHooks.dropTargets(false);
+  if (drawAfterDrag) renderDrives();
 }
 // A drop outside the window may never send a drag end.
 document.addEventListener("mouseup", endDrag);
 window.addEventListener("blur", endDrag);
 
 export function renderDrives() {
+  // Never rebuild the chip under the pointer: a removed drag source ends the drag.
+  drawAfterDrag = !!dragged;
+  if (dragged) return;
   lastDrawn = JSON.stringify(state.drives);
   const list = $("#tray-list");
   const drives = sortDrives(state.drives);
