@@ -60,6 +60,9 @@ export class Machine {
     this.disks.set(name, disk);
     this.format(name, label, serial);
     for (const d of dirs) mkdirSync(join(disk.mount, d), { recursive: true });
+    // Footage, so the card is not one with nothing on it.
+    mkdirSync(join(disk.mount, "DCIM/100KIVO"), { recursive: true });
+    writeFileSync(join(disk.mount, "DCIM/100KIVO/C0001.MP4"), "clip");
     this.write();
     return disk.mount;
   }
@@ -192,7 +195,7 @@ export async function available(host, name, args) {
 
 // Stops the page's installed clock where it is, so runFor() alone moves time on.
 export async function pauseClock(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
 }
 
 // Waits until the card read from `source` is on the list and read.

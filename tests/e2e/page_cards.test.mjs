@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { HOSTILE, Machine, available, cardRead, launchBrowser, openPage, startHost, until } from "./harness.mjs";
+import { HOSTILE, Machine, available, cardRead, launchBrowser, openPage, pauseClock, startHost, until } from "./harness.mjs";
 
 let machine, host, browser;
 const serials = { A001: "0A01AAAA", NONAME: "0B0BBBBB", UNTITLED: "0C0CCCCC", NAMEME: "0D0DDDDD", HOSTCAM: "0E0EEEEE" };
@@ -63,8 +63,8 @@ test("cards from chips and from the dialog: names, duplicates and destinations r
     await settle(page, mount("NONAME"));
     assert.equal(await page.locator("#card-list .card").count(), 3);
     assert.deepEqual(p.cmds("detect_camera").map((s) => s.args.path), [mount("NONAME"), mount("UNTITLED"), mount("A001")]);
-    // Tray names skip the name suggestion; the camera comes from the registry.
-    assert.equal(p.cmds("suggest_card").length, 0);
+    // A usable label names the card without a suggestion; the camera comes from the registry.
+    assert.deepEqual(p.cmds("suggest_card").map((s) => s.args.path), [mount("NONAME"), mount("UNTITLED")]);
     assert.equal(await page.locator(`${card(mount("A001"))} .cam-chip`).textContent(), "Cam A001");
     assert.equal(await page.locator(`${chip("A001")} .tag`).textContent(), "In use");
 
@@ -205,7 +205,7 @@ test("a card pulled out turns Source offline, comes back, and a different card i
   };
   try {
     await dragIn(page, "UNTITLED");
-    await settle(page, a);
+    await pauseClock(page);
     machine.plug("UNTITLED", false);
     await poll();
     assert.equal(await pillOf(page, a), "Source offline");

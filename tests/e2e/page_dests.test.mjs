@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, available, launchBrowser, openPage, startHost, until } from "./harness.mjs";
+import { Machine, available, launchBrowser, openPage, pauseClock, startHost, until } from "./harness.mjs";
 
 let machine, host, browser;
 const card = (source) => `.card[data-source="${source}"]`;
@@ -13,6 +13,8 @@ before(async () => {
   machine = new Machine();
   machine.card("CARDA", { serial: "1A1A1A1A" });
   machine.card("CARDB", { serial: "2B2B2B2B" });
+  machine.nameCamera("1A1A1A1A", "Cam A");
+  machine.nameCamera("2B2B2B2B", "Cam B");
   host = await startHost(machine);
   browser = await launchBrowser();
 });
@@ -87,7 +89,7 @@ test("folders with a '..' step and card folders are refused as destinations", as
     await page.waitForSelector(card(cardB));
     // CARDB's chip dropped on the first card's "Copy to": a card cannot be a destination.
     await page.dragAndDrop(`.chip[data-path="${cardB}"]`, `${card(c)} .copy-to`);
-    await until(async () => (await page.textContent("#notice")).includes("CARDB"), "the drive notice");
+    await until(async () => (await page.textContent("#notice")).includes("CARDB"), "the drive notice: " + (await page.textContent("#notice")));
     assert.equal(await page.textContent("#notice"), "\u201cCARDB\u201d is a card in this offload, so it cannot also be a destination.");
     assert.deepEqual(await destPaths(page, c), []);
   } finally {
@@ -103,6 +105,7 @@ test("presence is asked 300 ms after the last change, and a missing folder is sa
     const here = machine.folder("presence", "here");
     const gone = machine.folder("presence", "gone");
     await addFolderCard(page, c);
+    await pauseClock(page);
     await page.clock.runFor(300);
     const before = p.cmds("dest_presence").length;
     await addFolderDest(page, c, here);

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Machine, available, launchBrowser, openPage, startHost, until } from "./harness.mjs";
 
-let machine, host, browser, saving;
+let machine, host, browser, saving, settings;
 const card = (source) => `.card[data-source="${source}"]`;
 
 before(async () => {
@@ -12,6 +12,7 @@ before(async () => {
   host = await startHost(machine, { date_format: "ddmmyyyy", setup_done: true });
   browser = await launchBrowser();
   saving = await available(host, "save_custom_layout", { name: "", pattern: "", replace: null });
+  settings = await available(host, "load_settings", {});
 });
 
 after(async () => {
@@ -40,18 +41,37 @@ test("the builder's rows become the pattern sent to render_layout and the Filed 
     await page.click(`${c} .choice[data-folder="sorted"]`);
     await addRow(page, c, "date");
     await page.fill(`${c} .row[data-kind="date"] input`, "2026-09-19");
-    await until(async () => (await filedAs(page, c)) === "Filed as No destination yet / 19092026 / CARD02", "the date style");
+    await until(async () => (await filedAs(page, c)) === "Filed as No destination yet / 2026-09-19 / CARD02", "the date");
     await addRow(page, c, "custom");
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Folder name");
     await page.keyboard.type("A/B:1");
-    await until(async () => (await filedAs(page, c)).endsWith("19092026 / A-B-1 / CARD02"), "the cleaned name");
-    await until(() => p.cmds("render_layout").some((s) => s.args.pattern === "{date:ddmmyyyy}/A-B-1/{card}"), "render_layout");
-    const sent = p.cmds("render_layout").find((s) => s.args.pattern === "{date:ddmmyyyy}/A-B-1/{card}");
+    await until(async () => (await filedAs(page, c)).endsWith("2026-09-19 / A-B-1 / CARD02"), "the cleaned name");
+    await until(() => p.cmds("render_layout").some((s) => s.args.pattern === "{date}/A-B-1/{card}"), "render_layout");
+    const sent = p.cmds("render_layout").find((s) => s.args.pattern === "{date}/A-B-1/{card}");
     assert.deepEqual(sent.args.fields, { client: "", project: "", date: "2026-09-19", camera: "Source_01", card: "CARD02", label: "" });
     // Typing kept the focus in the input: only the line was redrawn.
     assert.equal(await page.evaluate(() => document.activeElement.value), "A/B:1");
     assert.equal(await page.locator(`${c} .chip-add[data-kind="date"]`).isDisabled(), true);
     assert.equal(await page.getAttribute(`${c} .chip-add[data-kind="date"]`, "title"), "This card already has a date folder");
+  } finally {
+    await p.close();
+  }
+});
+
+test("the settings' date style goes into the card's pattern", async (t) => {
+  if (!settings) {
+    t.skip("needs load_settings");
+    return;
+  }
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const c = await folderCard(page, "layouts-style", "CARD02");
+    await page.click(`${c} .choice[data-folder="sorted"]`);
+    await addRow(page, c, "date");
+    await page.fill(`${c} .row[data-kind="date"] input`, "2026-09-19");
+    await until(async () => (await filedAs(page, c)) === "Filed as No destination yet / 19092026 / CARD02", "the date style");
+    await until(() => p.cmds("render_layout").some((s) => s.args.pattern === "{date:ddmmyyyy}/{card}"), "the styled pattern");
   } finally {
     await p.close();
   }
