@@ -571,7 +571,7 @@ function paintCard(card) {
   remove.addEventListener("click", () => (done ? takeOffPane(card) : removeCard(card)));
   const note = noteParts(card);
   const noteText = st.note ?? note.text;
-  row.append(
+  row.append(...[
     el("div", { class: "card-head" }, nameBox, pencil,
       el("div", { class: "right" },
         st.pill ? el("span", { class: `pill ${st.tone}`, title: st.title }, st.pill) : null,
@@ -581,7 +581,7 @@ function paintCard(card) {
     paintCardChoice(card, locked),
     paintCardDests(card),
     paintOrganise(card),
-    cardHooks.queueControl(card));
+    cardHooks.queueControl(card)].filter(Boolean));
   return row;
 }
 

@@ -72,7 +72,7 @@ function chip(d) {
     el("div", { class: "lines" },
       el("div", { class: "name" }, name),
       el("div", { class: "sub" }, subLine(d)),
-      pct == null ? null : el("div", { class: "bar" }, el("span", { style: `width:${pct}%` }))),
+      pct == null ? null : el("div", { class: "cap" }, el("span", { style: `width:${pct}%` }))),
     tag ? el("span", { class: "tag" }, tag) : null,
     d.ejectable && !d.wrapped ? el("button", { type: "button", class: "eject", title: "Eject", "aria-label": "Eject" }, "⏏") : null);
   if (d.wrapped) {

@@ -101,7 +101,7 @@ export class Machine {
   }
 
   cleanup() {
-    rmSync(this.dir, { recursive: true, force: true });
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 

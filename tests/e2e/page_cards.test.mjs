@@ -89,6 +89,7 @@ test("cards from chips and from the dialog: names, duplicates and destinations r
     assert.deepEqual(await page.$$eval(`${card(rushes)} .dest`, (ds) => ds.map((d) => d.dataset.path)), [dest]);
     assert.equal((await names(page))[3], "A002");
     assert.equal(await page.locator(`${card(rushes)} .cam-chip`).textContent(), "Unknown source");
+    assert.doesNotMatch(await page.textContent("#card-list"), /null|undefined|NaN/);
     assert.deepEqual(p.dialogs, []);
     assert.deepEqual(p.problems, []);
   } finally {

@@ -58,8 +58,8 @@ test("chips: order, names and sub-lines, wrapped and empty slots, the system dis
     const wrapped = page.locator('.chip[data-path^="/dev/disk/by-id/usb-Reader"]');
     assert.equal(await wrapped.getAttribute("draggable"), "false");
     assert.match(await wrapped.locator(".overlay").textContent(), /Wrapped · not backed up · unwrap in the Black box/);
-    assert.equal(await wrapped.locator(".bar").count(), 0);
-    assert.equal(await page.locator('.chip[data-path^="/dev/disk/by-id/usb-Slot"] .bar').count(), 0);
+    assert.equal(await wrapped.locator(".cap").count(), 0);
+    assert.equal(await page.locator('.chip[data-path^="/dev/disk/by-id/usb-Slot"] .cap').count(), 0);
     assert.equal(await page.locator('.chip[data-path="/media/u/EOS_DIGITAL"] .tag').textContent(), "Card");
     assert.ok(await page.locator('.chip[data-path="/"]').evaluate((c) => c.classList.contains("system") && getComputedStyle(c).opacity === "0.55"));
     assert.equal(await page.locator('.chip[data-path="/"] .eject').count(), 0);

@@ -17,14 +17,11 @@ const waitFor = (cond) => `for (let i = 0; i < 400 && !(${cond}); i++) await new
 test("the window snapshots the empty tray, a tray with cards and a card with two destinations", { timeout: 180000 }, async (t) => {
   if (!existsSync(windowBinary)) return t.skip("no window binary at " + windowBinary);
   machine = new Machine();
-  const a = machine.card("A001", { serial: "0A01AAAA", sd: true });
-  machine.card("EOS_DIGITAL", { serial: "0E05D161" });
+  // Nothing at all is attached until the first state is saved.
+  writeFileSync(join(machine.dir, "mountinfo"), "");
   const d1 = machine.folder("Shuttle A");
   const d2 = machine.folder("Raid B");
-  // The machine starts with nothing mounted; the test plugs the cards once the first state is saved.
-  const disks = [...machine.disks.keys()];
-  for (const name of disks) machine.plug(name, false);
-  writeFileSync(join(machine.dir, "mountinfo"), "");
+  const a = join(machine.dir, "media/A001");
   mkdirSync(artefacts, { recursive: true });
   const png = join(artefacts, "kivo-window-states.png");
   const shot = (name) => join(artefacts, `kivo-window-${name}.png`);
@@ -65,7 +62,9 @@ test("the window snapshots the empty tray, a tray with cards and a card with two
   win.stderr.on("data", (b) => (log += b));
   const exited = new Promise((r) => win.once("exit", r));
   await until(() => existsSync(shot("empty-tray")) || win.exitCode !== null, "the first state", 120000);
-  for (const name of disks) machine.plug(name, true);
+  machine.card("A001", { serial: "0A01AAAA", sd: true });
+  machine.card("EOS_DIGITAL", { serial: "0E05D161" });
+  machine.nameCamera("0A01AAAA", "FX6 A");
   const code = await exited;
   writeFileSync(join(artefacts, "kivo-window-states.log"), log);
   assert.equal(code, 0, log);
