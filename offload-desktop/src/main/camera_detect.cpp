@@ -113,12 +113,10 @@ CameraIdentity detect_camera_work(const std::string& path) {
   if (d.guess.model_code && !d.from_cache) {
     settings::note_seen_camera(*d.guess.model_code, d.guess.label);
   }
-  return CameraIdentity{d.guess.label,
-                        std::string(camera::confidence_text(d.guess.confidence)),
-                        d.guess.model_code,
-                        d.guess.needs_registration,
-                        d.guess.note,
-                        d.identity};
+  return CameraIdentity{
+      d.guess.label,      std::string(camera::confidence_text(d.guess.confidence)),
+      d.guess.model_code, d.guess.needs_registration,
+      d.guess.note,       d.identity};
 }
 
 Result<OrderedJson> detect_camera_command(const Args& args, const Call&) {

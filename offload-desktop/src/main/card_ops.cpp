@@ -51,8 +51,8 @@ bool show_with_file_manager(const std::string& uri) {
   }
   bool shown = false;
   GVariant* owner = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.FileManager1"), G_VARIANT_TYPE("(b)"),
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.FileManager1"), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean has_owner = FALSE;
   if (owner) {
@@ -65,8 +65,8 @@ bool show_with_file_manager(const std::string& uri) {
     g_variant_builder_add(&uris, "s", uri.c_str());
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(ass)", &uris, ""),
-        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+        "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(ass)", &uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
     if (r) {
       g_variant_unref(r);
       shown = true;
@@ -101,8 +101,8 @@ std::uint64_t folder_size(const std::string& path) {
 Result<std::vector<std::optional<std::uint64_t>>> source_sizes_work(
     const std::vector<std::string>& paths, std::chrono::milliseconds limit,
     const ProbeTiming& timing) {
-  return probe_paths<std::uint64_t>(
-      paths, limit, thread_per_path<std::uint64_t>("sizes", folder_size), timing);
+  return probe_paths<std::uint64_t>(paths, limit,
+                                    thread_per_path<std::uint64_t>("sizes", folder_size), timing);
 }
 
 void scan_clips(const std::string& folder, ClipCounts& counts) {
@@ -151,7 +151,7 @@ std::optional<SessionEntry> find_resumable_work(const std::string& source,
     const auto& slot = (*found)[i];
     if (!slot || !*slot) continue;
     const card::FoundSession& s = **slot;
-    return SessionEntry{s.client, s.project, s.date,     s.camera,     s.card,         s.label,
+    return SessionEntry{s.client, s.project,  s.date,     s.camera,     s.card,         s.label,
                         s.layout, s.contents, s.complete, s.files_done, destinations[i]};
   }
   return std::nullopt;

@@ -56,7 +56,7 @@ void publish(const CopyKey& key, const std::shared_ptr<InFlightCopyProbe>& p,
 bool permission_error(int code) { return code == EACCES || code == EPERM; }
 
 SessionEntry session_entry(const card::FoundSession& s, const std::string& dest) {
-  return SessionEntry{s.client, s.project, s.date,     s.camera,     s.card, s.label,
+  return SessionEntry{s.client, s.project,  s.date,     s.camera,     s.card, s.label,
                       s.layout, s.contents, s.complete, s.files_done, dest};
 }
 
@@ -224,13 +224,13 @@ Result<CardStatus> card_status_work(const std::string& path,
 }
 
 Result<OrderedJson> card_status_command(const Args& args, const Call&) {
-  return to_json(value_or_throw(card_status_work(args.text("path"), args.texts("destinations"),
-                                                 false)));
+  return to_json(
+      value_or_throw(card_status_work(args.text("path"), args.texts("destinations"), false)));
 }
 
 Result<OrderedJson> card_status_more_command(const Args& args, const Call&) {
-  return to_json(value_or_throw(card_status_work(args.text("path"), args.texts("destinations"),
-                                                 true)));
+  return to_json(
+      value_or_throw(card_status_work(args.text("path"), args.texts("destinations"), true)));
 }
 
 }  // namespace kivo::main

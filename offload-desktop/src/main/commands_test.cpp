@@ -182,7 +182,8 @@ TEST(Commands, AFailedDrivePollAnswersItsFailure) {
 
 TEST(Commands, OptionalArgumentsOfTheCardCommands) {
   // A missing or null "contents" takes each command's own default.
-  for (const char* args : {R"({"path": "/no/card"})", R"({"path": "/no/card", "contents": null})"}) {
+  for (const char* args :
+       {R"({"path": "/no/card"})", R"({"path": "/no/card", "contents": null})"}) {
     Sent s = call("clips_eligibility", args);
     ASSERT_TRUE(s.answer);
     EXPECT_EQ(s.answer->payload, R"({"offered":true,"reason":""})");

@@ -84,8 +84,7 @@ std::optional<DriveInfo> drive_entry(const volume::VolumeEntry& row,
   info.removable = row.removable;
   if (row.ejectable && total == 0) {
     volume::WrapState s = volume::wrap_state(row.root);
-    info.wrapped =
-        s == volume::WrapState::kWrapped || s == volume::WrapState::kWrappedNoBackup;
+    info.wrapped = s == volume::WrapState::kWrapped || s == volume::WrapState::kWrappedNoBackup;
     info.wrapped_nb = s == volume::WrapState::kWrappedNoBackup;
   } else if ((card_like || force_sd) && total > 0) {
     // A card that reads normally again; unless its wrap is still being written.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "main/camera_detect.h"
@@ -124,6 +125,29 @@ TEST_F(RecordedDrives, MarkerStaysWhileItsWrapIsWritten) {
   }
   (void)drives_work();
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(RecordedDrives, ModelReadFromTheCardIsNotedOnceAndNamesTheTrayEntry) {
+  clear_camera_cache();
+  kivo::testing::write_file(
+      card_.mount_point() / "PRIVATE/M4ROOT/MEDIAPRO.XML",
+      "<?xml version=\"1.0\"?><MediaProfile><Properties><System/></Properties><Device "
+      "manufacturer=\"Sony\" modelName=\"ILCE-7M4\" serialNo=\"1\"/></MediaProfile>");
+  CameraIdentity first = detect_camera_work(card_.mount_point().string());
+  EXPECT_EQ(first.model_code, "ILCE-7M4");
+  EXPECT_EQ(first.identity, "ILCE-7M4");
+  (void)detect_camera_work(card_.mount_point().string());  // from the cache: not noted again
+  clear_camera_cache();
+  (void)detect_camera_work(card_.mount_point().string());  // afresh: offered, already listed
+  std::string seen = kivo::testing::read_file(home_.path() / "brenmo-offload" / "seen-cameras.tsv");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << seen;
+  EXPECT_TRUE(seen.starts_with("ILCE-7M4\t")) << seen;
+
+  auto list = drives_work();
+  const DriveInfo* card = find(list, card_.mount_point().string());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->kind, "sd");
+  EXPECT_EQ(card->camera, first.label);
 }
 
 TEST_F(RecordedDrives, VolumeRootWithoutModelIsKeyedOnItsSerial) {

@@ -43,13 +43,15 @@ int threads_of_process() {
 }
 
 void wait_until_unstuck() {
-  for (int i = 0; i < 2000 && stuck_probes().stuck_count() != 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && stuck_probes().stuck_count() != 0; ++i)
+    std::this_thread::sleep_for(1ms);
 }
 
 TEST(ProbeRunner, HeldProbeIsUnansweredAndItsLateAnswerReachesNoLaterCall) {
   auto hold = std::make_shared<Hold>();
   auto first = probe_paths<std::string>(
-      {"/held", "/quick"}, 50ms, thread_per_path<std::string>("runner-a", [hold](const std::string& p) {
+      {"/held", "/quick"}, 50ms,
+      thread_per_path<std::string>("runner-a", [hold](const std::string& p) {
         if (p == "/held") hold->wait();
         return "first " + p;
       }));
@@ -156,8 +158,10 @@ TEST(ProbeRunner, CardCopyLimitsFollowTheLocalPaths) {
     std::vector<bool> answered;
   };
   const Case cases[] = {
-      {"local answers after 5 s: the wait ends at once, the share is left", {true, false},
-       {5, -1}, {true, false}},
+      {"local answers after 5 s: the wait ends at once, the share is left",
+       {true, false},
+       {5, -1},
+       {true, false}},
       {"a share alone that answers after 2 s counts", {false}, {2}, {true}},
       {"a share alone that answers after 4 s is left", {false}, {4}, {false}},
       {"a local path is given up after the long limit", {true}, {11}, {false}},

@@ -20,16 +20,17 @@ class RecordedCard {
     fs::create_directories(root() / "dev/disk/by-id");
     made_ = kivo::testing::make_image(image(), kind, label, serial_hex, 40);
     fs::create_directories(mount_point());
-    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
-                            "target6:0:0/6:0:0:0/block/";
+    const std::string usb =
+        "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
+        "target6:0:0/6:0:0:0/block/";
     node("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1", "259:0", "0", false);
     node("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1/nvme0n1p2", "259:2", "", true);
     node(usb + "sdb", "8:16", "1", false);
     node(usb + "sdb/sdb1", "8:17", "", true);
     fs::create_symlink("../../sdb1", device_link());
     plug(true);
-    volume::use_recorded_system(volume::RecordedSystemFiles{
-        root() / "mountinfo", std::nullopt, root() / "sys", root() / "dev/disk"});
+    volume::use_recorded_system(volume::RecordedSystemFiles{root() / "mountinfo", std::nullopt,
+                                                            root() / "sys", root() / "dev/disk"});
   }
   ~RecordedCard() { volume::use_recorded_system(std::nullopt); }
   RecordedCard(const RecordedCard&) = delete;

@@ -30,7 +30,7 @@ struct Hooks {
   std::mutex mu;
   std::optional<int> stub_port;
   std::optional<std::string> ca_file;
-  std::deque<std::optional<std::string>> picks;
+  std::deque<std::optional<std::string> > picks;
   std::optional<std::string> last_start;
   bool picks_queued = false;
 };
@@ -100,13 +100,13 @@ bool picks_queued() {
   return hooks().picks_queued;
 }
 
-Result<std::vector<std::string>> take_test_flags(std::vector<std::string> args) {
+Result<std::vector<std::string> > take_test_flags(std::vector<std::string> args) {
   std::vector<std::string> rest;
   volume::RecordedSystemFiles system;
   int parts = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& opt = args[i];
-    static constexpr std::string_view kFlags[] = {"--mountinfo", "--sys-root", "--disk-links",
+    static constexpr std::string_view kFlags[] = {"--mountinfo", "--sys-root",  "--disk-links",
                                                   "--fstab",     "--http-stub", "--ca-file",
                                                   "--pick"};
     if (std::find(std::begin(kFlags), std::end(kFlags), opt) == std::end(kFlags)) {

@@ -114,17 +114,19 @@ TEST_P(WrapWorkTest, WrapRefuseUnwrapByTheDeviceHandle) {
 
   EXPECT_EQ(kivo::testing::command_output("blkid -o value -s LABEL " + img), "LABEL");
   EXPECT_EQ(kivo::testing::command_output("blkid -o value -s UUID " + img), uuid);
-  const char* fsck = GetParam() == kivo::testing::ImageKind::kFat32 ? "fsck.vfat -n " : "fsck.exfat -n ";
+  const char* fsck =
+      GetParam() == kivo::testing::ImageKind::kFat32 ? "fsck.vfat -n " : "fsck.exfat -n ";
   auto checked = kivo::testing::run_command(fsck + img);
   EXPECT_EQ(checked.exit_code, 0) << checked.output;
 
-  EXPECT_THAT(log_lines(home_.path()),
-              ElementsAre("wrap requested: " + mount() + " (no_backup=false)", "wrapped: " + mount(),
-                          "wrap requested: " + handle() + " (no_backup=false)",
-                          "wrap refused: " + handle() + ": " + again.error().text,
-                          "unwrap requested: " + handle(), "unwrapped: " + handle(),
-                          "unwrap requested: " + handle(),
-                          "unwrap refused: " + handle() + ": " + readable.error().text));
+  EXPECT_THAT(
+      log_lines(home_.path()),
+      ElementsAre("wrap requested: " + mount() + " (no_backup=false)", "wrapped: " + mount(),
+                  "wrap requested: " + handle() + " (no_backup=false)",
+                  "wrap refused: " + handle() + ": " + again.error().text,
+                  "unwrap requested: " + handle(), "unwrapped: " + handle(),
+                  "unwrap requested: " + handle(),
+                  "unwrap refused: " + handle() + ": " + readable.error().text));
 }
 
 TEST_P(WrapWorkTest, WrapWithoutBackupLeavesItsMarkerUntilTheCardReadsNormally) {
@@ -134,7 +136,8 @@ TEST_P(WrapWorkTest, WrapWithoutBackupLeavesItsMarkerUntilTheCardReadsNormally) 
   const fs::path marker = card_.mount_point() / ".kivo-wrap.json";
   std::string text = kivo::testing::read_file(marker);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
-  EXPECT_THAT(text, ::testing::HasSubstr("\n  \"clip_files\": 12,\n  \"total_bytes\": 5000000000,\n"));
+  EXPECT_THAT(text,
+              ::testing::HasSubstr("\n  \"clip_files\": 12,\n  \"total_bytes\": 5000000000,\n"));
 
   card_.plug(false);
   const DriveInfo* d = nullptr;
@@ -177,8 +180,7 @@ class EjectWorkTest : public ::testing::Test {
         std::vector<kivo::testing::FakeBlock>{
             {"sdc1", "/dev/sdc1", {}, "Reader", true, {(tmp_ / "A001").string()}, ""},
             {"sda1", "/dev/sda1", {}, "Internal", true, {"/"}, ""}},
-        std::vector<kivo::testing::FakeDrive>{{"Reader", true, false},
-                                              {"Internal", false, false}});
+        std::vector<kivo::testing::FakeDrive>{{"Reader", true, false}, {"Internal", false, false}});
     if (!udisks_->running()) GTEST_SKIP() << udisks_->why_not();
   }
   Status eject(const fs::path& p) {

@@ -195,6 +195,14 @@ void after_calls(const main::Json& r) {
   check(r.value("inlineBlocked", false), "an inline script the policy does not list is blocked");
   check(r.value("noWindow", false), "the page cannot open a window");
   check(r.value("stayed", false), "the page cannot navigate off our scheme");
+  const main::Json& drives = r.contains("drives") ? r["drives"] : main::Json();
+  check(drives.is_array(), "the drive list answers: " + main::dump(drives).substr(0, 200));
+  // With a recorded system (a test-hook build), its card is in the list.
+  if (const char* card = std::getenv("KIVO_SELF_TEST_CARD"); card && *card && drives.is_array()) {
+    bool listed = false;
+    for (const auto& d : drives) listed = listed || (d.is_object() && d.value("path", "") == card);
+    check(listed, std::string("the recorded card is listed: ") + card);
+  }
   // The event comes from a worker thread, as a run's progress does.
   std::thread([] {
     card::OffloadProgress p;
@@ -221,6 +229,7 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     let notFound = "", argError = "";
     try { await kivo.invoke("Drives", {}); } catch (e) { notFound = String(e); }
     try { await kivo.invoke("eject_drive", {}); } catch (e) { argError = String(e); }
+    const drives = await kivo.invoke("drives", {}).catch((e) => String(e));
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true;";
     document.head.appendChild(s);
@@ -232,7 +241,7 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     return JSON.stringify({name, notFound, argError, version: await kivo.app.getVersion(),
                            secure: window.isSecureContext, inlineBlocked: !window.__inlineRan,
                            noWindow: opened === null,
-                           stayed: location.href === "kivo://app/index.html"});
+                           stayed: location.href === "kivo://app/index.html", drives});
   )JS",
               after_calls);
 }
