@@ -137,23 +137,16 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
     const char* name;
     const char* args;
   };
-  const Case cases[] = {
-      {"offload_history", "{}"},
-      {"offload_history", R"({"limit": null})"},
-      {"offload_history", R"({"limit": 18446744073709551615})"},
-      {"save_custom_layout", R"({"name": "n", "pattern": "p"})"},
+  const Case not_yet[] = {
       {"send_feedback",
        R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
            "publish": false, "source": "s"})"},
-      {"fit_window_height", R"({"contentPx": 100000})"},
-      {"fit_window_height", R"({"contentPx": 812.5})"},
-      {"render_layout", R"({"pattern": "{card}", "fields": ["c", "p"]})"},
       {"run_offload",
        R"({"req": {"token": "t", "source": "/s", "client": "", "project": "", "date": "",
                    "camera": "", "card": "C", "destinations": []}, "extra": 1})"},
       {"write_session_report", R"({"session": []})"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : not_yet) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
     Sent s = call(c.name, c.args);
     ASSERT_TRUE(s.handled);
@@ -162,6 +155,22 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
     expected += c.name;
     expected += "` is not available yet";
     EXPECT_EQ(s.answer->payload, expected);
+  }
+  const Case built[] = {
+      {"offload_history", "{}"},
+      {"offload_history", R"({"limit": null})"},
+      {"offload_history", R"({"limit": 18446744073709551615})"},
+      {"save_custom_layout", R"({"name": "", "pattern": "p"})"},
+      {"fit_window_height", R"({"contentPx": 100000})"},
+      {"fit_window_height", R"({"contentPx": 812.5})"},
+      {"render_layout", R"({"pattern": "{card}", "fields": ["c", "p"]})"},
+  };
+  for (const Case& c : built) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    Sent s = call(c.name, c.args);
+    ASSERT_TRUE(s.answer);
+    EXPECT_FALSE(s.answer->payload.starts_with("invalid args")) << s.answer->payload;
+    EXPECT_FALSE(s.answer->payload.ends_with("is not available yet")) << s.answer->payload;
   }
 }
 

@@ -55,8 +55,19 @@ void ShellApp::pick_folder(std::optional<std::string> start,
 }
 
 Status ShellApp::notify(const std::string& title, const std::string& body) {
+  // A connection of its own, closed again: the shared session connection would end the whole
+  // process if the bus went away.
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GDBusConnection* bus = nullptr;
+  if (address) {
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    g_free(address);
+  }
   if (!bus) {
     std::string text = err ? err->message : "no session bus";
     g_clear_error(&err);
@@ -68,6 +79,7 @@ Status ShellApp::notify(const std::string& title, const std::string& body) {
       g_variant_new("(susssasa{sv}i)", main::kProductName, 0u, "", title.c_str(), body.c_str(),
                     nullptr, nullptr, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   if (!result) {
     std::string text = err ? err->message : "the notification was not shown";

@@ -84,12 +84,28 @@ class HostApp : public main::App, public main::PluginHost {
 #endif
   }
   Status notify(const std::string&, const std::string&) override { return {}; }
+  // A window of the configured size on a 1920 x 1080 screen, which cannot be moved: the fit
+  // resizes it and no more.
+  Status fit_window(
+      const std::string&,
+      const std::function<main::WindowFit(const main::WindowGeometry&)>& plan) override {
+    std::lock_guard lk(mu_);
+    main::WindowGeometry g;
+    g.inner_width = 1200;
+    g.inner_height = height_;
+    g.outer_height = height_;
+    g.work_area = main::WindowGeometry::WorkArea{0, 1080};
+    if (auto fit = plan(g); fit.inner_height) height_ = *fit.inner_height;
+    return {};
+  }
   Status relaunch() override {
     return fail(Error::other("the test host cannot relaunch the program"));
   }
 
  private:
   std::shared_ptr<Events> events_;
+  std::mutex mu_;
+  std::uint32_t height_ = 880;
 };
 
 class HttpReply : public main::Reply {

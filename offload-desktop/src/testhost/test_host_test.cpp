@@ -54,6 +54,8 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
        "key path\""},
       {"/invoke/drives", "{\"x\":", 400, "\"the arguments are not JSON\""},
       {"/plugin/app/version", "{}", 200, "\"0.7.16\""},
+      // The host's window fits like one that cannot move.
+      {"/invoke/fit_window_height", "{\"contentPx\": 100000}", 200, "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
