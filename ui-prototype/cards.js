@@ -14,7 +14,7 @@ const beingAdded = new Set();
 const declined = new Set();
 
 // Hooks the queue screen fills in.
-export const cardHooks = { queueControl: () => null, queueLine: () => null, stopRun: () => {} };
+export const cardHooks = { queueControl: () => null, queueLine: () => null, stopRun: () => {}, wrapPill: () => ({}) };
 
 // ---- the physical card ----
 
@@ -441,9 +441,7 @@ function cardStatus(card) {
     return out;
   }
   if (card.readError) return { ...out, pill: "Could not read", tone: "failure", title: card.readError };
-  if (card.wrappedHere || s.state === "wrapped" || s.state === "wrapped-nb") {
-    return { ...out, pill: s.state === "wrapped-nb" ? "Wrapped · not backed up" : "Wrapped", tone: "neutral" };
-  }
+  if (card.wrappedHere || s.state === "wrapped" || s.state === "wrapped-nb") return { ...out, ...cardHooks.wrapPill(card) };
   if (s.state === "unknown") {
     return {
       ...out, pill: "Likely damaged", tone: "failure", failed: true,

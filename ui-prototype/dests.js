@@ -44,12 +44,13 @@ export function lastCardChoices(cardPath) {
 
 const isCardSource = (path) => state.cards.some((c) => liveCard(c) && pathWithin(path, c.source));
 
-export function addCardDest(card, path, entry) {
+// `shown` names the entry in the refusal: a drive's label, else its path; a folder's name.
+export function addCardDest(card, path, entry, shown = entry.label) {
   if (settled(card)) return;
   const problem = destPathProblem(path);
   if (problem) return showNotice(problem);
   if (isCardSource(path)) {
-    return showNotice(`\u201c${entry.label || path}\u201d is a card in this offload, so it cannot also be a destination.`);
+    return showNotice(`\u201c${shown || path}\u201d is a card in this offload, so it cannot also be a destination.`);
   }
   if (card.dests.some((e) => normPath(e.path) === normPath(path))) return;
   card.dests.push(entry);
@@ -61,7 +62,7 @@ export function addCardDest(card, path, entry) {
 }
 
 export function addDriveToCard(card, d) {
-  addCardDest(card, d.path, { path: d.path, label: driveEntryLabel(d), kind: d.kind });
+  addCardDest(card, d.path, { path: d.path, label: driveEntryLabel(d), kind: d.kind }, d.label || d.path);
 }
 
 async function addCardDestFolder(card) {

@@ -206,3 +206,17 @@ export function cardRead(page, source) {
     return c && !note.startsWith("Reading card") && !note.startsWith("Checking drives");
   }, source);
 }
+
+// Lets the page finish what an answer set off, on message-channel turns the installed clock
+// does not hold back.
+export function settle(page) {
+  return page.evaluate(async () => {
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => r();
+        c.port2.postMessage(0);
+      });
+    }
+  });
+}

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { HOSTILE, Machine, available, cardRead, launchBrowser, openPage, pauseClock, startHost, until } from "./harness.mjs";
+import { HOSTILE, Machine, available, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, until } from "./harness.mjs";
 
 let machine, host, browser;
 const serials = { A001: "0A01AAAA", NONAME: "0B0BBBBB", UNTITLED: "0C0CCCCC", NAMEME: "0D0DDDDD", HOSTCAM: "0E0EEEEE" };
@@ -42,7 +42,6 @@ async function dragIn(page, name) {
 const names = (page) => page.$$eval("#card-list .card .card-name", (is) => is.map((i) => i.value));
 const noteOf = (page, source) => page.locator(`${card(source)} .note`).textContent();
 const pillOf = (page, source) => page.locator(`${card(source)} .pill`).textContent();
-const settle = cardRead;
 
 async function addFolderDest(page, source, path) {
   await host.pick(path);
@@ -60,7 +59,7 @@ test("cards from chips and from the dialog: names, duplicates and destinations r
     await page.waitForSelector(card(mount("A001")));
     assert.deepEqual(await names(page), ["CARD01", "CARD02", "A001"]);
     await dragIn(page, "NONAME"); // already on the list
-    await settle(page, mount("NONAME"));
+    await cardRead(page, mount("NONAME"));
     assert.equal(await page.locator("#card-list .card").count(), 3);
     assert.deepEqual(p.cmds("detect_camera").map((s) => s.args.path), [mount("NONAME"), mount("UNTITLED"), mount("A001")]);
     // A usable label names the card without a suggestion; the camera comes from the registry.
@@ -83,7 +82,7 @@ test("cards from chips and from the dialog: names, duplicates and destinations r
     await host.pick(rushes);
     await page.click('#cards-pane [title="Choose a folder"]');
     await page.waitForSelector(card(rushes));
-    await settle(page, rushes);
+    await cardRead(page, rushes);
     const picked = p.cmds("pick_source");
     assert.equal(picked.length, 2);
     assert.deepEqual(await page.$$eval(`${card(rushes)} .dest`, (ds) => ds.map((d) => d.dataset.path)), [dest]);
@@ -113,7 +112,7 @@ test("the naming dialog: Save registers the camera, Cancel declines it for the s
     await page.click("#cam-modal [data-action=cam-cancel]");
     await page.click(`${card(mount("NAMEME"))} .remove`);
     await dragIn(page, "NAMEME");
-    await settle(page, mount("NAMEME"));
+    await cardRead(page, mount("NAMEME"));
     assert.equal(await page.isVisible("#cam-modal"), false); // Cancel declined it
     assert.equal(await page.locator(`${card(mount("NAMEME"))} .cam-chip`).textContent(), "Name this camera");
 
@@ -177,7 +176,7 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
         current = dest;
       }
       await dragIn(page, "A001");
-      await settle(page, a001);
+      await cardRead(page, a001);
       await page.waitForSelector(`${card(a001)} .pill`);
       assert.equal(await pillOf(page, a001), pill);
       if (note) {
@@ -202,7 +201,7 @@ test("a card pulled out turns Source offline, comes back, and a different card i
     const answered = page.waitForResponse(/\/invoke\/drives$/);
     await page.clock.runFor(2500);
     await answered;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
   };
   try {
     await dragIn(page, "UNTITLED");
@@ -246,13 +245,13 @@ test("hostile names are shown literally, open nothing and send nothing", async (
     await page.waitForSelector(`${chip("HOSTCAM")} .name`);
     assert.equal(await page.textContent(`${chip("HOSTCAM")} .name`), HOSTILE);
     await dragIn(page, "HOSTCAM");
-    await settle(page, mount("HOSTCAM"));
+    await cardRead(page, mount("HOSTCAM"));
     assert.equal(await page.locator(`${card(mount("HOSTCAM"))} .cam-chip`).textContent(), HOSTILE);
     await addFolderDest(page, mount("HOSTCAM"), dest);
     assert.equal(await page.locator(`${card(mount("HOSTCAM"))} .dest .name`).textContent(), HOSTILE);
     await host.pick(folderCard);
     await page.click('#cards-pane [title="Choose a folder"]');
-    await settle(page, folderCard);
+    await cardRead(page, folderCard);
     assert.match(await page.locator(`${card(folderCard)} .path-line`).textContent(), /<img src=x onerror=alert\(1\)>$/);
     assert.equal(await page.locator("#card-list img, #tray-list img").count(), 0);
     assert.deepEqual(p.dialogs, []);

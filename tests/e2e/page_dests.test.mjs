@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, available, launchBrowser, openPage, pauseClock, startHost, until } from "./harness.mjs";
+import { Machine, available, launchBrowser, openPage, pauseClock, settle, startHost, until } from "./harness.mjs";
 
 let machine, host, browser;
 const card = (source) => `.card[data-source="${source}"]`;
@@ -52,7 +52,7 @@ test("a new card starts from the last card's destinations, without one that is i
     await until(async () => (await destPaths(page, c1)).length === 2, "two destinations");
     await addFolderDest(page, c1, d1); // already there
     await until(() => p.cmds("pick_folder").length === 3, "the third dialog");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await settle(page);
     assert.deepEqual(await destPaths(page, c1), [d1, d2]);
     const cardA = join(machine.dir, "media/CARDA");
     await page.dragAndDrop(`.chip[data-path="${cardA}"]`, "#card-list .add-slot");

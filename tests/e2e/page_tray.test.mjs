@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { Machine, cardRead, launchBrowser, openPage, pauseClock, startHost, until } from "./harness.mjs";
+import { Machine, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, until } from "./harness.mjs";
 
 const GB = 1073741824;
 let machine, host, browser;
@@ -94,7 +94,7 @@ test("the poll: an identical answer redraws nothing, a failed one keeps the tray
     const answered = page.waitForResponse(/\/invoke\/drives$/);
     await page.clock.runFor(2500);
     await answered;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
   };
   try {
     await page.waitForSelector("#tray-list .chip");
@@ -121,7 +121,7 @@ test("the poll: an identical answer redraws nothing, a failed one keeps the tray
     await until(async () => (await page.locator('.chip[data-path="/media/u/BACKUP"]').count()) === 0, "the ejected chip gone");
     release();
     await answered;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
     assert.equal(await page.locator('.chip[data-path="/media/u/BACKUP"]').count(), 0);
     assert.equal(await page.locator("#tray-list .chip").count(), 5);
     assert.deepEqual(p.problems, []);
@@ -164,6 +164,34 @@ test("ejecting CARD removes only the cards on CARD, not those on CARD2; a refusa
     await page.click(`.chip[data-path="${card2On}"] .eject`);
     await until(() => p.dialogs.length === 2, "the second message box");
     assert.equal(p.dialogs[1], "Couldn't eject Cam 2: it may be in use");
+  } finally {
+    await p.close();
+  }
+});
+
+test("while a chip is dragged, redraws and polls leave the tray alone", async () => {
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const card2On = join(machine.dir, "media/CARD2");
+  try {
+    await page.waitForSelector(`.chip[data-path="${card2On}"]`);
+    await page.$eval(`.chip[data-path="${card2On}"]`, (c) => (c.__drawn = "before"));
+    await page.hover(`.chip[data-path="${card2On}"]`);
+    await page.mouse.down();
+    await page.mouse.move(400, 300, { steps: 4 });
+    await page.waitForSelector("#cards-pane.chip-drag");
+    const polls = p.cmds("drives").length;
+    await page.evaluate(async () => {
+      (await import("/cards.js")).renderCards();
+      await (await import("/tray.js")).refreshDrives();
+    });
+    assert.equal(await page.$eval(`.chip[data-path="${card2On}"]`, (c) => c.__drawn), "before");
+    assert.equal(p.cmds("drives").length, polls);
+    await page.hover("#card-list .add-slot");
+    await page.mouse.up();
+    await cardRead(page, card2On);
+    // The drag is over: the tray is drawn again, marking the chip in use.
+    await page.waitForSelector(`.chip.in-use[data-path="${card2On}"]`);
   } finally {
     await p.close();
   }
