@@ -144,7 +144,8 @@ test("usual drives: the links on a card and where the next card starts", async (
     await addFolderDest(page, c, u1);
     await addFolderDest(page, c, u2);
     await page.click(`${card(c)} .usual .link:text("Make these my usual drives")`);
-    await page.waitForSelector(`${card(c)} .usual:text("Your usual drives")`);
+    await until(async () => (await page.textContent(`${card(c)} .usual`)) === "Your usual drives",
+      "the usual drives: " + (await page.textContent("#notice")));
     assert.deepEqual(p.cmds("set_usual_destinations").at(-1).args, { paths: [u1, u2] });
     await page.click(`${card(c)} .dest[data-path="${u2}"] .x`);
     await addFolderDest(page, c, other);

@@ -41,13 +41,16 @@ test("the builder's rows become the pattern sent to render_layout and the Filed 
     await page.click(`${c} .choice[data-folder="sorted"]`);
     await addRow(page, c, "date");
     await page.fill(`${c} .row[data-kind="date"] input`, "2026-09-19");
-    await until(async () => (await filedAs(page, c)) === "Filed as No destination yet / 2026-09-19 / CARD02", "the date");
+    // With the settings' date style when the host reads settings (the test below).
+    const day = settings ? "19092026" : "2026-09-19";
+    const dated = settings ? "{date:ddmmyyyy}" : "{date}";
+    await until(async () => (await filedAs(page, c)) === `Filed as No destination yet / ${day} / CARD02`, "the date");
     await addRow(page, c, "custom");
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Folder name");
     await page.keyboard.type("A/B:1");
-    await until(async () => (await filedAs(page, c)).endsWith("2026-09-19 / A-B-1 / CARD02"), "the cleaned name");
-    await until(() => p.cmds("render_layout").some((s) => s.args.pattern === "{date}/A-B-1/{card}"), "render_layout");
-    const sent = p.cmds("render_layout").find((s) => s.args.pattern === "{date}/A-B-1/{card}");
+    await until(async () => (await filedAs(page, c)).endsWith(`${day} / A-B-1 / CARD02`), "the cleaned name");
+    await until(() => p.cmds("render_layout").some((s) => s.args.pattern === `${dated}/A-B-1/{card}`), "render_layout");
+    const sent = p.cmds("render_layout").find((s) => s.args.pattern === `${dated}/A-B-1/{card}`);
     assert.deepEqual(sent.args.fields, { client: "", project: "", date: "2026-09-19", camera: "Source_01", card: "CARD02", label: "" });
     // Typing kept the focus in the input: only the line was redrawn.
     assert.equal(await page.evaluate(() => document.activeElement.value), "A/B:1");
