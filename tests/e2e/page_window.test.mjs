@@ -9,7 +9,14 @@ import { join } from "node:path";
 import { Machine, artefacts, windowBinary, until } from "./harness.mjs";
 
 let machine;
-after(() => machine?.cleanup());
+after(() => {
+  // WebKit's helper processes may still be writing their shader cache as the window exits.
+  try {
+    machine?.cleanup();
+  } catch (e) {
+    console.error("left behind:", String(e));
+  }
+});
 
 // Each state's script runs in the window's page and ends when the page shows that state.
 const waitFor = (cond) => `for (let i = 0; i < 400 && !(${cond}); i++) await new Promise((r) => setTimeout(r, 50));`;
