@@ -220,3 +220,23 @@ export function settle(page) {
     }
   });
 }
+
+export const card = (source) => `.card[data-source="${source}"]`;
+
+// A folder chosen in the dialog as a new card; and one chosen as a destination of a card.
+export async function addFolderCard(page, host, path) {
+  await host.pick(path);
+  await page.click('#cards-pane [title="Choose a folder"]');
+  await page.waitForSelector(card(path));
+}
+
+export async function addFolderDest(page, host, source, path) {
+  await host.pick(path);
+  await page.click(`${card(source)} .add-dest`);
+}
+
+export async function stopAll({ browser, host, machine }) {
+  await browser?.close();
+  host?.stop();
+  machine?.cleanup();
+}

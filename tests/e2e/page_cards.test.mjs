@@ -5,14 +5,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { HOSTILE, Machine, available, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, until } from "./harness.mjs";
+import { HOSTILE, Machine, addFolderDest, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser;
 const serials = { A001: "0A01AAAA", NONAME: "0B0BBBBB", UNTITLED: "0C0CCCCC", NAMEME: "0D0DDDDD", HOSTCAM: "0E0EEEEE" };
 const vsn = (hex) => "vsn:" + hex.toLowerCase().padStart(16, "0");
 const mount = (name) => join(machine.dir, "media", name);
 const chip = (name) => `.chip[data-path="${mount(name)}"]`;
-const card = (source) => `.card[data-source="${source}"]`;
 
 before(async () => {
   machine = new Machine();
@@ -27,11 +26,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  host?.stop();
-  machine?.cleanup();
-});
+after(() => stopAll({ browser, host, machine }));
 
 async function dragIn(page, name) {
   await page.waitForSelector(chip(name));
@@ -43,9 +38,8 @@ const names = (page) => page.$$eval("#card-list .card .card-name", (is) => is.ma
 const noteOf = (page, source) => page.locator(`${card(source)} .note`).textContent();
 const pillOf = (page, source) => page.locator(`${card(source)} .pill`).textContent();
 
-async function addFolderDest(page, source, path) {
-  await host.pick(path);
-  await page.click(`${card(source)} .add-dest`);
+async function addDest(page, source, path) {
+  await addFolderDest(page, host, source, path);
   await page.waitForSelector(`${card(source)} .dest[data-path="${path}"]`);
 }
 
@@ -68,7 +62,7 @@ test("cards from chips and from the dialog: names, duplicates and destinations r
     assert.equal(await page.locator(`${chip("A001")} .tag`).textContent(), "In use");
 
     const dest = machine.folder("Backup");
-    await addFolderDest(page, mount("A001"), dest);
+    await addDest(page, mount("A001"), dest);
     await host.pick(dest);
     await page.click('#cards-pane [title="Choose a folder"]');
     await until(async () => (await page.textContent("#notice")) !== "", "the notice");
@@ -163,7 +157,7 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
     await page.click('#cards-pane [title="Choose a folder"]');
     await page.waitForSelector(card(first));
     let current = none;
-    await addFolderDest(page, first, none);
+    await addDest(page, first, none);
     const a001 = mount("A001");
     for (const [dest, pill, note] of [
       [none, "Not copied here", null],
@@ -172,7 +166,7 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
     ]) {
       if (dest !== current) {
         await page.click(`${card(first)} .dest[data-path="${current}"] .x`);
-        await addFolderDest(page, first, dest);
+        await addDest(page, first, dest);
         current = dest;
       }
       await dragIn(page, "A001");
@@ -247,7 +241,7 @@ test("hostile names are shown literally, open nothing and send nothing", async (
     await dragIn(page, "HOSTCAM");
     await cardRead(page, mount("HOSTCAM"));
     assert.equal(await page.locator(`${card(mount("HOSTCAM"))} .cam-chip`).textContent(), HOSTILE);
-    await addFolderDest(page, mount("HOSTCAM"), dest);
+    await addDest(page, mount("HOSTCAM"), dest);
     assert.equal(await page.locator(`${card(mount("HOSTCAM"))} .dest .name`).textContent(), HOSTILE);
     await host.pick(folderCard);
     await page.click('#cards-pane [title="Choose a folder"]');

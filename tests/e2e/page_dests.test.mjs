@@ -4,10 +4,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, available, launchBrowser, openPage, pauseClock, settle, startHost, until } from "./harness.mjs";
+import { Machine, addFolderCard, addFolderDest, available, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser;
-const card = (source) => `.card[data-source="${source}"]`;
 
 before(async () => {
   machine = new Machine();
@@ -19,24 +18,10 @@ before(async () => {
   browser = await launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  host?.stop();
-  machine?.cleanup();
-});
+after(() => stopAll({ browser, host, machine }));
 
 const destPaths = (page, source) => page.$$eval(`${card(source)} .dest`, (ds) => ds.map((d) => d.dataset.path));
 
-async function addFolderCard(page, path) {
-  await host.pick(path);
-  await page.click('#cards-pane [title="Choose a folder"]');
-  await page.waitForSelector(card(path));
-}
-
-async function addFolderDest(page, source, path) {
-  await host.pick(path);
-  await page.click(`${card(source)} .add-dest`);
-}
 
 test("a new card starts from the last card's destinations, without one that is its own folder", async () => {
   const p = await openPage(browser, host);
@@ -45,12 +30,12 @@ test("a new card starts from the last card's destinations, without one that is i
     const d1 = machine.folder("inherit", "d1");
     const d2 = machine.folder("inherit", "d2");
     const c1 = machine.folder("inherit", "c1");
-    await addFolderCard(page, c1);
+    await addFolderCard(page, host, c1);
     assert.equal(await page.textContent(`${card(c1)} .dest-status`), "No destination yet");
-    await addFolderDest(page, c1, d1);
-    await addFolderDest(page, c1, d2);
+    await addFolderDest(page, host, c1, d1);
+    await addFolderDest(page, host, c1, d2);
     await until(async () => (await destPaths(page, c1)).length === 2, "two destinations");
-    await addFolderDest(page, c1, d1); // already there
+    await addFolderDest(page, host, c1, d1); // already there
     await until(() => p.cmds("pick_folder").length === 3, "the third dialog");
     await settle(page);
     assert.deepEqual(await destPaths(page, c1), [d1, d2]);
@@ -62,7 +47,7 @@ test("a new card starts from the last card's destinations, without one that is i
     // and says so.
     await page.click(`${card(c1)} .remove`);
     await page.click(`${card(cardA)} .remove`);
-    await addFolderCard(page, d2);
+    await addFolderCard(page, host, d2);
     assert.deepEqual(await destPaths(page, d2), [d1]);
     await until(async () => (await page.textContent("#notice")).includes("was a destination last time"), "the notice");
     assert.equal(await page.textContent("#notice"), "\u201cd2\u201d was a destination last time. It is a card now, so nothing is copied to it.");
@@ -76,12 +61,12 @@ test("folders with a '..' step and card folders are refused as destinations", as
   const { page } = p;
   try {
     const c = machine.folder("refuse", "c");
-    await addFolderCard(page, c);
-    await addFolderDest(page, c, "/media/u/Footage/../Rushes");
+    await addFolderCard(page, host, c);
+    await addFolderDest(page, host, c, "/media/u/Footage/../Rushes");
     await until(async () => (await page.textContent("#notice")) !== "", "the notice");
     assert.equal(await page.textContent("#notice"),
       "This folder path contains '..', which would put the footage somewhere else. Choose the folder again.");
-    await addFolderDest(page, c, join(c, "inside"));
+    await addFolderDest(page, host, c, join(c, "inside"));
     await until(async () => (await page.textContent("#notice")).includes("is a card in this offload"), "the card notice");
     assert.equal(await page.textContent("#notice"), "\u201cinside\u201d is a card in this offload, so it cannot also be a destination.");
     const cardB = join(machine.dir, "media/CARDB");
@@ -104,14 +89,14 @@ test("presence is asked 300 ms after the last change, and a missing folder is sa
     const c = machine.folder("presence", "c");
     const here = machine.folder("presence", "here");
     const gone = machine.folder("presence", "gone");
-    await addFolderCard(page, c);
+    await addFolderCard(page, host, c);
     await pauseClock(page);
     await page.clock.runFor(300);
     const before = p.cmds("dest_presence").length;
-    await addFolderDest(page, c, here);
+    await addFolderDest(page, host, c, here);
     await page.waitForSelector(`${card(c)} .dest[data-path="${here}"]`);
     rmSync(gone, { recursive: true });
-    await addFolderDest(page, c, gone);
+    await addFolderDest(page, host, c, gone);
     await page.waitForSelector(`${card(c)} .dest[data-path="${gone}"]`);
     await page.clock.runFor(299);
     assert.equal(p.cmds("dest_presence").length, before);
@@ -140,15 +125,15 @@ test("usual drives: the links on a card and where the next card starts", async (
     const u1 = machine.folder("usual", "u1");
     const u2 = machine.folder("usual", "u2");
     const other = machine.folder("usual", "other");
-    await addFolderCard(page, c);
-    await addFolderDest(page, c, u1);
-    await addFolderDest(page, c, u2);
+    await addFolderCard(page, host, c);
+    await addFolderDest(page, host, c, u1);
+    await addFolderDest(page, host, c, u2);
     await page.click(`${card(c)} .usual .link:text("Make these my usual drives")`);
     await until(async () => (await page.textContent(`${card(c)} .usual`)) === "Your usual drives",
       "the usual drives: " + (await page.textContent("#notice")));
     assert.deepEqual(p.cmds("set_usual_destinations").at(-1).args, { paths: [u1, u2] });
     await page.click(`${card(c)} .dest[data-path="${u2}"] .x`);
-    await addFolderDest(page, c, other);
+    await addFolderDest(page, host, c, other);
     await page.waitForSelector(`${card(c)} .usual .link:text("Back to usual drives")`);
     assert.equal(await page.getAttribute(`${card(c)} .usual .link:text("Back to usual drives")`, "title"), "u1, u2");
     await page.click(`${card(c)} .usual .link:text("Back to usual drives")`);

@@ -2,7 +2,7 @@
 // notices and files dragged in from outside.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Machine, launchBrowser, openPage, pauseClock, startHost, until } from "./harness.mjs";
+import { Machine, launchBrowser, openPage, pauseClock, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser;
 
@@ -12,11 +12,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  host?.stop();
-  machine?.cleanup();
-});
+after(() => stopAll({ browser, host, machine }));
 
 test("start-up sends its commands in order, none waits for the settings, and nothing leaves the machine", async () => {
   const p = await openPage(browser, host, {

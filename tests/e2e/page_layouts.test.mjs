@@ -2,10 +2,9 @@
 // "Filed as" line, and saving, renaming and deleting layouts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Machine, available, launchBrowser, openPage, startHost, until } from "./harness.mjs";
+import { Machine, addFolderCard, available, card, launchBrowser, openPage, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser, saving, settings;
-const card = (source) => `.card[data-source="${source}"]`;
 
 before(async () => {
   machine = new Machine();
@@ -15,17 +14,11 @@ before(async () => {
   settings = await available(host, "load_settings", {});
 });
 
-after(async () => {
-  await browser?.close();
-  host?.stop();
-  machine?.cleanup();
-});
+after(() => stopAll({ browser, host, machine }));
 
 async function folderCard(page, ...parts) {
   const c = machine.folder(...parts);
-  await host.pick(c);
-  await page.click('#cards-pane [title="Choose a folder"]');
-  await page.waitForSelector(card(c));
+  await addFolderCard(page, host, c);
   return card(c);
 }
 
@@ -110,12 +103,11 @@ test("joined Client and Shoot name: an empty client takes its glue along", async
   }
 });
 
-test("a refused save shows its message box and changes nothing", async (t) => {
-  if (saving) {
-    t.skip("save_custom_layout answers now; its refusal is checked with the save test");
-    return;
-  }
-  const p = await openPage(browser, host);
+test("a refused save shows its message box and changes nothing", async () => {
+  const p = await openPage(browser, host, {
+    before: (page) => page.route("**/invoke/save_custom_layout", (r) =>
+      r.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("that name is taken") })),
+  });
   const { page } = p;
   try {
     const c = await folderCard(page, "layouts3", "CARD04");
@@ -125,7 +117,10 @@ test("a refused save shows its message box and changes nothing", async (t) => {
     await page.fill("#ask-input", "My layout");
     await page.click("#ask-ok");
     await until(() => p.dialogs.length === 1, "the message box");
-    assert.equal(p.dialogs[0], "That layout could not be saved.\n\n`save_custom_layout` is not available yet");
+    assert.equal(p.dialogs[0], "That layout could not be saved.\n\nthat name is taken");
+    assert.equal(await page.locator(`${c} .layout-using`).isVisible(), false);
+    await page.click(`${c} .saved-layouts summary`);
+    assert.equal(await page.locator(`${c} .saved-layouts .layout[data-layout="My layout"]`).count(), 0);
   } finally {
     await p.close();
   }

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { Machine, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, until } from "./harness.mjs";
+import { Machine, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 const GB = 1073741824;
 let machine, host, browser;
@@ -18,11 +18,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  host?.stop();
-  machine?.cleanup();
-});
+after(() => stopAll({ browser, host, machine }));
 
 const drive = (o) => ({
   path: "/media/u/X", letter: "/media/u/X", label: "", kind: "usb", total_bytes: 100 * GB, free_bytes: 44 * GB, ejectable: true,
