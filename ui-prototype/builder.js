@@ -43,8 +43,6 @@ export function refreshFiledAs(card) {
 // ---- layouts the page offers ----
 
 const layoutLabel = (name) => BUILTIN_LAYOUTS.find((l) => l.key === name)?.label ?? name;
-const layoutPatternOf = (name) =>
-  BUILTIN_LAYOUTS.find((l) => l.key === name)?.pattern ?? state.customLayouts.find((l) => l.name === name)?.pattern ?? null;
 
 function offeredLayouts() {
   return [
@@ -444,4 +442,3 @@ addActions({
   },
 });
 
-export { layoutPatternOf };

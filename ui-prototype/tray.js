@@ -199,4 +199,3 @@ addActions({
   "show-drive": (b) => applyHideAction("unhide_drive", { key: b.dataset.key }),
 });
 
-export { redraw };
