@@ -120,10 +120,7 @@ test("the page loads from the test host and calls commands through the page-side
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(`${base}/`);
 
-  // The page's own call: machine_name, shown as text.
-  const expected = (await invoke("machine_name")).body;
-  await page.waitForSelector('#machine[data-state="ok"]', { timeout: 10000 });
-  assert.equal(await page.textContent("#machine"), expected || "(no name)");
+  await page.waitForFunction(() => document.querySelector("#version").textContent !== "");
   assert.equal(await page.textContent("#version"), "v0.7.16");
 
   const r = await page.evaluate(async () => {

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "main/commands.h"
 #include "main/computer_name.h"
@@ -22,8 +25,16 @@ namespace {
 
 constexpr char kRunToken[] = "self-check-run";
 
+// A state of the page to snapshot: a script run in the page until its promise settles.
+struct PageState {
+  std::string name;
+  std::string script;
+};
+
 struct SelfTest {
   std::string png;
+  std::vector<PageState> states;
+  std::size_t next_state = 0;
   int failures = 0;
   bool finished = false;
   StopFlag run_stop;
@@ -72,19 +83,48 @@ class NoReply : public main::Reply {
   void send(bool, std::string) override {}
 };
 
-void on_snapshot(GObject* source, GAsyncResult* res, gpointer) {
+bool save_snapshot(GObject* source, GAsyncResult* res, const std::string& png) {
   GError* err = nullptr;
   cairo_surface_t* surface =
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
-  if (surface) {
-    check(cairo_surface_write_to_png(surface, st().png.c_str()) == CAIRO_STATUS_SUCCESS,
-          "snapshot saved to " + st().png);
-    cairo_surface_destroy(surface);
-  } else {
+  if (!surface) {
     check(false, std::string("snapshot: ") + (err ? err->message : "failed"));
     g_clear_error(&err);
+    return false;
   }
+  bool ok = cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  check(ok, "snapshot saved to " + png);
+  return ok;
+}
+
+void on_snapshot(GObject* source, GAsyncResult* res, gpointer) {
+  save_snapshot(source, res, st().png);
   finish_and_close();
+}
+
+std::string state_png(const PageState& s) {
+  return (std::filesystem::path(st().png).parent_path() / ("kivo-window-" + s.name + ".png"))
+      .string();
+}
+
+// Each listed state in turn: its script, then a snapshot beside the main one.
+void next_state() {
+  if (st().next_state >= st().states.size()) {
+    webkit_web_view_get_snapshot(state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, nullptr);
+    return;
+  }
+  run_in_page(state().view, st().states[st().next_state].script.c_str(), [](const main::Json&) {
+    webkit_web_view_get_snapshot(
+        state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+          const PageState& s = st().states[st().next_state++];
+          save_snapshot(source, res, state_png(s));
+          next_state();
+        },
+        nullptr);
+  });
 }
 
 void after_hidden(const main::Json& r) {
@@ -93,8 +133,30 @@ void after_hidden(const main::Json& r) {
   check(r.value("text", "") == "report for the self-check", "a report view gets its page");
   close_hidden_view(st().hidden);
   check(!st().run_stop->load(), "closing a report view leaves the runs running");
-  webkit_web_view_get_snapshot(state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, nullptr);
+  next_state();
+}
+
+// KIVO_SELF_TEST_STATES names a JSON list of {"name", "script"}; names are kept to
+// [a-z0-9-] so each makes a plain file name.
+void load_states() {
+  const char* file = std::getenv("KIVO_SELF_TEST_STATES");
+  if (!file || !*file) return;
+  std::ifstream in(file);
+  main::Json list = main::Json::parse(in, nullptr, false);
+  if (!list.is_array()) {
+    check(false, std::string("the page states in ") + file + " are a JSON list");
+    return;
+  }
+  for (const auto& e : list) {
+    std::string name = e.is_object() ? e.value("name", "") : "";
+    bool plain = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                                      std::string::npos;
+    if (!plain || !e.value("script", main::Json()).is_string()) {
+      check(false, "a page state has a plain name and a script: " + main::dump(e));
+      continue;
+    }
+    st().states.push_back({name, e["script"].get<std::string>()});
+  }
 }
 
 void on_hidden_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -219,10 +281,11 @@ bool self_check_enabled() {
 
 void start_self_check() {
   st().png = std::getenv("KIVO_SELF_TEST");
+  load_states();
   if (auto run = main::run_registry().register_run({kRunToken, "", {}})) st().run_stop = run->stop;
   g_signal_connect(state().view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
   g_timeout_add_seconds(
-      60,
+      st().states.empty() ? 60 : 120,
       [](gpointer) -> gboolean {
         check(false, "the self-check finished in time");
         if (state().window) gtk_widget_destroy(state().window);

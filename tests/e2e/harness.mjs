@@ -1,0 +1,242 @@
+// The page's tests share this: a recorded machine (the system disk and USB or SD readers whose
+// cards are FAT images mounted at folders of the test), the test host serving it, Debian's
+// Chromium, and a record of every command the page sends.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+export const root = resolve(import.meta.dirname, "../..");
+export const hostBinary =
+  process.env.KIVO_TESTHOST ?? join(root, "build/debug/offload-desktop/src/testhost/kivo_testhost");
+export const windowBinary = process.env.KIVO_BINARY ?? join(root, "build/debug/offload-desktop/src/shell/kivo");
+export const artefacts = process.env.KIVO_ARTEFACTS ?? join(root, "build/debug/test-artefacts");
+export const HOSTILE = "<img src=x onerror=alert(1)>";
+
+const USB = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/";
+const MMC = "devices/pci0000:00/0000:00:1e.0/mmc_host/mmc0/mmc0:aaaa/block/";
+const NVME = "devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1";
+
+export class Machine {
+  constructor() {
+    this.dir = mkdtempSync(join(tmpdir(), "kivo-page-"));
+    this.sys = join(this.dir, "sys");
+    this.disks = new Map();
+    this.next = 0;
+    this.node(NVME, "259:0", { removable: "0" });
+    this.node(`${NVME}/nvme0n1p2`, "259:2", { partition: true });
+    mkdirSync(join(this.dir, "dev/disk/by-id"), { recursive: true });
+    mkdirSync(join(this.dir, "home/.config"), { recursive: true });
+    mkdirSync(join(this.dir, "data"), { recursive: true });
+    this.write();
+  }
+
+  node(devpath, number, { removable, partition }) {
+    const dir = join(this.sys, devpath);
+    mkdirSync(dir, { recursive: true });
+    for (const d of ["dev/block", "class/block"]) mkdirSync(join(this.sys, d), { recursive: true });
+    symlinkSync(dir, join(this.sys, "dev/block", number));
+    symlinkSync(dir, join(this.sys, "class/block", devpath.split("/").pop()));
+    writeFileSync(join(dir, "dev"), `${number}\n`);
+    writeFileSync(join(dir, "size"), "16384\n");
+    writeFileSync(join(dir, partition ? "partition" : "removable"), partition ? "1\n" : `${removable}\n`);
+  }
+
+  // A card reader holding a FAT card; `sd` puts it on the SD host, else on USB.
+  card(name, { label = name, serial = "1234ABCD", sd = false, dirs = ["DCIM"] } = {}) {
+    const i = this.next++;
+    const kernel = sd ? `mmcblk${i}` : `sd${String.fromCharCode(98 + i)}`;
+    const part = sd ? `${kernel}p1` : `${kernel}1`;
+    const major = sd ? 179 : 8;
+    const minor = sd ? i * 8 : 16 * (i + 1);
+    this.node((sd ? MMC : USB) + kernel, `${major}:${minor}`, { removable: "1" });
+    this.node(`${(sd ? MMC : USB) + kernel}/${part}`, `${major}:${minor + 1}`, { partition: true });
+    symlinkSync(`../../${part}`, join(this.dir, `dev/disk/by-id/${sd ? "mmc" : "usb"}-Reader_${i}-part1`));
+    const disk = { name, part, dev: `${major}:${minor + 1}`, image: join(this.dir, "dev", part), mount: join(this.dir, "media", name), plugged: true };
+    this.disks.set(name, disk);
+    this.format(name, label, serial);
+    for (const d of dirs) mkdirSync(join(disk.mount, d), { recursive: true });
+    // Footage, so the card is not one with nothing on it.
+    mkdirSync(join(disk.mount, "DCIM/100KIVO"), { recursive: true });
+    writeFileSync(join(disk.mount, "DCIM/100KIVO/C0001.MP4"), "clip");
+    this.write();
+    return disk.mount;
+  }
+
+  format(name, label, serial) {
+    const d = this.disks.get(name);
+    rmSync(d.image, { force: true });
+    execFileSync("mkfs.vfat", ["-C", "-i", serial, "-n", label, d.image, "8192"], { stdio: "ignore" });
+  }
+
+  plug(name, on) {
+    this.disks.get(name).plugged = on;
+    this.write();
+  }
+
+  write() {
+    let table = "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
+    let id = 40;
+    for (const d of this.disks.values()) {
+      const at = d.mount.replace(/ /g, "\\040");
+      if (d.plugged) table += `${id++} 28 ${d.dev} / ${at} rw,nosuid,nodev - vfat ${d.image} rw\n`;
+    }
+    writeFileSync(join(this.dir, "mountinfo"), table);
+  }
+
+  // A camera name in the registry, keyed on a card's volume serial as other machines left it.
+  nameCamera(serialHex, name) {
+    appendFileSync(join(this.dir, "registry.tsv"), `vsn:${serialHex.toLowerCase().padStart(16, "0")}\t${name}\n`);
+  }
+
+  // A plain folder on the system disk (a destination, or a card chosen in the dialog).
+  folder(...parts) {
+    const p = join(this.dir, "folders", ...parts);
+    mkdirSync(p, { recursive: true });
+    return p;
+  }
+
+  cleanup() {
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+export async function startHost(machine, settings) {
+  const token = randomBytes(24).toString("hex");
+  if (settings) {
+    const data = join(machine.dir, "data/brenmo-offload");
+    mkdirSync(data, { recursive: true });
+    writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  }
+  const env = { ...process.env, HOME: join(machine.dir, "home"), XDG_CONFIG_HOME: join(machine.dir, "home/.config"),
+    XDG_DATA_HOME: join(machine.dir, "home/.local/share"), BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const host = spawn(hostBinary, ["--port", "0", "--token", token, "--data-dir", join(machine.dir, "data"),
+    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
+  { stdio: ["ignore", "pipe", "inherit"], env });
+  const first = await new Promise((ok, fail) => {
+    createInterface({ input: host.stdout }).once("line", ok);
+    host.once("exit", (code) => fail(new Error(`kivo_testhost exited with ${code}`)));
+  });
+  const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
+  assert.ok(m, `unexpected first line: ${first}`);
+  const auth = { Authorization: `Bearer ${token}` };
+  const base = m[1];
+  return {
+    base, auth, process: host,
+    invoke: async (name, args = {}) => {
+      const res = await fetch(`${base}/invoke/${name}`, { method: "POST", headers: { "Content-Type": "application/json", ...auth }, body: JSON.stringify(args) });
+      return { status: res.status, body: await res.json().catch(() => null) };
+    },
+    pick: (answer) => fetch(`${base}/test/pick`, { method: "POST", headers: auth, body: JSON.stringify(answer) }),
+    stop: () => host.kill(),
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// A page on the host, with every command it sends recorded and every request that is not the
+// host's refused and noted.
+export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 } } = {}) {
+  const context = await browser.newContext({ extraHTTPHeaders: host.auth, viewport });
+  const page = await context.newPage();
+  const sent = [];
+  const outside = [];
+  const problems = [];
+  const dialogs = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  });
+  // Every command the page sends, also those a test answers itself with page.route.
+  context.on("request", (req) => {
+    const m = /^[^?]*\/invoke\/([^/?]+)$/.exec(req.url());
+    if (m && req.url().startsWith(host.base + "/")) {
+      sent.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || "{}") });
+    }
+  });
+  await context.route((url) => !url.href.startsWith(host.base + "/"), (route) => {
+    outside.push(route.request().url());
+    return route.abort();
+  });
+  if (before) await before(page);
+  await page.goto(`${host.base}/`);
+  const cmds = (name) => sent.filter((s) => s.cmd === name);
+  return { context, page, sent, outside, problems, dialogs, cmds, close: () => context.close() };
+}
+
+// Waits until fn() holds, polling the page's own state through the DOM.
+export async function until(fn, what, ms = 8000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Whether the host has a body for a command yet (others build some of them at the same time).
+export async function available(host, name, args) {
+  const r = await host.invoke(name, args);
+  return !(typeof r.body === "string" && r.body.endsWith("is not available yet"));
+}
+
+// Stops the page's installed clock where it is, so runFor() alone moves time on.
+export async function pauseClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+}
+
+// Waits until the card read from `source` is on the list and read.
+export function cardRead(page, source) {
+  return page.waitForFunction((src) => {
+    const c = [...document.querySelectorAll("#card-list .card")].find((x) => x.dataset.source === src);
+    const note = c?.querySelector(".note")?.textContent ?? "";
+    return c && !note.startsWith("Reading card") && !note.startsWith("Checking drives");
+  }, source);
+}
+
+// Lets the page finish what an answer set off, on message-channel turns the installed clock
+// does not hold back.
+export function settle(page) {
+  return page.evaluate(async () => {
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => r();
+        c.port2.postMessage(0);
+      });
+    }
+  });
+}
+
+export const card = (source) => `.card[data-source="${source}"]`;
+
+// A folder chosen in the dialog as a new card; and one chosen as a destination of a card.
+export async function addFolderCard(page, host, path) {
+  await host.pick(path);
+  await page.click('#cards-pane [title="Choose a folder"]');
+  await page.waitForSelector(card(path));
+}
+
+export async function addFolderDest(page, host, source, path) {
+  await host.pick(path);
+  await page.click(`${card(source)} .add-dest`);
+}
+
+export async function stopAll({ browser, host, machine }) {
+  await browser?.close();
+  host?.stop();
+  machine?.cleanup();
+}

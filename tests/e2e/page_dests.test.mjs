@@ -1,0 +1,145 @@
+// A card's destinations in Chromium: where a new card starts, refused folders, presence after
+// its debounce (page.clock) and the usual drives.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { Machine, addFolderCard, addFolderDest, available, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+
+let machine, host, browser;
+
+before(async () => {
+  machine = new Machine();
+  machine.card("CARDA", { serial: "1A1A1A1A" });
+  machine.card("CARDB", { serial: "2B2B2B2B" });
+  machine.nameCamera("1A1A1A1A", "Cam A");
+  machine.nameCamera("2B2B2B2B", "Cam B");
+  host = await startHost(machine);
+  browser = await launchBrowser();
+});
+
+after(() => stopAll({ browser, host, machine }));
+
+const destPaths = (page, source) => page.$$eval(`${card(source)} .dest`, (ds) => ds.map((d) => d.dataset.path));
+
+
+test("a new card starts from the last card's destinations, without one that is its own folder", async () => {
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const d1 = machine.folder("inherit", "d1");
+    const d2 = machine.folder("inherit", "d2");
+    const c1 = machine.folder("inherit", "c1");
+    await addFolderCard(page, host, c1);
+    assert.equal(await page.textContent(`${card(c1)} .dest-status`), "No destination yet");
+    await addFolderDest(page, host, c1, d1);
+    await addFolderDest(page, host, c1, d2);
+    await until(async () => (await destPaths(page, c1)).length === 2, "two destinations");
+    await addFolderDest(page, host, c1, d1); // already there
+    await until(() => p.cmds("pick_folder").length === 3, "the third dialog");
+    await settle(page);
+    assert.deepEqual(await destPaths(page, c1), [d1, d2]);
+    const cardA = join(machine.dir, "media/CARDA");
+    await page.dragAndDrop(`.chip[data-path="${cardA}"]`, "#card-list .add-slot");
+    await page.waitForSelector(card(cardA));
+    assert.deepEqual(await destPaths(page, cardA), [d1, d2]);
+    // With both cards gone, the second destination becomes a card: it starts without itself
+    // and says so.
+    await page.click(`${card(c1)} .remove`);
+    await page.click(`${card(cardA)} .remove`);
+    await addFolderCard(page, host, d2);
+    assert.deepEqual(await destPaths(page, d2), [d1]);
+    await until(async () => (await page.textContent("#notice")).includes("was a destination last time"), "the notice");
+    assert.equal(await page.textContent("#notice"), "\u201cd2\u201d was a destination last time. It is a card now, so nothing is copied to it.");
+  } finally {
+    await p.close();
+  }
+});
+
+test("folders with a '..' step and card folders are refused as destinations", async () => {
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const c = machine.folder("refuse", "c");
+    await addFolderCard(page, host, c);
+    await addFolderDest(page, host, c, "/media/u/Footage/../Rushes");
+    await until(async () => (await page.textContent("#notice")) !== "", "the notice");
+    assert.equal(await page.textContent("#notice"),
+      "This folder path contains '..', which would put the footage somewhere else. Choose the folder again.");
+    await addFolderDest(page, host, c, join(c, "inside"));
+    await until(async () => (await page.textContent("#notice")).includes("is a card in this offload"), "the card notice");
+    assert.equal(await page.textContent("#notice"), "\u201cinside\u201d is a card in this offload, so it cannot also be a destination.");
+    const cardB = join(machine.dir, "media/CARDB");
+    await page.dragAndDrop(`.chip[data-path="${cardB}"]`, "#card-list .add-slot");
+    await page.waitForSelector(card(cardB));
+    // CARDB's chip dropped on the first card's "Copy to": a card cannot be a destination.
+    await page.dragAndDrop(`.chip[data-path="${cardB}"]`, `${card(c)} .copy-to`);
+    await until(async () => (await page.textContent("#notice")).includes("CARDB"), "the drive notice: " + (await page.textContent("#notice")));
+    assert.equal(await page.textContent("#notice"), "\u201cCARDB\u201d is a card in this offload, so it cannot also be a destination.");
+    assert.deepEqual(await destPaths(page, c), []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("presence is asked 300 ms after the last change, and a missing folder is said so", async () => {
+  const p = await openPage(browser, host, { before: (page) => page.clock.install() });
+  const { page } = p;
+  try {
+    const c = machine.folder("presence", "c");
+    const here = machine.folder("presence", "here");
+    const gone = machine.folder("presence", "gone");
+    await addFolderCard(page, host, c);
+    await pauseClock(page);
+    await page.clock.runFor(300);
+    const before = p.cmds("dest_presence").length;
+    await addFolderDest(page, host, c, here);
+    await page.waitForSelector(`${card(c)} .dest[data-path="${here}"]`);
+    rmSync(gone, { recursive: true });
+    await addFolderDest(page, host, c, gone);
+    await page.waitForSelector(`${card(c)} .dest[data-path="${gone}"]`);
+    await page.clock.runFor(299);
+    assert.equal(p.cmds("dest_presence").length, before);
+    const answered = page.waitForResponse(/\/invoke\/dest_presence$/);
+    await page.clock.runFor(1);
+    await answered;
+    assert.deepEqual(p.cmds("dest_presence").at(-1).args, { paths: [here, gone] });
+    await page.waitForSelector(`${card(c)} .dest.flagged`);
+    assert.equal(await page.textContent(`${card(c)} .dest-note`),
+      "This folder is not on the drive plugged in now, and Kivo will not make it. Plug in the drive it was on, or press Change to choose a folder on this one.");
+    assert.equal(await page.textContent(`${card(c)} .dest-status`), "One copy · the card is kept");
+  } finally {
+    await p.close();
+  }
+});
+
+test("usual drives: the links on a card and where the next card starts", async (t) => {
+  if (!(await available(host, "set_usual_destinations", { paths: [] }))) {
+    t.skip("needs set_usual_destinations");
+    return;
+  }
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const c = machine.folder("usual", "c");
+    const u1 = machine.folder("usual", "u1");
+    const u2 = machine.folder("usual", "u2");
+    const other = machine.folder("usual", "other");
+    await addFolderCard(page, host, c);
+    await addFolderDest(page, host, c, u1);
+    await addFolderDest(page, host, c, u2);
+    await page.click(`${card(c)} .usual .link:text("Make these my usual drives")`);
+    await until(async () => (await page.textContent(`${card(c)} .usual`)) === "Your usual drives",
+      "the usual drives: " + (await page.textContent("#notice")));
+    assert.deepEqual(p.cmds("set_usual_destinations").at(-1).args, { paths: [u1, u2] });
+    await page.click(`${card(c)} .dest[data-path="${u2}"] .x`);
+    await addFolderDest(page, host, c, other);
+    await page.waitForSelector(`${card(c)} .usual .link:text("Back to usual drives")`);
+    assert.equal(await page.getAttribute(`${card(c)} .usual .link:text("Back to usual drives")`, "title"), "u1, u2");
+    await page.click(`${card(c)} .usual .link:text("Back to usual drives")`);
+    await until(async () => JSON.stringify(await destPaths(page, c)) === JSON.stringify([u1, u2]), "the usual drives back");
+  } finally {
+    await p.close();
+    await host.invoke("set_usual_destinations", { paths: [] });
+  }
+});

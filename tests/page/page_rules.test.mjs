@@ -1,0 +1,75 @@
+// The page's rules that need no browser: names, sizes, paths and the tray's derived values.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  destPathProblem, freeText, isGenericCardLabel, nextCardName, normPath, pathWithin, sanitiseCardName,
+  shortDate, usableCardName, usedTotalText,
+} from "../../ui-prototype/text.js";
+import { driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent } from "../../ui-prototype/drives.js";
+
+const GB = 1073741824;
+
+test("card names: generic labels, cleaning and the next free number", () => {
+  for (const [label, generic] of [
+    ["NO NAME", true], ["Untitled 1", true], ["untitled", true], ["SD_CARD", true], ["New Volume 12", true],
+    ["A001", false], ["CARD 2", false], ["SD 1", false], ["Untitled 1234", false], ["EOS_DIGITAL", false],
+  ]) assert.equal(isGenericCardLabel(label), generic, label);
+  assert.equal(sanitiseCardName("  A/B..C<img>.. "), "AB.Cimg");
+  assert.equal(usableCardName("NO NAME"), null);
+  assert.equal(usableCardName("<script>"), "script");
+  assert.equal(nextCardName(["CARD01", "card07", "A001"]), "CARD08");
+  assert.equal(nextCardName([]), "CARD01");
+  assert.equal(nextCardName(["CARD99"]), "CARD100");
+});
+
+test("paths keep their case and compare on whole components", () => {
+  assert.equal(normPath("/media/u/Card/"), "/media/u/Card");
+  assert.equal(normPath("/"), "/");
+  assert.ok(pathWithin("/media/u/CARD/DCIM", "/media/u/CARD"));
+  assert.ok(!pathWithin("/media/u/CARD2/DCIM", "/media/u/CARD"));
+  assert.ok(!pathWithin("/media/u/card", "/media/u/CARD"));
+  assert.ok(pathWithin("/tmp/x", "/"));
+  const drives = [{ path: "/" }, { path: "/media/u/CARD" }, { path: "/media/u/CARD2" }];
+  assert.equal(driveForPath(drives, "/media/u/CARD2/DCIM").path, "/media/u/CARD2");
+  assert.equal(driveForPath(drives, "/media/u/CARD").path, "/media/u/CARD");
+  assert.equal(driveForPath(drives, "/home/ana").path, "/");
+  assert.equal(driveForPath([{ path: "/media/u/CARD" }], "/media/u/CARDX"), null);
+});
+
+test("destination folder paths with a '.' or '..' step are refused", () => {
+  assert.match(destPathProblem("/media/u/Footage/../Rushes"), /contains '\.\.'/);
+  assert.match(destPathProblem("/media/u/./Rushes"), /contains '\.'/);
+  assert.match(destPathProblem("//?/media/u/../x"), /'\.\.'/);
+  for (const ok of ["/media/u/A..B", "/media/u/Day.1", "/media/u/.hidden"]) assert.equal(destPathProblem(ok), null, ok);
+});
+
+test("sizes and dates as the tray and the rows write them", () => {
+  assert.equal(freeText(44 * GB), "44 GB free");
+  assert.equal(freeText(999.4 * GB), "999 GB free");
+  assert.equal(freeText(4.8 * 1024 * GB), "4.8 TB free");
+  assert.equal(usedTotalText(84 * GB, 128 * GB), "84 / 128 GB");
+  assert.equal(usedTotalText(0.1 * 1024 * GB, 1.5 * 1024 * GB), "0.1 / 1.5 TB");
+  assert.equal(usedTotalText(0.1 * 1024 * GB, 0.5 * 1024 * GB), "102 / 512 GB");
+  assert.equal(usedTotalText(0, 0), "");
+  assert.equal(shortDate("2026-07-23"), "23 Jul");
+  assert.equal(shortDate("2026-01-05T10:00"), "5 Jan");
+  assert.equal(shortDate("23 Jul"), "23 Jul");
+});
+
+test("tray chips: order, name and sub-line of each kind of drive", () => {
+  const d = (o) => ({ path: "/media/u/X", label: "", kind: "usb", total_bytes: 100 * GB, free_bytes: 44 * GB, ejectable: true, bus: "USB", internal: false, camera: null, wrapped: false, wrapped_nb: false, ...o });
+  const sys = d({ path: "/", kind: "drive", ejectable: false, internal: true, bus: "NVMe" });
+  const nas = d({ path: "/mnt/nas", kind: "nas", ejectable: false, bus: "Network", free_bytes: 4.8 * 1024 * GB, total_bytes: 8 * 1024 * GB });
+  const wrapped = d({ path: "/dev/disk/by-id/usb-R-part1", kind: "sd", wrapped: true, wrapped_nb: true, total_bytes: 0, free_bytes: 0 });
+  const slot = d({ path: "/dev/disk/by-id/usb-S-part1", kind: "usb", total_bytes: 0, free_bytes: 0 });
+  const card = d({ path: "/media/u/EOS", kind: "sd", label: "EOS", camera: "Canon R5" });
+  const usb = d({ path: "/media/u/BACKUP", label: "BACKUP" });
+  assert.deepEqual(sortDrives([sys, nas, wrapped, slot, card, usb]), [card, wrapped, slot, usb, nas, sys]);
+  assert.deepEqual([sys, nas, wrapped, slot, card, usb].map(driveRank), [4, 3, 1, 2, 0, 2]);
+  assert.deepEqual([card, usb, sys, slot].map(driveName), ["Canon R5", "BACKUP", "/", "usb-S-part1"]);
+  assert.deepEqual([sys, nas, wrapped, slot, card, usb].map(subLine), [
+    "Internal · 44 GB free", "Network · 4.8 TB free", "Wrapped · not backed up", "USB · empty slot", "Card · 44 GB free", "USB · 44 GB free",
+  ]);
+  assert.equal(subLine({ ...wrapped, wrapped_nb: false }), "Wrapped · footage intact");
+  assert.deepEqual([usb, slot, wrapped].map(usedPercent), [56, null, null]);
+});

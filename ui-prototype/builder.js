@@ -1,0 +1,444 @@
+// "How to organise it": the folder builder, saved layouts and the "Filed as" line, on a card's
+// row and on the sample card of Settings > Folder layouts.
+import { $, addActions, ask, askText, el, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
+import {
+  BUILTIN_KEYS, BUILTIN_LAYOUTS, CHIP_ORDER, ROW_KINDS, cardFields, cardPattern, kindsUsed, levelsPattern,
+  patternToLevels, patternWords, renderLayoutJs,
+} from "./layout.js";
+import { redraw, settled, state } from "./state.js";
+import { lastComponent } from "./text.js";
+
+// ---- the "Filed as" line ----
+
+const filedCache = new Map();
+const filedNodes = new Map(); // card -> its line on screen
+
+function paintFiledAs(card, node, sample) {
+  const pattern = cardPattern(card, state.dateStyle);
+  const fields = cardFields(card, state.today, sample);
+  const key = pattern + "|" + JSON.stringify(fields);
+  const first = sample ? "Your drive" : card.dests[0] ? card.dests[0].label || lastComponent(card.dests[0].path) : "No destination yet";
+  const more = card.dests.length - 1;
+  node.dataset.key = key;
+  const draw = (levels) =>
+    node.replaceChildren("Filed as ", el("b", {}, [first, ...levels].join(" / ")),
+      !sample && more >= 1 ? ` and the same on ${more} more drive${more >= 2 ? "s" : ""}` : "");
+  if (filedCache.has(key)) return draw(filedCache.get(key));
+  draw(renderLayoutJs(pattern, fields));
+  invokeQuiet("render_layout", { pattern, fields }).then((answer) => {
+    if (!answer || !Array.isArray(answer.levels)) return;
+    filedCache.set(key, answer.levels);
+    if (node.isConnected && node.dataset.key === key) draw(answer.levels);
+  });
+}
+
+// A keystroke redraws only the card's line and its "changed" marker, so the focus stays put.
+export function refreshFiledAs(card) {
+  const node = filedNodes.get(card);
+  if (node?.isConnected) paintFiledAs(card, node, card.sample);
+  const mark = node?.closest(".organise")?.querySelector(".layout-using");
+  if (mark) mark.replaceWith(usingLine(card));
+}
+
+// ---- layouts the page offers ----
+
+const layoutLabel = (name) => BUILTIN_LAYOUTS.find((l) => l.key === name)?.label ?? name;
+
+function offeredLayouts() {
+  return [
+    ...BUILTIN_LAYOUTS.filter((l) => !state.hiddenLayouts.includes(l.key)),
+    ...state.customLayouts.map((l) => ({ key: l.name, label: l.name, pattern: l.pattern, custom: true })),
+  ];
+}
+
+const builderPattern = (card) => levelsPattern(card.levels, card.noCardFolder);
+
+function usingLine(card) {
+  if (card.folder !== "sorted" || !card.layoutName) return el("span", { class: "layout-using", hidden: true });
+  const changed = card.layoutPattern != null && builderPattern(card) !== card.layoutPattern;
+  return el("div", { class: "layout-using" }, "Using the layout ", el("b", {}, layoutLabel(card.layoutName)),
+    changed ? " · changed on this card" : "");
+}
+
+// ---- the section ----
+
+export const builderHooks = { declineResume: () => {} };
+
+export function paintOrganise(card) {
+  const sample = !!card.sample;
+  const locked = !sample && settled(card);
+  const builderLocked = locked || (!sample && !!card.resume);
+  const sec = el("div", { class: "organise", dataset: { token: card.token ?? "sample" } });
+  if (!sample) {
+    sec.append(el("h4", {}, "How to organise it"));
+    const choices = el("div", { class: "choices" });
+    for (const [value, text] of [["card", "Just the card's folder"], ["sorted", "Build my own folders"]]) {
+      const b = el("button", { type: "button", class: "choice", "aria-pressed": String(card.folder === value), disabled: locked, dataset: { folder: value } }, text);
+      b.addEventListener("click", () => chooseFolder(card, value));
+      choices.append(b);
+    }
+    sec.append(choices, usingLine(card));
+  }
+  if (card.folder === "sorted" || sample) sec.append(paintBuilder(card, builderLocked));
+  if (!locked) sec.append(paintSavedLayouts(card));
+  const line = el("div", { class: "filed-as" });
+  filedNodes.set(card, line);
+  paintFiledAs(card, line, sample);
+  sec.append(line);
+  return sec;
+}
+
+function chooseFolder(card, value) {
+  if (card.resume && card.folder !== value) builderHooks.declineResume(card);
+  card.folder = value;
+  if (value === "sorted" && !card.shootDate) card.shootDate = state.today;
+  redraw.cards();
+}
+
+// ---- the builder ----
+
+function newRow(kind) {
+  return kind === "custom" ? { kind, text: "" } : { kind };
+}
+
+function cameraShown(card) {
+  if (card.sample) return "the camera the card came from";
+  return card.camera && card.camera !== "Source_01" ? card.camera : "Unknown source";
+}
+
+function rowInputs(card, row, onEdit) {
+  const text = (value, placeholder, label, set) => {
+    const i = el("input", { type: "text", value: value ?? "", placeholder, "aria-label": label, spellcheck: "false" });
+    i.addEventListener("input", () => {
+      set(i.value);
+      onEdit();
+    });
+    return i;
+  };
+  switch (row.kind) {
+    case "date": {
+      const i = el("input", { type: "date", value: card.shootDate || state.today, "aria-label": "Shoot date" });
+      i.addEventListener("input", () => {
+        if (i.value) card.shootDate = i.value;
+        onEdit();
+      });
+      return [i];
+    }
+    case "client":
+      return [text(card.client, "Client name", "Client folder name", (v) => (card.client = v))];
+    case "project":
+      return [text(card.shoot, "Shoot name", "Shoot folder name", (v) => (card.shoot = v))];
+    case "camera":
+      return [el("span", { class: "camera-word" }, cameraShown(card))];
+    case "custom":
+      return [text(row.text, "Folder name", "Folder name", (v) => (row.text = v))];
+    case "combo": {
+      const out = [];
+      row.pieces.forEach((p, i) => {
+        if (i) out.push(el("span", { class: "glue" }, row.glue));
+        out.push(...rowInputs(card, p, onEdit));
+      });
+      return out;
+    }
+  }
+  return [];
+}
+
+let dragRow = null;
+
+function paintBuilder(card, locked) {
+  const box = el("div", { class: "builder" + (locked ? " locked" : "") });
+  const used = kindsUsed(card.levels);
+  const changed = () => refreshFiledAs(card);
+  if (!locked) {
+    const chips = el("div", { class: "add-folder" }, el("span", { class: "muted" }, "Add a folder:"));
+    for (const kind of CHIP_ORDER) {
+      const taken = kind !== "custom" && used.has(kind);
+      const b = el("button", {
+        type: "button", class: "chip-add", disabled: taken, dataset: { kind },
+        title: taken ? `This card already has a ${ROW_KINDS[kind].chip.toLowerCase()} folder` : null,
+      }, ROW_KINDS[kind].chip);
+      b.addEventListener("click", () => {
+        card.levels.push(newRow(kind));
+        redrawBuilder(card);
+        const rows = document.querySelectorAll(`.builder[data-token="${CSS.escape(card.token ?? "sample")}"] .row`);
+        rows[rows.length - 1]?.querySelector("input")?.focus();
+      });
+      chips.append(b);
+    }
+    box.append(chips);
+  }
+  box.dataset.token = card.token ?? "sample";
+  card.levels.forEach((row, index) => {
+    const line = el("div", { class: "row", dataset: { kind: row.kind, index: String(index) } },
+      el("span", { class: "grip", title: "Drag to move this folder. Drop it on the middle of another to join them into one name.", draggable: locked ? "false" : "true" }, "⋮⋮"),
+      el("span", { class: "icon", "aria-hidden": "true" }, "▣"),
+      el("button", { type: "button", class: "row-tag", title: "Change what this folder is", disabled: locked }, ROW_KINDS[row.kind].tag),
+      el("span", { class: "inputs" }, rowInputs(card, row, changed)),
+      locked ? null : el("button", { type: "button", class: "x", title: "Remove this folder" }, "×"));
+    if (locked) for (const i of line.querySelectorAll("input")) i.disabled = true;
+    line.querySelector(".x")?.addEventListener("click", () => {
+      card.levels.splice(card.levels.indexOf(row), 1);
+      redrawBuilder(card);
+    });
+    line.querySelector(".row-tag").addEventListener("click", (e) => {
+      e.stopPropagation();
+      openRowMenu(card, row, e.currentTarget);
+    });
+    const grip = line.querySelector(".grip");
+    grip.addEventListener("dragstart", (e) => {
+      dragRow = { card, row };
+      e.dataTransfer.effectAllowed = "move";
+      e.dataTransfer.setData("text/x-kivo-row", String(index));
+    });
+    grip.addEventListener("dragend", () => (dragRow = null));
+    line.addEventListener("dragover", (e) => {
+      if (dragRow?.card === card && dragRow.row !== row) e.preventDefault();
+    });
+    line.addEventListener("drop", (e) => {
+      if (dragRow?.card !== card || dragRow.row === row) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const r = line.getBoundingClientRect();
+      const at = (e.clientY - r.top) / r.height;
+      const moved = dragRow.row;
+      dragRow = null;
+      if (at >= 0.28 && at <= 0.72) joinLevels(card, moved, row);
+      else moveRow(card, moved, row);
+      redrawBuilder(card);
+    });
+    box.append(line);
+  });
+  box.append(cardFolderLine(card, locked));
+  if (!locked) {
+    const save = el("button", { type: "button", class: "link save-layout" }, "Save this as a layout");
+    save.addEventListener("click", () => saveCardLayout(card));
+    box.append(save);
+  }
+  return box;
+}
+
+function cardFolderLine(card, locked) {
+  const hasPattern = card.levels.some((r) => levelsPattern([r], true) !== "{card}");
+  let note = "Footage goes into its own folder, named after the card.";
+  if (card.noCardFolder && hasPattern) {
+    const own = renderLayoutJs(levelsPattern(card.levels, true), cardFields(card, state.today, card.sample));
+    const lastName = own.length ? own[own.length - 1] : "the last folder above";
+    note = `Footage goes straight into ${lastName}. A second card there gets a _2 folder.`;
+  }
+  const line = el("div", { class: "card-folder" },
+    el("span", { class: "icon" }, "▣"), el("b", {}, card.name || "CARD01"), el("span", { class: "muted note" }, note));
+  if (hasPattern) {
+    const sw = el("label", { class: "switch" },
+      el("input", { type: "checkbox", checked: !card.noCardFolder, disabled: locked }), " Card folder");
+    sw.querySelector("input").addEventListener("change", (e) => {
+      card.noCardFolder = !e.target.checked;
+      redrawBuilder(card);
+    });
+    line.append(sw);
+  }
+  return line;
+}
+
+function redrawBuilder(card) {
+  if (card.sample) renderLayoutSettings();
+  else redraw.cards();
+}
+
+// A row and its pieces as a list of pieces.
+const piecesOf = (row) => (row.kind === "combo" ? row.pieces.map((p) => ({ ...p })) : [{ ...row }]);
+
+export function joinLevels(card, a, b) {
+  const joined = { kind: "combo", glue: "_", pieces: [...piecesOf(b), ...piecesOf(a)] };
+  card.levels[card.levels.indexOf(b)] = joined;
+  card.levels.splice(card.levels.indexOf(a), 1);
+}
+
+function moveRow(card, moved, target) {
+  const from = card.levels.indexOf(moved);
+  const to = card.levels.indexOf(target);
+  card.levels.splice(from, 1);
+  card.levels.splice(to, 0, moved);
+}
+
+function openRowMenu(card, row, anchor) {
+  closeMenus();
+  const menu = el("div", { class: "menu row-menu", role: "menu" });
+  const item = (text, fn) => {
+    const b = el("button", { type: "button", role: "menuitem" }, text);
+    b.addEventListener("click", () => {
+      closeMenus();
+      fn();
+      redrawBuilder(card);
+    });
+    menu.append(b);
+  };
+  if (row.kind === "combo") {
+    item("Split into separate folders", () => card.levels.splice(card.levels.indexOf(row), 1, ...row.pieces.map((p) => ({ ...p }))));
+    item("Swap the order", () => row.pieces.reverse());
+  } else {
+    const used = kindsUsed(card.levels, row);
+    for (const kind of CHIP_ORDER) {
+      if (kind !== "custom" && used.has(kind)) continue;
+      item(ROW_KINDS[kind].chip, () => {
+        const text = row.text ?? "";
+        Object.keys(row).forEach((k) => delete row[k]);
+        Object.assign(row, kind === "custom" ? { kind, text } : { kind });
+      });
+    }
+  }
+  const index = card.levels.indexOf(row);
+  if (index > 0) item("Join with the folder above", () => joinLevels(card, row, card.levels[index - 1]));
+  anchor.after(menu);
+}
+
+function closeMenus() {
+  for (const m of document.querySelectorAll(".row-menu, .layout-menu")) m.remove();
+}
+document.addEventListener("click", closeMenus);
+
+// ---- saved layouts ----
+
+function paintSavedLayouts(card) {
+  const entries = offeredLayouts();
+  const d = el("details", { class: "saved-layouts" },
+    el("summary", {}, "Saved layouts", entries.length ? el("span", { class: "muted" }, " " + entries.map((e) => e.label).join(", ")) : null));
+  for (const entry of entries) {
+    const b = el("button", {
+      type: "button", class: "layout" + (card.layoutName === entry.key ? " current" : ""), title: "Right-click to rename or delete",
+      dataset: { layout: entry.key },
+    }, el("b", {}, entry.label), el("span", { class: "muted" }, patternWords(entry.pattern)));
+    b.addEventListener("click", () => pickLayout(card, entry));
+    b.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      closeMenus();
+      const menu = el("div", { class: "menu layout-menu", role: "menu" });
+      const rename = el("button", { type: "button", role: "menuitem" }, `Rename \u201c${entry.label}\u201d`);
+      const del = el("button", { type: "button", role: "menuitem" }, `Delete \u201c${entry.label}\u201d`);
+      rename.addEventListener("click", () => renameLayout(entry));
+      del.addEventListener("click", () => deleteLayout(entry));
+      menu.append(rename, del);
+      b.after(menu);
+    });
+    d.append(b);
+  }
+  if (entries.length) d.append(el("p", { class: "muted hint" }, "Right-click a layout to rename or delete it."));
+  return d;
+}
+
+function pickLayout(card, entry) {
+  if (card.resume) builderHooks.declineResume(card);
+  card.folder = "sorted";
+  if (!card.shootDate) card.shootDate = state.today;
+  card.layoutName = entry.key;
+  card.levels = patternToLevels(entry.pattern);
+  card.noCardFolder = !entry.pattern.includes("{card}");
+  card.layoutPattern = builderPattern(card);
+  redrawBuilder(card);
+}
+
+const cut24 = (s) => s.trim().slice(0, 24).trim();
+const isSaved = (name) => state.customLayouts.some((l) => l.name === name);
+
+async function saveCardLayout(card) {
+  const answer = await askText("Name this layout, so you can pick it again next time", isSaved(card.layoutName) ? card.layoutName : "");
+  if (!answer) return;
+  const name = cut24(answer);
+  const replace = isSaved(card.layoutName) && card.layoutName.toLowerCase() === name.toLowerCase() ? card.layoutName : null;
+  const pattern = builderPattern(card);
+  try {
+    state.customLayouts = await invoke("save_custom_layout", { name, pattern, replace });
+  } catch (e) {
+    return messageBox("That layout could not be saved.", e);
+  }
+  card.layoutName = name;
+  card.layoutPattern = pattern;
+  showNotice(replace ? `Updated \u201c${name}\u201d.` : `Saved \u201c${name}\u201d. It is under Saved layouts on any card.`);
+  redrawBuilder(card);
+}
+
+export async function setHiddenLayouts(names) {
+  const keep = BUILTIN_KEYS.filter((k) => names.includes(k));
+  try {
+    const stored = await invoke("set_hidden_layouts", { names: keep });
+    state.hiddenLayouts = Array.isArray(stored) ? stored : keep;
+    return true;
+  } catch (e) {
+    messageBox("That could not be saved.", e);
+    return false;
+  }
+}
+
+function everyCardWithLayout(name, fn) {
+  for (const c of [...state.cards, sampleCard()]) if (c.layoutName === name) fn(c);
+}
+
+async function renameLayout(entry) {
+  const answer = await askText("Rename this layout", entry.label, { ok: "Rename" });
+  if (!answer) return;
+  const name = cut24(answer);
+  if (!name || name === entry.label) return;
+  try {
+    state.customLayouts = await invoke("save_custom_layout", { name, pattern: entry.pattern, replace: entry.custom ? entry.key : null });
+  } catch (e) {
+    return messageBox("That layout could not be renamed.", e);
+  }
+  if (!entry.custom && !(await setHiddenLayouts([...state.hiddenLayouts, entry.key]))) return;
+  everyCardWithLayout(entry.key, (c) => (c.layoutName = name));
+  showNotice(`Renamed to \u201c${name}\u201d.`);
+  redraw.cards();
+  renderLayoutSettings();
+}
+
+async function deleteLayout(entry) {
+  const extra = entry.custom
+    ? "Cards already copied with it keep their folders. It just stops being offered."
+    : "It comes with Kivo, so you can bring it back from Settings > Folder layouts.";
+  if (!(await ask(`Delete the layout \u201c${entry.label}\u201d?\n\n${extra}`))) return;
+  if (entry.custom) {
+    try {
+      state.customLayouts = await invoke("delete_custom_layout", { name: entry.key });
+    } catch (e) {
+      return messageBox("That layout could not be deleted.", e);
+    }
+  } else if (!(await setHiddenLayouts([...state.hiddenLayouts, entry.key]))) {
+    return;
+  }
+  everyCardWithLayout(entry.key, (c) => (c.layoutName = null));
+  redraw.cards();
+  renderLayoutSettings();
+}
+
+// ---- Settings > Folder layouts ----
+
+let sample = null;
+function sampleCard() {
+  sample ??= {
+    sample: true, name: "CARD01", folder: "sorted", dests: [], client: "", shoot: "", shootDate: state.today,
+    camera: "", label: "", levels: [], noCardFolder: false, layoutName: null, layoutPattern: null,
+  };
+  return sample;
+}
+
+export function renderLayoutSettings() {
+  const box = $("#layout-settings");
+  if (!box) return;
+  const card = sampleCard();
+  const parts = [paintOrganise(card)];
+  const hidden = BUILTIN_LAYOUTS.filter((l) => state.hiddenLayouts.includes(l.key));
+  if (hidden.length) {
+    parts.push(el("button", { type: "button", class: "btn", dataset: { action: "unhide-layouts" } },
+      `Bring back Kivo's layouts (${hidden.map((l) => l.label).join(", ")})`));
+  }
+  box.replaceChildren(...parts);
+}
+
+addActions({
+  "unhide-layouts": async () => {
+    if (await setHiddenLayouts([])) {
+      redraw.cards();
+      renderLayoutSettings();
+    }
+  },
+});
+

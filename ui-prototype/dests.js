@@ -1,0 +1,259 @@
+// A card's destinations: where a new card starts, adding and changing entries, usual drives,
+// and whether each destination's drive and folder are there.
+import { $, addActions, el, invoke, invokeQuiet, showNotice } from "./frame.js";
+import { driveEntryLabel, driveForPath, driveWithPath } from "./drives.js";
+import { liveCard, redraw, settled, state } from "./state.js";
+import { destPathProblem, freeText, lastComponent, normPath, pathWithin, samePathSet } from "./text.js";
+
+// ---- entries ----
+
+export function entryFromPath(path) {
+  const d = driveWithPath(state.drives, path);
+  return d ? { path, label: driveEntryLabel(d), kind: d.kind } : { path, label: lastComponent(path), kind: "folder" };
+}
+
+export function destName(path) {
+  const hit = state.dests.find((e) => normPath(e.path) === normPath(path));
+  return hit?.label || lastComponent(path);
+}
+
+// Its name, and the drive it lies on when that says more.
+export function destPlace(path) {
+  const name = destName(path);
+  const d = driveForPath(state.drives, path);
+  if (d && d.label && normPath(d.path) !== normPath(path) && d.label !== name) return `${name} on ${d.label}`;
+  return name;
+}
+
+function rememberDests(card) {
+  state.dests = card.dests.map((e) => ({ ...e }));
+  state.carried = card;
+}
+
+// The destinations a new card at `cardPath` starts with, and those dropped for lying within it.
+export function lastCardChoices(cardPath) {
+  const carriedFrom = state.carried ?? state.cards[state.cards.length - 1] ?? null;
+  let list = carriedFrom ? carriedFrom.dests.map((e) => ({ ...e })) : [];
+  if (!list.length) {
+    if (state.usual.length) list = state.usual.map(entryFromPath);
+    else if (!state.cards.length) list = state.dests.map((e) => ({ ...e }));
+  }
+  const dropped = list.filter((e) => pathWithin(e.path, cardPath));
+  return { dests: list.filter((e) => !dropped.includes(e)), dropped };
+}
+
+const isCardSource = (path) => state.cards.some((c) => liveCard(c) && pathWithin(path, c.source));
+
+// `shown` names the entry in the refusal: a drive's label, else its path; a folder's name.
+export function addCardDest(card, path, entry, shown = entry.label) {
+  if (settled(card)) return;
+  const problem = destPathProblem(path);
+  if (problem) return showNotice(problem);
+  if (isCardSource(path)) {
+    return showNotice(`\u201c${shown || path}\u201d is a card in this offload, so it cannot also be a destination.`);
+  }
+  if (card.dests.some((e) => normPath(e.path) === normPath(path))) return;
+  card.dests.push(entry);
+  card.needsDest = false;
+  rememberDests(card);
+  refreshDestPresence();
+  redraw.cards();
+  redraw.start();
+}
+
+export function addDriveToCard(card, d) {
+  addCardDest(card, d.path, { path: d.path, label: driveEntryLabel(d), kind: d.kind }, d.label || d.path);
+}
+
+async function addCardDestFolder(card) {
+  const path = await invokeQuiet("pick_folder", {});
+  if (typeof path !== "string" || !path) return;
+  addCardDest(card, path, { path, label: lastComponent(path), kind: "folder" });
+}
+
+async function changeCardDest(card, entry) {
+  const path = await invokeQuiet("pick_folder", { start: entry.path ?? null });
+  if (typeof path !== "string" || !path || !card.dests.includes(entry)) return;
+  const problem = destPathProblem(path);
+  if (problem) return showNotice(problem);
+  if (isCardSource(path)) return showNotice("That folder is a card in this offload, so it cannot also be a destination.");
+  if (card.dests.some((e) => e !== entry && normPath(e.path) === normPath(path))) return;
+  card.dests[card.dests.indexOf(entry)] = { path, label: lastComponent(path), kind: "folder" };
+  rememberDests(card);
+  refreshDestPresence();
+  redraw.cards();
+}
+
+function removeCardDest(card, entry) {
+  card.dests = card.dests.filter((e) => e !== entry);
+  rememberDests(card);
+  if (!card.dests.length && card.inQueue && !settled(card)) {
+    card.inQueue = false;
+    card.needsDest = true;
+  }
+  refreshDestPresence();
+  redraw.cards();
+  redraw.start();
+}
+
+// ---- usual drives ----
+
+export async function setUsualDests(paths) {
+  const old = new Set(state.usual.map(normPath));
+  for (const p of paths) {
+    const problem = !old.has(normPath(p)) && destPathProblem(p);
+    if (problem) return showNotice(problem);
+  }
+  try {
+    const stored = await invoke("set_usual_destinations", { paths });
+    state.usual = Array.isArray(stored) ? stored : paths;
+  } catch (e) {
+    return showNotice("Could not save the usual drives. " + e);
+  }
+  redraw.cards();
+  renderUsualDrives();
+}
+
+function useUsual(card) {
+  card.dests = state.usual.map(entryFromPath);
+  card.needsDest = false;
+  rememberDests(card);
+  refreshDestPresence();
+  redraw.cards();
+  redraw.start();
+}
+
+export function renderUsualDrives() {
+  const box = $("#usual-list");
+  if (!box) return;
+  const rows = state.usual.map((p) => {
+    const problem = destPathProblem(p);
+    const e = entryFromPath(p);
+    return el("div", { class: "set-row" + (problem ? " flagged" : ""), dataset: { path: p } },
+      el("span", { class: "icon" }, e.kind === "folder" ? "▣" : "▤"),
+      el("span", { class: "name" }, e.label),
+      el("span", { class: "path muted" }, p),
+      problem ? el("span", { class: "problem" }, problem + " Remove it, then add the folder again.") : null,
+      el("button", { type: "button", class: "x", title: "Remove", dataset: { action: "usual-remove", path: p } }, "×"));
+  });
+  rows.push(el("button", { type: "button", class: "btn", dataset: { action: "usual-add" } },
+    state.usual.length ? "Choose another folder" : "Choose a drive or folder"));
+  box.replaceChildren(...rows);
+}
+
+// ---- presence ----
+
+const presence = new Map();
+let presenceSeq = 0;
+let presenceTimer = 0;
+
+export const presenceOf = (path) => presence.get(normPath(path));
+
+export function refreshDestPresence() {
+  clearTimeout(presenceTimer);
+  presenceTimer = setTimeout(checkPresence, 300);
+}
+
+async function checkPresence() {
+  const paths = [];
+  const seen = new Set();
+  for (const c of state.cards) {
+    if (!liveCard(c) || settled(c)) continue;
+    for (const e of c.dests) {
+      if (!seen.has(e.path)) {
+        seen.add(e.path);
+        paths.push(e.path);
+      }
+    }
+  }
+  if (!paths.length) return;
+  const seq = ++presenceSeq;
+  let answer;
+  try {
+    answer = await invoke("dest_presence", { paths });
+  } catch {
+    return;
+  }
+  if (seq !== presenceSeq || !Array.isArray(answer)) return;
+  let changed = false;
+  for (const s of answer) {
+    if (!s || typeof s.path !== "string") continue;
+    const key = normPath(s.path);
+    if (presence.get(key) !== s.state) {
+      presence.set(key, s.state);
+      changed = true;
+    }
+  }
+  if (changed) redraw.cards();
+}
+
+// ---- the "Copy to" box ----
+
+export function paintCardDests(card) {
+  const locked = settled(card);
+  const counted = card.dests.filter((e) => !["no-drive", "no-folder"].includes(presenceOf(e.path))).length;
+  const status = !card.dests.length
+    ? "No destination yet"
+    : counted > 1 ? "Two copies · safe to format once verified" : counted === 1 ? "One copy · the card is kept" : "Nothing here is plugged in yet";
+  const box = el("div", { class: "copy-to", dataset: { token: card.token } },
+    el("div", { class: "sec-head" }, el("h4", {}, "Copy to"), el("span", { class: "dest-status muted" }, status)));
+  for (const entry of card.dests) {
+    const problem = destPathProblem(entry.path);
+    const state_ = presenceOf(entry.path);
+    const drive = driveForPath(state.drives, entry.path);
+    const free = drive && drive.total_bytes > 0 && drive.free_bytes != null ? " · " + freeText(drive.free_bytes) : "";
+    let note = null;
+    if (problem) note = problem + (locked ? "" : " Nothing is copied there until you do.");
+    else if (state_ === "no-drive") note = "Not plugged in. Nothing is copied here until it is back.";
+    else if (state_ === "no-folder") {
+      note = "This folder is not on the drive plugged in now, and Kivo will not make it." +
+        (locked ? "" : " Plug in the drive it was on, or press Change to choose a folder on this one.");
+    }
+    const line = el("div", { class: "dest" + (note ? " flagged" : ""), dataset: { path: entry.path } },
+      el("span", { class: "icon" }, entry.kind === "folder" ? "▣" : "▤"),
+      el("span", { class: "name" }, entry.label),
+      el("span", { class: "path muted" }, entry.path + free),
+      locked ? null : el("button", { type: "button", class: "link change" }, "Change"),
+      locked ? null : el("button", { type: "button", class: "x", title: "Remove this destination" }, "×"));
+    line.querySelector(".change")?.addEventListener("click", () => changeCardDest(card, entry));
+    line.querySelector(".x")?.addEventListener("click", () => removeCardDest(card, entry));
+    box.append(line);
+    if (note) box.append(el("div", { class: "dest-note" }, note));
+  }
+  if (card.needsDest && !card.dests.length) {
+    box.append(el("div", { class: "dest-note" }, "Add a destination before adding this card to the queue."));
+  }
+  if (!locked) {
+    const paths = card.dests.map((e) => e.path);
+    const isUsual = state.usual.length > 0 && samePathSet(paths, state.usual);
+    const links = el("div", { class: "usual" });
+    if (state.usual.length && !isUsual) {
+      const b = el("button", { type: "button", class: "link", title: state.usual.map((p) => entryFromPath(p).label).join(", ") }, "Back to usual drives");
+      b.addEventListener("click", () => useUsual(card));
+      links.append(b);
+    }
+    if (paths.length && !isUsual) {
+      const b = el("button", { type: "button", class: "link" }, "Make these my usual drives");
+      b.addEventListener("click", () => setUsualDests(paths));
+      links.append(b);
+    }
+    if (isUsual) links.append(el("span", { class: "muted" }, "Your usual drives"));
+    const add = el("button", { type: "button", class: "wide add-dest" },
+      card.dests.length ? "Drag another drive here, or choose a folder" : "Drag a drive here, or choose a folder");
+    add.addEventListener("click", () => addCardDestFolder(card));
+    box.append(links, add);
+  }
+  return box;
+}
+
+addActions({
+  "usual-remove": (b) => setUsualDests(state.usual.filter((p) => p !== b.dataset.path)),
+  "usual-add": async () => {
+    const path = await invokeQuiet("pick_folder", {});
+    if (typeof path !== "string" || !path) return;
+    const problem = destPathProblem(path);
+    if (problem) return showNotice(problem);
+    if (state.usual.some((p) => normPath(p) === normPath(path))) return;
+    setUsualDests([...state.usual, path]);
+  },
+});

@@ -1,0 +1,71 @@
+// The tray's rules for one drive of the `drives` answer: order, name, sub-line, bar, tag.
+import { freeText, lastComponent, normPath, pathWithin, usedTotalText } from "./text.js";
+
+// The system disk is the drive mounted at "/": the one the native side marks internal.
+export const isSystemDisk = (d) => !!d.internal && !d.ejectable;
+
+export const isEmptySlot = (d) => !d.wrapped && !d.total_bytes;
+
+export function driveRank(d) {
+  if (d.wrapped) return 1;
+  if (d.kind === "sd") return 0;
+  if (isSystemDisk(d)) return 4;
+  if (d.ejectable) return 2;
+  return 3;
+}
+
+// Lowest rank first; equal ranks keep the answer's order.
+export function sortDrives(list) {
+  return list.map((d, i) => [d, i]).sort((a, b) => driveRank(a[0]) - driveRank(b[0]) || a[1] - b[1]).map((x) => x[0]);
+}
+
+const KIND_WORDS = { sd: "Card", usb: "USB", drive: "Drive", nas: "NAS", optical: "Optical", folder: "Folder", other: "Disk" };
+export const kindWord = (kind) => KIND_WORDS[kind] ?? "Disk";
+
+export function busWord(d) {
+  if (d.internal) return "Internal";
+  if (d.kind === "sd") return "Card";
+  return d.bus ? d.bus : kindWord(d.kind);
+}
+
+// The camera, else the label, else the mount point's last component.
+export function driveName(d) {
+  return d.camera || d.label || lastComponent(d.path) || d.path;
+}
+
+export function subLine(d) {
+  if (d.wrapped) return d.wrapped_nb ? "Wrapped · not backed up" : "Wrapped · footage intact";
+  if (isEmptySlot(d)) return `${busWord(d)} · empty slot`;
+  const space =
+    d.free_bytes == null ? usedTotalText(d.total_bytes, d.total_bytes) : freeText(d.free_bytes);
+  return `${busWord(d)} · ${space}`;
+}
+
+// Whole-number percentage used, or null where no bar is drawn.
+export function usedPercent(d) {
+  if (d.wrapped || isEmptySlot(d)) return null;
+  const free = d.free_bytes ?? 0;
+  return Math.min(100, Math.round(((d.total_bytes - free) / d.total_bytes) * 100));
+}
+
+export function chipTag(d, inUse) {
+  if (d.wrapped) return null;
+  if (inUse) return "In use";
+  return d.kind === "sd" ? "Card" : null;
+}
+
+// The drive holding a path: the one whose mount point is the longest leading part of it, on
+// whole components, so "/media/u/CARD" never holds "/media/u/CARD2/…".
+export function driveForPath(drives, path) {
+  let best = null;
+  for (const d of drives) {
+    if (!pathWithin(path, d.path)) continue;
+    if (!best || normPath(d.path).length > normPath(best.path).length) best = d;
+  }
+  return best;
+}
+
+export const driveWithPath = (drives, path) => drives.find((d) => normPath(d.path) === normPath(path)) ?? null;
+
+// The name an entry made from a drive shows.
+export const driveEntryLabel = (d) => d.label || lastComponent(d.path) || d.path;

@@ -1,0 +1,34 @@
+// What the page keeps in memory while it lives; every screen reads the same records.
+import { todayIso } from "./text.js";
+
+export const state = {
+  drives: [], // the last good `drives` answer
+  cards: [], // card records, in the order added
+  dests: [], // the remembered destination list
+  carried: null, // the card added or whose destinations changed last
+  usual: [], // usual destination paths
+  customLayouts: [],
+  hiddenLayouts: [],
+  dateStyle: "",
+  layoutPreset: "full",
+  contentsDefault: "full",
+  fakeFormat: false,
+  wrapSingleCopy: false,
+  seenFeatures: [],
+  hiddenDrives: [],
+  wrappedHere: new Set(), // sources of cards the page wrapped since it loaded
+  today: todayIso(),
+};
+
+// A card still on the Cards pane and able to be offloaded.
+export const liveCard = (c) => !c.removed && !c.offSetup;
+
+// A finished card: it has a result, is not running, and is verified or single.
+export const finishedCard = (c) => !!c.report && !c.live && (c.status === "verified" || c.status === "single");
+
+// A card whose choices can no longer change.
+export const settled = (c) =>
+  !!c.unplugged || !!c.launched || c.status === "copying" || c.status === "paused" || finishedCard(c);
+
+// Redraw hooks the screens register, so modules need not import each other in a circle.
+export const redraw = { cards: () => {}, tray: () => {}, start: () => {}, settings: () => {}, presence: () => {} };

@@ -1,0 +1,132 @@
+// Text rules of the page that need no browser: paths, sizes, card names and dates.
+
+export const GB = 1073741824;
+
+// Paths keep their case (Linux paths are case-sensitive); only trailing separators go.
+export function normPath(p) {
+  let s = String(p ?? "");
+  while (s.length > 1 && (s.endsWith("/") || s.endsWith("\\"))) s = s.slice(0, -1);
+  return s;
+}
+
+// True when `inner` is `outer` or lies inside it, on whole components.
+export function pathWithin(inner, outer) {
+  const a = normPath(inner);
+  const b = normPath(outer);
+  if (!a || !b) return false;
+  if (a === b) return true;
+  if (b === "/") return a.startsWith("/");
+  return a.startsWith(b + "/") || a.startsWith(b + "\\");
+}
+
+export function lastComponent(p) {
+  const s = normPath(p);
+  const parts = s.split(/[\\/]/).filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : s;
+}
+
+export function samePathSet(a, b) {
+  const x = new Set(a.map(normPath));
+  const y = new Set(b.map(normPath));
+  if (x.size !== y.size) return false;
+  for (const p of x) if (!y.has(p)) return false;
+  return true;
+}
+
+// Free space as the tray writes it: "44 GB free", "4.8 TB free".
+export function freeText(bytes) {
+  const gb = bytes / GB;
+  if (gb < 1000) return `${Math.round(gb)} GB free`;
+  return `${(gb / 1024).toFixed(1)} TB free`;
+}
+
+// Used over total, when the free space is not known: "84 / 128 GB", "0.1 / 0.5 TB".
+export function usedTotalText(used, total) {
+  if (!total) return "";
+  const t = total / GB;
+  const u = used / GB;
+  if (t >= 1000) return `${(u / 1024).toFixed(1)} / ${(t / 1024).toFixed(1)} TB`;
+  return `${Math.round(u)} / ${Math.round(t)} GB`;
+}
+
+// "23 Jul" for 2026-07-23; a shorter text as it is.
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+export function shortDate(d) {
+  const s = String(d ?? "");
+  if (s.length < 10) return s;
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(s);
+  if (!m || +m[2] < 1 || +m[2] > 12) return s;
+  return `${+m[3]} ${MONTHS[+m[2] - 1]}`;
+}
+
+export function todayIso(now = new Date()) {
+  const p = (n) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}`;
+}
+
+const GENERIC = new Set([
+  "untitled", "noname", "nolabel", "newvolume", "removabledisk", "usbdrive", "usbdisk", "sdcard",
+  "sd", "sdhc", "sdxc", "cfexpress", "memorycard", "mycard", "disk", "card",
+]);
+const DEFAULT_LABELS = new Set(["untitled", "noname", "nolabel", "newvolume"]);
+const fold = (s) => s.replace(/[\s_-]/g, "").toLowerCase();
+
+// Factory volume labels that say nothing about which card it is.
+export function isGenericCardLabel(label) {
+  const s = String(label ?? "");
+  if (GENERIC.has(fold(s))) return true;
+  const m = /^(.*\S) (\d{1,3})$/.exec(s.trim());
+  return !!m && DEFAULT_LABELS.has(fold(m[1]));
+}
+
+export function sanitiseCardName(name) {
+  return String(name ?? "")
+    .replace(/[^A-Za-z0-9 ._-]/g, "")
+    .replace(/\.{2,}/g, ".")
+    .trim()
+    .replace(/\.+$/, "")
+    .trim();
+}
+
+// The cleaned name when it is usable, else null.
+export function usableCardName(name) {
+  const s = sanitiseCardName(name);
+  return s && !isGenericCardLabel(s) ? s : null;
+}
+
+// CARD01, CARD02, … after the largest CARDnn on the list.
+export function nextCardName(names) {
+  let n = 0;
+  for (const name of names) {
+    const m = /^card(\d+)$/i.exec(String(name ?? "").trim());
+    if (m) n = Math.max(n, Number(m[1]));
+  }
+  return "CARD" + String(n + 1).padStart(2, "0");
+}
+
+// Why a destination folder path is refused, in the native check's words, or null.
+export function destPathProblem(path) {
+  let s = String(path ?? "");
+  for (const prefix of ["\\\\?\\", "\\\\.\\", "//?/", "//./", "\\??\\"]) {
+    if (s.startsWith(prefix)) {
+      s = s.slice(prefix.length);
+      break;
+    }
+  }
+  const parts = s.split(/[\\/]/);
+  if (parts.includes("..")) {
+    return "This folder path contains '..', which would put the footage somewhere else. Choose the folder again.";
+  }
+  if (parts.includes(".")) {
+    return "This folder path contains '.', so it may not be the folder you can see. Choose the folder again.";
+  }
+  return null;
+}
+
+// "…" and the last 39 characters of a path longer than 40.
+export function shortPath(p) {
+  const s = String(p ?? "");
+  return s.length > 40 ? "…" + s.slice(-39) : s;
+}
+
+export const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
