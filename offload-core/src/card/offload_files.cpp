@@ -30,16 +30,13 @@ constexpr const char* kStoppedInFlight =
 
 Status stopped(const char* text) { return fail(Error::interrupted(text)); }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(platform::FileSystem& files, const fs::path& p) { (void)files.remove(p); }
 
 // A failed or interrupted copy never takes an older copy of the same name with it: that file
 // may be the only good backup of a card file that can no longer be read.
 void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const fs::path& target,
                   const std::string& card_path) {
-  remove_quietly(partial);
+  remove_quietly(run.files_on_disk(), partial);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     run.warnings.push_back("an older copy of " + card_path + " was kept on '" +
@@ -58,24 +55,14 @@ void note_failure(DestinationTally& t, std::string headline, std::string cause,
   t.example = card_path;
 }
 
-// Files a verified copy under its final name. Replaces a file of that name only when the
-// destination's journal holds the path (a changed card file copied again).
-Status file_copy(const fs::path& partial, const fs::path& target, bool journaled) {
-  Status s = journaled ? platform::rename_replacing(partial, target)
-                       : platform::rename_no_replace(partial, target);
-  if (!s) return s;
-  (void)platform::sync_dir(target.parent_path());
-  return {};
-}
-
 using Kind = verify::ReadBackOutcome::Kind;
 
 // A partial copy whose writer may still hang in the kernel is deleted off this thread.
-void remove_partial(const fs::path& partial, bool hung) {
+void remove_partial(platform::FileSystem& files, const fs::path& partial, bool hung) {
   if (hung) {
     volume::delete_in_background({partial});
   } else {
-    remove_quietly(partial);
+    remove_quietly(files, partial);
   }
 }
 
@@ -136,8 +123,8 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
   Staged out;
   std::vector<std::size_t> kept;
   for (std::size_t d : queue) {
-    auto made =
-        platform::make_folders_below(run.card_dirs[d], run.identities[d], dest_path.parent_path());
+    auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d],
+                                                       dest_path.parent_path());
     if (made && !*made) {
       run.drop_disconnected(d, card_path, nullptr);
       continue;
@@ -182,7 +169,7 @@ void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
   for (auto& r : records) r.verified[d] = false;
   if (partial == nullptr) return;
   auto where = platform::folder_identity(*partial);
-  if (where && where->device != identities[d].device) remove_quietly(*partial);
+  if (where && where->device != identities[d].device) remove_quietly(files_on_disk(), *partial);
 }
 
 void set_copy_times(const fs::path& path, const FileTime& time) {
@@ -195,6 +182,7 @@ Status copy_files(RunState& run) {
   const auto& stop = *run.stop;
   const auto& pause = *run.pause;
   const auto& env = *run.env;
+  platform::FileSystem& files = run.files_on_disk();
 
   for (std::size_t index = 0; index < run.files.size(); ++index) {
     const CardFile& file = run.files[index];
@@ -312,12 +300,12 @@ Status copy_files(RunState& run) {
         if (result.error().kind == ErrorKind::kInterrupted) {
           auto hung = offload::hung_in_error(result.error());
           for (std::size_t i = 0; i < staged.partials.size(); ++i) {
-            remove_partial(staged.partials[i],
+            remove_partial(files, staged.partials[i],
                            std::find(hung.begin(), hung.end(), i) != hung.end());
           }
           return stopped(kStoppedInFlight);
         }
-        for (const auto& p : staged.partials) remove_quietly(p);
+        for (const auto& p : staged.partials) remove_quietly(files, p);
         return fail(std::move(result.error()));
       }
       run.progress.done_bytes = base + result->bytes;
@@ -330,7 +318,7 @@ Status copy_files(RunState& run) {
         for (std::size_t i = 0; i < queue.size(); ++i) {
           const std::size_t d = queue[i];
           if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], card_path)) continue;
-          remove_quietly(staged.partials[i]);
+          remove_quietly(files, staged.partials[i]);
         }
         // Earlier copies confirmed for this file hold what the card file was, not what it is.
         std::vector<std::size_t> again;
@@ -393,7 +381,9 @@ Status copy_files(RunState& run) {
           journal::Journal& j = *run.journals[d];
           const bool replace = journal::journal_entry(j, card_path).has_value() &&
                                may_replace(run, j, card_path, target);
-          Status filed = file_copy(partial, target, replace);
+          // A file of the target's name is replaced only when the journal holds the path (a
+          // changed card file copied again).
+          Status filed = files.rename(partial, target, replace);
           if (!filed && !replace && filed.error().os_code == EEXIST) {
             // A run killed between filing a copy and journaling it leaves an unjournaled file
             // under the final name. When it holds exactly this file's bytes, it is that copy.
@@ -401,7 +391,8 @@ Status copy_files(RunState& run) {
             if (rb.kind == Kind::kStopped) {
               for (std::size_t k = i; k < staged.partials.size(); ++k) {
                 const auto& e = result->outcomes[k].error;
-                remove_partial(staged.partials[k], e && e->starts_with("stopped responding"));
+                remove_partial(files, staged.partials[k],
+                               e && e->starts_with("stopped responding"));
               }
               return stopped(kStoppedInFlight);
             }
@@ -410,20 +401,24 @@ Status copy_files(RunState& run) {
               continue;
             }
             if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
-              remove_quietly(partial);
+              remove_quietly(files, partial);
               filed = {};
             }
           }
           if (!filed) {
             failure = "rename failed: " + filed.error().text;
           } else {
-            verified[d] = true;
-            held[d] = result->hash;
             set_copy_times(target, meta->modified);
-            auto appended = journal::append_journal(j, card_path, result->hash, planned,
-                                                    journal::mtime_ms(meta->modified));
-            if (!appended) {
-              verified[d] = false;
+            // The copy counts once its name and its journal line are both on the disk.
+            Status recorded = files.sync_folder(target.parent_path());
+            if (recorded) {
+              recorded = journal::append_journal(j, card_path, result->hash, planned,
+                                                 journal::mtime_ms(meta->modified), files);
+            }
+            if (recorded) {
+              verified[d] = true;
+              held[d] = result->hash;
+            } else {
               note_failure(tally, "could not be recorded",
                            "the drive stopped accepting writes, usually because it was unplugged "
                            "or filled up",

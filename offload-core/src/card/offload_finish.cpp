@@ -98,7 +98,7 @@ CardOutcome finish_run(RunState& run) {
       if (!run.in_run(d)) continue;
       std::uint64_t failures = 0;
       for (const auto& f : *empty) {
-        auto made = platform::make_folders_below(run.card_dirs[d], run.identities[d], f);
+        auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d], f);
         if (!made || !*made) ++failures;
       }
       if (failures > 0) {
@@ -113,9 +113,11 @@ CardOutcome finish_run(RunState& run) {
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
     auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
-                               run.records, d, plan);
+                               run.records, d, plan, run.files_on_disk());
     if (!s) {
       full[d] = false;
+      // Without its proof no copy there is reported verified.
+      for (auto& r : run.records) r.verified[d] = false;
       run.warnings.push_back("the proof files could not be written to '" + path_text(dests[d]) +
                              "' (" + s.error().text +
                              "), so the copy there is not counted as "
@@ -154,7 +156,7 @@ CardOutcome finish_run(RunState& run) {
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
     const fs::path marker = run.card_dirs[d] / kVerificationDir;
-    (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d);
+    (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d, run.files_on_disk());
     TransferLog log{run.settings,
                     run.card_dirs[d],
                     &run.records,
@@ -164,12 +166,15 @@ CardOutcome finish_run(RunState& run) {
                     &run.warnings,
                     run.filtered,
                     run.tallies[d].read_back_cached};
-    (void)write_transfer_log(marker / "offload-log.txt", log);
+    (void)write_transfer_log(marker / "offload-log.txt", log, run.files_on_disk());
   }
 
   if (std::all_of(full.begin(), full.end(), [](bool f) { return f; })) {
     for (std::size_t d = 0; d < n; ++d) {
-      if (run.in_run(d)) (void)proof::write_complete_marker(run.card_dirs[d] / kVerificationDir);
+      if (run.in_run(d)) {
+        (void)proof::write_complete_marker(run.card_dirs[d] / kVerificationDir,
+                                           run.files_on_disk());
+      }
     }
   }
 
