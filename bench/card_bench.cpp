@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   settings.date = "2024-05-01";
   settings.layout = *kivo::layout::parse_layout("{card}");
   t0 = Clock::now();
-  auto out = kivo::card::offload_card(card, dests, settings, {}, kivo::offload::new_stop_flag(),
-                                      kivo::offload::new_pause_flag(), {});
+  auto out = kivo::card::offload_card(card, dests, settings, {}, kivo::new_stop_flag(),
+                                      kivo::new_pause_flag(), {});
   const double kivo_s = std::chrono::duration<double>(Clock::now() - t0).count();
   const double floor_s = bench::disk_floor_seconds(root / "floor", total);
   fs::remove_all(root);

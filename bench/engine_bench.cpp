@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
 
   // Engine.
   fs::path e1 = root / "engine1", e2 = root / "engine2";
-  auto stop = kivo::offload::new_stop_flag();
-  auto pause = kivo::offload::new_pause_flag();
+  auto stop = kivo::new_stop_flag();
+  auto pause = kivo::new_pause_flag();
   std::uint64_t verified = 0;
   t0 = Clock::now();
   for (const auto& [rel, size] : files) {

@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   settings.contents =
       clips::is_media_contents(contents) ? card::Contents::kMedia : card::Contents::kFull;
 
-  auto stop = offload::new_stop_flag();
-  auto pause = offload::new_pause_flag();
+  auto stop = new_stop_flag();
+  auto pause = new_pause_flag();
   g_stop = stop.get();
   std::signal(SIGINT, on_sigint);
   card::OffloadEnv env;

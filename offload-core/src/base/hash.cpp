@@ -3,17 +3,12 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "base/text.h"
+
 namespace kivo {
 
 namespace {
 Hash128 from_xxh(XXH128_hash_t h) { return {h.high64, h.low64}; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::string to_hex(const Hash128& h) { return fmt::format("{:016x}{:016x}", h.high, h.low); }

@@ -45,13 +45,14 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
     *len = 1;
     return true;
   }
-  // A few common Unicode spaces: NBSP, U+2000..U+200A, U+2028/2029, U+202F, U+205F, U+3000, BOM.
+  // The rest of Unicode's White_Space: NEL, NBSP, U+1680, U+2000..U+200A, U+2028/2029,
+  // U+202F, U+205F, U+3000. A byte-order mark (U+FEFF) is not white space.
   auto at = [&](std::string_view lit) { return s.substr(i, lit.size()) == lit; };
   static constexpr std::string_view kSpaces[] = {
       "\xC2\xA0",     "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
       "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
       "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF", "\xE1\x9A\x80", "\xC2\x85"};
+      "\xE2\x81\x9F", "\xE3\x80\x80", "\xE1\x9A\x80", "\xC2\x85"};
   for (auto sp : kSpaces) {
     if (at(sp)) {
       *len = sp.size();
@@ -115,6 +116,13 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 std::string_view trim(std::string_view s) {

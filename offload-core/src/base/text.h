@@ -16,7 +16,9 @@ std::string path_text(const std::filesystem::path& p);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
-// Strips ASCII and Unicode white space (as the UI's trim does) from both ends.
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
+// Strips white space (Unicode's White_Space property) from both ends.
 std::string_view trim(std::string_view s);
 // The length of the white-space character (as trim() knows them) that starts at s[i], or 0.
 std::size_t white_space_len(std::string_view s, std::size_t i);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/unicode.h"
 
 namespace kivo {
 namespace {
@@ -50,6 +51,19 @@ TEST(Text, WhiteSpaceRemovalAndUpperCase) {
             "EOSR5C");
   EXPECT_EQ(white_space_len("a\xE3\x80\x80", 1), 3u);
   EXPECT_EQ(white_space_len("a", 0), 0u);
+}
+
+TEST(Text, WhiteSpaceIsUnicodesWhiteSpaceProperty) {
+  // Every character the helpers strip has the property, and a byte-order mark does not.
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    std::string s = to_utf8(std::u32string(1, c));
+    EXPECT_EQ(white_space_len(s, 0) == s.size(), is_unicode_space(c))
+        << std::hex << static_cast<std::uint32_t>(c);
+  }
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(trim(bom + "A001" + bom), bom + "A001" + bom);
+  EXPECT_EQ(remove_white_space(" EOS " + bom + "R5"), "EOS" + bom + "R5");
+  EXPECT_EQ(white_space_len(bom, 0), 0u);
 }
 
 TEST(Error, SystemTextCarriesTheCode) {

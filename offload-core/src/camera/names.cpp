@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
 #include <vector>
@@ -156,16 +157,25 @@ std::optional<std::string> maker_from_raw_extension(const std::set<std::string>&
   return std::nullopt;
 }
 
-std::optional<std::string> read_xml_text(const fs::path& file) {
+std::optional<std::string> read_xml_text(const fs::path& file, std::uint64_t* budget) {
   auto src = exif::open_file_source(file);
-  if (!src || src->size() > kMaxXmlBytes) return std::nullopt;
+  bool readable = src && src->size() <= kMaxXmlBytes;
+  if (budget) {
+    std::uint64_t cost = readable ? std::max(src->size(), kXmlFileCost) : kXmlFileCost;
+    if (cost > *budget) {
+      *budget = 0;
+      return std::nullopt;
+    }
+    *budget -= cost;
+  }
+  if (!readable) return std::nullopt;
   auto text = exif::read_up_to(*src, 0, static_cast<std::size_t>(src->size()));
   if (!text || !valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
-std::optional<std::string> model_from_mediapro_xml(const fs::path& file) {
-  auto text = read_xml_text(file);
+std::optional<std::string> model_from_mediapro_xml(const fs::path& file, std::uint64_t* budget) {
+  auto text = read_xml_text(file, budget);
   return text ? device_model_attribute(*text) : std::nullopt;
 }
 
@@ -218,22 +228,21 @@ std::optional<std::string> model_name_element(std::string_view xml) {
   return std::nullopt;
 }
 
-std::optional<std::string> model_from_clip_xml(const fs::path& folder) {
+std::optional<std::string> model_from_clip_xml(const fs::path& folder, std::uint64_t budget) {
   std::vector<fs::path> folders = {folder};
   for (const auto& e : sorted_entries(folder)) {
     std::error_code ec;
     if (e.is_directory(ec)) folders.push_back(e.path());
   }
-  std::size_t read = 0;
   for (const auto& dir : folders) {
     for (const auto& e : sorted_entries(dir)) {
       std::string name = path_text(e.path().filename());
       auto ext = name_extension(name);
       if (!ext || !iequals_ascii(*ext, "xml")) continue;
-      if (read++ >= kMaxXmlFiles) return std::nullopt;
-      auto text = read_xml_text(e.path());
-      if (!text) continue;
-      if (auto model = model_name_element(*text)) return model;
+      if (auto text = read_xml_text(e.path(), &budget)) {
+        if (auto model = model_name_element(*text)) return model;
+      }
+      if (budget == 0) return std::nullopt;
     }
   }
   return std::nullopt;

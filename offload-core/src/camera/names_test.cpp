@@ -136,15 +136,27 @@ TEST(XmlModels, ClipFolderSearch) {
   EXPECT_EQ(model_from_clip_xml(dir / "missing"), std::nullopt);
 }
 
-TEST(XmlModels, ClipFolderSearchReadsABoundedNumberOfFiles) {
+TEST(XmlModels, ClipFolderSearchIsBoundedByTheBytesItReads) {
   TempDir dir;
-  for (std::size_t i = 0; i < kMaxXmlFiles; ++i) {
+  // Many sidecars that name no model before the one that does: a valid card, found.
+  for (int i = 0; i < 100; ++i) {
     write_file(dir / "K" / ("A" + std::to_string(1000 + i) + ".XML"), "<Clip/>");
   }
   write_file(dir / "K" / "Z.XML", "<ModelName>AG-1</ModelName>");
-  EXPECT_EQ(model_from_clip_xml(dir / "K"), std::nullopt);
-  fs::remove(dir / "K" / "A1000.XML");
   EXPECT_EQ(model_from_clip_xml(dir / "K"), "AG-1");
+
+  // Each file costs its size, at least one block; the file the budget cannot cover is not read.
+  TempDir small;
+  write_file(small / "K" / "A.XML", "<Clip/>");
+  write_file(small / "K" / "B.XML", "<Clip>" + std::string(10000, ' ') + "</Clip>");
+  write_file(small / "K" / "C.XML", "<ModelName>AG-2</ModelName>");
+  const std::uint64_t all = kXmlFileCost + fs::file_size(small / "K" / "B.XML") + kXmlFileCost;
+  EXPECT_EQ(model_from_clip_xml(small / "K", all), "AG-2");
+  EXPECT_EQ(model_from_clip_xml(small / "K", all - 1), std::nullopt);
+  // One too large to read still costs a block.
+  ASSERT_EQ(::truncate((small / "K" / "B.XML").c_str(), kMaxXmlBytes + 1), 0);
+  EXPECT_EQ(model_from_clip_xml(small / "K", 3 * kXmlFileCost), "AG-2");
+  EXPECT_EQ(model_from_clip_xml(small / "K", 3 * kXmlFileCost - 1), std::nullopt);
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ std::optional<std::string> sony_clip_model(const fs::path& root) {
     if (ascii_upper(lossy_utf8(e.name)).ends_with("M01.XML")) names.push_back(e.name);
   }
   std::sort(names.begin(), names.end());
-  if (names.size() > kMaxXmlFiles) names.resize(kMaxXmlFiles);
+  std::uint64_t budget = kMaxXmlSearchBytes;
   for (const auto& name : names) {
-    if (auto model = model_from_mediapro_xml(clip / name)) return model;
+    if (auto model = model_from_mediapro_xml(clip / name, &budget)) return model;
+    if (budget == 0) break;
   }
   return std::nullopt;
 }

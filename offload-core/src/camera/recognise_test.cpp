@@ -98,6 +98,13 @@ TEST_F(Cards, SonyPrivateFolders) {
                {"Sony-A1", Confidence::kHigh,
                 "model 'ILCE-1' read from card metadata, known as 'Sony-A1'", "ILCE-1"},
                "clip XML");
+  // A long card whose first hundred clip XML files name no model.
+  fs::path f = card("f");
+  for (int i = 100; i < 200; ++i) {
+    file(f / ("PRIVATE/M4ROOT/CLIP/C0" + std::to_string(i) + "M01.XML"), "<NonRealTimeMeta/>");
+  }
+  file(f / "PRIVATE/M4ROOT/CLIP/C0200M01.XML", mediapro("ILCE-1"));
+  EXPECT_EQ(recognise_at_level(f, registry_)->label, "Sony-A1");
 }
 
 TEST_F(Cards, ContentsFolders) {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/run_switches.h"
 #include "card/offload_settings.h"
 #include "card/progress.h"
 #include "offload/copy_engine.h"
-#include "offload/pause.h"
 #include "proof/file_record.h"
 
 namespace kivo::card {
@@ -58,7 +58,7 @@ struct OffloadEnv {
 Result<CardOutcome> offload_card(const std::filesystem::path& source,
                                  const std::vector<std::filesystem::path>& destinations,
                                  const OffloadSettings& settings, const ProgressSink& progress,
-                                 const offload::StopFlag& stop, const offload::PauseFlag& pause,
+                                 const StopFlag& stop, const PauseFlag& pause,
                                  const std::unordered_set<std::string>& known,
                                  const OffloadEnv& env = {});
 

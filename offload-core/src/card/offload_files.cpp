@@ -10,10 +10,10 @@
 #include "card/name_checks.h"
 #include "card/offload_run.h"
 #include "card/partial.h"
+#include "platform/background_delete.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
 #include "verify/read_back.h"
-#include "volume/background.h"
 
 namespace kivo::card {
 
@@ -60,7 +60,7 @@ using Kind = verify::ReadBackOutcome::Kind;
 // A partial copy whose writer may still hang in the kernel is deleted off this thread.
 void remove_partial(platform::FileSystem& files, const fs::path& partial, bool hung) {
   if (hung) {
-    volume::delete_in_background({partial});
+    platform::delete_in_background({partial});
   } else {
     remove_quietly(files, partial);
   }
@@ -70,13 +70,13 @@ void remove_partial(platform::FileSystem& files, const fs::path& partial, bool h
 void drop_stalled(DestinationTally& tally, const std::string& card_path, const fs::path& partial) {
   tally.dropped = true;
   tally.stalled_at = card_path;
-  volume::delete_in_background({partial});
+  platform::delete_in_background({partial});
 }
 
 verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
   const auto& env = *run.env;
   return verify::read_back_watched(
-      target, *run.stop, *run.pause, env.engine.stall_timeout, offload::kChecking,
+      target, *run.stop, *run.pause, env.engine.stall_timeout, kChecking,
       [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
       env.engine.fs);
 }
@@ -192,11 +192,11 @@ Status copy_files(RunState& run) {
     run.progress.current_file = card_path;
     run.progress.done_files = run.processed;
 
-    offload::wait_while_paused(
-        pause, stop, [&](std::uint8_t ph) { phase_sink(run.progress, ph); }, offload::kCopying);
-    if (offload::is_set(stop)) return stopped(kStoppedBetweenFiles);
+    wait_while_paused(
+        pause, stop, [&](std::uint8_t ph) { phase_sink(run.progress, ph); }, kCopying);
+    if (is_set(stop)) return stopped(kStoppedBetweenFiles);
 
-    run.progress.send(offload::kCopying);
+    run.progress.send(kCopying);
     std::vector<bool> verified(n, false);
     std::vector<std::size_t> queue;
     bool changed = false;
@@ -217,7 +217,7 @@ Status copy_files(RunState& run) {
         changed = true;
         continue;
       }
-      run.progress.send(offload::kChecking);
+      run.progress.send(kChecking);
       auto rb = read_copy(run, run.card_dirs[d] / dest_path);
       switch (rb.kind) {
         case Kind::kHashed:
@@ -272,7 +272,7 @@ Status copy_files(RunState& run) {
         run.progress.done_bytes += rec.size;
         run.records.push_back(std::move(rec));
         run.progress.done_files = run.processed + 1;
-        run.progress.send(offload::kChecking);
+        run.progress.send(kChecking);
         ++run.checked;
       } else {
         rec.size = meta ? card_file_size(*meta) : 0;

@@ -48,7 +48,7 @@ void warn_tallies(RunState& run) {
           "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
           "for this card{}. The copy on {} is not complete: check the drive or its network "
           "connection, then run the card again.",
-          name, t.stalled_at.value_or(""), offload::stall_timeout_secs(),
+          name, t.stalled_at.value_or(""), stall_timeout_secs(),
           others ? " and carried on with the other destinations" : "", name));
     } else if (t.failed > 0) {
       std::string lead =
@@ -76,7 +76,7 @@ CardOutcome finish_run(RunState& run) {
 
   run.progress.current_file.clear();
   run.progress.done_files = run.progress.total_files;
-  run.progress.send(offload::kVerifying);
+  run.progress.send(kVerifying);
 
   std::vector<bool> full(n, false);
   for (std::size_t d = 0; d < n; ++d) {
@@ -243,7 +243,7 @@ CardOutcome finish_run(RunState& run) {
 
 Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::path>& destinations,
                                  const OffloadSettings& settings, const ProgressSink& progress,
-                                 const offload::StopFlag& stop, const offload::PauseFlag& pause,
+                                 const StopFlag& stop, const PauseFlag& pause,
                                  const std::unordered_set<std::string>& known,
                                  const OffloadEnv& env) {
   RunState run;

@@ -33,8 +33,8 @@ struct RunState {
   std::filesystem::path source;
   const std::vector<std::filesystem::path>* destinations = nullptr;
   const OffloadSettings* settings = nullptr;
-  const offload::StopFlag* stop = nullptr;
-  const offload::PauseFlag* pause = nullptr;
+  const StopFlag* stop = nullptr;
+  const PauseFlag* pause = nullptr;
   const OffloadEnv* env = nullptr;
 
   std::vector<CardFile> files;

@@ -108,8 +108,8 @@ class OffloadTest : public ::testing::Test {
   OffloadSettings settings;
   std::shared_ptr<testing::FaultFs> faults = std::make_shared<testing::FaultFs>();
   OffloadEnv env;
-  offload::StopFlag stop = offload::new_stop_flag();
-  offload::PauseFlag pause = offload::new_pause_flag();
+  StopFlag stop = new_stop_flag();
+  PauseFlag pause = new_pause_flag();
   std::vector<OffloadProgress> progress;
   ProgressSink sink{"tok", [this](const OffloadProgress& p) { progress.push_back(p); }};
 };

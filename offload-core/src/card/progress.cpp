@@ -30,11 +30,11 @@ std::uint64_t to_u64(double v) {
 
 const char* phase_name(std::uint8_t phase) {
   switch (phase) {
-    case offload::kCopying:
+    case kCopying:
       return "copying";
-    case offload::kVerifying:
+    case kVerifying:
       return "verifying";
-    case offload::kChecking:
+    case kChecking:
       return "checking";
     default:
       return "paused";
@@ -83,7 +83,7 @@ void EngineProgressSink::operator()(std::uint8_t phase, std::uint64_t n) {
     std::uint64_t estimate = to_u64(static_cast<double>(planned_) * ratio);
     file_bytes = std::min(planned_, estimate);
   } else {
-    if (phase == offload::kCopying) copied_ = saturating_add(copied_, n);
+    if (phase == kCopying) copied_ = saturating_add(copied_, n);
     file_bytes = copied_;
   }
   std::uint64_t done = saturating_add(base_, file_bytes);
@@ -97,7 +97,7 @@ void EngineProgressSink::operator()(std::uint8_t phase, std::uint64_t n) {
 void phase_sink(const RunProgress& run, std::uint8_t phase) { run.send(phase); }
 
 void check_pause_sink(const RunProgress& run, std::uint8_t phase, std::uint64_t) {
-  if (phase == offload::kPaused) run.send(offload::kPaused);
+  if (phase == kPaused) run.send(kPaused);
 }
 
 }  // namespace kivo::card

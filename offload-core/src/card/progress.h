@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "offload/pause.h"
+#include "base/run_switches.h"
 
 namespace kivo::card {
 
@@ -41,7 +41,7 @@ struct ProgressRecord {
   std::uint64_t total_bytes = 0;
   bool sizes_known = true;
   std::string current_file;
-  std::uint8_t phase = offload::kCopying;
+  std::uint8_t phase = kCopying;
 };
 
 void emit_offload_progress(const ProgressSink& sink, const ProgressRecord& record);
@@ -75,7 +75,7 @@ class EngineProgressSink {
   std::uint64_t base_;
   std::uint64_t copied_ = 0;
   std::uint64_t last_sent_;
-  std::uint8_t last_phase_ = offload::kCopying;
+  std::uint8_t last_phase_ = kCopying;
 };
 
 // The phase callback for the wait before each file.

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "clips/contents_mode.h"
 #include "dest/root_checks.h"
-#include "platform/file_ops.h"
 
 namespace kivo::card {
 
@@ -18,7 +18,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The marker's text; none when it cannot be read, is too big or is not UTF-8.
 std::optional<std::string> read_marker(const fs::path& card_folder, std::string_view name) {
-  auto bytes = platform::read_small_file(card_folder / kVerificationDir / name, kMaxMarkerBytes);
+  auto bytes = read_whole_file(card_folder / kVerificationDir / name, kMaxMarkerBytes);
   if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

@@ -16,15 +16,15 @@ constexpr std::size_t kRafHeader = 92;
 constexpr std::uint32_t kMaxRafJpeg = 16 * 1024 * 1024;
 constexpr std::uint64_t kMaxCr3Moov = 4 * 1024 * 1024;
 
-std::optional<media::MediaMeta> from_tiff(std::string_view bytes) {
+std::optional<MediaMeta> from_tiff(std::string_view bytes) {
   auto t = find_tiff_header(bytes);
   if (!t) return std::nullopt;
-  media::MediaMeta meta = read_ifd_make_model(bytes, *t);
+  MediaMeta meta = read_ifd_make_model(bytes, *t);
   if (meta.empty()) return std::nullopt;
   return meta;
 }
 
-std::optional<media::MediaMeta> read_raf(ByteSource& src) {
+std::optional<MediaMeta> read_raf(ByteSource& src) {
   auto header = read_exact(src, 0, kRafHeader);
   if (!header) return std::nullopt;
   std::uint32_t offset = be32(*header, 84), length = be32(*header, 88);
@@ -35,7 +35,7 @@ std::optional<media::MediaMeta> read_raf(ByteSource& src) {
 }
 
 // The first "CMT1" box inside a Canon metadata box of the first "moov".
-std::optional<media::MediaMeta> read_cr3_moov(std::string_view moov) {
+std::optional<MediaMeta> read_cr3_moov(std::string_view moov) {
   for (const BoxEntry& box : child_boxes(moov)) {
     if (box.type != fourcc("uuid")) continue;
     std::string_view payload = box.payload_of(moov);
@@ -48,7 +48,7 @@ std::optional<media::MediaMeta> read_cr3_moov(std::string_view moov) {
   return std::nullopt;
 }
 
-std::optional<media::MediaMeta> read_cr3(ByteSource& src) {
+std::optional<MediaMeta> read_cr3(ByteSource& src) {
   const std::uint64_t size = src.size();
   if (size < 8) return std::nullopt;
   std::uint64_t at = 0;
@@ -79,7 +79,7 @@ std::optional<media::MediaMeta> read_cr3(ByteSource& src) {
 
 }  // namespace
 
-std::optional<media::MediaMeta> read_exif_model(ByteSource& src) {
+std::optional<MediaMeta> read_exif_model(ByteSource& src) {
   auto sniff = read_up_to(src, 0, kSniff);
   if (!sniff || sniff->size() < 12) return std::nullopt;
   std::string_view head = *sniff;
@@ -90,7 +90,7 @@ std::optional<media::MediaMeta> read_exif_model(ByteSource& src) {
   return from_tiff(*image);
 }
 
-std::optional<media::MediaMeta> read_exif_model(const std::filesystem::path& path) {
+std::optional<MediaMeta> read_exif_model(const std::filesystem::path& path) {
   auto src = open_file_source(path);
   if (!src) return std::nullopt;
   return read_exif_model(*src);

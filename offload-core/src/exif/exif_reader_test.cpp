@@ -57,7 +57,7 @@ class ExifFixtures : public ::testing::Test {
     if (jpeg_.empty() || tiff_.empty()) GTEST_SKIP() << "needs ffmpeg and exiftool";
   }
 
-  static std::optional<media::MediaMeta> read(std::string_view bytes) {
+  static std::optional<MediaMeta> read(std::string_view bytes) {
     MemorySource src(bytes);
     return read_exif_model(src);
   }

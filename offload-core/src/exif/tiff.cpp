@@ -53,8 +53,8 @@ std::optional<std::size_t> find_tiff_header(std::string_view b) {
   }
 }
 
-media::MediaMeta read_ifd_make_model(std::string_view b, std::size_t t) {
-  media::MediaMeta meta;
+MediaMeta read_ifd_make_model(std::string_view b, std::size_t t) {
+  MediaMeta meta;
   if (t > b.size() || b.size() - t < 8) return meta;
   Order order;
   if (b.substr(t, 2) == "II") {

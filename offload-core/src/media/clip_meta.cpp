@@ -71,8 +71,8 @@ std::vector<std::string> read_keys(std::string_view payload) {
   return keys;
 }
 
-MediaMeta read_item_list(std::string_view list, const std::vector<std::string>& keys) {
-  MediaMeta meta;
+exif::MediaMeta read_item_list(std::string_view list, const std::vector<std::string>& keys) {
+  exif::MediaMeta meta;
   for (const BoxEntry& item : child_boxes(list)) {
     if (item.type == 0 || item.type > keys.size()) continue;
     std::string key = ascii_lower(keys[item.type - 1]);
@@ -107,9 +107,9 @@ std::string_view gopro_model(std::string_view firmware_prefix) {
 }
 
 // Nikon's tag boxes: tag 1 the maker, tag 2 the model, both ASCII.
-MediaMeta read_nikon_tags(std::string_view ncdt) {
+exif::MediaMeta read_nikon_tags(std::string_view ncdt) {
   static constexpr std::uint64_t kTypeSize[] = {1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  MediaMeta meta;
+  exif::MediaMeta meta;
   for (const BoxEntry& box : child_boxes(ncdt)) {
     if (box.type != fourcc("NCTG")) continue;
     std::string_view tags = box.payload_of(ncdt);
@@ -142,14 +142,14 @@ std::optional<std::string> user_data_text(std::string_view payload) {
   return clean_meta_text(payload);
 }
 
-MediaMeta canon_box_meta(std::string_view payload) {
+exif::MediaMeta canon_box_meta(std::string_view payload) {
   auto t = exif::find_tiff_header(payload);
-  return t ? exif::read_ifd_make_model(payload, *t) : MediaMeta{};
+  return t ? exif::read_ifd_make_model(payload, *t) : exif::MediaMeta{};
 }
 
 }  // namespace
 
-MediaMeta read_mp4_meta(std::string_view bytes) {
+exif::MediaMeta read_mp4_meta(std::string_view bytes) {
   for (std::size_t start : {4, 0}) {
     if (start >= bytes.size()) continue;
     std::string_view body = bytes.substr(start);
@@ -161,14 +161,14 @@ MediaMeta read_mp4_meta(std::string_view bytes) {
     if (!list || !keys) continue;
     std::vector<std::string> table = read_keys(keys->payload_of(body));
     if (table.empty()) continue;
-    MediaMeta meta = read_item_list(list->payload_of(body), table);
+    exif::MediaMeta meta = read_item_list(list->payload_of(body), table);
     if (!meta.empty()) return meta;
   }
   return {};
 }
 
-MediaMeta read_udta(std::string_view bytes) {
-  MediaMeta meta;
+exif::MediaMeta read_udta(std::string_view bytes) {
+  exif::MediaMeta meta;
   for (const BoxEntry& box : child_boxes(bytes)) {
     if (meta.model) break;
     std::string_view payload = box.payload_of(bytes);
@@ -180,85 +180,85 @@ MediaMeta read_udta(std::string_view bytes) {
         return meta;
       }
     } else if (box.type == fourcc("NCDT")) {
-      MediaMeta nikon = read_nikon_tags(payload);
+      exif::MediaMeta nikon = read_nikon_tags(payload);
       if (!meta.maker) meta.maker = nikon.maker;
       if (nikon.model) meta.model = nikon.model;
     } else if (box.type == fourcc("meta")) {
-      merge_meta(meta, read_mp4_meta(payload));
+      exif::merge_meta(meta, read_mp4_meta(payload));
     } else if (box.type == fourcc("\xA9mod")) {
       if (auto text = user_data_text(payload)) meta.model = text;
     } else if (box.type == fourcc("\xA9mak")) {
       if (!meta.maker) meta.maker = user_data_text(payload);
     }
   }
-  if (!meta.model) merge_meta(meta, scan_model_string(bytes));
+  if (!meta.model) exif::merge_meta(meta, scan_model_string(bytes));
   return meta;
 }
 
-MediaMeta read_uuid_box(std::string_view bytes) {
+exif::MediaMeta read_uuid_box(std::string_view bytes) {
   if (exif::is_canon_uuid_payload(bytes)) {
     std::string_view inner = bytes.substr(exif::kCanonUuid.size());
     for (const BoxEntry& box : child_boxes(inner)) {
       std::string_view payload = box.payload_of(inner);
       if (box.type == fourcc("CMT1")) {
-        MediaMeta meta = canon_box_meta(payload);
+        exif::MediaMeta meta = canon_box_meta(payload);
         if (meta.model) return meta;
       } else if (box.type == fourcc("CNTH")) {
         for (const BoxEntry& child : child_boxes(payload)) {
           if (child.type != fourcc("CNDA")) continue;
-          MediaMeta meta = canon_box_meta(child.payload_of(payload));
+          exif::MediaMeta meta = canon_box_meta(child.payload_of(payload));
           if (meta.model) return meta;
         }
       }
     }
-    return MediaMeta{"Canon", std::nullopt};
+    return exif::MediaMeta{"Canon", std::nullopt};
   }
-  MediaMeta meta;
+  exif::MediaMeta meta;
   meta.model = attribute_value(bytes, kModelAttributeKey);
   if (meta.model) meta.maker = attribute_value(bytes, kMakerAttributeKey);
   return meta;
 }
 
-MediaMeta read_moov(std::string_view bytes) {
-  MediaMeta meta;
+exif::MediaMeta read_moov(std::string_view bytes) {
+  exif::MediaMeta meta;
   for (const BoxEntry& box : child_boxes(bytes)) {
     std::string_view payload = box.payload_of(bytes);
     if (box.type == fourcc("trak")) {
       for (const BoxEntry& child : child_boxes(payload)) {
         if (child.type == fourcc("meta")) {
-          merge_meta(meta, read_mp4_meta(child.payload_of(payload)));
+          exif::merge_meta(meta, read_mp4_meta(child.payload_of(payload)));
         } else if (child.type == fourcc("udta")) {
-          merge_meta(meta, read_udta(child.payload_of(payload)));
+          exif::merge_meta(meta, read_udta(child.payload_of(payload)));
         }
       }
     } else if (box.type == fourcc("udta")) {
-      merge_meta(meta, read_udta(payload));
+      exif::merge_meta(meta, read_udta(payload));
     } else if (box.type == fourcc("uuid")) {
-      merge_meta(meta, read_uuid_box(payload));
+      exif::merge_meta(meta, read_uuid_box(payload));
     } else if (box.type == fourcc("meta")) {
-      merge_meta(meta, read_mp4_meta(payload));
+      exif::merge_meta(meta, read_mp4_meta(payload));
     }
     if (meta.model) break;
   }
   return meta;
 }
 
-std::optional<MediaMeta> read_mxf_model(exif::ByteSource& src) {
+std::optional<exif::MediaMeta> read_mxf_model(exif::ByteSource& src) {
   auto head = exif::read_up_to(src, 0, kMaxScan);
   if (!head) return std::nullopt;
-  MediaMeta meta = scan_model_string(*head);
+  exif::MediaMeta meta = scan_model_string(*head);
   if (meta.empty()) return std::nullopt;
   return meta;
 }
 
-std::optional<MediaMeta> read_clip_metadata(exif::ByteSource& src) {
+std::optional<exif::MediaMeta> read_clip_metadata(exif::ByteSource& src) {
   auto sniff = exif::read_up_to(src, 0, kSniff);
   if (!sniff || sniff->size() < 12) return std::nullopt;
   if (sniff->substr(4, 4) != "ftyp") return read_mxf_model(src);
-  MediaMeta meta;
+  exif::MediaMeta meta;
   std::string scan;
   for (const TopBox& box : top_level_boxes(src)) {
-    MediaMeta (*reader)(std::string_view) = nullptr;
+    exif::MediaMeta (*reader)(std::string_view) = nullptr;
     if (box.type == fourcc("meta")) reader = read_mp4_meta;
     if (box.type == fourcc("moov")) reader = read_moov;
     if (box.type == fourcc("udta")) reader = read_udta;
@@ -267,16 +267,16 @@ std::optional<MediaMeta> read_clip_metadata(exif::ByteSource& src) {
     auto payload = exif::read_exact(src, box.payload,
                                     static_cast<std::size_t>(std::min(box.length, kMaxBoxRead)));
     if (!payload) continue;
-    merge_meta(meta, reader(*payload));
+    exif::merge_meta(meta, reader(*payload));
     if (meta.model) return meta;
     scan.append(payload->substr(0, kMaxScan - scan.size()));
   }
-  merge_meta(meta, scan_model_string(scan));
+  exif::merge_meta(meta, scan_model_string(scan));
   if (meta.empty()) return std::nullopt;
   return meta;
 }
 
-std::optional<MediaMeta> read_clip_metadata(const std::filesystem::path& path) {
+std::optional<exif::MediaMeta> read_clip_metadata(const std::filesystem::path& path) {
   auto src = exif::open_file_source(path);
   if (!src) return std::nullopt;
   return read_clip_metadata(*src);

@@ -22,7 +22,7 @@ using kivo::testing::run_command;
 using kivo::testing::shell_quote;
 using kivo::testing::TempDir;
 
-std::optional<MediaMeta> read(std::string_view bytes) {
+std::optional<exif::MediaMeta> read(std::string_view bytes) {
   exif::MemorySource src(bytes);
   return read_clip_metadata(src);
 }

@@ -186,10 +186,10 @@ std::optional<std::string> text_after_word(std::string_view bytes, std::string_v
   return std::nullopt;
 }
 
-MediaMeta scan_model_string(std::string_view bytes) {
+exif::MediaMeta scan_model_string(std::string_view bytes) {
   Scan scan;
   if (!scan_view(bytes, scan)) scan_view(utf16be_view(bytes), scan);
-  return MediaMeta{scan.maker, scan.model};
+  return exif::MediaMeta{scan.maker, scan.model};
 }
 
 }  // namespace kivo::media

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/media_meta.h"
+#include "exif/media_meta.h"
 
 namespace kivo::media {
 
@@ -22,6 +22,6 @@ std::optional<std::string> attribute_value(std::string_view bytes, std::string_v
 // The first non-empty printable run (at most 40 bytes) after an occurrence of word.
 std::optional<std::string> text_after_word(std::string_view bytes, std::string_view word);
 // Looks through the bytes as they are, then as big-endian 16-bit text, for known patterns.
-MediaMeta scan_model_string(std::string_view bytes);
+exif::MediaMeta scan_model_string(std::string_view bytes);
 
 }  // namespace kivo::media

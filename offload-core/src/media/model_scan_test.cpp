@@ -73,7 +73,7 @@ TEST(ScanModelString, OrderedPatterns) {
        "HERO12 Black"},
   };
   for (const auto& c : cases) {
-    MediaMeta m = scan_model_string(c.bytes);
+    exif::MediaMeta m = scan_model_string(c.bytes);
     EXPECT_EQ(m.maker, c.maker) << c.name;
     EXPECT_EQ(m.model, c.model) << c.name;
   }

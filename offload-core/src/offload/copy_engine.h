@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/hash.h"
-#include "offload/pause.h"
+#include "base/run_switches.h"
 #include "platform/file_system.h"
 
 namespace kivo::offload {

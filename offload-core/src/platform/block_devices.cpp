@@ -5,23 +5,18 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
+
+#include "base/file_read.h"
+#include "base/text.h"
 
 namespace kivo::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string first_line(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
   std::error_code ec;
@@ -61,13 +56,6 @@ std::optional<DevNumber> block_rdev(const fs::path& node) {
   return DevNumber{major(st.st_rdev), minor(st.st_rdev)};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<DevNumber> device_of(const MountEntry& m) {
@@ -92,13 +80,20 @@ std::vector<std::string> whole_disks(DevNumber dev, const fs::path& sysfs) {
 
 std::optional<fs::path> loop_backing_file(std::string_view disk, const fs::path& sysfs) {
   if (!disk.starts_with("loop")) return std::nullopt;
-  std::string file = first_line(sysfs / "block" / std::string(disk) / "loop" / "backing_file");
+  std::string file = read_first_line(sysfs / "block" / std::string(disk) / "loop" / "backing_file");
   if (file.empty() || file.front() != '/' || file.ends_with(" (deleted)")) return std::nullopt;
   return fs::path(file);
 }
 
 std::optional<fs::path> device_node(DevNumber dev, std::string_view source, const fs::path& sysfs) {
   if (source.starts_with("/dev/") && block_rdev(source) == dev) return fs::path(source);
+  // A filesystem image mounted as it stands (a recorded system's card): its bytes are the
+  // volume's.
+  struct stat st {};
+  if (source.starts_with("/") && ::stat(std::string(source).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    return fs::path(source);
+  }
   auto name = kernel_name(dev, sysfs);
   if (!name) return std::nullopt;
   return fs::path("/dev") / *name;
@@ -107,7 +102,7 @@ std::optional<fs::path> device_node(DevNumber dev, std::string_view source, cons
 bool is_removable_disk(std::string_view disk, const fs::path& sysfs) {
   auto dir = canonical_of(sysfs / "class" / "block" / std::string(disk));
   if (!dir) return false;
-  if (first_line(*dir / "removable") == "1") return true;
+  if (read_first_line(*dir / "removable") == "1") return true;
   for (const auto& c : *dir) {
     std::string s = c.string();
     if (s.starts_with("usb") || s == "mmc_host") return true;

@@ -32,7 +32,8 @@ std::vector<std::string> whole_disks(DevNumber dev, const std::filesystem::path&
 // for other disks, an unattached loop or a backing file since deleted.
 std::optional<std::filesystem::path> loop_backing_file(std::string_view disk,
                                                        const std::filesystem::path& sysfs = "/sys");
-// The device node to probe: `source` (a mount's) when it is that device, else /dev/<name>.
+// The device node to probe: `source` (a mount's) when it is that device or an image file,
+// else /dev/<name>.
 std::optional<std::filesystem::path> device_node(DevNumber dev, std::string_view source,
                                                  const std::filesystem::path& sysfs = "/sys");
 // A disk the system reports as removable media, or one on a USB or MMC/SD bus.

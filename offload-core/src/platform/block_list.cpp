@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
+
+#include "base/file_read.h"
 
 namespace kivo::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string first_line_of(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
 
 std::optional<DevNumber> parse_dev(std::string_view text) {
   std::size_t colon = text.find(':');
@@ -44,11 +38,11 @@ std::vector<BlockDevice> list_block_devices(const fs::path& sysfs) {
     }
     BlockDevice d;
     d.name = it->path().filename().string();
-    d.dev = parse_dev(first_line_of(dir / "dev"));
+    d.dev = parse_dev(read_first_line(dir / "dev"));
     d.partition = fs::exists(dir / "partition", ec);
     d.disk = d.partition ? dir.parent_path().filename().string() : d.name;
     std::uint64_t sectors = 0;
-    std::string size = first_line_of(dir / "size");
+    std::string size = read_first_line(dir / "size");
     std::from_chars(size.data(), size.data() + size.size(), sectors);
     d.size_bytes = sectors * 512;
     if (!d.partition) {
@@ -84,8 +78,8 @@ std::string bus_of_disk(std::string_view disk, const fs::path& sysfs) {
   if (usb) return "USB";
   if (mmc) {
     // The card's own folder (…/mmc0:aaaa) says what kind of card it holds.
-    std::string type = first_line_of(dir / "device" / "type");
-    if (type.empty()) type = first_line_of(dir.parent_path().parent_path() / "type");
+    std::string type = read_first_line(dir / "device" / "type");
+    if (type.empty()) type = read_first_line(dir.parent_path().parent_path() / "type");
     return type == "SD" ? "SD" : "MMC";
   }
   if (nvme) return "NVMe";
@@ -96,7 +90,7 @@ std::string bus_of_disk(std::string_view disk, const fs::path& sysfs) {
 }
 
 bool removable_media(std::string_view disk, const fs::path& sysfs) {
-  return first_line_of(sysfs / "class" / "block" / std::string(disk) / "removable") == "1";
+  return read_first_line(sysfs / "class" / "block" / std::string(disk) / "removable") == "1";
 }
 
 std::optional<fs::path> stable_device_path(std::string_view name, const fs::path& links) {

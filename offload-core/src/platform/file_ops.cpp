@@ -111,39 +111,4 @@ Result<bool> make_folders_below(const std::filesystem::path& base, const FolderI
   return true;
 }
 
-Result<std::string> read_small_file(const std::filesystem::path& p, std::size_t max_bytes) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(Error::system(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(Error::system(errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error::system(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    return fail(Error::system(EFBIG));
-  }
-  // The size may change under us: reading one byte past the cap tells a file that grew.
-  const std::size_t cap = max_bytes + 1;
-  std::string out(std::min(cap, static_cast<std::size_t>(st.st_size) + 1), '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() >= cap) break;
-      out.resize(std::min(cap, out.size() * 2));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > max_bytes) return fail(Error::system(EFBIG));
-  out.resize(got);
-  return out;
-}
-
 }  // namespace kivo::platform

@@ -42,9 +42,4 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& p);
 Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
                                 const std::filesystem::path& rel);
 
-// The bytes of a small file that outside hands may have made: anything that is not a regular
-// file is refused (a FIFO would block the reader, EINVAL), and so is a file of more than
-// `max_bytes` (EFBIG), without reading it whole.
-Result<std::string> read_small_file(const std::filesystem::path& p, std::size_t max_bytes);
-
 }  // namespace kivo::platform

@@ -1,11 +1,13 @@
 #include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "platform/background_delete.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::platform {
@@ -65,20 +67,16 @@ TEST(FileOps, ModifiedTimeToTheNanosecond) {
   EXPECT_FALSE(stat_file(tmp / "missing"));
 }
 
-TEST(FileOps, ReadSmallFileRefusesBigFilesAndNonFiles) {
+TEST(Background, DeletesFilesAndIgnoresFailures) {
   TempDir tmp;
-  write_file(tmp / "empty", "");
-  write_file(tmp / "cap", std::string(100, 'x'));
-  write_file(tmp / "big", std::string(101, 'x'));
-  EXPECT_EQ(read_small_file(tmp / "empty", 100), "");
-  EXPECT_EQ(read_small_file(tmp / "cap", 100), std::string(100, 'x'));
-  auto big = read_small_file(tmp / "big", 100);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().os_code, EFBIG);
-  EXPECT_EQ(read_small_file(tmp.path(), 100).error().os_code, EISDIR);
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
-  EXPECT_EQ(read_small_file(tmp / "fifo", 100).error().os_code, EINVAL);  // and does not block
-  EXPECT_EQ(read_small_file(tmp / "missing", 100).error().os_code, ENOENT);
+  write_file(tmp / "a.kivo-partial", "x");
+  write_file(tmp / "b.kivo-partial", "y");
+  delete_in_background({tmp / "missing", tmp / "a.kivo-partial", tmp / "b.kivo-partial"});
+  for (int i = 0; i < 400 && std::filesystem::exists(tmp / "b.kivo-partial"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "a.kivo-partial"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "b.kivo-partial"));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 namespace kivo::platform {
 
-std::string machine_name() {
+std::optional<std::string> machine_name() {
   if (const char* h = std::getenv("HOSTNAME"); h != nullptr && *h != '\0') return h;
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') return buf;
-  return "unknown";
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> resolve_host(const std::string& name) {

@@ -8,8 +8,8 @@
 
 namespace kivo::platform {
 
-// HOSTNAME when set and not empty, else gethostname(), else "unknown".
-std::string machine_name();
+// HOSTNAME when set and not empty, else gethostname(); none when neither names the machine.
+std::optional<std::string> machine_name();
 
 // The addresses a host name resolves to (getaddrinfo, port 0), as text without port or
 // brackets: IPv4 dotted, IPv6 compressed. Each call asks the resolver anew; it may block for as

@@ -130,8 +130,8 @@ Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<F
                                "' (control characters or bytes that are not UTF-8)"));
     }
   }
-  return fs.write_atomic(file,
-                         manifest_mhl_text(listed, now_file_time(), platform::machine_name()));
+  return fs.write_atomic(file, manifest_mhl_text(listed, now_file_time(),
+                                                 platform::machine_name().value_or("unknown")));
 }
 
 namespace {

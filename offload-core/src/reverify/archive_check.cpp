@@ -58,7 +58,7 @@ Result<ArchiveCheck> check_archive_manifest(const fs::path& manifest,
 
   ArchiveCheck out;
   out.total = entries->size();
-  const offload::StopFlag never_stop = offload::new_stop_flag();
+  const StopFlag never_stop = new_stop_flag();
   std::uint64_t done = 0;
   for (const ManifestEntry& e : *entries) {
     if (stop.load()) return fail(Error::interrupted(std::string(kArchiveStopped)));

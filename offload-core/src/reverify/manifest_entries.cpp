@@ -16,16 +16,8 @@ std::optional<Hash128> parse_hash_value(std::string_view text, unsigned bits) {
   if (text.size() * 4 > bits) return std::nullopt;
   Hash128 h;
   for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    int v = hex_value(c);
+    if (v < 0) return std::nullopt;
     h.high = (h.high << 4) | (h.low >> 60);
     h.low = (h.low << 4) | static_cast<std::uint64_t>(v);
   }

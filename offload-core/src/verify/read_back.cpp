@@ -14,7 +14,6 @@
 
 namespace kivo::verify {
 
-using offload::is_set;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -24,9 +23,8 @@ Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
 }  // namespace
 
 Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
-                                            const ByteProgress& progress,
-                                            const offload::StopFlag& stop, platform::FileSystem& fs,
-                                            HashWidth width) {
+                                            const ByteProgress& progress, const StopFlag& stop,
+                                            platform::FileSystem& fs, HashWidth width) {
   auto file = fs.open_unbuffered(path);
   if (!file) return fail(std::move(file.error()));
   const std::uint64_t size = (*file)->size();
@@ -57,12 +55,12 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
   return UnbufferedHash{hasher.digest(), (*file)->cache_bypassed()};
 }
 
-ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offload::StopFlag& stop,
-                                  const offload::PauseFlag& pause, std::chrono::nanoseconds timeout,
-                                  std::uint8_t phase, const offload::EngineProgress& progress,
+ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopFlag& stop,
+                                  const PauseFlag& pause, std::chrono::nanoseconds timeout,
+                                  std::uint8_t phase, const EngineProgress& progress,
                                   std::shared_ptr<platform::FileSystem> fs) {
   using Channel = OneShot<Result<UnbufferedHash>>;
-  auto cancel = offload::new_stop_flag();
+  auto cancel = new_stop_flag();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [tx, rx] = Channel::make();
   try {
@@ -71,7 +69,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offlo
         auto on_bytes = [&](std::uint64_t n) {
           counter->fetch_add(n);
           // The medium stays idle while the run is paused.
-          while (is_set(pause) && !is_set(cancel)) std::this_thread::sleep_for(offload::kPollStep);
+          while (is_set(pause) && !is_set(cancel)) std::this_thread::sleep_for(kPollStep);
         };
         tx.send(hash_file_unbuffered(path, on_bytes, cancel, *fs));
       } catch (const std::exception& e) {
@@ -91,7 +89,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offlo
   bool was_paused = false;
   for (;;) {
     Result<UnbufferedHash> answer = fail(Error::other(""));
-    auto got = rx.recv_for(offload::kPollStep, &answer);
+    auto got = rx.recv_for(kPollStep, &answer);
     if (got == Channel::Got::kClosed) {
       answer = fail(Error::other("the read-back ended unexpectedly"));
     }
@@ -119,7 +117,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offlo
     }
     bool paused = is_set(pause);
     if (paused) {
-      if (!was_paused && progress) progress(offload::kPaused, 0);
+      if (!was_paused && progress) progress(kPaused, 0);
       last_movement = Clock::now();
     } else {
       if (was_paused && progress) progress(phase, 0);
@@ -132,12 +130,12 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const offlo
   }
 }
 
-ReadBackOutcome verify_existing_copy(const std::filesystem::path& path,
-                                     const offload::StopFlag& stop, const offload::PauseFlag& pause,
-                                     std::uint8_t phase, const offload::EngineProgress& progress,
+ReadBackOutcome verify_existing_copy(const std::filesystem::path& path, const StopFlag& stop,
+                                     const PauseFlag& pause, std::uint8_t phase,
+                                     const EngineProgress& progress,
                                      std::shared_ptr<platform::FileSystem> fs) {
-  return read_back_watched(path, stop, pause, std::chrono::seconds(offload::stall_timeout_secs()),
-                           phase, progress, std::move(fs));
+  return read_back_watched(path, stop, pause, std::chrono::seconds(stall_timeout_secs()), phase,
+                           progress, std::move(fs));
 }
 
 }  // namespace kivo::verify

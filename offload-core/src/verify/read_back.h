@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/hash.h"
-#include "offload/pause.h"
+#include "base/run_switches.h"
 #include "platform/file_system.h"
 
 namespace kivo::verify {
@@ -27,7 +27,7 @@ using ByteProgress = std::function<void(std::uint64_t bytes)>;
 // Reads and hashes the file on the calling thread. `stop` is read before the first block and
 // after each one. Copies are hashed with XXH3-128; `width` serves manifests of other tools.
 Result<UnbufferedHash> hash_file_unbuffered(
-    const std::filesystem::path& path, const ByteProgress& progress, const offload::StopFlag& stop,
+    const std::filesystem::path& path, const ByteProgress& progress, const StopFlag& stop,
     platform::FileSystem& fs = *platform::default_file_system(), HashWidth width = HashWidth::k128);
 
 struct ReadBackOutcome {
@@ -47,15 +47,14 @@ struct ReadBackOutcome {
 // The same read on a thread of its own, watched from the calling thread: forwards progress,
 // holds during a pause, gives up on a stop or after `timeout` without a byte.
 ReadBackOutcome read_back_watched(
-    const std::filesystem::path& path, const offload::StopFlag& stop,
-    const offload::PauseFlag& pause, std::chrono::nanoseconds timeout, std::uint8_t phase,
-    const offload::EngineProgress& progress,
+    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
+    std::chrono::nanoseconds timeout, std::uint8_t phase, const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
 
 // read_back_watched with the stall time-out, for copies an earlier run journaled.
 ReadBackOutcome verify_existing_copy(
-    const std::filesystem::path& path, const offload::StopFlag& stop,
-    const offload::PauseFlag& pause, std::uint8_t phase, const offload::EngineProgress& progress,
+    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
+    std::uint8_t phase, const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
 
 }  // namespace kivo::verify

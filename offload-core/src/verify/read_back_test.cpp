@@ -78,7 +78,7 @@ TEST(HashFileUnbuffered, EmptyMissingAndStopped) {
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 
   write_file(tmp / "f", random_bytes(3 * kReadBlock, 1));
-  auto stop = offload::new_stop_flag();
+  auto stop = new_stop_flag();
   stop->store(true);
   auto stopped = hash_file_unbuffered(tmp / "f", nullptr, stop);
   ASSERT_FALSE(stopped);
@@ -118,20 +118,18 @@ TEST(ReadBackWatched, StopReturnsPromptlyAndAStalledReadIsGivenUp) {
   write_file(tmp / "f", random_bytes(MiB, 3));
   auto faults = std::make_shared<testing::FaultFs>();
   faults->block_read_back(tmp / "f");
-  auto pause = offload::new_pause_flag();
+  auto pause = new_pause_flag();
 
-  auto stalled =
-      read_back_watched(tmp / "f", nullptr, pause, 200ms, offload::kChecking, nullptr, faults);
+  auto stalled = read_back_watched(tmp / "f", nullptr, pause, 200ms, kChecking, nullptr, faults);
   EXPECT_EQ(stalled.kind, ReadBackOutcome::Kind::kStalled);
 
-  auto stop = offload::new_stop_flag();
+  auto stop = new_stop_flag();
   std::jthread stopper([&] {
     std::this_thread::sleep_for(50ms);
     stop->store(true);
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto stopped =
-      read_back_watched(tmp / "f", stop, pause, 60s, offload::kChecking, nullptr, faults);
+  auto stopped = read_back_watched(tmp / "f", stop, pause, 60s, kChecking, nullptr, faults);
   EXPECT_EQ(stopped.kind, ReadBackOutcome::Kind::kStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   faults->release();
@@ -142,9 +140,9 @@ TEST(ReadBackWatched, ReportsProgressInItsPhaseAndTheHash) {
   std::string bytes = random_bytes(2 * kReadBlock + 1, 9);
   write_file(tmp / "f", bytes);
   std::uint64_t sum = 0;
-  auto r = verify_existing_copy(tmp / "f", offload::new_stop_flag(), offload::new_pause_flag(),
-                                offload::kChecking, [&](std::uint8_t ph, std::uint64_t n) {
-                                  EXPECT_EQ(ph, offload::kChecking);
+  auto r = verify_existing_copy(tmp / "f", new_stop_flag(), new_pause_flag(), kChecking,
+                                [&](std::uint8_t ph, std::uint64_t n) {
+                                  EXPECT_EQ(ph, kChecking);
                                   sum += n;
                                 });
   ASSERT_EQ(r.kind, ReadBackOutcome::Kind::kHashed);

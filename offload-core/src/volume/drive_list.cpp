@@ -223,6 +223,7 @@ std::vector<VolumeEntry> list_drives() {
   probes.free_bytes = [](const fs::path& p) { return free_bytes_of(p); };
   probes.total_bytes = [](const fs::path& p) { return total_bytes_of(p); };
   probes.label = [](const fs::path& p) { return volume_label(p); };
+  probes.disk_links = view.disk_links;
   return list_drives_in(view, probes);
 }
 

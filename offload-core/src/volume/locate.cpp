@@ -1,6 +1,9 @@
 #include "volume/locate.h"
 
 #include <array>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string_view>
 
 namespace kivo::volume {
@@ -34,8 +37,55 @@ std::string gvfs_share_host(std::string_view name) {
 
 }  // namespace
 
+#ifdef KIVO_TEST_HOOKS
+namespace {
+
+struct Recorded {
+  std::mutex mu;
+  std::optional<RecordedSystemFiles> files;
+};
+Recorded& recorded() {
+  static auto* r = new Recorded;  // read by detached probes until the process ends
+  return *r;
+}
+
+std::optional<std::string> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+void use_recorded_system(std::optional<RecordedSystemFiles> files) {
+  std::lock_guard lk(recorded().mu);
+  recorded().files = std::move(files);
+}
+#endif
+
 SystemView live_view() {
   SystemView v;
+#ifdef KIVO_TEST_HOOKS
+  std::optional<RecordedSystemFiles> files;
+  {
+    std::lock_guard lk(recorded().mu);
+    files = recorded().files;
+  }
+  if (files) {
+    if (auto text = slurp(files->mountinfo)) {
+      v.mounts = platform::parse_mountinfo(*text);
+      v.mounts_known = true;
+    }
+    if (files->fstab) {
+      if (auto text = slurp(*files->fstab)) v.fstab = platform::parse_fstab(*text);
+    }
+    v.sysfs = files->sysfs;
+    v.disk_links = files->disk_links;
+    return v;
+  }
+#endif
   if (auto t = platform::read_mount_table()) {
     v.mounts = std::move(*t);
     v.mounts_known = true;

@@ -19,7 +19,20 @@ struct SystemView {
   std::filesystem::path disk_links = "/dev/disk";
   bool mounts_known = false;  // the mount table could be read
 };
+// The running system's view; in test-hook builds, the recorded one when a test named it.
 SystemView live_view();
+
+#ifdef KIVO_TEST_HOOKS
+// A recorded system that live_view() reads instead of the running one, afresh at every call, so
+// a test plugs and pulls a card by rewriting the mount table. None: the running system again.
+struct RecordedSystemFiles {
+  std::filesystem::path mountinfo;
+  std::optional<std::filesystem::path> fstab;
+  std::filesystem::path sysfs;
+  std::filesystem::path disk_links;
+};
+void use_recorded_system(std::optional<RecordedSystemFiles> files);
+#endif
 
 enum class VolumeClass {
   kNone,     // no mount holds the path (the mount table could not be read)

@@ -8,7 +8,6 @@
 
 #include "base/deadline.h"
 #include "testing/temp_dir.h"
-#include "volume/background.h"
 #include "volume/recorded_system_test_support.h"
 #include "volume/space.h"
 
@@ -159,18 +158,6 @@ TEST(Space, AProbeThatHangsIsAbandonedAtTheDeadline) {
   EXPECT_FALSE(run_within<int>(std::chrono::seconds(5), []() -> std::optional<int> {
     throw std::runtime_error("probe failed");
   }));
-}
-
-TEST(Background, DeletesFilesAndIgnoresFailures) {
-  kivo::testing::TempDir tmp;
-  kivo::testing::write_file(tmp / "a.kivo-partial", "x");
-  kivo::testing::write_file(tmp / "b.kivo-partial", "y");
-  delete_in_background({tmp / "missing", tmp / "a.kivo-partial", tmp / "b.kivo-partial"});
-  for (int i = 0; i < 400 && fs::exists(tmp / "b.kivo-partial"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(fs::exists(tmp / "a.kivo-partial"));
-  EXPECT_FALSE(fs::exists(tmp / "b.kivo-partial"));
 }
 
 }  // namespace

@@ -53,7 +53,13 @@ Error open_failure(const Error& e) {
   }
 }
 
-Error write_failure(int code) {
+std::span<const std::uint8_t> test_part(const std::vector<std::uint8_t>& start) {
+  return std::span<const std::uint8_t>(start).first(std::min(start.size(), kCardTestBytes));
+}
+
+}  // namespace
+
+Error wrap_write_failure(int code) {
   if (code == EACCES || code == EPERM) {
     return Error::make(ErrorKind::kSystem,
                        fmt::format("Linux refused the write: marking a card needs administrator "
@@ -66,15 +72,9 @@ Error write_failure(int code) {
                                    "card or its adapter ({})",
                                    errno_label(EROFS)));
   }
-  return Error::make(ErrorKind::kSystem,
-                     fmt::format("could not write to the card (system error {})", code));
+  return Error::make(ErrorKind::kSystem, fmt::format("could not write to the card ({})",
+                                                     errno_label(code ? code : EIO)));
 }
-
-std::span<const std::uint8_t> test_part(const std::vector<std::uint8_t>& start) {
-  return std::span<const std::uint8_t>(start).first(std::min(start.size(), kCardTestBytes));
-}
-
-}  // namespace
 
 std::string_view wrap_state_text(WrapState s) {
   switch (s) {
@@ -93,7 +93,7 @@ std::string_view wrap_state_text(WrapState s) {
 Result<Flipped> flip_device_start(const fs::path& device, bool no_backup, const WrapPlace& place) {
   auto dev = platform::open_volume_device(device, true, true, place.bus);
   if (!dev) return fail(open_failure(dev.error()));
-  if (dev->read_only()) return fail(write_failure(EROFS));
+  if (dev->read_only()) return fail(wrap_write_failure(EROFS));
 
   std::vector<std::uint8_t> start(kCardStartBytes);
   auto n = dev->read_at(0, reinterpret_cast<std::byte*>(start.data()), start.size());
@@ -142,9 +142,9 @@ Result<Flipped> flip_device_start(const fs::path& device, bool no_backup, const 
 
   if (auto w = dev->write_at(0, reinterpret_cast<const std::byte*>(target.data()), target.size());
       !w) {
-    return fail(write_failure(w.error().os_code));
+    return fail(wrap_write_failure(w.error().os_code));
   }
-  if (auto f = dev->flush_to_medium(); !f) return fail(write_failure(f.error().os_code));
+  if (auto f = dev->flush_to_medium(); !f) return fail(wrap_write_failure(f.error().os_code));
 
   std::vector<std::uint8_t> back(target.size());
   auto r = dev->read_at(0, reinterpret_cast<std::byte*>(back.data()), back.size());
@@ -236,9 +236,9 @@ Result<Flipped> flip_card_start_in(const fs::path& path, bool no_backup, const W
   if (text.front() != '/') return fail(Error::invalid_input("not a drive letter"));
   auto row = drive_of(drives, path);
   if (!row) return fail(Error::invalid_input("could not identify the card as a removable drive"));
-  bool card_media =
-      row->kind == VolumeKind::kSd || (row->kind == VolumeKind::kUsb && row->removable);
-  if (!row->ejectable || row->is_system || !card_media || row->device.empty()) {
+  // Ejectable is the drive list's word: card readers and USB disks, also those that report fixed
+  // media (CFexpress readers do), never a disk of the system.
+  if (!row->ejectable || row->is_system || row->device.empty()) {
     return fail(Error::invalid_input(kNotCardMedia));
   }
   if (row->mounted) {

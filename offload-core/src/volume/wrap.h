@@ -48,8 +48,8 @@ Result<Flipped> flip_device_start(const std::filesystem::path& device, bool no_b
                                   const WrapPlace& place);
 
 // Wraps a normal card, restores a wrapped one. `path` is anything on the card (or its device,
-// as the drive list names an unmounted card); only card media are touched: an SD card, or
-// removable media on USB, never the system disk and never a drive that holds backups.
+// as the drive list names an unmounted card); only a drive the list calls ejectable is touched,
+// never the system disk and never a drive that holds backups.
 Result<Flipped> flip_card_start(const std::filesystem::path& path, bool no_backup,
                                 const WrapPlace& place);
 Result<Flipped> flip_card_start_in(const std::filesystem::path& path, bool no_backup,
@@ -61,6 +61,8 @@ inline Result<Flipped> wrap_not_backed_up(const std::filesystem::path& path,
                                           const WrapPlace& place) {
   return flip_card_start(path, true, place);
 }
+// The failure of the raw write of a card's start, by the system's error code.
+Error wrap_write_failure(int code);
 // The handle the operator's later unwrap comes back with.
 std::string path_to_text(const std::filesystem::path& path);
 

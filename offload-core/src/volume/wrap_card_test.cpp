@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -83,16 +84,16 @@ TEST_F(WrapCardTest, CardThatStaysBusyIsTriedTenTimesThenLeftAlone) {
   EXPECT_EQ(testing::read_file(image_), original_);
 }
 
-TEST_F(WrapCardTest, OnlyCardMediaAreEverWritten) {
+TEST_F(WrapCardTest, OnlyEjectableDrivesAreEverWritten) {
   auto udisks = stand_in();
-  VolumeEntry usb_disk = card(VolumeKind::kDrive, false);  // a fixed USB disk
   VolumeEntry internal = card(VolumeKind::kDrive, false);
   internal.bus = "SATA";
   internal.ejectable = false;
   VolumeEntry system = card(VolumeKind::kSd, true);
   system.is_system = true;
-  VolumeEntry stick_flagged_fixed = card(VolumeKind::kUsb, false);
-  for (const VolumeEntry& row : {usb_disk, internal, system, stick_flagged_fixed}) {
+  VolumeEntry no_device = card(VolumeKind::kSd, true);
+  no_device.device.clear();
+  for (const VolumeEntry& row : {internal, system, no_device}) {
     auto r = flip_card_start_in(mount_, false, place_, {row});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text,
@@ -108,6 +109,26 @@ TEST_F(WrapCardTest, OnlyCardMediaAreEverWritten) {
   if (udisks->running()) {
     for (const auto& c : udisks->calls()) EXPECT_FALSE(c.starts_with("Unmount")) << c;
   }
+}
+
+TEST_F(WrapCardTest, CardReaderThatReportsFixedMediaIsWrapped) {
+  // A CFexpress reader on USB: the drive list calls it a fixed USB disk, and ejectable.
+  VolumeEntry reader = card(VolumeKind::kDrive, false, /*mounted=*/false);
+  auto wrapped = flip_card_start_in(image_, false, place_, {reader});
+  ASSERT_TRUE(wrapped) << wrapped.error().text;
+  EXPECT_TRUE(wrapped->wrapped);
+  EXPECT_EQ(wrap_state(image_), WrapState::kWrapped);
+}
+
+TEST(WrapFailures, WriteFailuresNameTheError) {
+  EXPECT_EQ(wrap_write_failure(EIO).text, "could not write to the card (error 5, EIO)");
+  EXPECT_EQ(wrap_write_failure(ENOSPC).text, "could not write to the card (error 28, ENOSPC)");
+  EXPECT_EQ(wrap_write_failure(EROFS).text,
+            "the card is write-protected - check the lock switch on the card or its adapter "
+            "(error 30, EROFS)");
+  EXPECT_EQ(wrap_write_failure(EACCES).text,
+            "Linux refused the write: marking a card needs administrator rights (error 13, "
+            "EACCES)");
 }
 
 TEST_F(WrapCardTest, PathsThatNameNoCard) {

@@ -82,6 +82,10 @@ TEST(HistoryLine, ReadingRules) {
   EXPECT_EQ(old->contents, "");
   EXPECT_EQ(old->seconds, 0u);
   EXPECT_TRUE(parse_entry_line("{" + base + ",\"other\":[null]}"));
+  // A value the entry skips is skipped whatever it holds, a key twice included.
+  auto later = parse_entry_line("{" + base + R"(,"later":{"a":1,"a":2}})");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->card, "c");
 
   const std::string refused[] = {
       "",

@@ -153,6 +153,14 @@ OrderedJson to_json(const ManifestCheck& r) {
   return j;
 }
 
+OrderedJson to_json(const ArchiveProgress& r) {
+  OrderedJson j;
+  j["done"] = r.done;
+  j["file"] = r.file;
+  j["total"] = r.total;
+  return j;
+}
+
 OrderedJson to_json(const PickedSource& r) {
   OrderedJson j;
   j["path"] = r.path;

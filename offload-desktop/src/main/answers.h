@@ -145,6 +145,14 @@ struct ManifestCheck {
   std::uint64_t missing_count = 0;
 };
 
+// The payload of "archive-progress": files re-checked so far, the file about to be re-checked
+// (empty in the last event), files the manifest lists.
+struct ArchiveProgress {
+  std::uint64_t done = 0;
+  std::string file;
+  std::uint64_t total = 0;
+};
+
 // The answer of `pick_source`.
 struct PickedSource {
   std::string path;
@@ -179,6 +187,7 @@ OrderedJson to_json(const ClipCounts& r);
 OrderedJson to_json(const ClipsEligibility& r);
 OrderedJson to_json(const LayoutPreview& r);
 OrderedJson to_json(const ManifestCheck& r);
+OrderedJson to_json(const ArchiveProgress& r);
 OrderedJson to_json(const PickedSource& r);
 OrderedJson to_json(const InstallerFile& r);
 OrderedJson to_json(const UpdateInfo& r);

@@ -52,6 +52,8 @@ TEST(Answers, FormsByteForByte) {
       {to_json(ManifestCheck{"/m.mhl", 2, 1, {"a"}, {}, 1, 0}),
        R"({"manifest":"/m.mhl","total":2,"verified":1,"mismatched":["a"],"missing":[],)"
        R"("mismatched_count":1,"missing_count":0})"},
+      {to_json(ArchiveProgress{3, "CLIPS/A 01.mov", 250}),
+       R"({"done":3,"file":"CLIPS/A 01.mov","total":250})"},
   };
   for (const Case& c : cases) EXPECT_EQ(dump(c.j), c.text);
 }

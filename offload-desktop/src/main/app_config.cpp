@@ -1,5 +1,6 @@
 #include "main/app_config.h"
 
+#include "main/endpoints.h"
 #include "main/page_assets.h"
 #include "main/page_csp.h"
 
@@ -11,8 +12,6 @@ constexpr char kPolicy[] =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
     "base-uri 'self'; frame-src 'none'";
-
-constexpr char kUpdateEndpoint[] = "https://kivo.ziviziruzede.com/downloads/kivo/update.json";
 
 }  // namespace
 
@@ -33,7 +32,7 @@ Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& d
   }
   if (!icon_file("128x128.png")) return fail(Error::other("the embedded page has no icon"));
   c.content_security_policy = content_security_policy();
-  c.update_endpoint = kUpdateEndpoint;
+  c.update_endpoint = std::string(endpoints::kUpdateManifest);
   if (data_home) c.web_data_dir = *data_home / kIdentifier;
   return c;
 }

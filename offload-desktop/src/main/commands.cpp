@@ -3,8 +3,17 @@
 #include <array>
 
 #include "main/answers.h"
+#include "main/archive_check.h"
+#include "main/camera_detect.h"
+#include "main/card_ops.h"
+#include "main/card_status.h"
 #include "main/computer_name.h"
+#include "main/drive_list.h"
+#include "main/probes.h"
+#include "main/registry_sync.h"
+#include "main/run_offload.h"
 #include "main/run_registry.h"
+#include "main/wrap_commands.h"
 
 namespace kivo::main {
 
@@ -45,14 +54,14 @@ Result<OrderedJson> cancel_offload(const Args&, const Call&) {
 Result<OrderedJson> pause_card(const Args& a, const Call&) {
   auto flag = run_registry().pause_flag_of(a.text("token"));
   if (!flag) return false;
-  offload::pause(*flag);
+  pause(*flag);
   return true;
 }
 
 Result<OrderedJson> resume_card(const Args& a, const Call&) {
   auto flag = run_registry().pause_flag_of(a.text("token"));
   if (!flag) return false;
-  offload::resume(*flag);
+  resume(*flag);
   return true;
 }
 
@@ -116,44 +125,96 @@ const std::vector<Command>& table() {
       {"note_verified_offload", kShort, {}},
       // Long commands (the three update and news checks are started by short bodies; they run
       // the same way).
-      {"run_offload", kLong, {{"window", K::kWindow}, {"req", K::kOffloadReq}}, kResult},
-      {"drives", kLong, {}, kValue, empty_list},
+      {"run_offload",
+       kLong,
+       {{"window", K::kWindow}, {"req", K::kOffloadReq}},
+       kResult,
+       nullptr,
+       run_offload},
+      // A failed poll answers its failure: an empty list would tell the page nothing is
+      // plugged in, and it would drop every card.
+      {"drives", kLong, {}, kResult, nullptr, drives_command},
       {"card_status",
        kLong,
        {{"path", K::kText}, {"destinations", K::kTextList}},
        kValue,
-       empty_card_status},
+       empty_card_status,
+       card_status_command},
       {"card_status_more",
        kLong,
        {{"path", K::kText}, {"destinations", K::kTextList}},
        kValue,
-       empty_card_status},
-      {"detect_camera", kLong, {{"path", K::kText}}, kValue, empty_camera_identity},
-      {"suggest_card", kLong, {{"path", K::kText}}, kOptional},
-      {"card_fingerprint", kLong, {{"path", K::kText}}, kOptional},
-      {"find_resumable", kLong, {{"source", K::kText}, {"destinations", K::kTextList}}, kOptional},
+       empty_card_status,
+       card_status_more_command},
+      {"detect_camera",
+       kLong,
+       {{"path", K::kText}},
+       kValue,
+       empty_camera_identity,
+       detect_camera_command},
+      {"suggest_card", kLong, {{"path", K::kText}}, kOptional, nullptr, suggest_card_command},
+      {"card_fingerprint",
+       kLong,
+       {{"path", K::kText}},
+       kOptional,
+       nullptr,
+       card_fingerprint_command},
+      {"find_resumable",
+       kLong,
+       {{"source", K::kText}, {"destinations", K::kTextList}},
+       kOptional,
+       nullptr,
+       find_resumable_command},
       {"clips_eligibility",
        kLong,
        {{"path", K::kText}, {"contents", K::kOptText}},
        kValue,
-       empty_clips_eligibility},
-      {"probe_card_log", kLong, {{"source", K::kText}, {"contents", K::kOptText}}, kOptional},
-      {"blackbox_scan", kLong, {{"path", K::kText}}, kResult},
-      {"fake_format_card", kLong, {{"path", K::kText}}, kResult},
+       empty_clips_eligibility,
+       clips_eligibility_command},
+      {"probe_card_log",
+       kLong,
+       {{"source", K::kText}, {"contents", K::kOptText}},
+       kOptional,
+       nullptr,
+       probe_card_log_command},
+      {"blackbox_scan", kLong, {{"path", K::kText}}, kResult, nullptr, blackbox_scan_command},
+      {"fake_format_card", kLong, {{"path", K::kText}}, kResult, nullptr, fake_format_card_command},
       {"fake_format_card_no_backup",
        kLong,
        {{"path", K::kText}, {"clips", K::kWhole}, {"bytes", K::kWhole}},
-       kResult},
-      {"reverse_fake_format", kLong, {{"handle", K::kText}}, kResult},
-      {"eject_drive", kLong, {{"path", K::kText}}, kResult},
-      {"source_sizes", kLong, {{"paths", K::kTextList}}, kValue, empty_list},
-      {"dest_presence", kLong, {{"paths", K::kTextList}}, kValue, empty_list},
-      {"destination_info", kLong, {{"paths", K::kTextList}}, kValue, empty_list},
+       kResult,
+       nullptr,
+       fake_format_card_no_backup_command},
+      {"reverse_fake_format",
+       kLong,
+       {{"handle", K::kText}},
+       kResult,
+       nullptr,
+       reverse_fake_format_command},
+      {"eject_drive", kLong, {{"path", K::kText}}, kResult, nullptr, eject_drive_command},
+      {"source_sizes", kLong, {{"paths", K::kTextList}}, kValue, empty_list, source_sizes_command},
+      {"dest_presence",
+       kLong,
+       {{"paths", K::kTextList}},
+       kValue,
+       empty_list,
+       dest_presence_command},
+      {"destination_info",
+       kLong,
+       {{"paths", K::kTextList}},
+       kValue,
+       empty_list,
+       destination_info_command},
       {"write_session_report", kLong, {{"app", K::kApp}, {"session", K::kSessionReport}}, kResult},
       {"open_report", kLong, {{"path", K::kText}}, kResult},
       {"report_pdf_path", kLong, {{"path", K::kText}}, kOptional},
-      {"check_archive", kLong, {{"window", K::kWindow}, {"path", K::kText}}, kResult},
-      {"reveal_folder", kLong, {{"path", K::kText}}, kResult},
+      {"check_archive",
+       kLong,
+       {{"window", K::kWindow}, {"path", K::kText}},
+       kResult,
+       nullptr,
+       check_archive},
+      {"reveal_folder", kLong, {{"path", K::kText}}, kResult, nullptr, reveal_folder_command},
       {"check_for_update", kLong, {}, kOptional},
       {"check_for_update_now", kLong, {}, kOptional},
       {"news_messages", kLong, {}, kValue, empty_list},
@@ -177,9 +238,14 @@ const std::vector<Command>& table() {
        kLong,
        {{"topic", K::kText}, {"title", K::kText}, {"body", K::kText}},
        kNothing},
-      {"sync_registry_from_known", kLong, {}, kNothing},
-      {"pick_folder", kLong, {{"app", K::kApp}, {"start", K::kOptText}}, kOptional},
-      {"pick_source", kLong, {{"app", K::kApp}}, kOptional},
+      {"sync_registry_from_known", kLong, {}, kNothing, nullptr, sync_registry_from_known},
+      {"pick_folder",
+       kLong,
+       {{"app", K::kApp}, {"start", K::kOptText}},
+       kOptional,
+       nullptr,
+       pick_folder_command},
+      {"pick_source", kLong, {{"app", K::kApp}}, kOptional, nullptr, pick_source_command},
   };
   return *t;
 }

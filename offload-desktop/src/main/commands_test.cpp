@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -140,8 +141,6 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
       {"offload_history", "{}"},
       {"offload_history", R"({"limit": null})"},
       {"offload_history", R"({"limit": 18446744073709551615})"},
-      {"probe_card_log", R"({"source": "/c"})"},
-      {"clips_eligibility", R"({"path": "/c", "contents": null})"},
       {"save_custom_layout", R"({"name": "n", "pattern": "p"})"},
       {"send_feedback",
        R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
@@ -149,9 +148,6 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
       {"fit_window_height", R"({"contentPx": 100000})"},
       {"fit_window_height", R"({"contentPx": 812.5})"},
       {"render_layout", R"({"pattern": "{card}", "fields": ["c", "p"]})"},
-      {"run_offload",
-       R"({"req": {"token": "t", "source": "/s", "client": "", "project": "", "date": "",
-                   "camera": "", "card": "C", "destinations": []}, "extra": 1})"},
       {"write_session_report", R"({"session": []})"},
   };
   for (const Case& c : cases) {
@@ -164,6 +160,41 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
     expected += "` is not available yet";
     EXPECT_EQ(s.answer->payload, expected);
   }
+}
+
+TEST(Commands, AFailedDrivePollAnswersItsFailure) {
+  // An empty list would tell the page that nothing is plugged in, and it would drop every card.
+  const Command* drives = find_command("drives");
+  ASSERT_NE(drives, nullptr);
+  EXPECT_EQ(drives->answer, AnswerKind::kResult);
+  auto reply = std::make_shared<TestReply>();
+  run_long_command(reply, drives->answer, nullptr, []() -> Result<OrderedJson> {
+    throw std::runtime_error("the mount table went away");
+  });
+  auto answer = reply->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_THAT(answer->payload, ::testing::HasSubstr("the mount table went away"));
+}
+
+TEST(Commands, OptionalArgumentsOfTheCardCommands) {
+  // A missing or null "contents" takes each command's own default.
+  for (const char* args :
+       {R"({"path": "/no/card"})", R"({"path": "/no/card", "contents": null})"}) {
+    Sent s = call("clips_eligibility", args);
+    ASSERT_TRUE(s.answer);
+    EXPECT_EQ(s.answer->payload, R"({"offered":true,"reason":""})");
+  }
+  Sent s = call("probe_card_log", R"({"source": "/no/card"})");
+  ASSERT_TRUE(s.answer);
+  EXPECT_EQ(s.answer->payload, "null");
+  s = call("reveal_folder", R"({"path": "/no/such/folder"})");
+  EXPECT_FALSE(s.answer->ok);
+  EXPECT_EQ(s.answer->payload, "folder not found");
+  s = call("dest_presence", R"({"paths": []})");
+  EXPECT_EQ(s.answer->payload, "[]");
+  s = call("source_sizes", R"({"paths": ["/no/such/folder"]})");
+  EXPECT_EQ(s.answer->payload, "[0]");
 }
 
 TEST(Commands, AnswersOfTheCommandsAlreadyHere) {
@@ -190,9 +221,10 @@ TEST(Commands, AnswersOfTheCommandsAlreadyHere) {
 }
 
 TEST(Commands, RunControlReachesTheRegistry) {
-  auto stop = run_registry().register_stop_flag("cmd-run-a");
-  auto pause = run_registry().register_pause_flag("cmd-run-a");
-  auto other = run_registry().register_stop_flag("cmd-run-b");
+  auto a = run_registry().register_run({"cmd-run-a", "/card", {}});
+  auto b = run_registry().register_run({"cmd-run-b", "/card2", {}});
+  ASSERT_TRUE(a && b);
+  auto stop = a->stop, pause = a->pause, other = b->stop;
 
   EXPECT_EQ(call("pause_card", R"({"token": "cmd-run-a"})").answer->payload, "true");
   EXPECT_TRUE(pause->load());

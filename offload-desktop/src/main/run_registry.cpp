@@ -4,52 +4,49 @@
 
 namespace kivo::main {
 
+namespace {
+
+std::atomic<bool>& archive_running() {
+  static auto* flag = new std::atomic<bool>(false);
+  return *flag;
+}
+
+}  // namespace
+
 long RunRegistry::age_secs(Clock::time_point t) const {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now_() - t).count());
 }
 
-offload::StopFlag RunRegistry::register_stop_flag(const std::string& token) {
-  // Both locks at once: a cancel between the early-cancel check and the flag's registration
-  // would otherwise be kept as an early cancel while the run goes on.
-  std::scoped_lock lk(stop_mu_, times_mu_);
+std::optional<RunSwitches> RunRegistry::register_run(RunPaths paths) {
+  // Both locks at once: a cancel between the early-cancel check and the registration would
+  // otherwise be kept as an early cancel while the run goes on.
+  std::scoped_lock lk(runs_mu_, times_mu_);
+  if (runs_.contains(paths.token)) return std::nullopt;
   bool start_stopped = false;
-  recently_finished_.erase(token);
-  auto it = early_cancels_.find(token);
+  recently_finished_.erase(paths.token);
+  auto it = early_cancels_.find(paths.token);
   if (it != early_cancels_.end()) {
     start_stopped = age_secs(it->second) < 5;
     early_cancels_.erase(it);
   }
-  offload::StopFlag flag = offload::new_stop_flag();
-  if (start_stopped) flag->store(true);
-  stop_flags_[token] = flag;
-  return flag;
-}
-
-offload::PauseFlag RunRegistry::register_pause_flag(const std::string& token) {
-  offload::PauseFlag flag = offload::new_pause_flag();
-  std::lock_guard lk(pause_mu_);
-  pause_flags_[token] = flag;
-  return flag;
+  RunSwitches switches{kivo::new_stop_flag(), kivo::new_pause_flag()};
+  if (start_stopped) switches.stop->store(true);
+  std::string token = paths.token;
+  runs_.emplace(std::move(token), Run{switches, std::move(paths)});
+  return switches;
 }
 
 void RunRegistry::unregister_run(const std::string& token) {
-  {
-    std::lock_guard lk(stop_mu_);
-    stop_flags_.erase(token);
-  }
-  {
-    std::lock_guard lk(times_mu_);
-    recently_finished_[token] = now_();
-  }
-  std::lock_guard lk(pause_mu_);
-  pause_flags_.erase(token);
+  std::scoped_lock lk(runs_mu_, times_mu_);
+  runs_.erase(token);
+  recently_finished_[token] = now_();
 }
 
 void RunRegistry::cancel_run(const std::string& token) {
-  std::scoped_lock lk(stop_mu_, times_mu_);
-  auto it = stop_flags_.find(token);
-  if (it != stop_flags_.end()) {
-    it->second->store(true);
+  std::scoped_lock lk(runs_mu_, times_mu_);
+  auto it = runs_.find(token);
+  if (it != runs_.end()) {
+    it->second.switches.stop->store(true);
     return;
   }
   for (auto* m : {&early_cancels_, &recently_finished_}) {
@@ -60,15 +57,23 @@ void RunRegistry::cancel_run(const std::string& token) {
 }
 
 void RunRegistry::stop_all_runs() {
-  std::lock_guard lk(stop_mu_);
-  for (auto& [token, flag] : stop_flags_) flag->store(true);
+  std::lock_guard lk(runs_mu_);
+  for (auto& [token, run] : runs_) run.switches.stop->store(true);
 }
 
-std::optional<offload::PauseFlag> RunRegistry::pause_flag_of(const std::string& token) {
-  std::lock_guard lk(pause_mu_);
-  auto it = pause_flags_.find(token);
-  if (it == pause_flags_.end()) return std::nullopt;
-  return it->second;
+std::optional<kivo::PauseFlag> RunRegistry::pause_flag_of(const std::string& token) {
+  std::lock_guard lk(runs_mu_);
+  auto it = runs_.find(token);
+  if (it == runs_.end()) return std::nullopt;
+  return it->second.switches.pause;
+}
+
+std::vector<RunPaths> RunRegistry::live_run_paths() {
+  std::lock_guard lk(runs_mu_);
+  std::vector<RunPaths> out;
+  out.reserve(runs_.size());
+  for (const auto& [token, run] : runs_) out.push_back(run.paths);
+  return out;
 }
 
 RunRegistry& run_registry() {
@@ -80,5 +85,14 @@ std::atomic<bool>& archive_stop() {
   static auto* flag = new std::atomic<bool>(false);
   return *flag;
 }
+
+bool archive_check_running() { return archive_running().load(); }
+
+bool begin_archive_check() {
+  bool expected = false;
+  return archive_running().compare_exchange_strong(expected, true);
+}
+
+void end_archive_check() { archive_running().store(false); }
 
 }  // namespace kivo::main

@@ -1,5 +1,6 @@
-// The process-wide registries of the runs in flight: each run's stop and pause switches under its
-// run token, the cancels that came before their run registered, and the runs that just ended.
+// The process-wide registries of the runs in flight: each run's stop and pause switches and the
+// paths it uses under its run token, the cancels that came before their run registered, and the
+// runs that just ended. Besides, the archive re-check's stop switch and running flag.
 #pragma once
 
 #include <atomic>
@@ -10,10 +11,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "offload/pause.h"
+#include "base/run_switches.h"
 
 namespace kivo::main {
+
+// The card path and destination paths of one run, as the request named them.
+struct RunPaths {
+  std::string token;
+  std::string source;
+  std::vector<std::string> destinations;
+};
+
+// What a registered run holds; the run keeps its own references after it is unregistered.
+struct RunSwitches {
+  kivo::StopFlag stop;
+  kivo::PauseFlag pause;
+};
 
 class RunRegistry {
  public:
@@ -21,26 +36,32 @@ class RunRegistry {
   explicit RunRegistry(std::function<Clock::time_point()> now = Clock::now)
       : now_(std::move(now)) {}
 
-  // The run's stop switch; already set when a cancel for the token is under 5 whole seconds old.
-  offload::StopFlag register_stop_flag(const std::string& token);
-  offload::PauseFlag register_pause_flag(const std::string& token);
+  // Registers the run's two switches and its paths in one step. None, and nothing changed, when
+  // a run with this token is still registered: a second run under a live token would take over
+  // the first's switches, and the first's end would unregister the second. The stop switch
+  // starts set when a cancel for the token is under 5 whole seconds old.
+  std::optional<RunSwitches> register_run(RunPaths paths);
   // At the end of every run, however it ended.
   void unregister_run(const std::string& token);
   // Stops the run with this token, or remembers the cancel for a run that has not registered
   // yet, unless a run with that token ended in the last 5 s.
   void cancel_run(const std::string& token);
-  // Sets the switch of every registered run.
+  // Sets the stop switch of every registered run.
   void stop_all_runs();
-  std::optional<offload::PauseFlag> pause_flag_of(const std::string& token);
+  std::optional<kivo::PauseFlag> pause_flag_of(const std::string& token);
+  // Card path and destination paths of every registered run.
+  std::vector<RunPaths> live_run_paths();
 
  private:
+  struct Run {
+    RunSwitches switches;
+    RunPaths paths;
+  };
   long age_secs(Clock::time_point t) const;
 
   std::function<Clock::time_point()> now_;
-  std::mutex stop_mu_;
-  std::map<std::string, offload::StopFlag, std::less<>> stop_flags_;
-  std::mutex pause_mu_;
-  std::map<std::string, offload::PauseFlag, std::less<>> pause_flags_;
+  std::mutex runs_mu_;
+  std::map<std::string, Run, std::less<>> runs_;
   std::mutex times_mu_;  // both time maps
   std::map<std::string, Clock::time_point, std::less<>> early_cancels_;
   std::map<std::string, Clock::time_point, std::less<>> recently_finished_;
@@ -51,5 +72,10 @@ RunRegistry& run_registry();
 
 // The stop switch of the archive re-check: cleared when a re-check starts, set by a cancel.
 std::atomic<bool>& archive_stop();
+// True while a re-check runs. One at a time: they would share the one stop switch.
+bool archive_check_running();
+// Marks a re-check as running; false, and nothing changed, when one runs already.
+bool begin_archive_check();
+void end_archive_check();
 
 }  // namespace kivo::main

@@ -81,7 +81,7 @@ TEST(Startup, AssemblesTheApplicationInOrder) {
   EXPECT_EQ(c.web_data_dir, std::filesystem::path("/home/u/.local/share/com.ziviziruzede.kivo"));
 
   // The handlers installed are the program's own.
-  auto stop = run_registry().register_stop_flag("startup-run");
+  auto stop = run_registry().register_run({"startup-run", "", {}})->stop;
   b.events("main", WindowEvent::kCloseRequested);
   EXPECT_TRUE(stop->load());
   run_registry().unregister_run("startup-run");

@@ -24,8 +24,8 @@ TEST(WindowEvents, OnlyACloseOfANonReportWindowStopsTheRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto one = run_registry().register_stop_flag("win-run-1");
-    auto two = run_registry().register_stop_flag("win-run-2");
+    auto one = run_registry().register_run({"win-run-1", "", {}})->stop;
+    auto two = run_registry().register_run({"win-run-2", "", {}})->stop;
     on_window_event(c.label, c.event);
     EXPECT_EQ(one->load(), c.stops);
     EXPECT_EQ(two->load(), c.stops);

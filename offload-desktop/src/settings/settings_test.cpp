@@ -105,6 +105,22 @@ TEST(SettingsReader, KeysAreExactAndUnknownOnesSkipped) {
   EXPECT_EQ(settings_json(*s).find("old_key"), std::string::npos);
 }
 
+TEST(SettingsReader, UnknownValuesAreSkippedWhateverTheyHold) {
+  // A key twice inside a value the record skips is none of the record's business; twice in the
+  // record itself (or in a list entry) it still refuses the text.
+  auto s = parse_settings(R"({"future": {"a": 1, "a": 2}, "theme": "dark",
+                              "later": [{"b": [], "b": {"c": 1, "c": 2}}],
+                              "hidden_drives": [{"key": "k", "label": "l",
+                                                 "extra": {"d": 1, "d": 1}}]})");
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(s->theme, "dark");
+  ASSERT_EQ(s->hidden_drives.size(), 1u);
+  EXPECT_EQ(s->hidden_drives[0].label, "l");
+  auto twice = parse_settings(R"({"future": {"a": 1, "a": 2}, "theme": "a", "theme": "b"})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text, "duplicate field `theme`");
+}
+
 TEST(SettingsReader, RefusesTheWholeText) {
   struct Case {
     const char* text;

@@ -10,7 +10,8 @@ namespace {
 // Deeper nesting than any record of ours is refused before it can exhaust the stack.
 constexpr std::size_t kMaxDepth = 128;
 
-// Builds the value like the library's own reader, refusing a key that stands twice.
+// Builds the value like the library's own reader; an object in which a key stands twice keeps
+// the last value and is marked with the first such key.
 class StrictBuilder {
  public:
   bool null() { return put(Json(nullptr)) != nullptr; }
@@ -26,9 +27,9 @@ class StrictBuilder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(std::string& k) {
-    if (open_.back()->contains(k)) {
-      error_ = "duplicate field `" + k + "`";
-      return false;
+    Json& object = *open_.back();
+    if (object.contains(k) && !object.contains(std::string(kDuplicateKeyMark))) {
+      object[std::string(kDuplicateKeyMark)] = k;
     }
     key_ = std::move(k);
     return true;

@@ -1,5 +1,5 @@
-// JSON for the records we keep. The reader is strict: standard JSON only, no key twice in an
-// object, and typed reads that take a value only when it has its field's exact JSON type. The
+// JSON for the records we keep. The reader is strict: standard JSON only, no key twice in a
+// record, and typed reads that take a value only when it has its field's exact JSON type. The
 // writer puts every field of a record in its order.
 #pragma once
 
@@ -17,7 +17,14 @@ using Json = nlohmann::json;
 
 // The whole text must be one JSON value with only white space around it. Errors carry a
 // description of the first problem found.
+//
+// A key that stands twice in an object is not an error yet: the value of a key the record does
+// not have is skipped whatever it holds. The object is marked instead, under a key no JSON text
+// can spell (it is not UTF-8), and read_record refuses a marked object.
 Result<Json> parse_strict_json(std::string_view text);
+inline constexpr std::string_view kDuplicateKeyMark =
+    "\xFF"
+    "duplicate";
 
 // Typed reads of one value; `key` names the field in the error.
 Status read_value(const Json& v, std::string& out, std::string_view key);
@@ -50,6 +57,9 @@ template <class R>
 Status read_record(const Json& v, R& r, bool allow_array) {
   Status st;
   if (v.is_object()) {
+    if (auto dup = v.find(std::string(kDuplicateKeyMark)); dup != v.end()) {
+      return fail(Error::other("duplicate field `" + dup->get<std::string>() + "`"));
+    }
     visit_fields(r, [&](std::string_view key, auto& field, bool required) {
       if (!st) return;
       auto it = v.find(std::string(key));

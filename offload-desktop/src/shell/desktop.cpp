@@ -1,5 +1,6 @@
 // The application handle's desktop services: the folder dialog, notifications and relaunch.
 #include "main/app_config.h"
+#include "main/test_hooks.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
 
@@ -43,6 +44,12 @@ gboolean show_folder_dialog(gpointer data) {
 
 void ShellApp::pick_folder(std::optional<std::string> start,
                            std::function<void(std::optional<std::string>)> done) {
+#ifdef KIVO_TEST_HOOKS
+  if (main::test_hooks::picks_queued()) {
+    done(main::test_hooks::next_pick(start));
+    return;
+  }
+#endif
   // Dialogs live on the main loop; the caller waits on its own thread for `done`.
   g_idle_add(show_folder_dialog, new FolderRequest{std::move(start), std::move(done)});
 }

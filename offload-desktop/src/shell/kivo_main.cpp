@@ -4,11 +4,20 @@
 #include <cstdio>
 
 #include "main/startup.h"
+#include "main/test_hooks.h"
 #include "shell/self_check.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) kivo::shell::state().argv.emplace_back(argv[i]);
+#ifdef KIVO_TEST_HOOKS
+  // The window's test mode: a recorded system and queued dialog answers, as the test host's.
+  auto rest = kivo::main::test_hooks::take_test_flags({argv + 1, argv + argc});
+  if (!rest) {
+    std::fprintf(stderr, "kivo: %s\n", rest.error().text.c_str());
+    return 2;
+  }
+#endif
   kivo::shell::GtkShell shell;
   kivo::main::StartupSteps steps;
   int status = kivo::main::run_main(shell, steps);

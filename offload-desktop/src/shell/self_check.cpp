@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "card/progress.h"
 #include "main/commands.h"
 #include "main/computer_name.h"
 #include "main/jobs.h"
@@ -27,7 +26,7 @@ struct SelfTest {
   std::string png;
   int failures = 0;
   bool finished = false;
-  offload::StopFlag run_stop;
+  StopFlag run_stop;
   HiddenView hidden;
 };
 
@@ -133,14 +132,18 @@ void after_calls(const main::Json& r) {
   check(r.value("inlineBlocked", false), "an inline script the policy does not list is blocked");
   check(r.value("noWindow", false), "the page cannot open a window");
   check(r.value("stayed", false), "the page cannot navigate off our scheme");
+  const main::Json& drives = r.contains("drives") ? r["drives"] : main::Json();
+  check(drives.is_array(), "the drive list answers: " + main::dump(drives).substr(0, 200));
+  // With a recorded system (a test-hook build), its card is in the list.
+  if (const char* card = std::getenv("KIVO_SELF_TEST_CARD"); card && *card && drives.is_array()) {
+    bool listed = false;
+    for (const auto& d : drives) listed = listed || (d.is_object() && d.value("path", "") == card);
+    check(listed, std::string("the recorded card is listed: ") + card);
+  }
   // The event comes from a worker thread, as a run's progress does.
   std::thread([] {
-    card::OffloadProgress p;
-    p.token = "self-check";
-    p.done_files = 1;
-    p.total_files = 3;
-    p.phase = "copying";
-    state().app->emit("offload-progress", card::to_json(p));
+    main::OrderedJson p = {{"token", "self-check"}, {"done_files", 1}, {"total_files", 3}};
+    state().app->emit("offload-progress", main::dump(p));
   }).join();
   run_in_page(state().view,
               "return JSON.stringify(await Promise.race([window.__selfCheckEvent,"
@@ -159,6 +162,7 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     let notFound = "", argError = "";
     try { await kivo.invoke("Drives", {}); } catch (e) { notFound = String(e); }
     try { await kivo.invoke("eject_drive", {}); } catch (e) { argError = String(e); }
+    const drives = await kivo.invoke("drives", {}).catch((e) => String(e));
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true;";
     document.head.appendChild(s);
@@ -170,7 +174,7 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     return JSON.stringify({name, notFound, argError, version: await kivo.app.getVersion(),
                            secure: window.isSecureContext, inlineBlocked: !window.__inlineRan,
                            noWindow: opened === null,
-                           stayed: location.href === "kivo://app/index.html"});
+                           stayed: location.href === "kivo://app/index.html", drives});
   )JS",
               after_calls);
 }
@@ -204,7 +208,7 @@ bool self_check_enabled() {
 
 void start_self_check() {
   st().png = std::getenv("KIVO_SELF_TEST");
-  st().run_stop = main::run_registry().register_stop_flag(kRunToken);
+  if (auto run = main::run_registry().register_run({kRunToken, "", {}})) st().run_stop = run->stop;
   g_signal_connect(state().view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
   g_timeout_add_seconds(
       60,

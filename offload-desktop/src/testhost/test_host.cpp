@@ -12,6 +12,7 @@
 #include "main/commands.h"
 #include "main/page_assets.h"
 #include "main/plugins.h"
+#include "main/test_hooks.h"
 
 namespace kivo::testhost {
 
@@ -72,10 +73,15 @@ class HostApp : public main::App, public main::PluginHost {
   void emit(std::string_view event, std::string payload_json) override {
     events_->send("event: " + std::string(event) + "\ndata: " + payload_json + "\n\n");
   }
-  // No dialog here: the operator cancels.
-  void pick_folder(std::optional<std::string>,
+  // No dialog here: test-hook builds answer from the queue tests fill, others cancel.
+  void pick_folder(std::optional<std::string> start,
                    std::function<void(std::optional<std::string>)> done) override {
+#ifdef KIVO_TEST_HOOKS
+    done(main::test_hooks::next_pick(start));
+#else
+    (void)start;
     done(std::nullopt);
+#endif
   }
   Status notify(const std::string&, const std::string&) override { return {}; }
   Status relaunch() override {
@@ -247,6 +253,24 @@ TestHost::TestHost(std::string token) : impl_(std::make_unique<Impl>()) {
          [im](const httplib::Request& req, httplib::Response& res) { im->invoke(req, res); });
   s.Post(R"(/plugin/([a-z]+)/([a-z]+))",
          [im](const httplib::Request& req, httplib::Response& res) { im->plugin(req, res); });
+#ifdef KIVO_TEST_HOOKS
+  // The next folder dialog's answer (a JSON text, or null for a cancel), and the start folder
+  // the last dialog was given.
+  s.Post("/test/pick", [](const httplib::Request& req, httplib::Response& res) {
+    main::Json j = main::Json::parse(req.body, nullptr, false);
+    if (!j.is_string() && !j.is_null()) {
+      json(res, 400, main::dump(main::Json("a path or null is wanted")));
+      return;
+    }
+    main::test_hooks::queue_pick(j.is_string() ? std::optional<std::string>(j.get<std::string>())
+                                               : std::nullopt);
+    json(res, 200, "null");
+  });
+  s.Get("/test/pick/last", [](const httplib::Request&, httplib::Response& res) {
+    auto start = main::test_hooks::last_pick_start();
+    json(res, 200, start ? main::dump(main::Json(*start)) : "null");
+  });
+#endif
   s.Get("/events",
         [im](const httplib::Request&, httplib::Response& res) { im->stream_events(res); });
   s.Get(R"(/[^/]*|/assets/.*)",

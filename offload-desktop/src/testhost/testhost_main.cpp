@@ -1,30 +1,42 @@
 // kivo_testhost --port 0 --token TOKEN [--data-dir DIR]: the command dispatcher on 127.0.0.1
 // for page tests and development. Prints "listening on http://127.0.0.1:PORT" first and serves
 // until it is killed. DIR stands for the user's data home: the data folder lies inside it.
+// Test-hook builds also take the recorded system, HTTP stub and dialog flags of test_hooks.h.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "main/test_hooks.h"
 #include "testhost/test_host.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef KIVO_TEST_HOOKS
+  auto rest = kivo::main::test_hooks::take_test_flags(std::move(args));
+  if (!rest) {
+    std::fprintf(stderr, "kivo_testhost: %s\n", rest.error().text.c_str());
+    return 2;
+  }
+  args = std::move(*rest);
+#endif
   int port = -1;
   std::string token;
   std::string data_dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string opt = argv[i];
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    const std::string& opt = args[i];
     if (opt == "--port") {
-      port = std::atoi(argv[i + 1]);
+      port = std::atoi(args[i + 1].c_str());
     } else if (opt == "--token") {
-      token = argv[i + 1];
+      token = args[i + 1];
     } else if (opt == "--data-dir") {
-      data_dir = argv[i + 1];
+      data_dir = args[i + 1];
     } else {
       port = -1;
       break;
     }
   }
-  if (argc % 2 == 0 || port < 0 || port > 65535 || token.empty()) {
+  if (args.size() % 2 != 0 || port < 0 || port > 65535 || token.empty()) {
     std::fprintf(stderr, "usage: kivo_testhost --port N --token TOKEN [--data-dir DIR]\n");
     return 2;
   }

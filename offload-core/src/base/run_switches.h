@@ -1,5 +1,6 @@
 // The run's stop and pause switches, the phase codes, the progress callback shapes and the
-// stall time-out. Header-only: the read-back (verify/) needs it and the engine builds on verify/.
+// stall time-out: shared by the read-back, the copy engine, the offload routine and the run
+// registry, so they live below all of them.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-namespace kivo::offload {
+namespace kivo {
 
 // Shared booleans: false until set. Held by the run registry, the routine, the engine and any
 // detached read-back thread; each lives as long as its last holder.
@@ -46,4 +47,4 @@ inline void wait_while_paused(const PauseFlag& flag, const StopFlag& stop,
   if (on_phase) on_phase(resume_phase);
 }
 
-}  // namespace kivo::offload
+}  // namespace kivo

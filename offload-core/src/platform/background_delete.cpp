@@ -1,9 +1,9 @@
-#include "volume/background.h"
+#include "platform/background_delete.h"
 
 #include <system_error>
 #include <thread>
 
-namespace kivo::volume {
+namespace kivo::platform {
 
 void delete_in_background(std::vector<std::filesystem::path> paths) {
   try {
@@ -19,4 +19,4 @@ void delete_in_background(std::vector<std::filesystem::path> paths) {
   }
 }
 
-}  // namespace kivo::volume
+}  // namespace kivo::platform

@@ -1,10 +1,11 @@
-// The answer of every camera metadata reader. Header-only: the EXIF reader shares it.
+// The answer of every camera metadata reader: the EXIF reader here and the clip readers of
+// media/, which build on it.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace kivo::media {
+namespace kivo::exif {
 
 struct MediaMeta {
   std::optional<std::string> maker;
@@ -19,4 +20,4 @@ inline void merge_meta(MediaMeta& into, const MediaMeta& other) {
   if (!into.model && other.model) into.model = other.model;
 }
 
-}  // namespace kivo::media
+}  // namespace kivo::exif

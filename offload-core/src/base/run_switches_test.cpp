@@ -1,11 +1,11 @@
-#include "offload/pause.h"
+#include "base/run_switches.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace kivo::offload {
+namespace kivo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,4 +47,4 @@ TEST(WaitWhilePaused, StopEndsTheHoldWithNoCallbackAfterPaused) {
 }
 
 }  // namespace
-}  // namespace kivo::offload
+}  // namespace kivo

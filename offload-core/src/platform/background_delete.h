@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
-namespace kivo::volume {
+namespace kivo::platform {
 
 // Removes the files one after the other on a detached thread and returns at once; failures
 // are ignored. A removal that hangs on a dead drive holds up nobody.
 void delete_in_background(std::vector<std::filesystem::path> paths);
 
-}  // namespace kivo::volume
+}  // namespace kivo::platform

@@ -1,0 +1,269 @@
+// Questions about paths that can hang (a sleeping disk, a share whose server is gone), asked on
+// detached threads and answered within a deadline: a probe that has not answered by then is
+// reported as unanswered, and its late answer is dropped with the channel of its call.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kivo::main {
+
+using ProbeClock = std::chrono::steady_clock;
+
+// The clock a runner measures its deadlines on. Tests give a clock of their own that their
+// probes move; the runner then reads it again at least every `slice`.
+struct ProbeTiming {
+  std::function<ProbeClock::time_point()> now = ProbeClock::now;
+  std::chrono::milliseconds slice{50};
+  // Called once the last probe has been started and the start time taken.
+  std::function<void()> on_started;
+};
+
+// Messages (index, answer) from many probes to one runner. Both ends share the state, so
+// either may go first; a send after the runner has gone is dropped.
+template <class T>
+class ProbeChannel {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<std::size_t, T>> queue;
+    int senders = 0;
+    bool receiver_gone = false;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {
+      std::lock_guard lk(s_->mu);
+      ++s_->senders;
+    }
+    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+    Sender& operator=(Sender&& o) noexcept {
+      if (this != &o) {
+        drop();
+        s_ = std::move(o.s_);
+      }
+      return *this;
+    }
+    ~Sender() { drop(); }
+    // Once; false when nobody listens any more.
+    bool send(std::size_t index, T answer) {
+      if (!s_) return false;
+      bool taken = false;
+      {
+        std::lock_guard lk(s_->mu);
+        if (!s_->receiver_gone) {
+          s_->queue.emplace_back(index, std::move(answer));
+          taken = true;
+        }
+      }
+      drop();
+      return taken;
+    }
+    bool listened_to() const {
+      if (!s_) return false;
+      std::lock_guard lk(s_->mu);
+      return !s_->receiver_gone;
+    }
+
+   private:
+    void drop() {
+      if (!s_) return;
+      {
+        std::lock_guard lk(s_->mu);
+        --s_->senders;
+      }
+      s_->cv.notify_all();
+      s_.reset();
+    }
+    std::shared_ptr<State> s_;
+  };
+
+  enum class Got { kMessage, kTimeout, kClosed };
+
+  ProbeChannel() : s_(std::make_shared<State>()) {}
+  ~ProbeChannel() {
+    std::lock_guard lk(s_->mu);
+    s_->receiver_gone = true;
+    s_->queue.clear();
+  }
+  ProbeChannel(const ProbeChannel&) = delete;
+  ProbeChannel& operator=(const ProbeChannel&) = delete;
+
+  Sender sender() { return Sender(s_); }
+  // kClosed: nothing queued and every sender is gone.
+  Got recv_for(std::chrono::milliseconds wait, std::pair<std::size_t, T>* out) {
+    std::unique_lock lk(s_->mu);
+    s_->cv.wait_for(lk, wait, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    if (!s_->queue.empty()) {
+      *out = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      return Got::kMessage;
+    }
+    return s_->senders == 0 ? Got::kClosed : Got::kTimeout;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// How the probes of one call are started.
+template <class T>
+struct ProbeLaunch {
+  // Starts the probe of path i; it answers through the sender, or drops it unanswered. Throws
+  // std::system_error when a thread cannot be started.
+  std::function<void(typename ProbeChannel<T>::Sender, const std::string& path, std::size_t i)>
+      start;
+  // Called for every path left without an answer when the runner stops waiting.
+  std::function<void(const std::string& path)> given_up;
+};
+
+// The probes of each kind whose call stopped waiting for them while they still run. A path with
+// such a probe gets no second one until it ends: polling a hung mount must not pile up threads.
+class StuckProbes {
+ public:
+  // False when an earlier probe of the key is stuck.
+  bool begin(const std::string& key);
+  void end(const std::string& key);
+  void given_up(const std::string& key);
+  std::size_t stuck_count();
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> running_;
+  std::set<std::string> stuck_;
+};
+StuckProbes& stuck_probes();
+
+// One detached thread per path running `body(path)`, gated by stuck_probes() under `kind`.
+template <class T, class Body>
+ProbeLaunch<T> thread_per_path(std::string kind, Body body) {
+  ProbeLaunch<T> launch;
+  launch.start = [kind, body](typename ProbeChannel<T>::Sender tx, const std::string& path,
+                              std::size_t i) {
+    std::string key = kind + '\n' + path;
+    if (!stuck_probes().begin(key)) return;  // answered as unanswered at once
+    try {
+      std::thread([tx = std::move(tx), path, i, body, key]() mutable {
+        struct End {
+          std::string key;
+          ~End() { stuck_probes().end(key); }
+        } end{key};
+        try {
+          tx.send(i, body(path));
+        } catch (...) {
+          // Unanswered: the caller reports the path as not known.
+        }
+      }).detach();
+    } catch (...) {
+      stuck_probes().end(key);
+      throw;
+    }
+  };
+  launch.given_up = [kind](const std::string& path) {
+    stuck_probes().given_up(kind + '\n' + path);
+  };
+  return launch;
+}
+
+inline constexpr char kSpawnFailed[] = "failed to spawn thread";
+
+// A failed runner ends the command's job as a failure, which answers the command's empty value.
+template <class T>
+T value_or_throw(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().text);
+  return std::move(*r);
+}
+
+// The runner: starts every probe, then collects answers until each path has one, every sender
+// is gone, or `deadline(start, answers)` has passed (asked again before every wait).
+template <class T, class Deadline>
+Result<std::vector<std::optional<T>>> run_probes(const std::vector<std::string>& paths,
+                                                 const ProbeLaunch<T>& launch, Deadline deadline,
+                                                 const ProbeTiming& timing) {
+  std::vector<std::optional<T>> slots(paths.size());
+  if (paths.empty()) return slots;
+  {
+    ProbeChannel<T> channel;
+    try {
+      for (std::size_t i = 0; i < paths.size(); ++i) launch.start(channel.sender(), paths[i], i);
+    } catch (const std::system_error&) {
+      return fail(Error::other(kSpawnFailed));
+    }
+    const ProbeClock::time_point start = timing.now();
+    if (timing.on_started) timing.on_started();
+    std::size_t received = 0;
+    while (received < paths.size()) {
+      ProbeClock::time_point now = timing.now();
+      ProbeClock::time_point until = deadline(start, slots);
+      if (now >= until) break;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      std::pair<std::size_t, T> msg;
+      auto got = channel.recv_for(std::min(left, timing.slice), &msg);
+      if (got == ProbeChannel<T>::Got::kClosed) break;
+      if (got == ProbeChannel<T>::Got::kTimeout) continue;
+      if (msg.first < slots.size() && !slots[msg.first]) slots[msg.first] = std::move(msg.second);
+      ++received;
+    }
+  }
+  if (launch.given_up) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!slots[i]) launch.given_up(paths[i]);
+    }
+  }
+  return slots;
+}
+
+// One limit for every path.
+template <class T>
+Result<std::vector<std::optional<T>>> probe_paths(const std::vector<std::string>& paths,
+                                                  std::chrono::milliseconds limit,
+                                                  const ProbeLaunch<T>& launch,
+                                                  const ProbeTiming& timing = {}) {
+  return run_probes<T>(
+      paths, launch,
+      [limit](ProbeClock::time_point start, const std::vector<std::optional<T>>&) {
+        return start + limit;
+      },
+      timing);
+}
+
+// The long limit while a local path (or one without an entry in `local`) has not answered;
+// then the earlier of the short and the long one.
+template <class T>
+Result<std::vector<std::optional<T>>> probe_card_copies(const std::vector<std::string>& paths,
+                                                        const std::vector<bool>& local,
+                                                        std::chrono::milliseconds long_limit,
+                                                        std::chrono::milliseconds short_limit,
+                                                        const ProbeLaunch<T>& launch,
+                                                        const ProbeTiming& timing = {}) {
+  return run_probes<T>(
+      paths, launch,
+      [&](ProbeClock::time_point start, const std::vector<std::optional<T>>& slots) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (!slots[i] && (i >= local.size() || local[i])) return start + long_limit;
+        }
+        return start + std::min(short_limit, long_limit);
+      },
+      timing);
+}
+
+}  // namespace kivo::main

@@ -1,0 +1,119 @@
+#include "main/probes.h"
+
+#include <sys/stat.h>
+
+#include "base/text.h"
+#include "dest/root_checks.h"
+#include "volume/space.h"
+#include "volume/storage_key.h"
+#include "volume/volume_info.h"
+
+namespace kivo::main {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool can_stat(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The path or one of its ancestors can be looked at, on a drive that is plugged in: a mount
+// point left behind by an unplugged drive is an empty folder of the system disk.
+bool drive_there(const std::string& path) {
+  fs::path p(path);
+  if (!p.is_absolute()) {
+    for (; !p.empty(); p = p.parent_path()) {
+      if (can_stat(p)) return true;
+    }
+    return false;
+  }
+  return !volume::drive_missing(p) && can_stat(p.root_path());
+}
+
+std::optional<std::string> problem_of(const std::string& path) {
+  auto checked = dest::check_root(path);
+  if (checked) return std::nullopt;
+  return checked.error().text;
+}
+
+}  // namespace
+
+std::string presence_probe(const std::string& path) {
+  if (is_folder(path)) return "here";
+  return drive_there(path) ? "no-folder" : "no-drive";
+}
+
+DestinationStatus destination_probe(const std::string& path) {
+  DestinationStatus s;
+  s.path = path;
+  s.reachable = drive_there(path);
+  if (s.reachable) {
+    s.key = volume::drive_key(path);
+    s.free_bytes = volume::free_space_within(path);
+  }
+  s.cloud = volume::cloud_folder_name(path);
+  s.problem = problem_of(path);
+  s.folder_missing = s.reachable && !is_folder(path);
+  return s;
+}
+
+std::vector<PathState> presence_states(const std::vector<std::string>& paths,
+                                       const std::vector<std::optional<std::string>>& answers) {
+  std::vector<PathState> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    out.push_back({paths[i], i < answers.size() && answers[i] ? *answers[i] : "unknown"});
+  }
+  return out;
+}
+
+std::vector<DestinationStatus> destination_statuses(
+    const std::vector<std::string>& paths,
+    const std::vector<std::optional<DestinationStatus>>& answers) {
+  std::vector<DestinationStatus> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i < answers.size() && answers[i]) {
+      out.push_back(*answers[i]);
+      continue;
+    }
+    DestinationStatus s;
+    s.path = paths[i];
+    s.problem = problem_of(paths[i]);
+    s.unknown = true;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<std::vector<PathState>> dest_presence_work(const std::vector<std::string>& paths,
+                                                  const ProbeLaunch<std::string>& launch,
+                                                  std::chrono::milliseconds limit,
+                                                  const ProbeTiming& timing) {
+  auto answers = probe_paths<std::string>(paths, limit, launch, timing);
+  if (!answers) return fail(std::move(answers.error()));
+  return presence_states(paths, *answers);
+}
+
+Result<std::vector<DestinationStatus>> destination_info_work(
+    const std::vector<std::string>& paths, const ProbeLaunch<DestinationStatus>& launch,
+    std::chrono::milliseconds limit, const ProbeTiming& timing) {
+  auto answers = probe_paths<DestinationStatus>(paths, limit, launch, timing);
+  if (!answers) return fail(std::move(answers.error()));
+  return destination_statuses(paths, *answers);
+}
+
+Result<OrderedJson> dest_presence_command(const Args& args, const Call&) {
+  return to_json(value_or_throw(dest_presence_work(args.texts("paths"))));
+}
+
+Result<OrderedJson> destination_info_command(const Args& args, const Call&) {
+  return to_json(value_or_throw(destination_info_work(args.texts("paths"))));
+}
+
+}  // namespace kivo::main

@@ -1,0 +1,157 @@
+#include "main/test_hooks.h"
+
+#ifdef KIVO_TEST_HOOKS
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "main/endpoints.h"
+#include "main/json.h"
+#include "volume/locate.h"
+#endif
+
+namespace kivo::main::test_hooks {
+
+#ifndef KIVO_TEST_HOOKS
+
+std::optional<Route> route_for(std::string_view) { return std::nullopt; }
+
+#else
+
+namespace {
+
+struct Hooks {
+  std::mutex mu;
+  std::optional<int> stub_port;
+  std::optional<std::string> ca_file;
+  std::deque<std::optional<std::string> > picks;
+  std::optional<std::string> last_start;
+  bool picks_queued = false;
+};
+Hooks& hooks() {
+  static auto* h = new Hooks;  // used by detached workers until the process ends
+  return *h;
+}
+
+}  // namespace
+
+int closed_port() {
+  // A socket bound and never listened on: connections to its port are refused, and no other
+  // program can take the port while this one holds it.
+  static const int port = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return 1;  // tcpmux: nothing listens there
+    }
+    return static_cast<int>(ntohs(a.sin_port));
+  }();
+  return port;
+}
+
+std::optional<Route> route_for(std::string_view host) {
+  const auto& known = endpoints::kKnownHosts;
+  if (std::find(known.begin(), known.end(), host) == known.end()) return std::nullopt;
+  std::lock_guard lk(hooks().mu);
+  return Route{"127.0.0.1", hooks().stub_port.value_or(closed_port()), hooks().ca_file};
+}
+
+void set_http_stub(int port) {
+  std::lock_guard lk(hooks().mu);
+  hooks().stub_port = port;
+}
+
+void set_ca_file(std::string file) {
+  std::lock_guard lk(hooks().mu);
+  hooks().ca_file = std::move(file);
+}
+
+void queue_pick(std::optional<std::string> answer) {
+  std::lock_guard lk(hooks().mu);
+  hooks().picks.push_back(std::move(answer));
+}
+
+std::optional<std::string> next_pick(const std::optional<std::string>& start) {
+  std::lock_guard lk(hooks().mu);
+  hooks().last_start = start;
+  if (hooks().picks.empty()) return std::nullopt;
+  auto answer = std::move(hooks().picks.front());
+  hooks().picks.pop_front();
+  return answer;
+}
+
+std::optional<std::string> last_pick_start() {
+  std::lock_guard lk(hooks().mu);
+  return hooks().last_start;
+}
+
+bool picks_queued() {
+  std::lock_guard lk(hooks().mu);
+  return hooks().picks_queued;
+}
+
+Result<std::vector<std::string> > take_test_flags(std::vector<std::string> args) {
+  std::vector<std::string> rest;
+  volume::RecordedSystemFiles system;
+  int parts = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& opt = args[i];
+    static constexpr std::string_view kFlags[] = {"--mountinfo", "--sys-root",  "--disk-links",
+                                                  "--fstab",     "--http-stub", "--ca-file",
+                                                  "--pick"};
+    if (std::find(std::begin(kFlags), std::end(kFlags), opt) == std::end(kFlags)) {
+      rest.push_back(opt);
+      continue;
+    }
+    if (i + 1 >= args.size()) return fail(Error::invalid_input(opt + " needs a value"));
+    const std::string& value = args[++i];
+    if (opt == "--mountinfo") {
+      system.mountinfo = value;
+      ++parts;
+    } else if (opt == "--sys-root") {
+      system.sysfs = value;
+      ++parts;
+    } else if (opt == "--disk-links") {
+      system.disk_links = value;
+      ++parts;
+    } else if (opt == "--fstab") {
+      system.fstab = value;
+    } else if (opt == "--http-stub") {
+      char* end = nullptr;
+      long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 1 || port > 65535) {
+        return fail(Error::invalid_input("--http-stub needs a port number"));
+      }
+      set_http_stub(static_cast<int>(port));
+    } else if (opt == "--ca-file") {
+      set_ca_file(value);
+    } else {
+      Json j = Json::parse(value, nullptr, false);
+      if (!j.is_string() && !j.is_null()) {
+        return fail(Error::invalid_input("--pick needs a JSON text or null"));
+      }
+      queue_pick(j.is_string() ? std::optional<std::string>(j.get<std::string>()) : std::nullopt);
+      std::lock_guard lk(hooks().mu);
+      hooks().picks_queued = true;
+    }
+  }
+  if (parts != 0 && parts != 3) {
+    return fail(Error::invalid_input("--mountinfo, --sys-root and --disk-links go together"));
+  }
+  if (parts == 3) volume::use_recorded_system(system);
+  return rest;
+}
+
+#endif
+
+}  // namespace kivo::main::test_hooks
