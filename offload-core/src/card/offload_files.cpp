@@ -141,7 +141,7 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
 // A destination that stalled or went away during this copy leaves the run here.
 bool leaves_the_run(RunState& run, std::size_t d, const offload::CopyOutcome& out,
                     const fs::path& partial, const std::string& card_path) {
-  if (out.error && out.error->starts_with("stopped responding")) {
+  if (out.failure == offload::CopyFailure::kStalled) {
     drop_stalled(run.tallies[d], card_path, partial);
     return true;
   }
@@ -376,7 +376,7 @@ Status copy_files(RunState& run) {
           verified[d] = false;
           continue;
         }
-        std::optional<std::string> failure = out.error;
+        offload::CopyFailure failure = out.failure;
         if (out.verified && !zero_camera) {
           journal::Journal& j = *run.journals[d];
           const bool replace = journal::journal_entry(j, card_path).has_value() &&
@@ -390,9 +390,8 @@ Status copy_files(RunState& run) {
             auto rb = read_copy(run, target);
             if (rb.kind == Kind::kStopped) {
               for (std::size_t k = i; k < staged.partials.size(); ++k) {
-                const auto& e = result->outcomes[k].error;
                 remove_partial(files, staged.partials[k],
-                               e && e->starts_with("stopped responding"));
+                               result->outcomes[k].failure == offload::CopyFailure::kStalled);
               }
               return stopped(kStoppedInFlight);
             }
@@ -406,7 +405,7 @@ Status copy_files(RunState& run) {
             }
           }
           if (!filed) {
-            failure = "rename failed: " + filed.error().text;
+            failure = offload::CopyFailure::kRename;
           } else {
             set_copy_times(target, meta->modified);
             // The copy counts once its name and its journal line are both on the disk.
@@ -419,10 +418,8 @@ Status copy_files(RunState& run) {
               verified[d] = true;
               held[d] = result->hash;
             } else {
-              note_failure(tally, "could not be recorded",
-                           "the drive stopped accepting writes, usually because it was unplugged "
-                           "or filled up",
-                           card_path);
+              FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
+              note_failure(tally, why.headline, why.explanation, card_path);
             }
             continue;
           }
@@ -433,10 +430,11 @@ Status copy_files(RunState& run) {
         if (zero_camera) continue;
         // A folder that could not be made is why the copy could not be created.
         const auto& folder_error = staged.folder_errors[i];
-        if (folder_error) failure = "open failed: " + folder_error->text;
-        FailureExplanation why = out.drive_full || (folder_error && is_full(folder_error->os_code))
-                                     ? drive_full_explanation()
-                                     : failure_explanation(failure.value_or(""));
+        if (folder_error) {
+          failure = is_full(folder_error->os_code) ? offload::CopyFailure::kFull
+                                                   : offload::CopyFailure::kOpen;
+        }
+        FailureExplanation why = failure_explanation(failure);
         note_failure(tally, why.headline, why.explanation, card_path);
       }
 
@@ -462,7 +460,7 @@ Status copy_files(RunState& run) {
       }
       for (std::size_t d : stale) {
         if (zero_camera) continue;
-        FailureExplanation why = failure_explanation("");
+        FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
         note_failure(run.tallies[d], why.headline, why.explanation, card_path);
       }
       run.records.push_back(

@@ -9,6 +9,7 @@
 #include "card/proof_files.h"
 #include "card/session_markers.h"
 #include "card/transfer_log.h"
+#include "card/verdict.h"
 #include "clips/media_kind.h"
 #include "platform/file_ops.h"
 #include "proof/manifest.h"
@@ -78,13 +79,6 @@ CardOutcome finish_run(RunState& run) {
   run.progress.done_files = run.progress.total_files;
   run.progress.send(kVerifying);
 
-  std::vector<bool> full(n, false);
-  for (std::size_t d = 0; d < n; ++d) {
-    if (!run.in_run(d) || run.records.empty()) continue;
-    full[d] = std::all_of(run.records.begin(), run.records.end(),
-                          [&](const proof::FileRecord& r) { return proof::verified_on(r, d); });
-  }
-
   if (run.changed > 0) {
     run.warnings.push_back(fmt::format(
         "{} file{} had changed on the card since the last copy (a camera rewrites its index "
@@ -110,12 +104,18 @@ CardOutcome finish_run(RunState& run) {
   }
 
   const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
+  std::vector<DestinationEnd> ends(n);
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
+    ends[d].in_run = true;
     auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
                                run.records, d, plan, run.files_on_disk());
-    if (!s) {
-      full[d] = false;
+    if (s) {
+      // Of the card dir, where the copies are: a linked folder below a destination can lead to
+      // the disk of another one.
+      ends[d].proof_written = true;
+      ends[d].storage_key = volume::drive_key(run.card_dirs[d]);
+    } else {
       // Without its proof no copy there is reported verified.
       for (auto& r : run.records) r.verified[d] = false;
       run.warnings.push_back("the proof files could not be written to '" + path_text(dests[d]) +
@@ -125,23 +125,10 @@ CardOutcome finish_run(RunState& run) {
     }
   }
 
-  // Verdict: two fully verified copies on two different storage devices. The key is taken of
-  // the card dir, where the copies are: a linked folder below a destination can lead to the
-  // disk of another one.
-  std::vector<std::string> keys;
-  std::uint64_t verified_count = 0;
-  for (std::size_t d = 0; d < n; ++d) {
-    if (!full[d]) continue;
-    ++verified_count;
-    std::string key = volume::drive_key(run.card_dirs[d]);
-    bool seen = std::any_of(keys.begin(), keys.end(),
-                            [&](const std::string& k) { return volume::same_storage(k, key); });
-    if (!seen) keys.push_back(key);
-  }
-  std::uint8_t safety = verified_count == 0                       ? kSafetyNone
-                        : verified_count >= 2 && keys.size() >= 2 ? kSafetyVerified
-                                                                  : kSafetySingle;
-  if (verified_count >= 2 && keys.size() < 2) {
+  const Verdict verdict = decide_verdict(run.records, ends);
+  const std::vector<bool>& full = verdict.full;
+  const std::uint8_t safety = verdict.safety;
+  if (verdict.one_device) {
     run.warnings.push_back(
         "your verified copies are on the same physical drive, so this is a single point of "
         "failure - add a second, separate drive for a safe-to-format result");

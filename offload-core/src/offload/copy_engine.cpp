@@ -30,8 +30,12 @@ struct ChunkBuf {
 static_assert(kChunkSize == kBufferSize);
 using Chunk = std::shared_ptr<const ChunkBuf>;
 
-// How a writer ended: nullopt for success, else the destination's failure text.
-using WriterResult = std::optional<std::string>;
+struct WriterFailure {
+  CopyFailure kind = CopyFailure::kWrite;
+  std::string text;
+};
+// How a writer ended: nullopt for success, else the destination's failure.
+using WriterResult = std::optional<WriterFailure>;
 using ResultChannel = OneShot<WriterResult>;
 using ChunkQueue = BoundedQueue<Chunk>;
 
@@ -41,13 +45,15 @@ struct WriterProgress {
   std::condition_variable cv;
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> stop{false};
-  std::atomic<int> failure_code{0};  // errno of the failed create, write or flush
 };
 
-Status noting_code(WriterProgress& wp, Status s) {
-  if (!s) wp.failure_code.store(s.error().os_code);
-  return s;
+bool is_full(int code) { return code == ENOSPC || code == EDQUOT; }
+
+WriterFailure write_failure(CopyFailure kind, const Error& e) {
+  return {is_full(e.os_code) ? CopyFailure::kFull : kind, "write failed: " + e.text};
 }
+
+WriterFailure writer_ended() { return {CopyFailure::kWrite, "write failed: writer thread ended"}; }
 
 struct DestinationWriter {
   std::shared_ptr<ChunkQueue> queue;  // null once closed
@@ -80,8 +86,9 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
   try {
     auto file = fs->create_new(path);
     if (!file) {
-      wp->failure_code.store(file.error().os_code);
-      result = "open failed: " + file.error().text;
+      result =
+          WriterFailure{is_full(file.error().os_code) ? CopyFailure::kFull : CopyFailure::kOpen,
+                        "open failed: " + file.error().text};
     } else {
       wp->written.fetch_add(1);
       for (;;) {
@@ -93,20 +100,20 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
           }
           wp->cv.notify_one();
           if (wp->stop.load()) {
-            result = "write failed: stopped";
+            result = WriterFailure{CopyFailure::kStopped, "write failed: stopped"};
             break;
           }
-          if (auto s = noting_code(*wp, (*file)->append((*chunk)->data, (*chunk)->len)); !s) {
-            result = "write failed: " + s.error().text;
+          if (auto s = (*file)->append((*chunk)->data, (*chunk)->len); !s) {
+            result = write_failure(CopyFailure::kWrite, s.error());
             break;
           }
           wp->written.fetch_add(1);
           continue;
         }
         if (wp->stop.load()) {
-          result = "write failed: stopped";
-        } else if (auto s = noting_code(*wp, (*file)->sync()); !s) {
-          result = "write failed: " + s.error().text;
+          result = WriterFailure{CopyFailure::kStopped, "write failed: stopped"};
+        } else if (auto s = (*file)->sync(); !s) {
+          result = write_failure(CopyFailure::kWrite, s.error());
         } else {
           wp->written.fetch_add(1);
         }
@@ -114,9 +121,9 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
       }
     }
   } catch (const std::exception& e) {
-    result = fmt::format("write failed: {}", e.what());
+    result = WriterFailure{CopyFailure::kWrite, fmt::format("write failed: {}", e.what())};
   } catch (...) {
-    result = "write failed: writer thread ended";
+    result = writer_ended();
   }
   queue->drop_receiver();
   results.send(std::move(result));
@@ -169,7 +176,9 @@ void Engine::start_writers(const std::vector<std::filesystem::path>& destination
       std::thread(writer_main, destinations[i], env_.fs, d.queue, std::move(tx), d.progress)
           .detach();
     } catch (const std::exception& e) {
-      d.result = fmt::format("write failed: could not start a writer: {}", e.what());
+      d.result = WriterResult(
+          WriterFailure{CopyFailure::kWrite,
+                        fmt::format("write failed: could not start a writer: {}", e.what())});
       d.close_queue();
     }
   }
@@ -182,7 +191,7 @@ bool Engine::poll(DestinationWriter& d) {
       d.result = std::move(r);
       return true;
     case ResultChannel::Got::kClosed:
-      d.result = "write failed: writer thread ended";
+      d.result = WriterResult(writer_ended());
       return true;
     case ResultChannel::Got::kTimeout:
       return false;
@@ -194,7 +203,8 @@ void Engine::declare_stalled(DestinationWriter& d, const char* activity) {
   d.close_queue();
   d.progress->stop.store(true);
   d.hung = true;
-  d.result = stall_text(env_.stall_timeout, activity);
+  d.result =
+      WriterResult(WriterFailure{CopyFailure::kStalled, stall_text(env_.stall_timeout, activity)});
 }
 
 bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
@@ -271,7 +281,7 @@ bool Engine::collect_results() {
         break;
       }
       if (got == ResultChannel::Got::kClosed) {
-        d.result = "write failed: writer thread ended";
+        d.result = WriterResult(writer_ended());
         break;
       }
       std::uint64_t written = d.progress->written.load();
@@ -325,8 +335,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
   auto hung_list = [&](std::optional<std::size_t> also) {
     std::vector<std::size_t> hung;
     for (std::size_t j = 0; j < dests_.size(); ++j) {
-      bool stalled_outcome = j < outcomes.size() && outcomes[j].error &&
-                             outcomes[j].error->starts_with("stopped responding");
+      bool stalled_outcome = j < outcomes.size() && outcomes[j].failure == CopyFailure::kStalled;
       if (dests_[j].hung || stalled_outcome) hung.push_back(j);
     }
     if (also) hung.push_back(*also);
@@ -341,15 +350,19 @@ Result<std::vector<CopyOutcome>> Engine::verify(
     }
     if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
 
-    CopyOutcome out{destinations[i], std::nullopt, false};
-    const int code = d.progress->failure_code.load();
-    out.drive_full = code == ENOSPC || code == EDQUOT;
+    CopyOutcome out;
+    out.path = destinations[i];
+    auto failed = [&](CopyFailure kind, std::string text) {
+      out.failure = kind;
+      out.error = std::move(text);
+    };
     if (!d.result) {
-      out.error = "write failed: no result";
+      failed(CopyFailure::kWrite, "write failed: no result");
     } else if (*d.result) {
-      out.error = **d.result;
+      failed((*d.result)->kind, std::move((*d.result)->text));
     } else if (source_changed) {
-      out.error = kSourceChangedText;  // no read-back can make such a copy the source's
+      // No read-back can make such a copy the source's.
+      failed(CopyFailure::kSourceChanged, kSourceChangedText);
     } else {
       auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
                                           kVerifying, progress_, env_.fs);
@@ -360,14 +373,16 @@ Result<std::vector<CopyOutcome>> Engine::verify(
           if (rb.hash == source_hash) {
             out.verified = true;
           } else {
-            out.error = "verify mismatch";
+            failed(CopyFailure::kMismatch, "verify mismatch");
           }
           break;
         case Kind::kFailed:
-          out.error = "verify read failed: " + rb.error.text;
+          failed(rb.error.kind == ErrorKind::kUnexpectedEof ? CopyFailure::kShortRead
+                                                            : CopyFailure::kReadBack,
+                 "verify read failed: " + rb.error.text);
           break;
         case Kind::kStalled:
-          out.error = stall_text(env_.stall_timeout, "reading the copy back");
+          failed(CopyFailure::kStalled, stall_text(env_.stall_timeout, "reading the copy back"));
           break;
         case Kind::kStopped: {
           // The destination being read back ends the list.
