@@ -59,9 +59,8 @@ struct DestinationWriter {
   std::shared_ptr<ChunkQueue> queue;  // null once closed
   ResultChannel::Receiver results;
   std::optional<WriterResult> result;
-  Clock::time_point last_movement;
+  StallWatch watch;  // on the written count
   std::shared_ptr<WriterProgress> progress;
-  std::uint64_t last_seen_written = 0;
   std::uint64_t chunks_sent = 0;
   bool hung = false;
 
@@ -171,7 +170,7 @@ void Engine::start_writers(const std::vector<std::filesystem::path>& destination
     auto [tx, rx] = ResultChannel::make();
     d.results = std::move(rx);
     d.progress = std::make_shared<WriterProgress>();
-    d.last_movement = Clock::now();
+    d.watch = StallWatch(env_.stall_timeout);
     try {
       std::thread(writer_main, destinations[i], env_.fs, d.queue, std::move(tx), d.progress)
           .detach();
@@ -218,7 +217,7 @@ bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
     switch (d.queue->try_send(chunk)) {
       case ChunkQueue::Sent::kAccepted:
         ++d.chunks_sent;
-        d.last_movement = Clock::now();
+        d.watch.restart();
         return true;
       case ChunkQueue::Sent::kDisconnected:
         d.close_queue();  // its result arrives on the channel
@@ -227,11 +226,7 @@ bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
         break;
     }
     if (stopped()) return false;
-    std::uint64_t written = wp->written.load();
-    if (written != d.last_seen_written) {
-      d.last_seen_written = written;
-      d.last_movement = Clock::now();
-    } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+    if (d.watch.stalled(wp->written.load())) {
       declare_stalled(d, "writing");
       return true;
     }
@@ -247,11 +242,7 @@ void Engine::pause_step() {
     for (DestinationWriter& d : dests_) {
       if (!d.queue || d.has_result() || d.progress->written.load() > d.chunks_sent) continue;
       if (poll(d)) continue;
-      std::uint64_t written = d.progress->written.load();
-      if (written != d.last_seen_written) {
-        d.last_seen_written = written;
-        d.last_movement = Clock::now();
-      } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+      if (d.watch.stalled(d.progress->written.load())) {
         declare_stalled(d, "writing");
         continue;
       }
@@ -261,13 +252,10 @@ void Engine::pause_step() {
     }
     if (!again) break;
   }
-  if (is_set(pause_) && !stopped()) {
-    report(kPaused, 0);
-    while (is_set(pause_) && !stopped()) std::this_thread::sleep_for(kPollStep);
-    if (!stopped()) report(kCopying, 0);
-  }
+  wait_while_paused(
+      pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kCopying);
   // The stall timers start afresh after a pause.
-  for (DestinationWriter& d : dests_) d.last_movement = Clock::now();
+  for (DestinationWriter& d : dests_) d.watch.restart();
 }
 
 bool Engine::collect_results() {
@@ -284,11 +272,7 @@ bool Engine::collect_results() {
         d.result = WriterResult(writer_ended());
         break;
       }
-      std::uint64_t written = d.progress->written.load();
-      if (written != d.last_seen_written) {
-        d.last_seen_written = written;
-        d.last_movement = Clock::now();
-      } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+      if (d.watch.stalled(d.progress->written.load())) {
         declare_stalled(d, "finishing the copy");
         break;
       }
@@ -343,10 +327,9 @@ Result<std::vector<CopyOutcome>> Engine::verify(
   };
   for (std::size_t i = 0; i < dests_.size(); ++i) {
     DestinationWriter& d = dests_[i];
-    if (is_set(pause_) && !stopped()) {
-      report(kPaused, 0);
-      while (is_set(pause_) && !stopped()) std::this_thread::sleep_for(kPollStep);
-      if (!stopped()) report(kVerifying, 0);
+    if (is_set(pause_)) {
+      wait_while_paused(
+          pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kVerifying);
     }
     if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
 
