@@ -194,46 +194,38 @@ struct FileTurn {
 // copy queues for a fresh one. False on a stop.
 bool check_journaled(RunState& run, FileTurn& t) {
   const std::size_t n = run.count();
-  const std::string& card_path = t.card_path;
-  const fs::path& source_path = t.source_path;
-  const fs::path& dest_path = t.dest_path;
-  auto& verified = t.verified;
-  auto& queue = t.queue;
-  auto& changed = t.changed;
-  auto& confirmed = t.confirmed;
-  auto& held = t.held;
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
     const journal::Journal& j = *run.journals[d];
-    auto entry = journal::journal_entry(j, card_path);
+    auto entry = journal::journal_entry(j, t.card_path);
     if (!entry) {
-      queue.push_back(d);
+      t.queue.push_back(d);
       continue;
     }
-    if (!journal::journal_has_file(j, card_path, source_path)) {
-      queue.push_back(d);
-      changed = true;
+    if (!journal::journal_has_file(j, t.card_path, t.source_path)) {
+      t.queue.push_back(d);
+      t.changed = true;
       continue;
     }
     run.progress.send(kChecking);
-    auto rb = read_copy(run, run.card_dirs[d] / dest_path);
+    auto rb = read_copy(run, run.card_dirs[d] / t.dest_path);
     switch (rb.kind) {
       case Kind::kHashed:
         if (rb.hash == entry->hash) {
-          verified[d] = true;
-          held[d] = entry->hash;
-          if (!confirmed) confirmed = entry;
+          t.verified[d] = true;
+          t.held[d] = entry->hash;
+          if (!t.confirmed) t.confirmed = entry;
           if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
         } else {
-          queue.push_back(d);
+          t.queue.push_back(d);
         }
         break;
       case Kind::kFailed:
-        queue.push_back(d);
+        t.queue.push_back(d);
         break;
       case Kind::kStalled:
         run.tallies[d].dropped = true;
-        run.tallies[d].stalled_at = card_path;
+        run.tallies[d].stalled_at = t.card_path;
         break;
       case Kind::kStopped:
         return false;
@@ -242,37 +234,33 @@ bool check_journaled(RunState& run, FileTurn& t) {
   // Journals that disagree on this file's bytes cannot all hold the card's, and only the card
   // can tell which: each of those destinations gets a fresh copy.
   bool disagree = false;
-  for (std::size_t d = 0; d < n; ++d) disagree |= verified[d] && held[d] != confirmed->hash;
+  for (std::size_t d = 0; d < n; ++d) disagree |= t.verified[d] && t.held[d] != t.confirmed->hash;
   if (disagree) {
     for (std::size_t d = 0; d < n; ++d) {
-      if (verified[d]) queue.push_back(d);
+      if (t.verified[d]) t.queue.push_back(d);
     }
-    std::fill(verified.begin(), verified.end(), false);
-    std::sort(queue.begin(), queue.end());
-    changed = true;
+    std::fill(t.verified.begin(), t.verified.end(), false);
+    std::sort(t.queue.begin(), t.queue.end());
+    t.changed = true;
   }
-  if (changed) ++run.changed;
+  if (t.changed) ++run.changed;
   return true;
 }
 
 // A file no destination needs a fresh copy of: its record, from the confirmed copies.
 void record_without_copy(RunState& run, const FileTurn& t) {
   const std::size_t n = run.count();
-  const fs::path& source_path = t.source_path;
-  const fs::path& dest_path = t.dest_path;
-  const auto& verified = t.verified;
-  const auto& confirmed = t.confirmed;
-  proof::FileRecord rec{dest_path, {}, verified, 0, {}};
-  auto meta = platform::stat_file(source_path);
+  proof::FileRecord rec{t.dest_path, {}, t.verified, 0, {}};
+  auto meta = platform::stat_file(t.source_path);
   if (meta) rec.modified = meta->modified;
   std::size_t first = n;
   for (std::size_t d = 0; d < n && first == n; ++d) {
-    if (verified[d]) first = d;
+    if (t.verified[d]) first = d;
   }
   if (first < n) {
-    rec.hash = confirmed->hash;
-    rec.size = confirmed->size;
-    if (auto copy = platform::stat_file(run.card_dirs[first] / dest_path)) rec.size = copy->size;
+    rec.hash = t.confirmed->hash;
+    rec.size = t.confirmed->size;
+    if (auto copy = platform::stat_file(run.card_dirs[first] / t.dest_path)) rec.size = copy->size;
     run.progress.done_bytes += rec.size;
     run.records.push_back(std::move(rec));
     run.progress.done_files = run.processed + 1;
@@ -295,15 +283,8 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
   platform::FileSystem& files = run.files_on_disk();
   const CardFile& file = run.files[t.index];
   const std::size_t index = t.index;
-  const std::string& card_path = t.card_path;
-  const fs::path& source_path = t.source_path;
-  const fs::path& dest_path = t.dest_path;
-  auto& verified = t.verified;
-  auto& queue = t.queue;
-  auto& changed = t.changed;
-  auto& held = t.held;
 
-  auto meta = platform::stat_file(source_path);
+  auto meta = platform::stat_file(t.source_path);
   if (!meta) return fail(std::move(meta.error()));
   std::uint64_t planned = card_file_size(*meta);
   const std::uint64_t base = run.progress.done_bytes;
@@ -312,10 +293,10 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
   bool recopied = false;  // a pass more because the card file changed under the copy
   bool counted = false;
   for (;;) {
-    EngineProgressSink sink(run.progress, planned, queue.size());
+    EngineProgressSink sink(run.progress, planned, t.queue.size());
     auto result = offload::copy_file_to_all(
-        source_path, staged.partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); }, stop,
-        pause, env.engine);
+        t.source_path, staged.partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); },
+        stop, pause, env.engine);
     if (!result) {
       if (result.error().kind == ErrorKind::kInterrupted) {
         auto hung = offload::hung_in_error(result.error());
@@ -335,46 +316,46 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
     const auto& at_open = result->source_state;
     if (result->source_changed || at_open.size != planned ||
         FileTime{at_open.modified_secs, at_open.modified_nanos} != meta->modified) {
-      for (std::size_t i = 0; i < queue.size(); ++i) {
-        const std::size_t d = queue[i];
-        if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], card_path)) continue;
+      for (std::size_t i = 0; i < t.queue.size(); ++i) {
+        const std::size_t d = t.queue[i];
+        if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], t.card_path)) continue;
         remove_quietly(files, staged.partials[i]);
       }
       // Earlier copies confirmed for this file hold what the card file was, not what it is.
       std::vector<std::size_t> again;
       for (std::size_t d = 0; d < n; ++d) {
         if (!run.in_run(d)) continue;
-        if (verified[d] || std::find(queue.begin(), queue.end(), d) != queue.end()) {
+        if (t.verified[d] || std::find(t.queue.begin(), t.queue.end(), d) != t.queue.end()) {
           again.push_back(d);
         }
       }
-      std::fill(verified.begin(), verified.end(), false);
+      std::fill(t.verified.begin(), t.verified.end(), false);
       if (recopied) {
         for (std::size_t d : again) {
-          note_failure(run.tallies[d], kChangedHeadline, kChangedCause, card_path);
+          note_failure(run.tallies[d], kChangedHeadline, kChangedCause, t.card_path);
         }
-        run.warnings.push_back(card_path + kChangedWarning);
+        run.warnings.push_back(t.card_path + kChangedWarning);
         run.records.push_back(
-            proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
+            proof::FileRecord{t.dest_path, {}, t.verified, result->bytes, meta->modified});
         break;
       }
       recopied = true;
       run.progress.done_bytes = base;  // the copy starts over
-      meta = platform::stat_file(source_path);
+      meta = platform::stat_file(t.source_path);
       if (!meta) return fail(std::move(meta.error()));
       planned = card_file_size(*meta);
-      queue = std::move(again);
-      staged = stage(run, queue, dest_path, card_path);
-      if (queue.empty()) {
+      t.queue = std::move(again);
+      staged = stage(run, t.queue, t.dest_path, t.card_path);
+      if (t.queue.empty()) {
         run.progress.done_bytes = base + result->bytes;
         run.records.push_back(
-            proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
+            proof::FileRecord{t.dest_path, {}, t.verified, result->bytes, meta->modified});
         break;
       }
       continue;
     }
     if (recopied && !counted) {
-      if (!run.first_settled) run.first_settled = card_path;
+      if (!run.first_settled) run.first_settled = t.card_path;
       ++run.recopied_settled;
     }
 
@@ -382,25 +363,25 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
     if (!counted) {
       counted = true;
       if (listed && result->bytes != *listed) ++run.size_mismatches;
-      if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
+      if (zero_camera) run.zero_byte_camera_files.push_back(t.card_path);
     }
 
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      const std::size_t d = queue[i];
+    for (std::size_t i = 0; i < t.queue.size(); ++i) {
+      const std::size_t d = t.queue[i];
       const offload::CopyOutcome& out = result->outcomes[i];
       const fs::path& partial = staged.partials[i];
       const fs::path& target = staged.targets[i];
       DestinationTally& tally = run.tallies[d];
       if (out.read_back_cached) tally.read_back_cached = true;
-      if (leaves_the_run(run, d, out, partial, card_path)) {
-        verified[d] = false;
+      if (leaves_the_run(run, d, out, partial, t.card_path)) {
+        t.verified[d] = false;
         continue;
       }
       offload::CopyFailure failure = out.failure;
       if (out.verified && !zero_camera) {
         journal::Journal& j = *run.journals[d];
-        const bool replace = journal::journal_entry(j, card_path).has_value() &&
-                             may_replace(run, j, card_path, target);
+        const bool replace = journal::journal_entry(j, t.card_path).has_value() &&
+                             may_replace(run, j, t.card_path, target);
         // A file of the target's name is replaced only when the journal holds the path (a
         // changed card file copied again).
         Status filed = files.rename(partial, target, replace);
@@ -416,7 +397,7 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
             return stopped(kStoppedInFlight);
           }
           if (rb.kind == Kind::kStalled) {
-            drop_stalled(tally, card_path, partial);
+            drop_stalled(tally, t.card_path, partial);
             continue;
           }
           if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
@@ -431,22 +412,22 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
           // The copy counts once its name and its journal line are both on the disk.
           Status recorded = files.sync_folder(target.parent_path());
           if (recorded) {
-            recorded = journal::append_journal(j, card_path, result->hash, planned,
+            recorded = journal::append_journal(j, t.card_path, result->hash, planned,
                                                journal::mtime_ms(meta->modified), files);
           }
           if (recorded) {
-            verified[d] = true;
-            held[d] = result->hash;
+            t.verified[d] = true;
+            t.held[d] = result->hash;
           } else {
             FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
-            note_failure(tally, why.headline, why.explanation, card_path);
+            note_failure(tally, why.headline, why.explanation, t.card_path);
           }
           continue;
         }
       }
       // A failure: the partial copy goes, an older copy of that name stays.
-      drop_partial(run, d, partial, target, card_path);
-      verified[d] = false;
+      drop_partial(run, d, partial, target, t.card_path);
+      t.verified[d] = false;
       if (zero_camera) continue;
       // A folder that could not be made is why the copy could not be created.
       const auto& folder_error = staged.folder_errors[i];
@@ -455,7 +436,7 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
                                                  : offload::CopyFailure::kOpen;
       }
       FailureExplanation why = failure_explanation(failure);
-      note_failure(tally, why.headline, why.explanation, card_path);
+      note_failure(tally, why.headline, why.explanation, t.card_path);
     }
 
     // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
@@ -463,28 +444,28 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
     // it never counts as verified, and one pass more copies it again.
     std::vector<std::size_t> stale;
     for (std::size_t d = 0; d < n; ++d) {
-      if (!verified[d] || held[d] == result->hash) continue;
-      verified[d] = false;
+      if (!t.verified[d] || t.held[d] == result->hash) continue;
+      t.verified[d] = false;
       stale.push_back(d);
     }
     if (!stale.empty() && !restaged && !zero_camera) {
       restaged = true;
-      if (!changed) {
-        changed = true;
+      if (!t.changed) {
+        t.changed = true;
         ++run.changed;
       }
-      queue = std::move(stale);
-      staged = stage(run, queue, dest_path, card_path);
-      if (!queue.empty()) continue;
+      t.queue = std::move(stale);
+      staged = stage(run, t.queue, t.dest_path, t.card_path);
+      if (!t.queue.empty()) continue;
       stale.clear();  // every one of them was disconnected
     }
     for (std::size_t d : stale) {
       if (zero_camera) continue;
       FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
-      note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+      note_failure(run.tallies[d], why.headline, why.explanation, t.card_path);
     }
     run.records.push_back(
-        proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
+        proof::FileRecord{t.dest_path, result->hash, t.verified, result->bytes, meta->modified});
     break;
   }
   return {};
