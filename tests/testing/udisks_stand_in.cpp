@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
+
+#include "testing/private_bus.h"
 
 namespace kivo::testing {
 
@@ -56,8 +53,6 @@ struct UdisksStandIn::State {
   bool deny = false;
   bool fail_eject = false;
   std::vector<std::string> calls;
-  GMainLoop* loop = nullptr;
-  GMainContext* context = nullptr;
 
   GVariant* managed_objects() {
     GVariantBuilder objects;
@@ -151,133 +146,23 @@ void on_call(GDBusConnection*, const gchar*, const gchar* object, const gchar*, 
 
 const GDBusInterfaceVTable kVTable = {on_call, nullptr, nullptr, {}};
 
-// dbus-daemon with a policy that lets the test own the service name.
-pid_t start_daemon(const std::string& config, std::string* address, std::string* why) {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork",
-             "--print-address=1", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.empty()) {
-    *why = "dbus-daemon did not start (is the dbus-daemon package installed?)";
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    return -1;
-  }
-  *address = line;
-  return pid;
-}
-
 }  // namespace
 
 UdisksStandIn::UdisksStandIn(std::vector<FakeBlock> blocks, std::vector<FakeDrive> drives)
     : state_(std::make_shared<State>()) {
   state_->blocks = std::move(blocks);
   state_->drives = std::move(drives);
-  char dir_template[] = "/tmp/kivo-dbus-XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) {
-    why_not_ = "no temporary folder for the bus";
-    return;
+  std::vector<PrivateBusService::Object> objects{{"/org/freedesktop/UDisks2", 0}};
+  for (const FakeBlock& b : state_->blocks) {
+    objects.push_back({kBlocks + b.name, 1});
+    objects.push_back({kBlocks + b.name, 2});
   }
-  dir_ = dir_template;
-  std::string config = dir_ + "/bus.conf";
-  if (FILE* f = std::fopen(config.c_str(), "w")) {
-    std::fprintf(f,
-                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
-                 "<auth>EXTERNAL</auth><policy context=\"default\">"
-                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                 "<allow own=\"*\"/></policy></busconfig>\n",
-                 dir_template);
-    std::fclose(f);
-  }
-  std::string address;
-  daemon_ = start_daemon(config, &address, &why_not_);
-  if (daemon_ < 0) return;
-
-  std::promise<bool> ready;
-  auto ready_future = ready.get_future();
-  service_ = std::thread([state = state_, address, &ready] {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    GError* err = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    bool ok = c != nullptr;
-    if (ok) {
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      auto reg = [&](const std::string& path, int iface) {
-        g_dbus_connection_register_object(c, path.c_str(), info->interfaces[iface], &kVTable,
-                                          state.get(), nullptr, nullptr);
-      };
-      reg("/org/freedesktop/UDisks2", 0);
-      for (const FakeBlock& b : state->blocks) {
-        reg(kBlocks + b.name, 1);
-        reg(kBlocks + b.name, 2);
-      }
-      for (const FakeDrive& d : state->drives) reg(kDrives + d.name, 3);
-      GVariant* r = g_dbus_connection_call_sync(
-          c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &err);
-      ok = r != nullptr;
-      if (r) g_variant_unref(r);
-      g_dbus_node_info_unref(info);
-    }
-    if (err) g_error_free(err);
-    state->context = ctx;
-    state->loop = g_main_loop_new(ctx, FALSE);
-    ready.set_value(ok);
-    g_main_loop_run(state->loop);
-    if (c) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
-    }
-    g_main_loop_unref(state->loop);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  });
-  if (ready_future.get()) {
-    address_ = address;
-  } else {
-    why_not_ = "the stand-in could not take the udisks2 name on its bus";
-  }
+  for (const FakeDrive& d : state_->drives) objects.push_back({kDrives + d.name, 3});
+  bus_ = std::make_unique<PrivateBusService>(kIntrospection, objects, "org.freedesktop.UDisks2",
+                                             &kVTable, state_.get());
 }
 
-UdisksStandIn::~UdisksStandIn() {
-  if (service_.joinable()) {
-    g_main_context_invoke(
-        state_->context,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        state_->loop);
-    service_.join();
-  }
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGTERM);
-    ::waitpid(daemon_, nullptr, 0);
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-}
+UdisksStandIn::~UdisksStandIn() = default;
 
 void UdisksStandIn::busy(const std::string& block, int times) {
   std::lock_guard lk(state_->mu);

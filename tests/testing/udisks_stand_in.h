@@ -1,16 +1,14 @@
 // A stand-in for the udisks2 service on a private D-Bus bus, for unmount, open and eject tests.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/udisks.h"
+#include "testing/private_bus.h"
 
 namespace kivo::testing {
 
@@ -38,9 +36,9 @@ class UdisksStandIn {
   UdisksStandIn& operator=(const UdisksStandIn&) = delete;
 
   // Empty when no bus could be started: the reason is in why_not().
-  bool running() const { return !address_.empty(); }
-  const std::string& why_not() const { return why_not_; }
-  platform::UdisksBus bus() const { return {address_}; }
+  bool running() const { return bus_->running(); }
+  const std::string& why_not() const { return bus_->why_not(); }
+  platform::UdisksBus bus() const { return {bus_->address()}; }
 
   // Unmounting this block answers "busy" the next `times` times.
   void busy(const std::string& block, int times);
@@ -54,10 +52,8 @@ class UdisksStandIn {
   struct State;
 
  private:
-  std::string address_, why_not_, dir_;
-  pid_t daemon_ = -1;
   std::shared_ptr<State> state_;
-  std::thread service_;
+  std::unique_ptr<PrivateBusService> bus_;  // declared last: it goes before the state it serves
 };
 
 }  // namespace kivo::testing

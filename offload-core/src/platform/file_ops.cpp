@@ -18,15 +18,63 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+Status copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(Error::system(errno));
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.get() < 0) return fail(Error::system(errno));
+  auto undo = [&](int err) {
+    out.close();
+    ::unlink(to.c_str());
+    return fail(Error::system(err));
+  };
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return undo(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return undo(w < 0 ? errno : EIO);
+      done += w;
+    }
+  }
+  if (::fsync(out.get()) != 0) return undo(errno);
+  if (out.close() != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return fail(Error::system(err));
+  }
+  return {};
+}
+
+namespace {
+
+int real_renameat2(int olddir, const char* from, int newdir, const char* to, unsigned flags) {
+  return ::renameat2(olddir, from, newdir, to, flags);
+}
+
+}  // namespace
+
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                         NoLinks no_links, const RenameCalls& calls) {
+  auto rename2 = calls.renameat2 ? calls.renameat2 : real_renameat2;
+  auto link = calls.link ? calls.link : ::link;
+  if (rename2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(Error::system(errno));
   // The filesystem does not take the flag: a hard link cannot replace either.
-  if (::link(from.c_str(), to.c_str()) == 0) {
+  if (link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     return {};
   }
   if (errno == EEXIST) return fail(Error::system(EEXIST));
+  if (no_links == NoLinks::kCopyExclusive) {
+    if (Status s = copy_file_exclusive(from, to); !s) return s;
+    ::unlink(from.c_str());
+    return {};
+  }
   // No hard links either (FAT through FUSE, some shares): check, then rename.
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return fail(Error::system(EEXIST));

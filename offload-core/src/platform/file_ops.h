@@ -11,9 +11,30 @@ namespace kivo::platform {
 
 // rename(2): replaces a file of the target name.
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies `from` into a new file `to` (O_EXCL, no link followed) and flushes it; on any failure
+// `to` is removed again.
+Status copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+// What rename_no_replace does where the filesystem takes neither the no-replace flag nor hard
+// links (FAT and exFAT through FUSE).
+enum class NoLinks {
+  // Checks that the target is free, then renames: the file stays the same file (the engine's
+  // verified copies), at the price of a short race with another writer.
+  kCheckThenRename,
+  // Creates the target with O_EXCL and copies the bytes into it (flushed), then removes the
+  // source; a failed copy removes the target again, so no other file is ever replaced and no
+  // partial file is left.
+  kCopyExclusive,
+};
+// The system calls rename_no_replace makes, for tests that play a filesystem that refuses them.
+struct RenameCalls {
+  int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;  // nullptr: the real
+  int (*link)(const char*, const char*) = nullptr;                           // nullptr: ::link
+};
 // Fails with EEXIST when the target exists: renameat2(RENAME_NOREPLACE), else link + unlink
-// where the filesystem refuses the flag.
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// where the filesystem refuses the flag, else as `no_links` says.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                         NoLinks no_links = NoLinks::kCheckThenRename,
+                         const RenameCalls& calls = {});
 // Sets the last-write time (the access time is left alone). Linux has no settable creation time.
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t);
 // The last-write time and size of a file (following links).

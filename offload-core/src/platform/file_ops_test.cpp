@@ -54,6 +54,46 @@ TEST(FileOps, FoldersAreMadeOnlyBelowTheSameFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "card"));
 }
 
+// A filesystem that takes neither the no-replace flag nor hard links (FAT through FUSE).
+int refuse_flag(int, const char*, int, const char*, unsigned) {
+  errno = EINVAL;
+  return -1;
+}
+int refuse_link(const char*, const char*) {
+  errno = EPERM;
+  return -1;
+}
+
+TEST(FileOps, RenameNoReplaceWithoutLinksCopiesIntoANewFileOnly) {
+  TempDir tmp;
+  const RenameCalls calls{refuse_flag, refuse_link};
+  write_file(tmp / "r.pdf.partial", "pdf bytes");
+  ASSERT_TRUE(
+      rename_no_replace(tmp / "r.pdf.partial", tmp / "r.pdf", NoLinks::kCopyExclusive, calls));
+  EXPECT_EQ(read_file(tmp / "r.pdf"), "pdf bytes");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "r.pdf.partial"));
+
+  // A target that appeared meanwhile is never replaced, and the source stays.
+  write_file(tmp / "s.partial", "new");
+  write_file(tmp / "s", "old");
+  auto s = rename_no_replace(tmp / "s.partial", tmp / "s", NoLinks::kCopyExclusive, calls);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().os_code, EEXIST);
+  EXPECT_EQ(read_file(tmp / "s"), "old");
+  EXPECT_EQ(read_file(tmp / "s.partial"), "new");
+
+  // A copy that cannot read its source leaves no target behind.
+  std::filesystem::create_directory(tmp / "dir.partial");
+  s = rename_no_replace(tmp / "dir.partial", tmp / "t", NoLinks::kCopyExclusive, calls);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "t"));
+
+  // The engine's mode keeps renaming the file itself.
+  write_file(tmp / "u.partial", "u");
+  ASSERT_TRUE(rename_no_replace(tmp / "u.partial", tmp / "u", NoLinks::kCheckThenRename, calls));
+  EXPECT_EQ(read_file(tmp / "u"), "u");
+}
+
 TEST(FileOps, ModifiedTimeToTheNanosecond) {
   TempDir tmp;
   write_file(tmp / "f", "x");

@@ -1,8 +1,9 @@
-// Where per-user application data lives on this system.
+// Where per-user application data and the user's own folders live on this system.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace kivo::platform {
 
@@ -10,5 +11,15 @@ namespace kivo::platform {
 // none of them is usable. A variable that is empty or not UTF-8 counts as unset, so the data
 // never lands in the current folder. Read afresh on every call.
 std::optional<std::filesystem::path> user_data_home();
+
+// The user's download folder: XDG_DOWNLOAD_DIR of "user-dirs.dirs" in $XDG_CONFIG_HOME (else
+// $HOME/.config), else $HOME/Downloads; none when neither is known. Read afresh on every call.
+std::optional<std::filesystem::path> download_dir();
+
+// The folder `key` names in the text of a "user-dirs.dirs" file: a line KEY="VALUE" whose value
+// is "$HOME" or "$HOME/..." (home is then needed) or an absolute path, with backslash escapes;
+// the last such line counts. Trailing slashes are dropped. None when no line names it.
+std::optional<std::filesystem::path> parse_user_dir(
+    std::string_view text, std::string_view key, const std::optional<std::filesystem::path>& home);
 
 }  // namespace kivo::platform

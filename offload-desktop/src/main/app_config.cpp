@@ -32,7 +32,7 @@ Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& d
   }
   if (!icon_file("128x128.png")) return fail(Error::other("the embedded page has no icon"));
   c.content_security_policy = content_security_policy();
-  c.update_endpoint = std::string(endpoints::kUpdateManifest);
+  c.update_endpoint = kUpdateEndpoint;
   if (data_home) c.web_data_dir = *data_home / kIdentifier;
   return c;
 }

@@ -12,6 +12,11 @@ namespace kivo::main {
 inline constexpr char kProductName[] = "Kivo";
 inline constexpr char kVersion[] = "0.7.16";
 inline constexpr char kIdentifier[] = "com.ziviziruzede.kivo";
+// The minisign public key that every self-update must be signed with: the base64 text of the
+// two-line key file. Its secret half never enters the repository (see the README).
+inline constexpr char kUpdatePublicKey[] =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTg0QTIzNjFDMjY5NDZCMwpSV1N6Um1uQ1lTTktH"
+    "Q1RwNFB6YVdXZ3d0ZXd1QndrVmJZRjkza01zYVZjUFJDa3RKWnYySlh0MQo=";
 
 struct WindowConfig {
   std::string label = "main";
@@ -32,6 +37,7 @@ struct AppConfig {
   WindowConfig window;
   std::string content_security_policy;  // with the script hashes
   std::string update_endpoint;
+  std::string update_public_key = kUpdatePublicKey;
   std::string install_mode = "passive";
   // Where the web view keeps its own data (local storage, caches); none keeps it in memory.
   std::optional<std::filesystem::path> web_data_dir;

@@ -86,6 +86,10 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         out.add(spec.key, std::optional<std::uint64_t>());
         continue;
       }
+      if (spec.kind == ArgKind::kOptBool) {
+        out.add(spec.key, false);
+        continue;
+      }
       return refuse("command " + std::string(command) + " missing required key " +
                     std::string(spec.key));
     }
@@ -145,6 +149,16 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         auto v = decode_whole(j);
         if (!v) return refuse(v.error());
         out.add(spec.key, std::optional<std::uint64_t>(*v));
+        break;
+      }
+      case ArgKind::kOptBool: {
+        if (j.is_null()) {
+          out.add(spec.key, false);
+          break;
+        }
+        auto v = decode_bool(j);
+        if (!v) return refuse(v.error());
+        out.add(spec.key, *v);
         break;
       }
       case ArgKind::kOffloadReq: {

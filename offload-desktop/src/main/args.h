@@ -28,6 +28,7 @@ enum class ArgKind {
   kSmallWhole,  // 0 to 255
   kOptText,     // missing or null: none
   kOptWhole,
+  kOptBool,  // missing or null: false
   kOffloadReq,
   kLayoutFields,
   kSessionReport,  // an object or an array, kept as JSON for the report's own decoder

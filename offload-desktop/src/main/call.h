@@ -11,6 +11,8 @@
 
 #include "base/error.h"
 #include "main/json.h"
+#include "main/window_fit.h"
+#include "report_pdf/print_host.h"
 
 namespace kivo::main {
 
@@ -25,6 +27,17 @@ class App {
                            std::function<void(std::optional<std::string>)> done) = 0;
   // A desktop notification; the error's text says why it could not be shown.
   virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // Fits the height of the window labelled `window`: reads its geometry, asks `plan`, and
+  // carries the answer out (the resize, then the move; a failed move is ignored). Fails with
+  // the window system's text when the window cannot be read or resized. Called on the thread
+  // that runs the commands. Without a window of its own, a handle has nothing to fit.
+  virtual Status fit_window(const std::string& window,
+                            const std::function<WindowFit(const WindowGeometry&)>& plan) {
+    (void)plan;
+    return fail(Error::other("there is no window " + window + " to fit"));
+  }
+  // What prints report pages to PDF; none where the program has no window to print with.
+  virtual std::shared_ptr<report_pdf::PrintHost> report_printer() { return nullptr; }
 };
 
 // Where the answer of one call goes. Safe from any thread; the first answer wins and any later

@@ -137,28 +137,23 @@ TEST(Commands, AcceptedArgumentsReachTheCommand) {
     const char* name;
     const char* args;
   };
-  const Case cases[] = {
+  // Every command of the table has its body.
+  for (const Command& c : commands()) EXPECT_TRUE(c.body) << c.name;
+  const Case built[] = {
       {"offload_history", "{}"},
       {"offload_history", R"({"limit": null})"},
       {"offload_history", R"({"limit": 18446744073709551615})"},
-      {"save_custom_layout", R"({"name": "n", "pattern": "p"})"},
-      {"send_feedback",
-       R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
-           "publish": false, "source": "s"})"},
+      {"save_custom_layout", R"({"name": "", "pattern": "p"})"},
       {"fit_window_height", R"({"contentPx": 100000})"},
       {"fit_window_height", R"({"contentPx": 812.5})"},
       {"render_layout", R"({"pattern": "{card}", "fields": ["c", "p"]})"},
-      {"write_session_report", R"({"session": []})"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : built) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
     Sent s = call(c.name, c.args);
-    ASSERT_TRUE(s.handled);
     ASSERT_TRUE(s.answer);
-    std::string expected = "`";
-    expected += c.name;
-    expected += "` is not available yet";
-    EXPECT_EQ(s.answer->payload, expected);
+    EXPECT_FALSE(s.answer->payload.starts_with("invalid args")) << s.answer->payload;
+    EXPECT_FALSE(s.answer->payload.ends_with("is not available yet")) << s.answer->payload;
   }
 }
 
@@ -219,6 +214,35 @@ TEST(Commands, AnswersOfTheCommandsAlreadyHere) {
             "invalid args `token` for command `cancel_card`: command cancel_card missing "
             "required key token");
 }
+
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
+TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
+  // No stub is set: the maker's site is a closed port on 127.0.0.1.
+  Sent s = call("send_feedback",
+                R"({"rating": 255, "message": "m", "name": "", "company": "", "email": "",
+                    "publish": false, "source": "s"})");
+  ASSERT_TRUE(s.answer);
+  EXPECT_FALSE(s.answer->ok);
+  EXPECT_NE(s.answer->payload.find("127.0.0.1"), std::string::npos) << s.answer->payload;
+
+  // A push alert answers null unless asked to check; then it names the failure.
+  s = call("send_push", R"({"topic": " t ", "title": "x", "body": "y"})");
+  EXPECT_EQ(s.answer->payload, "null");
+  s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": null})");
+  EXPECT_EQ(s.answer->payload, "null");
+  s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": true})");
+  EXPECT_FALSE(s.answer->ok);
+  EXPECT_NE(s.answer->payload.find("127.0.0.1"), std::string::npos) << s.answer->payload;
+  s = call("send_push", R"({"topic": "  ", "title": "x", "body": "y", "check": true})");
+  EXPECT_FALSE(s.answer->ok);
+  s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": "yes"})");
+  EXPECT_EQ(s.answer->payload,
+            "invalid args `check` for command `send_push`: invalid type: string \"yes\", "
+            "expected a boolean");
+}
+
+#endif  // KIVO_TEST_HOOKS
 
 TEST(Commands, RunControlReachesTheRegistry) {
   auto a = run_registry().register_run({"cmd-run-a", "/card", {}});

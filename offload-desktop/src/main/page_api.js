@@ -87,7 +87,18 @@
     app: { getVersion: () => send({ plugin: "app", op: "version" }) },
     updater: {
       check: () => send({ plugin: "updater", op: "check" }),
-      downloadAndInstall: () => send({ plugin: "updater", op: "install" }),
+      // onEvent gets {event: "Started", data: {contentLength}}, {event: "Progress", data:
+      // {chunkLength}} and {event: "Finished"} while the update downloads.
+      downloadAndInstall: async (onEvent) => {
+        const unlisten = api.listen("update-download", ({ payload }) => {
+          if (typeof onEvent === "function") onEvent(payload);
+        });
+        try {
+          return await send({ plugin: "updater", op: "install" });
+        } finally {
+          unlisten();
+        }
+      },
     },
     process: { relaunch: () => send({ plugin: "process", op: "relaunch" }) },
   };

@@ -14,8 +14,9 @@ inline constexpr char kReportScheme[] = "rozaveruva";
 using ReportPageStore = std::function<std::optional<std::string>(std::string_view path)>;
 void set_report_page_store(ReportPageStore store);
 
-// The stored page for a request of the web view labelled `label`, as "text/html; charset=utf-8";
-// none when the label does not begin "report-pdf-" or nothing is stored for the path.
+// The page for a request of the web view labelled `label`, as "text/html; charset=utf-8": the
+// PDF job's page of that view's own suffix, else the page the store set here holds for the
+// path; none when the label does not begin "report-pdf-" or neither has a page.
 std::optional<std::string> serve_report_scheme(std::string_view label, std::string_view path);
 
 }  // namespace kivo::main

@@ -96,8 +96,100 @@ const std::array<Field<LayoutFields>, 6> kLayoutFields = {{
     {"label", false, KIVO_TEXT(LayoutFields, label)},
 }};
 
+std::expected<void, std::string> whole_field(const Json& j, std::uint64_t& out) {
+  auto v = decode_whole(j);
+  if (!v) return Reason(v.error());
+  out = *v;
+  return {};
+}
+
+std::expected<void, std::string> text_list_field(const Json& j, std::vector<std::string>& out) {
+  auto v = decode_text_list(j);
+  if (!v) return Reason(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+#define KIVO_WHOLE(rec, name) [](const Json& j, rec& r) { return whole_field(j, r.name); }
+#define KIVO_TEXTS(rec, name) [](const Json& j, rec& r) { return text_list_field(j, r.name); }
+
+using report::CardLine;
+using report::DestLine;
+using report::SessionReport;
+
+const std::array<Field<CardLine>, 10> kCardLineFields = {{
+    {"name", true, KIVO_TEXT(CardLine, name)},
+    {"camera", true, KIVO_TEXT(CardLine, camera)},
+    {"files", true, KIVO_WHOLE(CardLine, files)},
+    {"bytes", true, KIVO_WHOLE(CardLine, bytes)},
+    {"verified_copies", true, KIVO_WHOLE(CardLine, verified_copies)},
+    {"dest_count", true, KIVO_WHOLE(CardLine, dest_count)},
+    {"folder", false, KIVO_TEXT(CardLine, folder)},
+    {"card_dirs", false, KIVO_TEXTS(CardLine, card_dirs)},
+    {"no_media", false,
+     [](const Json& j, CardLine& r) -> std::expected<void, std::string> {
+       auto v = decode_bool(j);
+       if (!v) return Reason(v.error());
+       r.no_media = *v;
+       return {};
+     }},
+    {"filtered", false, KIVO_WHOLE(CardLine, filtered)},
+}};
+
+const std::array<Field<DestLine>, 5> kDestLineFields = {{
+    {"label", true, KIVO_TEXT(DestLine, label)},
+    {"path", true, KIVO_TEXT(DestLine, path)},
+    {"status", true, KIVO_TEXT(DestLine, status)},
+    {"independence", true, KIVO_TEXT(DestLine, independence)},
+    {"session_dirs", false, KIVO_TEXTS(DestLine, session_dirs)},
+}};
+
+template <class T, std::size_t N>
+std::expected<T, std::string> decode_record(const Json& j, const std::array<Field<T>, N>& fields,
+                                            std::string_view name, std::size_t min);
+
+// A list of records, each in the object or the array form.
+template <class T, std::size_t N>
+std::expected<void, std::string> record_list_field(const Json& j, std::vector<T>& out,
+                                                   const std::array<Field<T>, N>& fields,
+                                                   std::string_view name, std::size_t min) {
+  if (!j.is_array()) return Reason("invalid type: " + describe(j) + ", expected a sequence");
+  out.clear();
+  out.reserve(j.size());
+  for (const Json& e : j) {
+    auto rec = decode_record(e, fields, name, min);
+    if (!rec) return Reason(rec.error());
+    out.push_back(std::move(*rec));
+  }
+  return {};
+}
+
+const std::array<Field<SessionReport>, 13> kSessionReportFields = {{
+    {"client", true, KIVO_TEXT(SessionReport, client)},
+    {"project", true, KIVO_TEXT(SessionReport, project)},
+    {"date", true, KIVO_TEXT(SessionReport, date)},
+    {"verdict", true, KIVO_TEXT(SessionReport, verdict)},
+    {"cards", true,
+     [](const Json& j, SessionReport& r) {
+       return record_list_field(j, r.cards, kCardLineFields, "struct CardLine", 6);
+     }},
+    {"destinations", true,
+     [](const Json& j, SessionReport& r) {
+       return record_list_field(j, r.destinations, kDestLineFields, "struct DestLine", 4);
+     }},
+    {"notes", false, KIVO_TEXTS(SessionReport, notes)},
+    {"layout", false, KIVO_TEXT(SessionReport, layout)},
+    {"contents", false, KIVO_TEXT(SessionReport, contents)},
+    {"left_on_card", false, KIVO_WHOLE(SessionReport, left_on_card)},
+    {"local_time", false, KIVO_TEXT(SessionReport, local_time)},
+    {"local_stamp", false, KIVO_TEXT(SessionReport, local_stamp)},
+    {"paper", false, KIVO_TEXT(SessionReport, paper)},
+}};
+
 #undef KIVO_TEXT
 #undef KIVO_OPT_TEXT
+#undef KIVO_WHOLE
+#undef KIVO_TEXTS
 
 // Object form: known keys exactly, others skipped; then the first missing required field in
 // declaration order refuses. Array form: the fields in order; `min` elements at least (the
@@ -153,6 +245,10 @@ std::expected<std::optional<ExpectCard>, std::string> decode_expect_card(const J
 
 std::expected<LayoutFields, std::string> decode_layout_fields(const Json& j) {
   return decode_record(j, kLayoutFields, "struct LayoutFields", 0);
+}
+
+std::expected<report::SessionReport, std::string> decode_session_report(const Json& j) {
+  return decode_record(j, kSessionReportFields, "struct SessionReport", 6);
 }
 
 }  // namespace kivo::main

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/json.h"
+#include "report/session_report.h"
 
 namespace kivo::main {
 
@@ -53,5 +54,7 @@ std::expected<OffloadReq, std::string> decode_offload_req(const Json& j);
 // Null gives none.
 std::expected<std::optional<ExpectCard>, std::string> decode_expect_card(const Json& j);
 std::expected<LayoutFields, std::string> decode_layout_fields(const Json& j);
+// Cards and destinations may each be an object or an array, in either form of the report.
+std::expected<report::SessionReport, std::string> decode_session_report(const Json& j);
 
 }  // namespace kivo::main

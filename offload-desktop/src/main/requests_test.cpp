@@ -130,3 +130,83 @@ TEST(LayoutFields, ObjectArrayAndRefusals) {
 
 }  // namespace
 }  // namespace kivo::main
+
+namespace kivo::main {
+namespace {
+
+const char* kSession = R"({"client": "Cl", "project": "Pr", "date": "2024-05-01",
+  "verdict": "verified",
+  "cards": [{"name": "A001", "camera": "FX6", "files": 3, "bytes": 18446744073709551615,
+             "verified_copies": 2, "dest_count": 2},
+            ["A002", "FX6", 1, 2, 1, 2, "CLIPS", ["/a/A002", ""], true, 7]],
+  "destinations": [{"label": "A", "path": "/a", "status": "verified", "independence": "disk:1",
+                    "operator": "extra"},
+                   ["B", "/b", "partial", ""]]})";
+
+Json session_with(const std::string& pointer, Json value) {
+  Json j = Json::parse(kSession);
+  j[Json::json_pointer(pointer)] = std::move(value);
+  return j;
+}
+
+TEST(SessionReport, ObjectAndArrayFormsDecodeAlike) {
+  auto r = decode_session_report(Json::parse(kSession));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->notes.empty());
+  EXPECT_EQ(r->layout + r->contents + r->local_time + r->local_stamp + r->paper, "");
+  EXPECT_EQ(r->left_on_card, 0u);
+  ASSERT_EQ(r->cards.size(), 2u);
+  EXPECT_EQ(r->cards[0].bytes, 18446744073709551615ull);
+  EXPECT_EQ(r->cards[0].folder, "");
+  EXPECT_FALSE(r->cards[0].no_media);
+  EXPECT_EQ(r->cards[0].filtered, 0u);
+  EXPECT_EQ(r->cards[1].card_dirs, (std::vector<std::string>{"/a/A002", ""}));
+  EXPECT_TRUE(r->cards[1].no_media);
+  EXPECT_EQ(r->cards[1].filtered, 7u);
+  EXPECT_EQ(r->destinations[1].status, "partial");
+  EXPECT_TRUE(r->destinations[1].session_dirs.empty());
+
+  Json j = Json::parse(kSession);
+  Json arr = Json::array({"Cl", "Pr", "2024-05-01", "verified", j["cards"], j["destinations"]});
+  auto a = decode_session_report(arr);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->cards[1].filtered, 7u);
+  arr.push_back(Json::array({"note"}));
+  EXPECT_EQ(decode_session_report(arr)->notes, (std::vector<std::string>{"note"}));
+}
+
+TEST(SessionReport, Refusals) {
+  Json j = Json::parse(kSession);
+  Json arr14 = Json::array({"Cl", "Pr", "d", "v", j["cards"], j["destinations"], Json::array(), "",
+                            "", 0, "", "", "", "extra"});
+  Json arr5 = Json::array({"Cl", "Pr", "d", "v", j["cards"]});
+  Json card11 = Json::array({"A", "C", 1, 2, 1, 2, "", Json::array(), false, 0, "x"});
+  Json client_case = Json::parse(kSession);
+  client_case.erase("client");
+  client_case["Client"] = "Cl";
+  const std::pair<Json, const char*> cases[] = {
+      {arr14, "invalid length 14, expected struct SessionReport with 13 elements"},
+      {arr5, "invalid length 5, expected struct SessionReport with 13 elements"},
+      {session_with("/cards/1", card11),
+       "invalid length 11, expected struct CardLine with 10 elements"},
+      {session_with("/cards/0/bytes", 1.5), "invalid type: floating point `1.5`, expected u64"},
+      {session_with("/cards/0/files", -1), "invalid value: integer `-1`, expected u64"},
+      {session_with("/layout", nullptr), "invalid type: null, expected a string"},
+      {session_with("/cards/0/no_media", "true"),
+       "invalid type: string \"true\", expected a boolean"},
+      {session_with("/cards/0/filtered", -2), "invalid value: integer `-2`, expected u64"},
+      {session_with("/cards/0", "A001"), "invalid type: string \"A001\", expected struct CardLine"},
+      {session_with("/destinations", "x"), "invalid type: string \"x\", expected a sequence"},
+      {session_with("/destinations/0/session_dirs", Json::array({1})),
+       "invalid type: integer `1`, expected a string"},
+      {client_case, "missing field `client`"},
+  };
+  for (const auto& [req, error] : cases) {
+    auto r = decode_session_report(req);
+    ASSERT_FALSE(r) << req.dump();
+    EXPECT_EQ(r.error(), error);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::main

@@ -60,20 +60,23 @@ int closed_port() {
 }
 
 std::optional<Route> route_for(std::string_view host) {
-  const auto& known = endpoints::kKnownHosts;
+  const auto& known = kKnownHosts;
   if (std::find(known.begin(), known.end(), host) == known.end()) return std::nullopt;
   std::lock_guard lk(hooks().mu);
   return Route{"127.0.0.1", hooks().stub_port.value_or(closed_port()), hooks().ca_file};
 }
 
+// The HTTP client reads the same stub and authority.
 void set_http_stub(int port) {
   std::lock_guard lk(hooks().mu);
   hooks().stub_port = port;
+  http_hooks().stub_port = port;
 }
 
 void set_ca_file(std::string file) {
   std::lock_guard lk(hooks().mu);
-  hooks().ca_file = std::move(file);
+  hooks().ca_file = file;
+  http_hooks().ca_file = std::move(file);
 }
 
 void queue_pick(std::optional<std::string> answer) {

@@ -28,7 +28,7 @@ int connect_to(const Route& r) {
 }
 
 TEST(TestHooks, TheProgramsOwnHostsStayOnThisMachine) {
-  for (auto host : endpoints::kKnownHosts) {
+  for (auto host : kKnownHosts) {
     auto route = route_for(host);
     ASSERT_TRUE(route) << host;
     EXPECT_EQ(route->address, "127.0.0.1");
@@ -42,7 +42,7 @@ TEST(TestHooks, FlagsAreTakenAndTheRestLeft) {
                                "--pick", "\"/media/x\"", "--pick", "null", "--token", "t"});
   ASSERT_TRUE(rest) << rest.error().text;
   EXPECT_EQ(*rest, (std::vector<std::string>{"--port", "0", "--token", "t"}));
-  auto route = route_for(endpoints::kMakerHost);
+  auto route = route_for(kSiteHost);
   ASSERT_TRUE(route);
   EXPECT_EQ(route->port, 4443);
   EXPECT_EQ(route->ca_file, "/tmp/ca.pem");
@@ -62,7 +62,7 @@ TEST(TestHooks, FlagsAreTakenAndTheRestLeft) {
 #else
 
 TEST(TestHooks, ReleaseBuildsSendRequestsWhereTheyAreAddressed) {
-  EXPECT_FALSE(route_for(endpoints::kMakerHost));
+  EXPECT_FALSE(route_for(kSiteHost));
 }
 
 #endif

@@ -78,12 +78,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   if (msg.contains("plugin")) {
-    auto answer = main::plugin_call(field("plugin"), field("op"), *state().app);
-    if (answer) {
-      r->resolve(main::dump(*answer));
-    } else {
-      r->reject(answer.error().text);
-    }
+    main::plugin_call(field("plugin"), field("op"), *state().app, state().app, r);
     return TRUE;
   }
   std::string name = field("cmd");

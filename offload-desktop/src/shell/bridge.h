@@ -20,7 +20,11 @@ class ShellApp : public main::App, public main::PluginHost {
   void pick_folder(std::optional<std::string> start,
                    std::function<void(std::optional<std::string>)> done) override;
   Status notify(const std::string& title, const std::string& body) override;
+  Status fit_window(
+      const std::string& window,
+      const std::function<main::WindowFit(const main::WindowGeometry&)>& plan) override;
   Status relaunch() override;
+  std::shared_ptr<report_pdf::PrintHost> report_printer() override;
 
   // The main thread's side of emit(): runs every queued event in one script, in order.
   void flush_events();

@@ -2,7 +2,9 @@
 #include "main/app_config.h"
 #include "main/test_hooks.h"
 #include "shell/bridge.h"
+#include "shell/report_printer.h"
 #include "shell/shell.h"
+#include "update/self_update.h"
 
 namespace kivo::shell {
 
@@ -55,8 +57,19 @@ void ShellApp::pick_folder(std::optional<std::string> start,
 }
 
 Status ShellApp::notify(const std::string& title, const std::string& body) {
+  // A connection of its own, closed again: the shared session connection would end the whole
+  // process if the bus went away.
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GDBusConnection* bus = nullptr;
+  if (address) {
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    g_free(address);
+  }
   if (!bus) {
     std::string text = err ? err->message : "no session bus";
     g_clear_error(&err);
@@ -68,6 +81,7 @@ Status ShellApp::notify(const std::string& title, const std::string& body) {
       g_variant_new("(susssasa{sv}i)", main::kProductName, 0u, "", title.c_str(), body.c_str(),
                     nullptr, nullptr, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   if (!result) {
     std::string text = err ? err->message : "the notification was not shown";
@@ -78,7 +92,19 @@ Status ShellApp::notify(const std::string& title, const std::string& body) {
   return {};
 }
 
-Status ShellApp::relaunch() {
+std::shared_ptr<report_pdf::PrintHost> ShellApp::report_printer() {
+  return shell::report_printer();
+}
+
+namespace {
+
+Status spawn_same_program() {
+  // From an AppImage, the AppImage itself: the program inside it goes when it is replaced.
+  if (update::running_appimage()) {
+    std::vector<std::string> args;
+    if (state().argv.size() > 1) args.assign(state().argv.begin() + 1, state().argv.end());
+    return update::relaunch_appimage(args);
+  }
   // The same program with the same arguments; argv[0] kept as it was given.
   char* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return fail(Error::other("could not find the running program"));
@@ -96,6 +122,14 @@ Status ShellApp::relaunch() {
     g_clear_error(&err);
     return fail(Error::other(text));
   }
+  return {};
+}
+
+}  // namespace
+
+Status ShellApp::relaunch() {
+  auto ok = spawn_same_program();
+  if (!ok) return ok;
   g_idle_add(
       [](gpointer) -> gboolean {
         gtk_main_quit();

@@ -17,7 +17,10 @@ struct HiddenView {
 
 // "report-pdf-" and a counter of the process.
 std::string next_report_view_label();
-HiddenView new_hidden_view(const std::string& label);
+// A view of `width` x `height` logical pixels; `init_script`, when given, runs at the start of
+// every top-level document it loads.
+HiddenView new_hidden_view(const std::string& label, int width = 800, int height = 1100,
+                           const std::string& init_script = "");
 // Tells the window-event handler of the close, then destroys the window and its view.
 void close_hidden_view(HiddenView& v);
 

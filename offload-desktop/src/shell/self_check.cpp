@@ -140,6 +140,7 @@ void after_calls(const main::Json& r) {
     for (const auto& d : drives) listed = listed || (d.is_object() && d.value("path", "") == card);
     check(listed, std::string("the recorded card is listed: ") + card);
   }
+  check(r.contains("fit") && r["fit"].is_null(), "the window was fitted to the screen");
   // The event comes from a worker thread, as a run's progress does.
   std::thread([] {
     main::OrderedJson p = {{"token", "self-check"}, {"done_files", 1}, {"total_files", 3}};
@@ -159,6 +160,7 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       const un = kivo.listen("offload-progress", (e) => { un(); resolve(e.payload); });
     });
     const name = await kivo.invoke("machine_name", {});
+    const fit = await kivo.invoke("fit_window_height", {contentPx: 100000});
     let notFound = "", argError = "";
     try { await kivo.invoke("Drives", {}); } catch (e) { notFound = String(e); }
     try { await kivo.invoke("eject_drive", {}); } catch (e) { argError = String(e); }
@@ -171,7 +173,7 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     const opened = window.open("kivo://app/index.html");
     location.href = "https://kivo-self-check.invalid/";
     await new Promise((r) => setTimeout(r, 300));
-    return JSON.stringify({name, notFound, argError, version: await kivo.app.getVersion(),
+    return JSON.stringify({name, fit, notFound, argError, version: await kivo.app.getVersion(),
                            secure: window.isSecureContext, inlineBlocked: !window.__inlineRan,
                            noWindow: opened === null,
                            stayed: location.href === "kivo://app/index.html", drives});
@@ -182,9 +184,18 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 void finish_and_close() {
   st().finished = true;
   if (state().window) {
+    // The fit made the window as tall as the screen's work area allows, less the frame.
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(state().window), &w, &h);
-    check(w == 1200 && h == 880, "the window opens at 1200 x 880");
+    GdkWindow* gdk_window = gtk_widget_get_window(state().window);
+    GdkRectangle area{}, frame{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window), &area);
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    const int fitted = area.height - (frame.height - h);
+    check(w == 1200 && h == fitted && h != 880,
+          "the window opens 1200 wide and is fitted to " + std::to_string(fitted) +
+              " high: " + std::to_string(w) + " x " + std::to_string(h));
     check(std::string(gtk_window_get_title(GTK_WINDOW(state().window))) == "Kivo",
           "the window's title is Kivo");
   }

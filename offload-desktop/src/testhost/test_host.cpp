@@ -84,12 +84,30 @@ class HostApp : public main::App, public main::PluginHost {
 #endif
   }
   Status notify(const std::string&, const std::string&) override { return {}; }
+  // A window of the configured size on a 1920 x 1080 screen, which cannot be moved: the fit
+  // resizes it and no more.
+  Status fit_window(
+      const std::string&,
+      const std::function<main::WindowFit(const main::WindowGeometry&)>& plan) override {
+    std::lock_guard lk(mu_);
+    main::WindowGeometry g;
+    g.inner_width = 1200;
+    g.inner_height = height_;
+    g.outer_height = height_;
+    g.work_area = main::WindowGeometry::WorkArea{0, 1080};
+    if (auto fit = plan(g); fit.inner_height) height_ = *fit.inner_height;
+    return {};
+  }
   Status relaunch() override {
     return fail(Error::other("the test host cannot relaunch the program"));
   }
+  // No web view to print with: every report's PDF line in "report-pdf.log" gives that reason.
+  std::shared_ptr<report_pdf::PrintHost> report_printer() override { return nullptr; }
 
  private:
   std::shared_ptr<Events> events_;
+  std::mutex mu_;
+  std::uint32_t height_ = 880;
 };
 
 class HttpReply : public main::Reply {
@@ -199,6 +217,10 @@ struct TestHost::Impl {
       main::Call call{name, std::move(args), "main", app, reply};
       if (!main::invoke_handler(std::move(call))) reply->reject(main::not_found_text(name));
     }
+    respond(res, answer);
+  }
+
+  static void respond(httplib::Response& res, std::future<std::pair<bool, std::string>>& answer) {
     std::pair<bool, std::string> got;
     try {
       got = answer.get();
@@ -209,12 +231,10 @@ struct TestHost::Impl {
   }
 
   void plugin(const httplib::Request& req, httplib::Response& res) {
-    auto r = main::plugin_call(req.matches[1].str(), req.matches[2].str(), *app);
-    if (r) {
-      json(res, 200, main::dump(*r));
-    } else {
-      json(res, 400, main::dump(main::Json(r.error().text)));
-    }
+    auto reply = std::make_shared<HttpReply>();
+    auto answer = reply->answer();
+    main::plugin_call(req.matches[1].str(), req.matches[2].str(), *app, app, reply);
+    respond(res, answer);
   }
 
   void stream_events(httplib::Response& res) {

@@ -54,6 +54,9 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
        "key path\""},
       {"/invoke/drives", "{\"x\":", 400, "\"the arguments are not JSON\""},
       {"/plugin/app/version", "{}", 200, "\"0.7.16\""},
+      // The host's window fits like one that cannot move.
+      {"/invoke/fit_window_height", "{\"contentPx\": 100000}", 200, "null"},
+      {"/plugin/updater/nope", "{}", 400, "\"Plugin call updater.nope not found\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -63,6 +66,22 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
     EXPECT_EQ(r->body, c.answer);
   }
 }
+
+#ifdef KIVO_TEST_HOOKS
+// Tests that talk to a loopback stub: only where the seam exists.
+TEST_F(TestHostTest, OnlineServicesMeetAClosedPortWithoutAStub) {
+  auto r = post("/invoke/send_contact",
+                R"({"name": "n", "email": "e", "kind": "", "message": "m"})", auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("127.0.0.1"), std::string::npos) << r->body;
+  // The self-update outside an AppImage.
+  r = post("/plugin/updater/check", "{}", auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "\"no installer\"");
+}
+
+#endif  // KIVO_TEST_HOOKS
 
 TEST_F(TestHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin) {
   struct Case {

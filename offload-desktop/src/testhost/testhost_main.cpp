@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   int port = -1;
   std::string token;
   std::string data_dir;
+  bool usage = args.size() % 2 != 0;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const std::string& opt = args[i];
     if (opt == "--port") {
@@ -32,11 +33,11 @@ int main(int argc, char** argv) {
     } else if (opt == "--data-dir") {
       data_dir = args[i + 1];
     } else {
-      port = -1;
+      usage = true;
       break;
     }
   }
-  if (args.size() % 2 != 0 || port < 0 || port > 65535 || token.empty()) {
+  if (usage || port < 0 || port > 65535 || token.empty()) {
     std::fprintf(stderr, "usage: kivo_testhost --port N --token TOKEN [--data-dir DIR]\n");
     return 2;
   }

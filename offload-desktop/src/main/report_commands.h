@@ -1,0 +1,19 @@
+// The report commands: writing a run's session report (and starting its PDF copies), opening a
+// report, and where a report's PDF copy lies.
+#pragma once
+
+#include "base/error.h"
+#include "main/args.h"
+#include "main/call.h"
+#include "main/json.h"
+
+namespace kivo::main {
+
+Result<OrderedJson> write_session_report(const Args& args, const Call& call);
+Result<OrderedJson> open_report(const Args& args, const Call& call);
+Result<OrderedJson> report_pdf_path(const Args& args, const Call& call);
+
+// The report found for the page's path, shown in the file manager.
+Status open_report_work(const std::string& path);
+
+}  // namespace kivo::main

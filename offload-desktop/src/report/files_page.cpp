@@ -1,0 +1,225 @@
+#include "report/files_page.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <filesystem>
+
+#include "base/file_read.h"
+#include "base/text.h"
+#include "clips/media_kind.h"
+#include "platform/file_ops.h"
+#include "report/report_page.h"
+
+namespace kivo::report {
+
+namespace {
+
+// A proof file far larger than any card's list is not read.
+constexpr std::size_t kMaxProofFile = std::size_t{1} << 30;
+
+// Lines at each line feed, a carriage return before it dropped; a final line feed starts no line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view field) {
+  std::string_view s = trim(field);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Rounds n / d to the nearest whole number, an exact half to the even neighbour.
+unsigned __int128 div_half_even(unsigned __int128 n, unsigned __int128 d) {
+  unsigned __int128 q = n / d, r = n % d;
+  if (r * 2 > d || (r * 2 == d && (q & 1))) ++q;
+  return q;
+}
+
+std::string u128_text(unsigned __int128 v) {
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v);
+  return s;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& p) {
+  auto bytes = read_whole_file(p, kMaxProofFile);
+  if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+bool is_yes(std::string_view text) { return text.size() == 3 && iequals_ascii(text, "yes"); }
+
+std::optional<FileRow> parse_checksums_row(std::string_view line) {
+  FileRow row;
+  std::string_view rest;
+  if (line.starts_with('"')) {
+    std::size_t i = 1;
+    for (;;) {
+      if (i >= line.size()) return std::nullopt;  // never closed
+      if (line[i] == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          row.path += '"';
+          i += 2;
+          continue;
+        }
+        break;
+      }
+      row.path += line[i++];
+    }
+    if (i + 1 >= line.size() || line[i + 1] != ',') return std::nullopt;
+    rest = line.substr(i + 2);
+  } else {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    row.path = std::string(line.substr(0, comma));
+    rest = line.substr(comma + 1);
+  }
+  std::array<std::string_view, 4> fields;
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < fields.size();) {
+    std::size_t comma = rest.find(',', start);
+    fields[count++] =
+        rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count < fields.size()) return std::nullopt;
+  auto size = parse_size(fields[0]);
+  if (!size) return std::nullopt;
+  row.size = *size;
+  row.verified = is_yes(trim(fields[3]));
+  return row;
+}
+
+std::vector<FileRow> read_checksums_csv(std::string_view text) {
+  std::vector<FileRow> rows;
+  auto lines = split_lines(text);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (auto row = parse_checksums_row(lines[i])) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::vector<std::string> read_left_on_card(std::string_view text) {
+  constexpr std::string_view kMark = "\t(left on the card)";
+  std::vector<std::string> out;
+  for (std::string_view line : split_lines(text)) {
+    if (line.ends_with(kMark)) out.emplace_back(line.substr(0, line.size() - kMark.size()));
+  }
+  return out;
+}
+
+void sort_file_rows(std::vector<const FileRow*>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const FileRow* a, const FileRow* b) { return a->path < b->path; });
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (bytes == 0) return "0 KB";
+  if (bytes < kMiB) {
+    if (bytes < kKiB) return "1 KB";
+    return u128_text(div_half_even(bytes, kKiB)) + " KB";
+  }
+  if (bytes < kGiB) return u128_text(div_half_even(bytes, kMiB)) + " MB";
+  return gib_text(bytes) + " GB";
+}
+
+std::string gib_text(std::uint64_t bytes) {
+  unsigned __int128 tenths =
+      div_half_even(static_cast<unsigned __int128>(bytes) * 10, std::uint64_t{1} << 30);
+  return u128_text(tenths / 10) + "." + u128_text(tenths % 10);
+}
+
+std::string files_page(const SessionReport& session, std::size_t index) {
+  static constexpr std::array<std::pair<clips::MediaKind, std::string_view>, 4> kGroups = {{
+      {clips::MediaKind::Video, "Video"},
+      {clips::MediaKind::Photo, "Photos"},
+      {clips::MediaKind::Audio, "Audio"},
+      {clips::MediaKind::Other, "Other files"},
+  }};
+  std::string sections;
+  bool any = false;
+  for (const CardLine& card : session.cards) {
+    if (index >= card.card_dirs.size()) continue;
+    const std::string& dir = card.card_dirs[index];
+    if (trim(dir).empty()) continue;
+    std::filesystem::path proof = std::filesystem::path(dir) / "_verification";
+    auto csv = read_text(proof / "checksums.csv");
+    if (!csv) continue;
+    any = true;
+    std::vector<FileRow> rows = read_checksums_csv(*csv);
+    std::uint64_t total = 0;
+    for (const FileRow& r : rows) total += r.size;
+    sections += "<div class=\"fcard\"><span class=\"cn\">" + html_escape(card.name) +
+                "</span><span class=\"cs\">" + html_escape(card.camera) +
+                "</span><span class=\"cs mono tot\">" + std::to_string(rows.size()) + " file" +
+                plural(rows.size()) + " · " + size_text(total) + "</span></div>";
+    for (const auto& [kind, label] : kGroups) {
+      std::vector<const FileRow*> group;
+      for (const FileRow& r : rows) {
+        std::string_view name = r.path;
+        if (auto slash = name.rfind('/'); slash != std::string_view::npos) {
+          name.remove_prefix(slash + 1);
+        }
+        if (clips::media_kind(name) == kind) group.push_back(&r);
+      }
+      if (group.empty()) continue;
+      sort_file_rows(group);
+      sections += "<div class=\"band\"><span>" + std::string(label) + "</span><span>" +
+                  std::to_string(group.size()) + "</span></div>";
+      for (const FileRow* r : group) {
+        sections += "<div class=\"frow\"><span class=\"fn mono\">" + html_escape(r->path) +
+                    "</span><span class=\"fs mono\">" + size_text(r->size) +
+                    "</span><span class=\"fv\" style=\"color:" +
+                    (r->verified ? "#1f9d63\">✓" : "#c0392b\">not verified") + "</span></div>";
+      }
+    }
+    if (auto tsv = read_text(proof / "paths.tsv")) {
+      auto left = read_left_on_card(*tsv);
+      if (!left.empty()) {
+        sections += "<div class=\"band\"><span>Left on the card, by choice</span><span>" +
+                    std::to_string(left.size()) + "</span></div>";
+        for (const std::string& p : left) {
+          sections += "<div class=\"frow\"><span class=\"fn mono\">" + html_escape(p) +
+                      "</span><span class=\"fs mono\"></span><span class=\"fv\" "
+                      "style=\"color:var(--muted)\">on card</span></div>";
+        }
+      }
+    }
+  }
+  if (!any) return "";
+  std::string label = index < session.destinations.size()
+                          ? html_escape(session.destinations[index].label)
+                          : std::string("this drive");
+  return "<div class=\"page2\"><div class=\"sec\">Files on " + label +
+         "</div><p class=\"fnote\">Every file this drive holds for this session, read from the "
+         "proof files in each card's <span class=\"mono\">_verification</span> folder. Media "
+         "first. A tick means the file was read back from this drive and matched the card.</p>" +
+         sections + "</div>";
+}
+
+}  // namespace kivo::report

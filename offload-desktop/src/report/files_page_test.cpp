@@ -1,0 +1,178 @@
+#include "report/files_page.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace kivo::report {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+TEST(FilesPage, ChecksumRows) {
+  struct Case {
+    const char* line;
+    bool parses;
+    const char* path = "";
+    std::uint64_t size = 0;
+    bool verified = false;
+  };
+  const Case cases[] = {
+      {"A001.MP4,100,abc,2024,yes", true, "A001.MP4", 100, true},
+      {R"("DCIM/a,b.MP4",7,h,t,yes)", true, "DCIM/a,b.MP4", 7, true},
+      {R"("say ""hi"".wav",1,h,t,YES)", true, "say \"hi\".wav", 1, true},
+      {R"("x.MP4"x,1,h,t,yes)", false},
+      {R"("x.MP4",1,h,t,yes)", true, "x.MP4", 1, true},
+      {R"("never closed,1,h,t,yes)", false},
+      {R"("closed at the end")", false},
+      {"plain\"quote,1,h,t,yes", true, "plain\"quote", 1, true},
+      {"a, +42 ,h,t, Yes ", true, "a", 42, true},
+      {"a,-1,h,t,yes", false},
+      {"a,1.5,h,t,yes", false},
+      {"a,18446744073709551615,h,t,yes", true, "a", 18446744073709551615ull, true},
+      {"a,18446744073709551616,h,t,yes", false},
+      {"a,,h,t,yes", false},
+      {"a,1,h,t,", true, "a", 1, false},
+      {"a,1,h,t", false},
+      {"a,1,h,t,NO", true, "a", 1, false},
+      {"a,1,h,t,true", true, "a", 1, false},
+      {"a,1,h,t,y", true, "a", 1, false},
+      {"a,1,h,t,yess", true, "a", 1, false},
+      {"a,1,h,t,yes,extra", true, "a", 1, true},
+      {"no comma at all", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto row = parse_checksums_row(c.line);
+    ASSERT_EQ(row.has_value(), c.parses);
+    if (!row) continue;
+    EXPECT_EQ(row->path, c.path);
+    EXPECT_EQ(row->size, c.size);
+    EXPECT_EQ(row->verified, c.verified);
+  }
+}
+
+TEST(FilesPage, ListsSkipTheFirstLineAndCarriageReturns) {
+  auto rows = read_checksums_csv("a,1,h,t,yes\r\nb,2,h,t,yes\r\nbad\r\nc,3,h,t,no\n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].path, "b");
+  EXPECT_TRUE(rows[0].verified);
+  EXPECT_EQ(rows[1].path, "c");
+  EXPECT_TRUE(read_checksums_csv("path,size,hash,modified,verified\n").empty());
+
+  EXPECT_EQ(read_left_on_card("x\t/CARD/x\r\nA/B.XML\t(left on the card)\r\n"
+                              "C.BIN\t(left on the card) \nD\t(left on the card)"),
+            (std::vector<std::string>{"A/B.XML", "D"}));
+}
+
+TEST(FilesPage, SortIsByBytesAndStable) {
+  std::vector<FileRow> rows = {
+      {"b", 1, true}, {"a/x", 2, true}, {"B", 3, true}, {"a", 4, true}, {"b", 5, true}};
+  std::vector<const FileRow*> refs;
+  for (const auto& r : rows) refs.push_back(&r);
+  sort_file_rows(refs);
+  std::vector<std::uint64_t> order;
+  for (auto* r : refs) order.push_back(r->size);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 4, 2, 1, 5}));
+}
+
+TEST(FilesPage, SizeTextRoundsHalfToEven) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 KB"},
+      {1, "1 KB"},
+      {1536, "2 KB"},
+      {2560, "2 KB"},
+      {3584, "4 KB"},
+      {(1u << 20) - 1, "1024 KB"},
+      {1u << 20, "1 MB"},
+      {(1ull << 30) - 1, "1024 MB"},
+      {1ull << 30, "1.0 GB"},
+      {(1ull << 30) * 3 / 2, "1.5 GB"},
+      {(1ull << 30) * 5 / 4, "1.2 GB"},  // exactly 1.25
+      {(1ull << 30) * 7 / 4, "1.8 GB"},
+      {18446744073709551615ull, "17179869184.0 GB"},
+  };
+  for (auto [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+struct Card {
+  TempDir tmp;
+  std::filesystem::path dir = tmp / "CARD_A";
+  void proof(const std::string& csv, const std::string& tsv = "") {
+    std::filesystem::create_directories(dir / "_verification");
+    write_file(dir / "_verification" / "checksums.csv", csv);
+    if (!tsv.empty()) write_file(dir / "_verification" / "paths.tsv", tsv);
+  }
+};
+
+TEST(FilesPage, GroupsByMediaKindWithLeftOnCardRows) {
+  Card card;
+  card.proof(
+      "path,size,xxh3,modified,verified\n"
+      "CLIP/B.MP4,2048,h,t,yes\n"
+      "CLIP/A.MP4,1024,h,t,no\n"
+      "DCIM/IMG.ARW,1536,h,t,Yes\n"
+      "SOUND.WAV,1,h,t,yes\n"
+      "notes.txt,0,h,t,yes\n"
+      "X.MP4/README,5,h,t,yes\n"
+      ".mp4,5,h,t,yes\n",
+      "PRIVATE/M.XML\t(left on the card)\n");
+  SessionReport s;
+  s.destinations = {{"Shuttle <1>", "/d", "verified", "", {}}};
+  s.cards = {{"A001", "Cam <b>", 0, 0, 0, 0, "", {card.dir.string()}, false, 0},
+             {"A002", "Cam", 0, 0, 0, 0, "", {"  "}, false, 0},
+             {"A003", "Cam", 0, 0, 0, 0, "", {}, false, 0}};
+  std::string page = files_page(s, 0);
+  EXPECT_NE(page.find("<div class=\"sec\">Files on Shuttle &lt;1&gt;</div>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<span class=\"cs\">Cam &lt;b&gt;</span><span class=\"cs mono tot\">7 files · "
+                "5 KB</span>"),
+      std::string::npos)
+      << page;
+  // Video sorted by path, then photos, audio, other files; a folder's extension does not count.
+  const char* order[] = {"<span>Video</span><span>2</span>",
+                         "CLIP/A.MP4",
+                         "CLIP/B.MP4",
+                         "<span>Photos</span><span>1</span>",
+                         "DCIM/IMG.ARW",
+                         "<span>Audio</span><span>1</span>",
+                         "SOUND.WAV",
+                         "<span>Other files</span><span>3</span>",
+                         ".mp4",
+                         "X.MP4/README",
+                         "notes.txt",
+                         "<span>Left on the card, by choice</span><span>1</span>",
+                         "PRIVATE/M.XML"};
+  std::size_t at = 0;
+  for (const char* part : order) {
+    std::size_t next = page.find(part, at);
+    ASSERT_NE(next, std::string::npos) << part;
+    at = next;
+  }
+  EXPECT_NE(page.find("CLIP/A.MP4</span><span class=\"fs mono\">1 KB</span><span class=\"fv\" "
+                      "style=\"color:#c0392b\">not verified</span>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("A002"), std::string::npos);
+  EXPECT_EQ(page.find("A003"), std::string::npos);
+
+  // Past the destination list the page is labelled "this drive"; no folder there: no page.
+  s.cards[0].card_dirs = {"", card.dir.string()};
+  EXPECT_NE(files_page(s, 1).find("Files on this drive"), std::string::npos);
+  EXPECT_EQ(files_page(s, 0), "");
+}
+
+TEST(FilesPage, UnreadableListsLeaveTheCardOut) {
+  Card card;
+  card.proof(std::string("path,size\na,1,h,t,yes\n") + "\xff\n");
+  SessionReport s;
+  s.cards = {{"A001", "Cam", 0, 0, 0, 0, "", {card.dir.string()}, false, 0}};
+  EXPECT_EQ(files_page(s, 0), "");  // not UTF-8
+  card.proof("header only\n");
+  std::string page = files_page(s, 0);
+  EXPECT_NE(page.find("0 files · 0 KB"), std::string::npos);
+  EXPECT_EQ(page.find("class=\"band\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::report

@@ -1,0 +1,124 @@
+#include "report/report_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/text.h"
+#include "dest/root_checks.h"
+
+namespace kivo::report {
+
+namespace {
+
+constexpr char kNothingToReport[] =
+    "no destination received footage, so there is nothing to report";
+
+bool is_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the first free name and writes the page into it; a failed write leaves no file.
+Result<std::filesystem::path> write_new_report(platform::FileSystem& fs,
+                                               const std::filesystem::path& folder,
+                                               const std::string& base, const std::string& html,
+                                               std::string& failed_path) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::filesystem::path file =
+        folder / (n == 1 ? base + ".html" : base + "-" + std::to_string(n) + ".html");
+    auto created = fs.create_new(file);
+    if (!created) {
+      if (created.error().os_code == EEXIST) continue;
+      failed_path = path_text(file);
+      return fail(created.error());
+    }
+    Status s = (*created)->append(reinterpret_cast<const std::byte*>(html.data()), html.size());
+    if (s) s = (*created)->sync();
+    created->reset();
+    if (!s) {
+      ::unlink(file.c_str());
+      failed_path = path_text(file);
+      return fail(s.error());
+    }
+    return file;
+  }
+}
+
+}  // namespace
+
+Result<ReportOutcome> write_report_files(const SessionReport& session, const PageContext& context,
+                                         platform::FileSystem& fs) {
+  const std::string base = "offload-report-" + report_id(session.local_stamp, context.now);
+  ReportOutcome out;
+  for (std::size_t i = 0; i < session.destinations.size(); ++i) {
+    const DestLine& dest = session.destinations[i];
+    if (dest.status == "skipped") continue;
+    std::vector<const std::string*> folders;
+    for (const std::string& d : dest.session_dirs) {
+      if (trim(d).empty()) continue;
+      bool dup = false;
+      for (const std::string* f : folders) dup = dup || *f == d;
+      if (!dup) folders.push_back(&d);
+    }
+    if (folders.empty()) {
+      out.problems.push_back(dest.label + ": the run did not say where its cards landed");
+      continue;
+    }
+    auto html = std::make_shared<const std::string>(render_report_html(session, i, context));
+    const bool pdf = dest.status == "verified" || dest.status == "partial";
+    for (const std::string* folder : folders) {
+      if (Status s = dest::check_root(*folder); !s) {
+        out.problems.push_back(dest.label + ": " + s.error().text);
+        continue;
+      }
+      if (!is_folder(*folder)) {
+        out.problems.push_back(dest.label + ": " + *folder + " is not there");
+        continue;
+      }
+      std::string failed_path;
+      auto file = write_new_report(fs, *folder, base, *html, failed_path);
+      if (!file) {
+        out.problems.push_back(failed_path + ": " + file.error().text);
+        continue;
+      }
+      out.paths.push_back(path_text(*file));
+      if (pdf) out.pdf_jobs.push_back({*file, html});
+    }
+  }
+  if (!out.paths.empty()) return out;
+  if (out.problems.empty()) return fail(Error::other(kNothingToReport));
+  std::string joined;
+  for (const std::string& p : out.problems) {
+    if (!joined.empty()) joined += "; ";
+    joined += p;
+  }
+  return fail(Error::other(joined));
+}
+
+Result<std::filesystem::path> locate_report(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return fail(Error::other("report not found"));
+  std::filesystem::path resolved(real);
+  ::free(real);
+  const Error not_report = Error::other("not an offload report");
+  std::string name = resolved.filename().string();
+  if (name.empty() || !valid_utf8(name)) return fail(not_report);
+  constexpr std::string_view kPrefix = "offload-report-";
+  bool accepted =
+      name == "offload-report.html" || (name.starts_with(kPrefix) && name.ends_with(".html"));
+  if (!accepted && name.starts_with(kPrefix) && name.ends_with(".pdf")) {
+    std::filesystem::path html = resolved;
+    html.replace_extension("html");
+    struct stat st {};
+    accepted = ::stat(html.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  struct stat st {};
+  if (!accepted || ::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(not_report);
+  }
+  return resolved;
+}
+
+}  // namespace kivo::report

@@ -1,0 +1,152 @@
+#include "report/report_files.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <set>
+#include <thread>
+
+#include "testing/fault_fs.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::report {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+const PageContext kContext{"edit-bay", "0.7.16", 1714558830};  // 2024-05-01 10:20:30 UTC
+
+SessionReport run(std::vector<DestLine> dests, std::string stamp = "20240501-123456") {
+  SessionReport s;
+  s.verdict = "verified";
+  s.local_stamp = std::move(stamp);
+  s.destinations = std::move(dests);
+  return s;
+}
+
+TEST(ReportFiles, ReportIds) {
+  EXPECT_TRUE(is_report_id("20240501-123456"));
+  for (const char* bad : {"20240501-12345", "20240501/123456", "2024050a-123456",
+                          " 20240501-123456", "2024-05-01 12:34"}) {
+    EXPECT_FALSE(is_report_id(bad)) << bad;
+    EXPECT_EQ(report_id(bad, kContext.now), "20240501-102030") << bad;
+  }
+  EXPECT_EQ(report_id("99999999-999999", 0), "99999999-999999");
+}
+
+TEST(ReportFiles, NamesFoldersAndJobs) {
+  TempDir tmp;
+  fs::create_directories(tmp / "a1");
+  fs::create_directories(tmp / "a2");
+  fs::create_directories(tmp / "b");
+  write_file(tmp / "a1" / "offload-report-20240501-123456.html", "old");
+  write_file(tmp / "a1" / "offload-report-20240501-123456-2.html", "old");
+  const std::string a1 = (tmp / "a1").string(), a2 = (tmp / "a2").string();
+  SessionReport s = run({
+      {"A", "/a", "verified", "", {a1, a2, a1, "  ", a2 + " "}},
+      {"S", "/s", "skipped", "", {(tmp / "b").string()}},
+      {"F", "/f", "failed", "", {(tmp / "b").string()}},
+      {"E", "/e", "verified", "", {}},
+      {"M", "/m", "partial", "", {(tmp / "missing").string(), "/x/../y"}},
+  });
+  auto out = write_report_files(s, kContext);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->paths, (std::vector<std::string>{
+                            a1 + "/offload-report-20240501-123456-3.html",
+                            a2 + "/offload-report-20240501-123456.html",
+                            (tmp / "b" / "offload-report-20240501-123456.html").string()}));
+  ASSERT_EQ(out->problems.size(), 4u);
+  EXPECT_EQ(out->problems[0], "A: " + a2 + "  is not there");
+  EXPECT_EQ(out->problems[1], "E: the run did not say where its cards landed");
+  EXPECT_EQ(out->problems[2], "M: " + (tmp / "missing").string() + " is not there");
+  EXPECT_TRUE(out->problems[3].starts_with("M: ")) << out->problems[3];
+  // One page for both folders of A; the failed destination gets no PDF.
+  ASSERT_EQ(out->pdf_jobs.size(), 2u);
+  EXPECT_EQ(out->pdf_jobs[0].html.get(), out->pdf_jobs[1].html.get());
+  EXPECT_EQ(testing::read_file(out->pdf_jobs[1].report_path), *out->pdf_jobs[1].html);
+  EXPECT_EQ(testing::read_file(tmp / "a1" / "offload-report-20240501-123456.html"), "old");
+}
+
+TEST(ReportFiles, NothingWritten) {
+  auto out = write_report_files(run({}), kContext);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text, "no destination received footage, so there is nothing to report");
+  out = write_report_files(run({{"S", "/s", "skipped", "", {"/tmp"}}}), kContext);
+  EXPECT_EQ(out.error().text, "no destination received footage, so there is nothing to report");
+  out = write_report_files(
+      run({{"E", "/e", "verified", "", {}}, {"G", "/g", "verified", "", {"/no/such/dir"}}}),
+      kContext);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text,
+            "E: the run did not say where its cards landed; G: /no/such/dir is not there");
+}
+
+TEST(ReportFiles, RacingWritersBothKeepTheirFile) {
+  TempDir tmp;
+  fs::create_directories(tmp / "s");
+  SessionReport s = run({{"A", "/a", "verified", "", {(tmp / "s").string()}}});
+  SessionReport t = s;
+  t.client = "second";
+  std::barrier start(2);
+  Result<ReportOutcome> one, two;
+  std::thread a([&] {
+    start.arrive_and_wait();
+    one = write_report_files(s, kContext);
+  });
+  std::thread b([&] {
+    start.arrive_and_wait();
+    two = write_report_files(t, kContext);
+  });
+  a.join();
+  b.join();
+  ASSERT_TRUE(one && two);
+  std::set<std::string> names{one->paths.at(0), two->paths.at(0)};
+  EXPECT_EQ(names, (std::set<std::string>{
+                       (tmp / "s" / "offload-report-20240501-123456.html").string(),
+                       (tmp / "s" / "offload-report-20240501-123456-2.html").string()}));
+  EXPECT_EQ(testing::read_file(one->paths[0]), *one->pdf_jobs[0].html);
+  EXPECT_EQ(testing::read_file(two->paths[0]), *two->pdf_jobs[0].html);
+}
+
+TEST(ReportFiles, AFullDiskLeavesNoFile) {
+  TempDir tmp;
+  fs::create_directories(tmp / "s");
+  const fs::path file = tmp / "s" / "offload-report-20240501-123456.html";
+  testing::FaultFs faults;
+  faults.fail_write_at(file, 4096, ENOSPC);
+  auto out = write_report_files(run({{"A", "/a", "verified", "", {(tmp / "s").string()}}}),
+                                kContext, faults);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text, file.string() + ": No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(tmp / "s"));
+}
+
+TEST(ReportFiles, LocateReport) {
+  TempDir tmp;
+  write_file(tmp / "offload-report-A.html", "h");
+  write_file(tmp / "offload-report-A.pdf", "p");
+  write_file(tmp / "offload-report-B.pdf", "p");
+  write_file(tmp / "offload-report.html", "h");
+  write_file(tmp / "Offload-Report-C.html", "h");
+  fs::create_directories(tmp / "offload-report-D.html");
+  fs::create_symlink(tmp / "offload-report-A.html", tmp / "link.html");
+  EXPECT_EQ(*locate_report((tmp / "offload-report-A.pdf").string()),
+            fs::canonical(tmp / "offload-report-A.pdf"));
+  EXPECT_EQ(*locate_report((tmp / "." / "offload-report.html").string()),
+            fs::canonical(tmp / "offload-report.html"));
+  EXPECT_EQ(*locate_report((tmp / "link.html").string()),
+            fs::canonical(tmp / "offload-report-A.html"));
+  for (const char* name :
+       {"offload-report-B.pdf", "Offload-Report-C.html", "offload-report-D.html"}) {
+    auto r = locate_report((tmp / name).string());
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text, "not an offload report") << name;
+  }
+  EXPECT_EQ(locate_report((tmp / "missing.html").string()).error().text, "report not found");
+}
+
+}  // namespace
+}  // namespace kivo::report

@@ -1,0 +1,382 @@
+#include "report/report_page.h"
+
+#include <glib.h>
+
+#include <array>
+#include <optional>
+
+#include "base/text.h"
+#include "base/time_format.h"
+#include "report/files_page.h"
+
+namespace kivo::report {
+
+namespace fonts {
+extern const std::string_view kGeistLatin;
+extern const std::string_view kGeistLatinExt;
+extern const std::string_view kGeistMonoLatin;
+extern const std::string_view kGeistMonoLatinExt;
+}  // namespace fonts
+
+namespace {
+
+constexpr char kGreen[] = "#1f9d63";
+constexpr char kAmber[] = "#b57614";
+constexpr char kRed[] = "#c0392b";
+constexpr char kGrey[] = "#8a8a90";
+
+constexpr char kLatinRange[] =
+    "U+0000-00FF,U+0131,U+0152-0153,U+02BB-02BC,U+02C6,U+02DA,U+02DC,U+0304,U+0308,U+0329,"
+    "U+2000-206F,U+20AC,U+2122,U+2191,U+2193,U+2212,U+2215,U+FEFF,U+FFFD";
+constexpr char kLatinExtRange[] =
+    "U+0100-02BA,U+02BD-02C5,U+02C7-02CC,U+02CE-02D7,U+02DD-02FF,U+0304,U+0308,U+0329,"
+    "U+1D00-1DBF,U+1E00-1E9F,U+1EF2-1EFF,U+2020,U+20A0-20AB,U+20AD-20C0,U+2113,U+2C60-2C7F,"
+    "U+A720-A7FF";
+
+constexpr std::string_view kGuideUrl =
+    "https://kivo.ziviziruzede.com/kivo/notes/how-kivo-works.html#not-verified";
+
+std::string font_face(std::string_view family, std::string_view woff2, std::string_view range) {
+  return "@font-face{font-family:'" + std::string(family) +
+         "';font-style:normal;font-weight:100 900;font-display:block;src:url(data:font/"
+         "woff2;base64," +
+         base64_encode(woff2) + ") format('woff2');unicode-range:" + std::string(range) + "}";
+}
+
+std::string two_digits(unsigned v) {
+  return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
+
+std::string independence_phrase(std::string_view key) {
+  if (key.starts_with("disk:")) return "physical disk " + std::string(key.substr(5));
+  if (key.starts_with("host:") || key.starts_with("hostip:") || key.starts_with("unc:")) {
+    return "network host";
+  }
+  if (key.starts_with("letter:")) return "drive " + std::string(key.substr(7)) + ":";
+  return "storage";
+}
+
+struct Verdict {
+  std::string headline, lede, colour, dial, redundancy;
+  bool no_footage = false;
+};
+
+Verdict verdict_of(const SessionReport& s) {
+  const std::size_t n = s.cards.size();
+  std::size_t m = 0;
+  bool filtered = false;
+  for (const CardLine& c : s.cards) {
+    m += c.no_media;
+    filtered = filtered || c.filtered > 0;
+  }
+  const bool verified = s.verdict == "verified";
+  const bool failed = s.verdict == "failed";
+  // A run limited to new files verified only those: it never clears the cards to format.
+  const bool new_files_only = verified && filtered;
+  Verdict v;
+  if (n >= 1 && m == n && !failed) {
+    v.no_footage = true;
+    v.headline = "No <em>footage</em>";
+    v.lede = "Nothing on " +
+             (n == 1 ? std::string("the card") : "the " + std::to_string(n) + " cards") +
+             " was video, a photo or audio: only empty folders and camera files were copied, so "
+             "no footage is backed up by this offload. If you expected footage, check the camera "
+             "was showing its card and not its own internal storage.";
+    v.colour = kAmber;
+  } else if (new_files_only) {
+    v.headline = "New files <em>verified</em>";
+    v.lede = "Only the files that were new on the card" + std::string(n == 1 ? "" : "s") +
+             " were copied, and they verified byte for byte on <b>two independent drives</b>. "
+             "The files left out as copied before were not checked by this offload, so the "
+             "card" +
+             (n == 1 ? std::string(" is") : std::string("s are")) +
+             " not cleared to format by this report.";
+    v.colour = kAmber;
+  } else if (verified) {
+    v.headline = "Safe to <em>format</em>";
+    v.lede = "All <b>" + std::to_string(n) + " card" + (n == 1 ? "" : "s") +
+             "</b> verified byte for byte on <b>two independent drives</b>. The cards can be "
+             "safely formatted in the camera.";
+    v.colour = kGreen;
+  } else if (failed) {
+    v.headline = "Not <em>verified</em>";
+    v.lede =
+        "At least one card did not fully verify, so there is no copy you can trust yet. Please do "
+        "not format the card until the offload verifies - re-run it, and try a different drive "
+        "if it repeats.";
+    v.colour = kRed;
+  } else {
+    v.headline = "<em>One</em> verified copy";
+    v.lede =
+        "The footage copied and verified on one drive, so you have a good copy. It is not yet on "
+        "a second, independent drive, so this is your only one, and if that drive fails the "
+        "footage is gone. Formatting the card is your call: if you trust this copy and need to "
+        "keep filming, go ahead, but please think twice first.";
+    v.colour = kAmber;
+  }
+  if (verified && !new_files_only) {
+    v.dial = "<path d=\"M37 51 l8.5 8.5 l17.5 -19.5\" fill=\"none\" stroke=\"" + v.colour +
+             "\" stroke-width=\"3.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>";
+    v.redundancy =
+        "Two verified copies on two independent drives mean a single drive failure cannot lose "
+        "this footage.";
+  } else if (failed) {
+    v.dial = "<path d=\"M40 40 l20 20 M60 40 l-20 20\" fill=\"none\" stroke=\"" + v.colour +
+             "\" stroke-width=\"3.2\" stroke-linecap=\"round\"/>";
+    v.redundancy =
+        "Not every file verified, so there is no copy of this footage you can rely on yet.";
+  } else {
+    v.dial = "<path d=\"M50 36 v18 M50 62 v0.5\" fill=\"none\" stroke=\"" + v.colour +
+             "\" stroke-width=\"3.4\" stroke-linecap=\"round\"/>";
+    v.redundancy =
+        new_files_only
+            ? "The new files have two verified copies on two independent drives; the files this "
+              "offload left out are protected only by the copies made before."
+            : "There is one verified copy, so a single drive failure could still lose this "
+              "footage.";
+  }
+  return v;
+}
+
+std::string dest_rows(const SessionReport& s) {
+  std::string out;
+  for (const DestLine& d : s.destinations) {
+    std::string colour = kGrey, pill;
+    if (d.status == "failed") {
+      colour = kRed, pill = "Failed";
+    } else if (d.status == "partial") {
+      colour = kAmber, pill = "Partial";
+    } else if (d.status == "verified") {
+      colour = kGreen, pill = "Verified";
+    } else {
+      pill = html_escape(d.status);
+    }
+    out += "<div class=\"dest\"><div class=\"name\">" + html_escape(d.label) +
+           "</div><div class=\"path mono\">" + html_escape(d.path) +
+           "</div><div class=\"meta\"><span class=\"pill\" style=\"color:" + colour +
+           ";background:color-mix(in srgb," + colour +
+           " 10%,white);border-color:color-mix(in srgb," + colour +
+           " 30%,white)\"><span class=\"d\" style=\"background:" + colour + "\"></span>" + pill +
+           "</span><span class=\"indep mono\">" + html_escape(independence_phrase(d.independence)) +
+           "</span></div></div>";
+  }
+  return out;
+}
+
+std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
+  std::string out;
+  std::uint64_t files = 0, bytes = 0;
+  for (const CardLine& c : s.cards) {
+    files += c.files;
+    bytes += c.bytes;
+    out += "<div class=\"crow\"><span><span class=\"cn\">" + html_escape(c.name) +
+           "</span> <span class=\"cs\">" + html_escape(c.camera) +
+           "</span></span><span class=\"cs mono\">" + std::to_string(c.files) + " clips · " +
+           gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" +
+           (c.verified_copies > 1 ? kGreen : kAmber) + "\">✓×" + std::to_string(c.verified_copies) +
+           "</span></div>";
+    if (!c.folder.empty()) {
+      out += "<div class=\"cpath mono\">Clips in <span>" + html_escape(c.folder) + "</span></div>";
+    }
+    if (c.filtered > 0) {
+      out += "<div class=\"cfilt\">Only new files were copied: " + std::to_string(c.filtered) +
+             " file" + (c.filtered == 1 ? "" : "s") +
+             " already copied before were left out, so this card is not cleared to format.</div>";
+    }
+  }
+  total_files = files;
+  out += "<div class=\"crow total\"><span class=\"cn\">Total</span><span class=\"cs mono\">" +
+         std::to_string(files) + " clips · " + gib_text(bytes) +
+         " GB</span><span class=\"ck\"></span></div>";
+  return out;
+}
+
+std::string notes_part(const SessionReport& s, bool no_footage_case) {
+  std::string out;
+  const std::size_t n = s.cards.size();
+  if (s.contents == "media") {
+    out +=
+        "<p class=\"guide\"><b>Media only:</b> video, photos and audio were filed flat under "
+        "each card folder, with their sidecars. <b>" +
+        std::to_string(s.left_on_card) + " file" + (s.left_on_card == 1 ? " was" : "s were") +
+        " left on the card" + (n >= 2 ? "s" : "") +
+        "</b>, by choice, and named in <span class=\"mono\">_verification/paths.tsv</span>. "
+        "The verdict above is about the files that were asked for.</p>";
+  } else if (s.contents == "clips") {
+    out +=
+        "<p class=\"guide\"><b>Clips &amp; Photos:</b> clips and photos were filed flat under "
+        "each card folder, with the card's other files under <span "
+        "class=\"mono\">_card/</span>. The original card structure was not preserved, by "
+        "choice; <span class=\"mono\">_verification/paths.tsv</span> maps every original path "
+        "to its new one.</p>";
+  }
+  if (!no_footage_case) {
+    std::string items;
+    for (const CardLine& c : s.cards) {
+      if (!c.no_media) continue;
+      items += "<li><b>" + html_escape(c.name) +
+               "</b> held no footage: only empty folders and camera files were copied from "
+               "it.</li>";
+    }
+    if (!items.empty())
+      out += "<div class=\"sec\">No footage</div><ul class=\"notes\">" + items + "</ul>";
+  }
+  if (s.verdict != "verified") {
+    if (!s.notes.empty()) {
+      out += "<div class=\"sec\">What to check</div><ul class=\"notes\">";
+      for (const std::string& note : s.notes) out += "<li>" + html_escape(note) + "</li>";
+      out += "</ul>";
+    }
+    out +=
+        "<p class=\"guide\">Not sure what this result means, or how to fix a card that will "
+        "not verify? <a href=\"" +
+        std::string(kGuideUrl) + "\">Read the short guide</a>.</p>";
+  }
+  return out;
+}
+
+std::string cameras_cell(const SessionReport& s) {
+  std::vector<std::string_view> seen;
+  std::string out;
+  for (const CardLine& c : s.cards) {
+    if (c.camera.empty()) continue;
+    bool dup = false;
+    for (auto v : seen) dup = dup || v == c.camera;
+    if (dup) continue;
+    seen.push_back(c.camera);
+    if (!out.empty()) out += " · ";
+    out += c.camera;
+  }
+  return html_escape(out);
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out = b64;
+  g_free(b64);
+  return out;
+}
+
+std::string fill_template(std::string_view text,
+                          std::span<const std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = text.find("%%", i);
+    if (at == std::string_view::npos) break;
+    const std::pair<std::string_view, std::string>* hit = nullptr;
+    for (const auto& kv : values) {
+      if (text.substr(at).starts_with(kv.first)) {
+        hit = &kv;
+        break;
+      }
+    }
+    if (!hit) {
+      out.append(text.substr(i, at + 1 - i));
+      i = at + 1;
+      continue;
+    }
+    out.append(text.substr(i, at - i));
+    out += hit->second;
+    i = at + hit->first.size();
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+bool is_report_id(std::string_view s) {
+  if (s.size() != 15 || s[8] != '-') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
+std::string report_id(std::string_view local_stamp, std::int64_t now) {
+  if (is_report_id(local_stamp)) return std::string(local_stamp);
+  CivilTime t = civil_utc(now);
+  return std::to_string(t.year) + two_digits(t.month) + two_digits(t.day) + "-" +
+         two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
+}
+
+std::string page_report_id(std::string_view local_stamp, std::int64_t now) {
+  return "KIVO-" + report_id(local_stamp, now).substr(0, 13);
+}
+
+std::string page_time_line(std::string_view local_time, std::int64_t now) {
+  std::string_view trimmed = trim(local_time);
+  if (!trimmed.empty()) return std::string(trimmed);
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "January", "February", "March",     "April",   "May",      "June",
+      "July",    "August",   "September", "October", "November", "December"};
+  CivilTime t = civil_utc(now);
+  return std::to_string(t.day) + " " + std::string(kMonths[(t.month + 11) % 12]) + " " +
+         std::to_string(t.year) + " · " + two_digits(t.hour) + ":" + two_digits(t.minute) + " UTC";
+}
+
+std::string page_paper(std::string_view paper) {
+  return iequals_ascii(trim(paper), "letter") ? "letter" : "A4";
+}
+
+std::string render_report_html(const SessionReport& s, std::size_t index,
+                               const PageContext& context) {
+  Verdict v = verdict_of(s);
+  std::uint64_t nfiles = 0;
+  std::string cards = card_rows(s, nfiles);
+  const std::pair<std::string_view, std::string> values[] = {
+      {"%%GEIST%%", font_face("Geist", fonts::kGeistLatin, kLatinRange) +
+                        font_face("Geist", fonts::kGeistLatinExt, kLatinExtRange)},
+      {"%%GEIST_MONO%%", font_face("Geist Mono", fonts::kGeistMonoLatin, kLatinRange) +
+                             font_face("Geist Mono", fonts::kGeistMonoLatinExt, kLatinExtRange)},
+      {"%%COLOUR%%", v.colour},
+      {"%%DIAL%%", v.dial},
+      {"%%HEADLINE%%", v.headline},
+      {"%%LEDE%%", v.lede},
+      {"%%REPORT_ID%%", page_report_id(s.local_stamp, context.now)},
+      {"%%TIME%%", html_escape(page_time_line(s.local_time, context.now))},
+      {"%%CLIENT%%", html_escape(s.client.empty() ? "-" : s.client)},
+      {"%%PROJECT%%", html_escape(s.project.empty() ? "-" : s.project)},
+      {"%%DATE%%", html_escape(s.date)},
+      {"%%CAMERAS%%", cameras_cell(s)},
+      {"%%NCARDS%%", std::to_string(s.cards.size())},
+      {"%%OPERATOR%%", html_escape(context.operator_name)},
+      {"%%DESTS%%", dest_rows(s)},
+      {"%%CARDS%%", std::move(cards)},
+      {"%%NOTES%%", notes_part(s, v.no_footage)},
+      {"%%FILES%%", files_page(s, index)},
+      {"%%NFILES%%", std::to_string(nfiles)},
+      {"%%REDUNDANCY%%", v.redundancy},
+      {"%%VERSION%%", html_escape(context.version)},
+      {"%%PAPER%%", page_paper(s.paper)},
+  };
+  return fill_template(report_template(), values);
+}
+
+}  // namespace kivo::report

@@ -1,0 +1,51 @@
+// The report page of one destination: a self-contained HTML document (fonts embedded) with the
+// run's verdict, its destinations and cards, the notes that fit, and the files page.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/session_report.h"
+
+namespace kivo::report {
+
+// What the page takes from outside the request.
+struct PageContext {
+  std::string operator_name;  // the computer that ran the offload
+  std::string version;        // the program's version
+  std::int64_t now = 0;       // seconds since 1970, UTC
+};
+
+// "&", "<", ">" and the double quote as entities; nothing else (the apostrophe stays).
+std::string html_escape(std::string_view text);
+std::string base64_encode(std::string_view bytes);
+
+// Replaces every key in one pass over the template: an inserted value is never scanned again,
+// so a value that holds a key stays text.
+std::string fill_template(std::string_view text,
+                          std::span<const std::pair<std::string_view, std::string>> values);
+
+// 15 bytes: eight digits, "-", six digits.
+bool is_report_id(std::string_view text);
+// The stamp when it is an id, else the UTC time of `now` in the same shape.
+std::string report_id(std::string_view local_stamp, std::int64_t now);
+// "KIVO-" and YYYYMMDD-HHMM of the stamp, else of the UTC clock.
+std::string page_report_id(std::string_view local_stamp, std::int64_t now);
+// The trimmed local time, else "{day} {Month} {year} · {HH}:{MM} UTC".
+std::string page_time_line(std::string_view local_time, std::int64_t now);
+// "letter" when the text, trimmed, is that word in any ASCII case; else "A4".
+std::string page_paper(std::string_view paper);
+
+// The page of destination `index` (counting every destination; one beyond the list is accepted).
+std::string render_report_html(const SessionReport& session, std::size_t index,
+                               const PageContext& context);
+
+// The template and its 22 keys, for tests.
+std::string_view report_template();
+std::span<const std::string_view> placeholder_keys();
+
+}  // namespace kivo::report

@@ -1,0 +1,219 @@
+#include "report/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/command.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::report {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const PageContext kContext{"edit-bay", "0.7.16", 1714558830};  // 2024-05-01 10:20:30 UTC
+
+CardLine card(std::string name, std::uint64_t copies, bool no_media = false,
+              std::uint64_t filtered = 0) {
+  CardLine c;
+  c.name = std::move(name);
+  c.camera = "FX6";
+  c.files = 10;
+  c.bytes = 1ull << 30;
+  c.verified_copies = copies;
+  c.dest_count = 2;
+  c.no_media = no_media;
+  c.filtered = filtered;
+  return c;
+}
+
+SessionReport session(std::string verdict, std::vector<CardLine> cards) {
+  SessionReport s;
+  s.client = "Client";
+  s.project = "Project";
+  s.date = "2024-05-01";
+  s.verdict = std::move(verdict);
+  s.cards = std::move(cards);
+  s.destinations = {{"A", "/a", "verified", "disk:1", {}}, {"B", "/b", "verified", "disk:2", {}}};
+  return s;
+}
+
+bool has(const std::string& page, std::string_view part) {
+  return page.find(part) != std::string::npos;
+}
+
+TEST(ReportPage, VerdictTable) {
+  struct Case {
+    const char* what;
+    SessionReport s;
+    const char* headline;
+    const char* colour;
+    const char* dial;  // a piece of the dial's path
+    const char* redundancy;
+    bool guide;
+  };
+  const char* kTick = "M37 51";
+  const char* kCross = "M40 40";
+  const char* kBang = "M50 36";
+  const char* kTwo = "Two verified copies on two independent drives mean";
+  const char* kOne = "There is one verified copy";
+  const char* kNone = "Not every file verified";
+  const Case cases[] = {
+      {"safe", session("verified", {card("A", 2), card("B", 2)}), "Safe to <em>format</em>",
+       "#1f9d63", kTick, kTwo, false},
+      {"no footage but verified", session("verified", {card("A", 2, true)}), "No <em>footage</em>",
+       "#b57614", kTick, kTwo, false},
+      {"no footage failed", session("failed", {card("A", 0, true)}), "Not <em>verified</em>",
+       "#c0392b", kCross, kNone, true},
+      {"no footage single", session("single", {card("A", 1, true)}), "No <em>footage</em>",
+       "#b57614", kBang, kOne, true},
+      {"one copy", session("single", {card("A", 1)}), "<em>One</em> verified copy", "#b57614",
+       kBang, kOne, true},
+      {"capital Verified is not verified", session("Verified", {card("A", 2)}),
+       "<em>One</em> verified copy", "#b57614", kBang, kOne, true},
+      {"only new files copied", session("verified", {card("A", 2), card("B", 2, false, 40)}),
+       "New files <em>verified</em>", "#b57614", kBang, "The new files have two verified copies",
+       false},
+      {"only new files, failed", session("failed", {card("A", 0, false, 40)}),
+       "Not <em>verified</em>", "#c0392b", kCross, kNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string page = render_report_html(c.s, 0, kContext);
+    EXPECT_TRUE(has(page, std::string("<h1>") + c.headline + "</h1>"));
+    EXPECT_TRUE(has(page, std::string("--v:") + c.colour + "}"));
+    EXPECT_TRUE(has(page, c.dial));
+    EXPECT_TRUE(has(page, c.redundancy));
+    EXPECT_EQ(has(page, "Read the short guide"), c.guide);
+  }
+}
+
+TEST(ReportPage, OnlyNewFilesNeverClearsACardToFormat) {
+  std::string page =
+      render_report_html(session("verified", {card("A", 2), card("B", 2, false, 40)}), 0, kContext);
+  EXPECT_FALSE(has(page, "Safe to"));
+  EXPECT_FALSE(has(page, "safely formatted"));
+  EXPECT_FALSE(has(page, "cannot lose this footage"));
+  EXPECT_TRUE(has(page, "the cards are not cleared to format"));
+  EXPECT_TRUE(has(page,
+                  "Only new files were copied: 40 files already copied before were left "
+                  "out, so this card is not cleared to format."));
+}
+
+TEST(ReportPage, LedesCountCards) {
+  EXPECT_TRUE(
+      has(render_report_html(session("verified", {}), 0, kContext), "All <b>0 cards</b> verified"));
+  EXPECT_TRUE(has(render_report_html(session("verified", {card("A", 2)}), 0, kContext),
+                  "All <b>1 card</b> verified"));
+  EXPECT_TRUE(has(render_report_html(session("single", {card("A", 1, true)}), 0, kContext),
+                  "Nothing on the card was"));
+  EXPECT_TRUE(has(render_report_html(session("single", {card("A", 1, true), card("B", 1, true),
+                                                        card("C", 1, true)}),
+                                     0, kContext),
+                  "Nothing on the 3 cards was"));
+  std::string empty = render_report_html(session("verified", {}), 0, kContext);
+  EXPECT_TRUE(has(empty, "<b>0</b> file checksums"));
+  EXPECT_TRUE(has(empty, "0 clips · 0.0 GB"));
+}
+
+TEST(ReportPage, IdTimeAndPaper) {
+  EXPECT_EQ(page_report_id("20240501-123456", 0), "KIVO-20240501-1234");
+  EXPECT_EQ(page_report_id("2024-05-01 12:34", kContext.now), "KIVO-20240501-1020");
+  EXPECT_EQ(page_time_line("  1 May 2024 · 12:20 CEST ", 0), "1 May 2024 · 12:20 CEST");
+  EXPECT_EQ(page_time_line("   ", kContext.now), "1 May 2024 · 10:20 UTC");
+  for (const char* p : {"letter", " Letter ", "LETTER"}) EXPECT_EQ(page_paper(p), "letter") << p;
+  for (const char* p : {"letters", "us letter", "", "a4"}) EXPECT_EQ(page_paper(p), "A4") << p;
+  SessionReport s = session("verified", {});
+  s.paper = " Letter";
+  EXPECT_TRUE(has(render_report_html(s, 0, kContext), "@page{size:letter;margin:12mm}"));
+}
+
+TEST(ReportPage, RowsAndGrid) {
+  SessionReport s = session("single", {card("A", 1), card("B", 2), card("C", 1)});
+  s.cards[2].camera = "";
+  s.cards[1].folder = "CLIPS";
+  s.destinations = {{"A", "/a", "partial", "letter:E", {}},
+                    {"N", "/n", "odd <state>", "hostip:10.0.0.1", {}},
+                    {"S", "/s", "failed", "disk", {}}};
+  s.client = "";
+  s.notes = {"A: it's slow"};
+  s.contents = "media";
+  std::string page = render_report_html(s, 0, kContext);
+  EXPECT_TRUE(has(page, "<div class=\"v\">FX6</div>"));
+  EXPECT_TRUE(has(page, "<div class=\"k\">Client</div><div class=\"v\">-</div>"));
+  EXPECT_TRUE(has(page, "<div class=\"v mono\">edit-bay</div>"));
+  EXPECT_TRUE(has(page, "drive E:"));
+  EXPECT_TRUE(has(page, "network host"));
+  EXPECT_TRUE(has(page, ">storage<"));
+  EXPECT_TRUE(has(page, "</span>odd &lt;state&gt;</span>"));
+  EXPECT_TRUE(has(page, "color:#8a8a90"));
+  EXPECT_TRUE(has(page, "<span class=\"ck\" style=\"color:#b57614\">✓×1</span>"));
+  EXPECT_TRUE(has(page, "<span class=\"ck\" style=\"color:#1f9d63\">✓×2</span>"));
+  EXPECT_TRUE(has(page, "Clips in <span>CLIPS</span>"));
+  EXPECT_TRUE(has(page, "30 clips · 3.0 GB"));
+  EXPECT_TRUE(has(page, "<li>A: it's slow</li>"));
+  EXPECT_TRUE(has(page, "<b>0 files were left on the cards</b>"));
+  EXPECT_TRUE(has(page, "free card offloading for Mac, Windows and Linux"));
+}
+
+TEST(ReportPage, FillingIsOnePassAndEscapes) {
+  EXPECT_EQ(html_escape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;");
+  EXPECT_EQ(base64_encode("ab"), "YWI=");
+  const std::pair<std::string_view, std::string> values[] = {{"%%A%%", "%%B%%"}, {"%%B%%", "b"}};
+  EXPECT_EQ(fill_template("x%%A%%y%%B%%%z%%", values), "x%%B%%yb%z%%");
+}
+
+// Every placeholder key and markup character in the outside texts: each value lands once where
+// it belongs, the keys stay text, and python's html.parser counts the rows the PDF job counts.
+TEST(ReportPage, OutsideTextStaysText) {
+  std::string keys;
+  for (auto k : placeholder_keys()) keys += std::string(k);
+  const std::string hostile = "<x&\"" + keys;
+  TempDir tmp;
+  auto dir = tmp / "CARD";
+  std::filesystem::create_directories(dir / "_verification");
+  std::string csv = "path,size,hash,modified,verified\n";
+  std::string quoted = hostile;
+  for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2) {
+    quoted.insert(at, "\"");
+  }
+  csv += "\"" + quoted + ".MP4\",5,h,t,yes\n";
+  csv += "B.MP4,5,h,t,yes\nC.WAV,5,h,t,no\n";
+  write_file(dir / "_verification" / "checksums.csv", csv);
+  SessionReport s = session("single", {card("A", 1), card("B", 1)});
+  s.client = hostile;
+  s.cards[0].camera = hostile;
+  s.cards[1].name = hostile;
+  s.cards[0].card_dirs = {dir.string()};
+  std::string page = render_report_html(s, 0, kContext);
+  std::string escaped = "&lt;x&amp;&quot;" + keys;
+  std::size_t count = 0;
+  for (std::size_t at = page.find(escaped); at != std::string::npos;
+       at = page.find(escaped, at + 1)) {
+    ++count;
+  }
+  // Client cell, Cameras cell, card row (camera, name), files page (camera, file name).
+  EXPECT_EQ(count, 6u);
+  EXPECT_FALSE(has(page, "<x&"));
+  for (auto k : placeholder_keys()) EXPECT_TRUE(has(page, k)) << k;
+
+  write_file(tmp / "page.html", page);
+  const std::string script =
+      "import sys\n"
+      "from html.parser import HTMLParser\n"
+      "class P(HTMLParser):\n"
+      "  frow = crow = 0\n"
+      "  def handle_starttag(self, tag, attrs):\n"
+      "    c = dict(attrs).get('class') or ''\n"
+      "    self.frow += c == 'frow'\n"
+      "    self.crow += c.split(' ')[0] == 'crow'\n"
+      "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
+      "print(p.frow, p.crow)\n";
+  write_file(tmp / "count.py", script);
+  EXPECT_EQ(testing::command_output("/usr/bin/python3 " + (tmp / "count.py").string() + " " +
+                                    (tmp / "page.html").string()),
+            "3 3");
+}
+
+}  // namespace
+}  // namespace kivo::report

@@ -1,0 +1,342 @@
+#include "report_pdf/pdf_job.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/file_read.h"
+#include "base/text.h"
+#include "platform/fd.h"
+#include "platform/file_ops.h"
+#include "report_pdf/report_store.h"
+#include "settings/data_dir.h"
+
+namespace kivo::report_pdf {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kLogLimit = 262'144;
+constexpr std::size_t kMaxPdf = std::size_t{1} << 30;
+
+// Sets the ready fragment once the report page is laid out with its own fonts; any page without
+// a sheet (not a report) never gets it.
+constexpr char kReadyScript[] =
+    "window.addEventListener('load', function () {"
+    "  if (!document.querySelector('.sheet')) return;"
+    "  var go = function () {"
+    "    setTimeout(function () { location.replace('#kivo-pdf-ready'); }, 60);"
+    "  };"
+    "  if (document.fonts && document.fonts.ready) document.fonts.ready.then(go, go);"
+    "  else go();"
+    "});";
+
+std::atomic<int> running{0};
+
+std::mutex& print_lock() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+
+std::string next_suffix() {
+  static std::atomic<std::uint64_t> counter{1};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+bool regular_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The print's answer, from the window layer's thread to the job's.
+struct Channel {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
+  bool dropped = false;
+  std::optional<std::string> reason;
+};
+
+// Dropping the last sender unanswered ends the wait at once.
+struct Sender {
+  explicit Sender(std::shared_ptr<Channel> c) : ch(std::move(c)) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  std::shared_ptr<Channel> ch;
+  ~Sender() {
+    std::lock_guard lk(ch->mu);
+    ch->dropped = true;
+    ch->cv.notify_all();
+  }
+  void send(std::optional<std::string> reason) {
+    std::lock_guard lk(ch->mu);
+    if (ch->answered) return;
+    ch->answered = true;
+    ch->reason = std::move(reason);
+    ch->cv.notify_all();
+  }
+};
+
+constexpr char kNotReady[] = "the PDF was not ready in time";
+
+// Prints the loaded page and waits for the answer until the deadline.
+std::optional<std::string> wait_report_pdf(PrintHost& host, const std::string& label,
+                                           const fs::path& temp, bool letter,
+                                           Clock::time_point deadline) {
+  auto ch = std::make_shared<Channel>();
+  auto sender = std::make_shared<Sender>(ch);
+  Status taken = host.print_view(label, temp, letter,
+                                 [sender](std::optional<std::string> r) { sender->send(r); });
+  sender.reset();  // from here only the window layer holds it
+  if (!taken) return taken.error().text;
+  std::unique_lock lk(ch->mu);
+  ch->cv.wait_until(lk, deadline, [&] { return ch->answered || ch->dropped; });
+  if (!ch->answered) return kNotReady;
+  return ch->reason;
+}
+
+// A folder of our own (0700) for the job's temporary PDFs, made on first use.
+struct TempFolder {
+  std::optional<fs::path> dir;
+  ~TempFolder() {
+    std::error_code ec;
+    if (dir) fs::remove_all(*dir, ec);
+  }
+  Result<fs::path> get() {
+    if (dir) return *dir;
+    GError* err = nullptr;
+    gchar* made = g_dir_make_tmp("kivo-report-XXXXXX", &err);
+    if (!made) {
+      std::string text = err ? err->message : "no temporary folder";
+      g_clear_error(&err);
+      return fail(Error::other(text));
+    }
+    dir = fs::path(made);
+    g_free(made);
+    return *dir;
+  }
+};
+
+struct Outcome {
+  std::optional<fs::path> pdf;  // a checked temporary PDF
+  std::string reason;
+};
+
+Outcome print_one(PrintHost* host, const std::shared_ptr<const std::string>& html, bool letter,
+                  const PdfJobOptions& options, TempFolder& temps) {
+  std::lock_guard lk(print_lock());
+  if (!host) return {std::nullopt, kNoPrinterReason};
+  auto dir = temps.get();
+  if (!dir) return {std::nullopt, dir.error().text};
+  const std::string suffix = next_suffix();
+  const fs::path temp = *dir / ("kivo-report-" + suffix + ".pdf");
+  ::unlink(temp.c_str());
+  store_report_page(suffix, html);
+  const Clock::time_point deadline = Clock::now() + options.deadline;
+  const std::uint64_t limit = report_page_limit(*html);
+  std::optional<std::string> reason;
+  auto url = report_scheme_url(suffix);
+  if (!url) {
+    reason = url.error().text;
+  } else {
+    const std::string label = kReportViewPrefix + suffix;
+    if (Status s = host->open_view(label, *url, view_size(letter), kReadyScript); !s) {
+      reason = "the hidden window did not open: " + s.error().text;
+    } else {
+      for (;;) {
+        auto address = host->view_address(label);
+        if (address) {
+          auto hash = address->find('#');
+          if (hash != std::string::npos && address->substr(hash + 1) == "kivo-pdf-ready") {
+            reason = wait_report_pdf(*host, label, temp, letter, deadline);
+            break;
+          }
+        }
+        if (Clock::now() >= deadline) {
+          reason = "the report did not load in time";
+          break;
+        }
+        std::this_thread::sleep_for(options.poll);
+      }
+      host->destroy_view(label);
+    }
+  }
+  remove_report_page(suffix);
+  if (!reason) {
+    auto bytes = read_whole_file(temp, kMaxPdf);
+    if (!bytes || bytes->size() < 5 || !bytes->starts_with("%PDF-")) {
+      reason = "the printer gave no PDF";
+    } else if (count_pdf_pages(*bytes) >= limit) {
+      reason =
+          "the PDF ran to the " + std::to_string(limit) + "-page limit, so it is not the report";
+    }
+  }
+  if (reason) {
+    ::unlink(temp.c_str());
+    return {std::nullopt, *reason};
+  }
+  return {temp, ""};
+}
+
+}  // namespace
+
+ViewSize view_size(bool letter) { return letter ? ViewSize{816, 1056} : ViewSize{794, 1123}; }
+
+bool paper_is_letter(std::string_view paper) { return iequals_ascii(trim(paper), "letter"); }
+
+std::vector<std::string> print_reports_to_pdf(PrintHost* host,
+                                              const std::vector<report::PdfJob>& jobs, bool letter,
+                                              const PdfJobOptions& options) {
+  TempFolder temps;
+  std::vector<std::pair<const std::string*, Outcome>> cache;  // by the page's identity
+  std::vector<std::string> lines;
+  for (const report::PdfJob& job : jobs) {
+    if (host && !host->main_window_open()) {
+      lines.emplace_back("the app is closing; no PDF");
+      break;
+    }
+    if (!regular_file(job.report_path)) {
+      lines.push_back(path_text(job.report_path) + ": the report is no longer there; no PDF");
+      continue;
+    }
+    const Outcome* outcome = nullptr;
+    for (const auto& [html, o] : cache) {
+      if (html == job.html.get()) outcome = &o;
+    }
+    if (!outcome) {
+      cache.emplace_back(job.html.get(), print_one(host, job.html, letter, options, temps));
+      outcome = &cache.back().second;
+    }
+    const fs::path target = pdf_path_for(job.report_path);
+    std::optional<std::string> reason;
+    if (!outcome->pdf) {
+      reason = outcome->reason;
+    } else {
+      reason = place_pdf_atomically(*outcome->pdf, target);
+    }
+    lines.push_back(reason ? path_text(target) + ": no PDF (" + *reason + ")"
+                           : "PDF written: " + path_text(target));
+  }
+  for (const auto& [html, o] : cache) {
+    if (o.pdf) ::unlink(o.pdf->c_str());
+  }
+  return lines;
+}
+
+void start_report_pdf_thread(std::shared_ptr<PrintHost> host, std::vector<report::PdfJob> jobs,
+                             bool letter) {
+  running.fetch_add(1);
+  try {
+    std::thread([host = std::move(host), jobs = std::move(jobs), letter] {
+      try {
+        for (const std::string& line : print_reports_to_pdf(host.get(), jobs, letter)) {
+          report_pdf_log(line);
+        }
+      } catch (...) {
+        // The job reports nothing anywhere; the reports themselves are written.
+      }
+      running.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error& e) {
+    running.fetch_sub(1);
+    report_pdf_log(std::string("the PDF job could not start: ") + e.what());
+  }
+}
+
+int running_pdf_jobs() { return running.load(); }
+
+void report_pdf_log(const std::string& line) {
+  auto dir = settings::data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  const fs::path log = *dir / "report-pdf.log";
+  struct stat st {};
+  if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogLimit) {
+    ::unlink(log.c_str());
+  }
+  platform::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return;
+  std::time_t now = std::time(nullptr);
+  std::string text = std::to_string(now < 0 ? 0 : now) + " " + line + "\n";
+  (void)!::write(fd.get(), text.data(), text.size());
+}
+
+fs::path pdf_path_for(const fs::path& report) {
+  fs::path p = report;
+  p.replace_extension("pdf");
+  return p;
+}
+
+std::optional<fs::path> report_pdf_exists(const fs::path& report) {
+  fs::path pdf = pdf_path_for(report);
+  if (!regular_file(pdf)) return std::nullopt;
+  return pdf;
+}
+
+std::optional<std::string> report_pdf_path_work(const std::string& path) {
+  auto report = report::locate_report(path);
+  if (!report) return std::nullopt;
+  auto pdf = report_pdf_exists(*report);
+  if (!pdf) return std::nullopt;
+  return path_text(*pdf);
+}
+
+std::uint64_t count_pdf_pages(std::string_view b) {
+  if (b.size() < 5) return 0;
+  std::uint64_t pages = 0;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t at = b.find("/Type", i);
+    if (at == std::string_view::npos) break;
+    std::size_t j = at + 5;
+    while (j < b.size() && (b[j] == '\t' || b[j] == '\n' || b[j] == '\r' || b[j] == ' ')) ++j;
+    if (b.size() - j < 5) break;
+    if (b.substr(j, 5) == "/Page" && (j + 5 == b.size() || b[j + 5] != 's')) ++pages;
+    i = j;
+  }
+  return pages;
+}
+
+std::uint64_t report_page_limit(std::string_view html) {
+  auto count = [&](std::string_view needle) {
+    std::uint64_t n = 0;
+    for (std::size_t at = html.find(needle); at != std::string_view::npos;
+         at = html.find(needle, at + needle.size())) {
+      ++n;
+    }
+    return n;
+  };
+  return (count("class=\"frow\"") + count("class=\"crow") + count("<li>")) / 12 + 8;
+}
+
+std::optional<std::string> place_pdf_atomically(const fs::path& temp, const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return "a file of that name is already there";
+  fs::path partial = target;
+  partial += ".partial";
+  // A partial file is ours: one left by an earlier crash is replaced.
+  ::unlink(partial.c_str());
+  auto undo = [&](const Error& e) -> std::optional<std::string> {
+    ::unlink(partial.c_str());
+    return e.text;
+  };
+  if (Status s = platform::copy_file_exclusive(temp, partial); !s) return undo(s.error());
+  if (Status s = platform::rename_no_replace(partial, target, platform::NoLinks::kCopyExclusive);
+      !s) {
+    return undo(s.error());
+  }
+  return std::nullopt;
+}
+
+}  // namespace kivo::report_pdf

@@ -1,0 +1,243 @@
+// The report PDF job on the real window layer, for the test under Xvfb: opens the program's
+// window, prints report pages on A4 and letter through hidden views, runs the job's edge cases,
+// checks who the report scheme serves, and prints one line per result ("line: ...",
+// "pages: FILE N", "check: ok|FAIL ...") for the test script to compare with pdfinfo and friends.
+//   kivo_report_pdf_check OUTPUT_FOLDER
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/file_read.h"
+#include "main/app_config.h"
+#include "main/report_scheme.h"
+#include "main/window_events.h"
+#include "platform/file_ops.h"
+#include "report/report_files.h"
+#include "report_pdf/pdf_job.h"
+#include "report_pdf/report_store.h"
+#include "shell/hidden_view.h"
+#include "shell/main_thread.h"
+#include "shell/report_printer.h"
+#include "shell/shell.h"
+
+namespace fs = std::filesystem;
+using namespace kivo;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("check: %s %s\n", ok ? "ok" : "FAIL", what.c_str());
+  std::fflush(stdout);
+  failures += !ok;
+}
+
+template <class T>
+T on_main(std::function<T()> work) {
+  return *shell::on_main_thread<T>(std::move(work), std::chrono::hours(1));
+}
+
+// Runs a script in a view once it has loaded and answers its text result.
+std::string in_view(WebKitWebView* view, const std::string& body) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto result = done->get_future();
+  on_main<bool>([=] {
+    auto* holder = new std::shared_ptr<std::promise<std::string>>(done);
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* p = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), res, nullptr);
+          std::string text = "(script failed)";
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            text = s ? s : "";
+            g_free(s);
+            g_object_unref(v);
+          }
+          (*p)->set_value(text);
+          delete p;
+        },
+        holder);
+    return true;
+  });
+  return result.get();
+}
+
+report::SessionReport session(int files) {
+  report::SessionReport s;
+  s.client = "Client";
+  s.project = "Project";
+  s.date = "2024-05-01";
+  s.verdict = "verified";
+  s.local_stamp = "20240501-123456";
+  report::CardLine c;
+  c.name = "A001";
+  c.camera = "FX6";
+  c.files = files;
+  c.bytes = 3ull << 30;
+  c.verified_copies = 2;
+  c.dest_count = 2;
+  s.cards = {c};
+  return s;
+}
+
+// A card folder whose proof files list `files` clips.
+std::string card_folder(const fs::path& root, int files) {
+  fs::path dir = root / "A001";
+  fs::create_directories(dir / "_verification");
+  std::string csv = "path,size,xxh3,modified,verified\n";
+  for (int i = 0; i < files; ++i) {
+    csv += "CLIP/C" + std::to_string(1000 + i) + ".MP4," + std::to_string(100000000 + i) +
+           ",0123456789abcdef0123456789abcdef,2024-05-01T10:00:00Z,yes\n";
+  }
+  std::FILE* f = std::fopen((dir / "_verification" / "checksums.csv").c_str(), "w");
+  std::fwrite(csv.data(), 1, csv.size(), f);
+  std::fclose(f);
+  return dir.string();
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) std::printf("line: %s\n", l.c_str());
+  std::fflush(stdout);
+}
+
+void report_pages(const fs::path& pdf) {
+  auto bytes = read_whole_file(pdf, 1u << 30);
+  std::printf("pages: %s %llu\n", pdf.c_str(),
+              bytes ? static_cast<unsigned long long>(report_pdf::count_pdf_pages(*bytes)) : 0ull);
+  std::fflush(stdout);
+}
+
+std::vector<report::PdfJob> write_reports(const fs::path& root, bool letter, int folders) {
+  report::SessionReport s = session(60);
+  s.paper = letter ? "letter" : "a4";
+  report::DestLine d{"Shuttle", root.string(), "verified", "disk:1", {}};
+  for (int i = 0; i < folders; ++i) {
+    fs::path f = root / ("session-" + std::to_string(i));
+    fs::create_directories(f);
+    d.session_dirs.push_back(f.string());
+  }
+  s.cards[0].card_dirs = {card_folder(root, 60)};
+  s.destinations = {d};
+  auto out = report::write_report_files(s, {"check-host", main::kVersion, 1714558830});
+  check(out.has_value(), "reports written under " + root.string());
+  return out ? out->pdf_jobs : std::vector<report::PdfJob>{};
+}
+
+void run_checks(const fs::path& out) {
+  auto printer = shell::report_printer();
+  for (bool letter : {false, true}) {
+    fs::path root = out / (letter ? "letter" : "a4");
+    auto jobs = write_reports(root, letter, 3);
+    auto lines = report_pdf::print_reports_to_pdf(printer.get(), jobs, letter);
+    print_lines(lines);
+    int written = 0;
+    for (const auto& l : lines) written += l.starts_with("PDF written: ");
+    check(written == 3, "three folders share one page: three PDFs");
+    for (const auto& j : jobs) report_pages(report_pdf::pdf_path_for(j.report_path));
+  }
+
+  // A PDF already there stays; a report that went is skipped; the next still prints.
+  fs::path edge = out / "edge";
+  auto jobs = write_reports(edge, false, 3);
+  std::FILE* f = std::fopen(report_pdf::pdf_path_for(jobs[0].report_path).c_str(), "w");
+  std::fputs("mine", f);
+  std::fclose(f);
+  fs::remove(jobs[1].report_path);
+  auto lines = report_pdf::print_reports_to_pdf(printer.get(), jobs, false);
+  print_lines(lines);
+  check(lines.size() == 3 && lines[0].ends_with("(a file of that name is already there)") &&
+            lines[1].ends_with(": the report is no longer there; no PDF") &&
+            lines[2].starts_with("PDF written: "),
+        "an existing PDF is kept and a report that went is skipped");
+
+  // A page that is not a report never says it is ready.
+  auto plain = std::make_shared<const std::string>("<!doctype html><p>no sheet here</p>");
+  fs::path plain_html = edge / "offload-report-plain.html";
+  std::FILE* p = std::fopen(plain_html.c_str(), "w");
+  std::fputs(plain->c_str(), p);
+  std::fclose(p);
+  lines = report_pdf::print_reports_to_pdf(printer.get(), {{plain_html, plain}}, false,
+                                           {std::chrono::seconds(3)});
+  print_lines(lines);
+  check(lines.size() == 1 && lines[0].ends_with("(the report did not load in time)"),
+        "a page without a sheet times out");
+
+  // The scheme: the page goes to its own print view only, which has no bridge.
+  report_pdf::store_report_page("9-1", std::make_shared<const std::string>(
+                                           "<!doctype html><div class=\"sheet\">stored</div>"));
+  auto [own, other] = on_main<std::pair<WebKitWebView*, WebKitWebView*>>([] {
+    auto a = shell::new_hidden_view("report-pdf-9-1");
+    auto b = shell::new_hidden_view("report-pdf-9-2");
+    webkit_web_view_load_uri(a.view, "rozaveruva://report//9-1.html?x=1");
+    webkit_web_view_load_uri(b.view, "rozaveruva://report/9-1.html");
+    return std::pair{a.view, b.view};
+  });
+  for (int i = 0; i < 100 && in_view(own, "return location.href;") == "about:blank"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string own_text = in_view(
+      own,
+      "return location.href + '|' + (document.body ? document.body.textContent : '') + '|' +"
+      " typeof (window.webkit && window.webkit.messageHandlers &&"
+      " window.webkit.messageHandlers.kivo);");
+  check(own_text == "rozaveruva://report//9-1.html?x=1|stored|undefined",
+        "the print view gets its page, without a bridge: " + own_text);
+  std::string other_text = in_view(other, "return document.body ? document.body.textContent : '';");
+  check(other_text.empty(), "another print view gets nothing: " + other_text);
+  std::string main_text = in_view(
+      shell::state().view,
+      "try { const r = await fetch('rozaveruva://report/9-1.html'); return String(r.status) + "
+      "(await r.text()); } catch (e) { return 'refused'; }");
+  check(main_text == "404" || main_text == "refused", "the main view gets no page: " + main_text);
+  report_pdf::remove_report_page("9-1");
+
+  // The main window closes: the job gives up on what is left.
+  auto last = write_reports(out / "closing", false, 2);
+  on_main<bool>([] {
+    gtk_widget_destroy(shell::state().window);
+    return true;
+  });
+  lines = report_pdf::print_reports_to_pdf(printer.get(), last, false);
+  print_lines(lines);
+  check(lines == std::vector<std::string>{"the app is closing; no PDF"},
+        "a closed main window drops the remaining jobs");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kivo_report_pdf_check OUTPUT_FOLDER\n");
+    return 2;
+  }
+  fs::path out = argv[1];
+  shell::GtkShell gtk;
+  gtk.register_uri_scheme(main::kReportScheme, main::serve_report_scheme);
+  gtk.set_window_event_handler(main::on_window_event);
+  auto config = main::build_app_config(std::nullopt);
+  if (!config) return 2;
+  std::thread checks;
+  auto* start = new std::function<void()>([&] { checks = std::thread(run_checks, out); });
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        (*f)();
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      start);
+  Status s = gtk.run(*config);
+  if (!s) check(false, "the window layer ran: " + s.error().text);
+  if (checks.joinable()) checks.join();
+  std::printf("report-pdf check: %s\n", failures == 0 ? "passed" : "FAILED");
+  std::fflush(nullptr);
+  // As the program itself ends: GTK and WebKit keep their caches to the end of the process.
+  _exit(failures == 0 ? 0 : 1);
+}
