@@ -14,7 +14,6 @@
 
 namespace kivo::verify {
 
-
 namespace {
 
 Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
