@@ -134,6 +134,35 @@ void FaultFs::block_read_back(const fs::path& p) {
   std::lock_guard lk(mu_);
   rules_[p].block_read = true;
 }
+void FaultFs::fail_call(Op op, const fs::path& p, int err, int from_call) {
+  std::lock_guard lk(mu_);
+  auto& r = calls_[{op, p}];
+  r.fail_from = from_call;
+  r.fail_errno = err;
+}
+void FaultFs::hang_call(Op op, const fs::path& p, int from_call) {
+  std::lock_guard lk(mu_);
+  calls_[{op, p}].hang_from = from_call;
+}
+int FaultFs::calls(Op op, const fs::path& p) const {
+  std::lock_guard lk(mu_);
+  auto it = calls_.find({op, p});
+  return it == calls_.end() ? 0 : it->second.calls;
+}
+
+Status FaultFs::enter(Op op, const fs::path& p) {
+  CallRule r;
+  {
+    std::lock_guard lk(mu_);
+    auto& rule = calls_[{op, p}];
+    ++rule.calls;
+    r = rule;
+  }
+  if (r.hang_from > 0 && r.calls >= r.hang_from) gate_->wait();
+  if (r.fail_from > 0 && r.calls >= r.fail_from) return fail(Error::system(r.fail_errno));
+  return {};
+}
+
 void FaultFs::release() { gate_->release(); }
 int FaultFs::blocked() const {
   std::lock_guard lk(gate_->mu);
@@ -160,6 +189,44 @@ Result<std::unique_ptr<SequentialFile>> FaultFs::open_read(const fs::path& p) {
 }
 
 Result<platform::FileState> FaultFs::state_of(const fs::path& p) { return base_->state_of(p); }
+
+Status FaultFs::rename(const fs::path& from, const fs::path& to, bool replace) {
+  if (auto s = enter(Op::kRename, to); !s) return s;
+  return base_->rename(from, to, replace);
+}
+
+Status FaultFs::create_folders(const fs::path& p) {
+  if (auto s = enter(Op::kCreateFolders, p); !s) return s;
+  return base_->create_folders(p);
+}
+
+Result<bool> FaultFs::make_folders_below(const fs::path& base, const platform::FolderIdentity& id,
+                                         const fs::path& rel) {
+  if (auto s = enter(Op::kMakeFolders, base / rel); !s) return fail(std::move(s.error()));
+  return base_->make_folders_below(base, id, rel);
+}
+
+Status FaultFs::remove(const fs::path& p) {
+  if (auto s = enter(Op::kRemove, p); !s) return s;
+  return base_->remove(p);
+}
+
+Status FaultFs::sync_folder(const fs::path& dir) {
+  if (auto s = enter(Op::kSyncFolder, dir); !s) return s;
+  return base_->sync_folder(dir);
+}
+
+Status FaultFs::append_line(const fs::path& file, std::string_view line,
+                            const std::function<bool(std::string_view)>& keep_cut_line) {
+  if (auto s = enter(Op::kAppendLine, file); !s) return s;
+  return base_->append_line(file, line, keep_cut_line);
+}
+
+Status FaultFs::write_atomic(const fs::path& file, std::string_view bytes,
+                             const AtomicWriteOptions& options) {
+  if (auto s = enter(Op::kWriteAtomic, file); !s) return s;
+  return base_->write_atomic(file, bytes, options);
+}
 
 Result<std::unique_ptr<UnbufferedFile>> FaultFs::open_unbuffered(const fs::path& p) {
   if (on_read_back_open) on_read_back_open(p);

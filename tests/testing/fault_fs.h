@@ -1,6 +1,8 @@
 // A file system that fails on request, for engine tests: an I/O error or a full disk at byte N,
-// a write, flush or read that blocks until released, a flipped byte on read-back; and hooks
-// that let a test act at a known point of a copy (change the source, pull a drive).
+// a write, flush or read that blocks until released, a flipped byte on read-back; a rename,
+// folder, removal, folder flush, line append or whole-file write that fails or hangs from its
+// k-th call on; and hooks that let a test act at a known point of a copy (change the source,
+// pull a drive).
 #pragma once
 
 #include <condition_variable>
@@ -48,6 +50,26 @@ class FaultFs final : public platform::FileSystem {
   // Called on the writer's thread after each whole write, with the bytes written so far.
   std::function<void(const std::filesystem::path&, std::uint64_t)> after_write;
 
+  // The file steps besides reads and writes, each named by the path it acts on: a rename's
+  // target, a folder made (below: base / rel), the file removed, the folder flushed, the file
+  // appended to or written whole.
+  enum class Op {
+    kRename,
+    kCreateFolders,
+    kMakeFolders,
+    kRemove,
+    kSyncFolder,
+    kAppendLine,
+    kWriteAtomic
+  };
+  // From the `from_call`-th call (counting from 1) of `op` on `p` on, each fails with `err`
+  // without touching the disk.
+  void fail_call(Op op, const std::filesystem::path& p, int err, int from_call = 1);
+  // From the `from_call`-th call of `op` on `p` on, each blocks until release(), then runs.
+  void hang_call(Op op, const std::filesystem::path& p, int from_call = 1);
+  // Calls made so far of `op` on `p`.
+  int calls(Op op, const std::filesystem::path& p) const;
+
   void release();
   // Calls now blocked behind the gate.
   int blocked() const;
@@ -59,6 +81,18 @@ class FaultFs final : public platform::FileSystem {
   Result<std::unique_ptr<platform::UnbufferedFile>> open_unbuffered(
       const std::filesystem::path& p) override;
   Result<platform::FileState> state_of(const std::filesystem::path& p) override;
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                bool replace) override;
+  Status create_folders(const std::filesystem::path& p) override;
+  Result<bool> make_folders_below(const std::filesystem::path& base,
+                                  const platform::FolderIdentity& id,
+                                  const std::filesystem::path& rel) override;
+  Status remove(const std::filesystem::path& p) override;
+  Status sync_folder(const std::filesystem::path& dir) override;
+  Status append_line(const std::filesystem::path& file, std::string_view line,
+                     const std::function<bool(std::string_view)>& keep_cut_line) override;
+  Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
+                      const AtomicWriteOptions& options) override;
 
   struct Rule {
     std::uint64_t fail_at = UINT64_MAX;
@@ -71,10 +105,19 @@ class FaultFs final : public platform::FileSystem {
 
  private:
   Rule rule_for(const std::filesystem::path& p);
+  // Counts the call; answers its fault, after waiting at the gate when it hangs.
+  Status enter(Op op, const std::filesystem::path& p);
+  struct CallRule {
+    int fail_from = 0;  // 0: never
+    int fail_errno = 0;
+    int hang_from = 0;
+    int calls = 0;
+  };
   std::shared_ptr<platform::FileSystem> base_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::filesystem::path, Rule> rules_;
+  std::map<std::pair<Op, std::filesystem::path>, CallRule> calls_;
 };
 
 }  // namespace kivo::testing

@@ -47,10 +47,12 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);  // best effort: some filesystems refuse fsync on folders
-    ::close(dfd);
-  }
+  if (dfd < 0) return {};  // the file is in place; only its folder could not be opened
+  // Some filesystems refuse fsync on folders (EINVAL); any other error means the new name may
+  // not survive a crash.
+  s = fsync_retrying(dfd);
+  ::close(dfd);
+  if (!s && s.error().os_code != EINVAL) return s;
   return {};
 }
 

@@ -17,7 +17,9 @@ struct AtomicWriteOptions {
   mode_t mode = 0644;
 };
 
-// On failure the temporary file is removed and the target is left as it was.
+// On failure the temporary file is removed and the target is left as it was, except when only
+// the flush of the folder after the rename failed: the new file is then in place, but its name
+// may not survive a crash.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 

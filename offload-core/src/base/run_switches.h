@@ -35,16 +35,46 @@ inline constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 inline std::uint64_t stall_timeout_secs() { return 60; }
 
-// Before each file: holds while paused, reporting paused once and the resume phase after,
-// unless a stop came first. The caller tests the stop flag itself afterwards.
+// Holds while paused, until a stop comes.
+inline void hold_while_paused(const PauseFlag& flag, const StopFlag& stop) {
+  while (is_set(flag) && !is_set(stop)) std::this_thread::sleep_for(kPollStep);
+}
+
+// Holds while paused, reporting paused once and the resume phase after, unless a stop came
+// first. The caller tests the stop flag itself afterwards.
 inline void wait_while_paused(const PauseFlag& flag, const StopFlag& stop,
                               const PhaseCallback& on_phase, std::uint8_t resume_phase) {
   if (!is_set(flag)) return;
   if (is_set(stop)) return;
   if (on_phase) on_phase(kPaused);
-  while (is_set(flag) && !is_set(stop)) std::this_thread::sleep_for(kPollStep);
+  hold_while_paused(flag, stop);
   if (is_set(stop)) return;
   if (on_phase) on_phase(resume_phase);
 }
+
+// Tells a count that stopped moving: looked at now and then, it answers true once the count
+// has stayed the same for the time-out.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit StallWatch(std::chrono::nanoseconds timeout = std::chrono::seconds(stall_timeout_secs()))
+      : timeout_(timeout) {}
+  bool stalled(std::uint64_t count) {
+    const auto now = Clock::now();
+    if (count != seen_) {
+      seen_ = count;
+      moved_ = now;
+      return false;
+    }
+    return now - moved_ >= timeout_;
+  }
+  // The time-out starts afresh (after a pause, or a movement seen elsewhere).
+  void restart() { moved_ = Clock::now(); }
+
+ private:
+  std::chrono::nanoseconds timeout_;
+  std::uint64_t seen_ = 0;
+  Clock::time_point moved_ = Clock::now();
+};
 
 }  // namespace kivo

@@ -87,34 +87,37 @@ Status ensure_within_root(const std::filesystem::path& root,
       path_text(root) + "', the folder you chose. Nothing was written. Choose the folder again."));
 }
 
-FailureExplanation failure_explanation(std::string_view failure) {
-  struct Row {
-    std::array<std::string_view, 2> needles;
-    const char* headline;
-    const char* explanation;
-  };
-  static constexpr Row kRows[] = {
-      {{"short read", "write failed"},
-       "were cut short",
-       "the copy stopped part way, so a file is incomplete, from a disconnect mid-copy or a full "
-       "drive"},
-      {{"verify mismatch", ""},
-       "did not match the card",
-       "some bytes changed in transit or on the drive, usually a worn cable or card reader"},
-      {{"verify read failed", ""},
-       "could not be read back",
-       "the drive could not read a file back after writing it, often a failing or aging drive"},
-      {{"rename failed", ""},
-       "could not be given their names",
-       "the drive would not rename a finished copy, often because the file is open in another "
-       "app or the drive was unplugged"},
-  };
-  for (const auto& row : kRows) {
-    for (auto needle : row.needles) {
-      if (!needle.empty() && failure.find(needle) != std::string_view::npos) {
-        return {row.headline, row.explanation};
-      }
-    }
+FailureExplanation failure_explanation(offload::CopyFailure failure) {
+  using offload::CopyFailure;
+  switch (failure) {
+    case CopyFailure::kWrite:
+    case CopyFailure::kStopped:
+    case CopyFailure::kShortRead:
+      return {"were cut short",
+              "the copy stopped part way, so a file is incomplete, from a disconnect mid-copy or a "
+              "full drive"};
+    case CopyFailure::kMismatch:
+      return {"did not match the card",
+              "some bytes changed in transit or on the drive, usually a worn cable or card reader"};
+    case CopyFailure::kReadBack:
+      return {"could not be read back",
+              "the drive could not read a file back after writing it, often a failing or aging "
+              "drive"};
+    case CopyFailure::kRename:
+      return {"could not be given their names",
+              "the drive would not rename a finished copy, often because the file is open in "
+              "another app or the drive was unplugged"};
+    case CopyFailure::kNotRecorded:
+      return {"could not be recorded",
+              "the drive stopped accepting writes, usually because it was unplugged or filled up"};
+    case CopyFailure::kFull:
+      return drive_full_explanation();
+    case CopyFailure::kNone:
+    case CopyFailure::kOpen:
+    case CopyFailure::kStalled:
+    case CopyFailure::kSourceChanged:
+    case CopyFailure::kDisconnected:
+      break;
   }
   return {"did not verify", "the copy could not be confirmed"};
 }

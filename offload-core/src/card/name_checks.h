@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "card/offload_settings.h"
+#include "offload/copy_engine.h"
 
 namespace kivo::card {
 
@@ -32,8 +33,8 @@ struct FailureExplanation {
   std::string headline;     // "were cut short": what the failed files did
   std::string explanation;  // the likely cause
 };
-// The first failure text of a destination in words for the operator.
-FailureExplanation failure_explanation(std::string_view failure);
+// A destination's first failure in words for the operator.
+FailureExplanation failure_explanation(offload::CopyFailure failure);
 // A copy the destination had no room for: no free space, no free inode, or a quota.
 FailureExplanation drive_full_explanation();
 

@@ -73,22 +73,28 @@ TEST(NameChecks, CardFolderMustStayInsideTheRoot) {
 }
 
 TEST(NameChecks, FailureExplanations) {
+  using offload::CopyFailure;
   struct Case {
-    const char* text;
+    CopyFailure failure;
     const char* headline;
   } cases[] = {
-      {"verify mismatch after write failed: x", "were cut short"},
-      {"short read on card", "were cut short"},
-      {"verify mismatch", "did not match the card"},
-      {"verify read failed: Input/output error (os error 5)", "could not be read back"},
-      {"rename failed: Permission denied (os error 13)", "could not be given their names"},
-      {"Verify Mismatch", "did not verify"},
+      {CopyFailure::kWrite, "were cut short"},
+      {CopyFailure::kShortRead, "were cut short"},
+      {CopyFailure::kMismatch, "did not match the card"},
+      {CopyFailure::kReadBack, "could not be read back"},
+      {CopyFailure::kRename, "could not be given their names"},
+      {CopyFailure::kNotRecorded, "could not be recorded"},
+      {CopyFailure::kFull, "could not be written because the drive is full"},
+      {CopyFailure::kOpen, "did not verify"},
+      {CopyFailure::kNone, "did not verify"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_explanation(c.text).headline, c.headline) << c.text;
-  EXPECT_EQ(failure_explanation("rename failed").explanation,
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_explanation(c.failure).headline, c.headline) << static_cast<int>(c.failure);
+  }
+  EXPECT_EQ(failure_explanation(CopyFailure::kRename).explanation,
             "the drive would not rename a finished copy, often because the file is open in "
             "another app or the drive was unplugged");
-  EXPECT_EQ(failure_explanation("?").explanation, "the copy could not be confirmed");
+  EXPECT_EQ(failure_explanation(CopyFailure::kNone).explanation, "the copy could not be confirmed");
 }
 
 OffloadSettings settings(std::string_view pattern = layout::kPresetPattern) {

@@ -30,16 +30,13 @@ constexpr const char* kStoppedInFlight =
 
 Status stopped(const char* text) { return fail(Error::interrupted(text)); }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(platform::FileSystem& files, const fs::path& p) { (void)files.remove(p); }
 
 // A failed or interrupted copy never takes an older copy of the same name with it: that file
 // may be the only good backup of a card file that can no longer be read.
 void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const fs::path& target,
                   const std::string& card_path) {
-  remove_quietly(partial);
+  remove_quietly(run.files_on_disk(), partial);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     run.warnings.push_back("an older copy of " + card_path + " was kept on '" +
@@ -58,24 +55,14 @@ void note_failure(DestinationTally& t, std::string headline, std::string cause,
   t.example = card_path;
 }
 
-// Files a verified copy under its final name. Replaces a file of that name only when the
-// destination's journal holds the path (a changed card file copied again).
-Status file_copy(const fs::path& partial, const fs::path& target, bool journaled) {
-  Status s = journaled ? platform::rename_replacing(partial, target)
-                       : platform::rename_no_replace(partial, target);
-  if (!s) return s;
-  (void)platform::sync_dir(target.parent_path());
-  return {};
-}
-
 using Kind = verify::ReadBackOutcome::Kind;
 
 // A partial copy whose writer may still hang in the kernel is deleted off this thread.
-void remove_partial(const fs::path& partial, bool hung) {
+void remove_partial(platform::FileSystem& files, const fs::path& partial, bool hung) {
   if (hung) {
     platform::delete_in_background({partial});
   } else {
-    remove_quietly(partial);
+    remove_quietly(files, partial);
   }
 }
 
@@ -136,8 +123,8 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
   Staged out;
   std::vector<std::size_t> kept;
   for (std::size_t d : queue) {
-    auto made =
-        platform::make_folders_below(run.card_dirs[d], run.identities[d], dest_path.parent_path());
+    auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d],
+                                                       dest_path.parent_path());
     if (made && !*made) {
       run.drop_disconnected(d, card_path, nullptr);
       continue;
@@ -154,7 +141,7 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
 // A destination that stalled or went away during this copy leaves the run here.
 bool leaves_the_run(RunState& run, std::size_t d, const offload::CopyOutcome& out,
                     const fs::path& partial, const std::string& card_path) {
-  if (out.error && out.error->starts_with("stopped responding")) {
+  if (out.failure == offload::CopyFailure::kStalled) {
     drop_stalled(run.tallies[d], card_path, partial);
     return true;
   }
@@ -182,7 +169,7 @@ void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
   for (auto& r : records) r.verified[d] = false;
   if (partial == nullptr) return;
   auto where = platform::folder_identity(*partial);
-  if (where && where->device != identities[d].device) remove_quietly(*partial);
+  if (where && where->device != identities[d].device) remove_quietly(files_on_disk(), *partial);
 }
 
 void set_copy_times(const fs::path& path, const FileTime& time) {
@@ -190,18 +177,317 @@ void set_copy_times(const fs::path& path, const FileTime& time) {
   (void)platform::set_modified_time(path, time);
 }
 
-Status copy_files(RunState& run) {
+// One card file's turn in the loop: what each destination holds of it so far.
+struct FileTurn {
+  std::size_t index = 0;
+  std::string card_path;
+  fs::path source_path, dest_path;
+  std::vector<bool> verified;
+  std::vector<std::size_t> queue;  // destinations that need a fresh copy
+  bool changed = false;
+  std::optional<journal::JournalEntry> confirmed;
+  // Per destination: the hash of the bytes its verified copy of this file holds.
+  std::vector<Hash128> held;
+};
+
+// Reads back the copies the journals hold of the file; every destination without a confirmed
+// copy queues for a fresh one. False on a stop.
+bool check_journaled(RunState& run, FileTurn& t) {
+  const std::size_t n = run.count();
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d)) continue;
+    const journal::Journal& j = *run.journals[d];
+    auto entry = journal::journal_entry(j, t.card_path);
+    if (!entry) {
+      t.queue.push_back(d);
+      continue;
+    }
+    if (!journal::journal_has_file(j, t.card_path, t.source_path)) {
+      t.queue.push_back(d);
+      t.changed = true;
+      continue;
+    }
+    run.progress.send(kChecking);
+    auto rb = read_copy(run, run.card_dirs[d] / t.dest_path);
+    switch (rb.kind) {
+      case Kind::kHashed:
+        if (rb.hash == entry->hash) {
+          t.verified[d] = true;
+          t.held[d] = entry->hash;
+          if (!t.confirmed) t.confirmed = entry;
+          if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
+        } else {
+          t.queue.push_back(d);
+        }
+        break;
+      case Kind::kFailed:
+        t.queue.push_back(d);
+        break;
+      case Kind::kStalled:
+        run.tallies[d].dropped = true;
+        run.tallies[d].stalled_at = t.card_path;
+        break;
+      case Kind::kStopped:
+        return false;
+    }
+  }
+  // Journals that disagree on this file's bytes cannot all hold the card's, and only the card
+  // can tell which: each of those destinations gets a fresh copy.
+  bool disagree = false;
+  for (std::size_t d = 0; d < n; ++d) disagree |= t.verified[d] && t.held[d] != t.confirmed->hash;
+  if (disagree) {
+    for (std::size_t d = 0; d < n; ++d) {
+      if (t.verified[d]) t.queue.push_back(d);
+    }
+    std::fill(t.verified.begin(), t.verified.end(), false);
+    std::sort(t.queue.begin(), t.queue.end());
+    t.changed = true;
+  }
+  if (t.changed) ++run.changed;
+  return true;
+}
+
+// A file no destination needs a fresh copy of: its record, from the confirmed copies.
+void record_without_copy(RunState& run, const FileTurn& t) {
+  const std::size_t n = run.count();
+  proof::FileRecord rec{t.dest_path, {}, t.verified, 0, {}};
+  auto meta = platform::stat_file(t.source_path);
+  if (meta) rec.modified = meta->modified;
+  std::size_t first = n;
+  for (std::size_t d = 0; d < n && first == n; ++d) {
+    if (t.verified[d]) first = d;
+  }
+  if (first < n) {
+    rec.hash = t.confirmed->hash;
+    rec.size = t.confirmed->size;
+    if (auto copy = platform::stat_file(run.card_dirs[first] / t.dest_path)) rec.size = copy->size;
+    run.progress.done_bytes += rec.size;
+    run.records.push_back(std::move(rec));
+    run.progress.done_files = run.processed + 1;
+    run.progress.send(kChecking);
+    ++run.checked;
+  } else {
+    rec.size = meta ? card_file_size(*meta) : 0;
+    run.progress.done_bytes += rec.size;
+    run.records.push_back(std::move(rec));
+  }
+}
+
+// Copies the file afresh to the queued destinations, files and journals each verified copy,
+// and copies again where the card file changed under the copy or a confirmed copy proved stale.
+Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
   const std::size_t n = run.count();
   const auto& stop = *run.stop;
   const auto& pause = *run.pause;
   const auto& env = *run.env;
+  platform::FileSystem& files = run.files_on_disk();
+  const CardFile& file = run.files[t.index];
+  const std::size_t index = t.index;
+
+  auto meta = platform::stat_file(t.source_path);
+  if (!meta) return fail(std::move(meta.error()));
+  std::uint64_t planned = card_file_size(*meta);
+  const std::uint64_t base = run.progress.done_bytes;
+  const std::optional<std::uint64_t> listed = run.listed_sizes[index];
+  bool restaged = false;  // a pass more for copies the first showed stale
+  bool recopied = false;  // a pass more because the card file changed under the copy
+  bool counted = false;
+  for (;;) {
+    EngineProgressSink sink(run.progress, planned, t.queue.size());
+    auto result = offload::copy_file_to_all(
+        t.source_path, staged.partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); },
+        stop, pause, env.engine);
+    if (!result) {
+      if (result.error().kind == ErrorKind::kInterrupted) {
+        auto hung = offload::hung_in_error(result.error());
+        for (std::size_t i = 0; i < staged.partials.size(); ++i) {
+          remove_partial(files, staged.partials[i],
+                         std::find(hung.begin(), hung.end(), i) != hung.end());
+        }
+        return stopped(kStoppedInFlight);
+      }
+      for (const auto& p : staged.partials) remove_quietly(files, p);
+      return fail(std::move(result.error()));
+    }
+    run.progress.done_bytes = base + result->bytes;
+
+    // The copies hold the bytes read, which are the card file's only when it held still from
+    // the look before the copy to the last chunk.
+    const auto& at_open = result->source_state;
+    if (result->source_changed || at_open.size != planned ||
+        FileTime{at_open.modified_secs, at_open.modified_nanos} != meta->modified) {
+      for (std::size_t i = 0; i < t.queue.size(); ++i) {
+        const std::size_t d = t.queue[i];
+        if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], t.card_path)) continue;
+        remove_quietly(files, staged.partials[i]);
+      }
+      // Earlier copies confirmed for this file hold what the card file was, not what it is.
+      std::vector<std::size_t> again;
+      for (std::size_t d = 0; d < n; ++d) {
+        if (!run.in_run(d)) continue;
+        if (t.verified[d] || std::find(t.queue.begin(), t.queue.end(), d) != t.queue.end()) {
+          again.push_back(d);
+        }
+      }
+      std::fill(t.verified.begin(), t.verified.end(), false);
+      if (recopied) {
+        for (std::size_t d : again) {
+          note_failure(run.tallies[d], kChangedHeadline, kChangedCause, t.card_path);
+        }
+        run.warnings.push_back(t.card_path + kChangedWarning);
+        run.records.push_back(
+            proof::FileRecord{t.dest_path, {}, t.verified, result->bytes, meta->modified});
+        break;
+      }
+      recopied = true;
+      run.progress.done_bytes = base;  // the copy starts over
+      meta = platform::stat_file(t.source_path);
+      if (!meta) return fail(std::move(meta.error()));
+      planned = card_file_size(*meta);
+      t.queue = std::move(again);
+      staged = stage(run, t.queue, t.dest_path, t.card_path);
+      if (t.queue.empty()) {
+        run.progress.done_bytes = base + result->bytes;
+        run.records.push_back(
+            proof::FileRecord{t.dest_path, {}, t.verified, result->bytes, meta->modified});
+        break;
+      }
+      continue;
+    }
+    if (recopied && !counted) {
+      if (!run.first_settled) run.first_settled = t.card_path;
+      ++run.recopied_settled;
+    }
+
+    const bool zero_camera = result->bytes == 0 && is_media_path(file);
+    if (!counted) {
+      counted = true;
+      if (listed && result->bytes != *listed) ++run.size_mismatches;
+      if (zero_camera) run.zero_byte_camera_files.push_back(t.card_path);
+    }
+
+    for (std::size_t i = 0; i < t.queue.size(); ++i) {
+      const std::size_t d = t.queue[i];
+      const offload::CopyOutcome& out = result->outcomes[i];
+      const fs::path& partial = staged.partials[i];
+      const fs::path& target = staged.targets[i];
+      DestinationTally& tally = run.tallies[d];
+      if (out.read_back_cached) tally.read_back_cached = true;
+      if (leaves_the_run(run, d, out, partial, t.card_path)) {
+        t.verified[d] = false;
+        continue;
+      }
+      offload::CopyFailure failure = out.failure;
+      if (out.verified && !zero_camera) {
+        journal::Journal& j = *run.journals[d];
+        const bool replace = journal::journal_entry(j, t.card_path).has_value() &&
+                             may_replace(run, j, t.card_path, target);
+        // A file of the target's name is replaced only when the journal holds the path (a
+        // changed card file copied again).
+        Status filed = files.rename(partial, target, replace);
+        if (!filed && !replace && filed.error().os_code == EEXIST) {
+          // A run killed between filing a copy and journaling it leaves an unjournaled file
+          // under the final name. When it holds exactly this file's bytes, it is that copy.
+          auto rb = read_copy(run, target);
+          if (rb.kind == Kind::kStopped) {
+            for (std::size_t k = i; k < staged.partials.size(); ++k) {
+              remove_partial(files, staged.partials[k],
+                             result->outcomes[k].failure == offload::CopyFailure::kStalled);
+            }
+            return stopped(kStoppedInFlight);
+          }
+          if (rb.kind == Kind::kStalled) {
+            drop_stalled(tally, t.card_path, partial);
+            continue;
+          }
+          if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
+            remove_quietly(files, partial);
+            filed = {};
+          }
+        }
+        if (!filed) {
+          failure = offload::CopyFailure::kRename;
+        } else {
+          set_copy_times(target, meta->modified);
+          // The copy counts once its name and its journal line are both on the disk.
+          Status recorded = files.sync_folder(target.parent_path());
+          if (recorded) {
+            recorded = journal::append_journal(j, t.card_path, result->hash, planned,
+                                               journal::mtime_ms(meta->modified), files);
+          }
+          if (recorded) {
+            t.verified[d] = true;
+            t.held[d] = result->hash;
+          } else {
+            FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
+            note_failure(tally, why.headline, why.explanation, t.card_path);
+          }
+          continue;
+        }
+      }
+      // A failure: the partial copy goes, an older copy of that name stays.
+      drop_partial(run, d, partial, target, t.card_path);
+      t.verified[d] = false;
+      if (zero_camera) continue;
+      // A folder that could not be made is why the copy could not be created.
+      const auto& folder_error = staged.folder_errors[i];
+      if (folder_error) {
+        failure = is_full(folder_error->os_code) ? offload::CopyFailure::kFull
+                                                 : offload::CopyFailure::kOpen;
+      }
+      FailureExplanation why = failure_explanation(failure);
+      note_failure(tally, why.headline, why.explanation, t.card_path);
+    }
+
+    // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
+    // the card file read now (it was rewritten, keeping its size and time) is not this file:
+    // it never counts as verified, and one pass more copies it again.
+    std::vector<std::size_t> stale;
+    for (std::size_t d = 0; d < n; ++d) {
+      if (!t.verified[d] || t.held[d] == result->hash) continue;
+      t.verified[d] = false;
+      stale.push_back(d);
+    }
+    if (!stale.empty() && !restaged && !zero_camera) {
+      restaged = true;
+      if (!t.changed) {
+        t.changed = true;
+        ++run.changed;
+      }
+      t.queue = std::move(stale);
+      staged = stage(run, t.queue, t.dest_path, t.card_path);
+      if (!t.queue.empty()) continue;
+      stale.clear();  // every one of them was disconnected
+    }
+    for (std::size_t d : stale) {
+      if (zero_camera) continue;
+      FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
+      note_failure(run.tallies[d], why.headline, why.explanation, t.card_path);
+    }
+    run.records.push_back(
+        proof::FileRecord{t.dest_path, result->hash, t.verified, result->bytes, meta->modified});
+    break;
+  }
+  return {};
+}
+
+Status copy_files(RunState& run) {
+  const std::size_t n = run.count();
+  const auto& stop = *run.stop;
+  const auto& pause = *run.pause;
 
   for (std::size_t index = 0; index < run.files.size(); ++index) {
     const CardFile& file = run.files[index];
-    const std::string card_path = file.generic_string();
-    const fs::path source_path = run.source / file;
-    const fs::path dest_path = run.destination_path(file);
-    run.progress.current_file = card_path;
+    FileTurn t{index,
+               file.generic_string(),
+               run.source / file,
+               run.destination_path(file),
+               std::vector<bool>(n, false),
+               {},
+               false,
+               std::nullopt,
+               std::vector<Hash128>(n)};
+    run.progress.current_file = t.card_path;
     run.progress.done_files = run.processed;
 
     wait_while_paused(
@@ -209,270 +495,12 @@ Status copy_files(RunState& run) {
     if (is_set(stop)) return stopped(kStoppedBetweenFiles);
 
     run.progress.send(kCopying);
-    std::vector<bool> verified(n, false);
-    std::vector<std::size_t> queue;
-    bool changed = false;
-    std::optional<journal::JournalEntry> confirmed;
-    // Per destination: the hash of the bytes its verified copy of this file holds.
-    std::vector<Hash128> held(n);
-
-    for (std::size_t d = 0; d < n; ++d) {
-      if (!run.in_run(d)) continue;
-      const journal::Journal& j = *run.journals[d];
-      auto entry = journal::journal_entry(j, card_path);
-      if (!entry) {
-        queue.push_back(d);
-        continue;
-      }
-      if (!journal::journal_has_file(j, card_path, source_path)) {
-        queue.push_back(d);
-        changed = true;
-        continue;
-      }
-      run.progress.send(kChecking);
-      auto rb = read_copy(run, run.card_dirs[d] / dest_path);
-      switch (rb.kind) {
-        case Kind::kHashed:
-          if (rb.hash == entry->hash) {
-            verified[d] = true;
-            held[d] = entry->hash;
-            if (!confirmed) confirmed = entry;
-            if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
-          } else {
-            queue.push_back(d);
-          }
-          break;
-        case Kind::kFailed:
-          queue.push_back(d);
-          break;
-        case Kind::kStalled:
-          run.tallies[d].dropped = true;
-          run.tallies[d].stalled_at = card_path;
-          break;
-        case Kind::kStopped:
-          return stopped(kStoppedBetweenFiles);
-      }
-    }
-    // Journals that disagree on this file's bytes cannot all hold the card's, and only the card
-    // can tell which: each of those destinations gets a fresh copy.
-    bool disagree = false;
-    for (std::size_t d = 0; d < n; ++d) disagree |= verified[d] && held[d] != confirmed->hash;
-    if (disagree) {
-      for (std::size_t d = 0; d < n; ++d) {
-        if (verified[d]) queue.push_back(d);
-      }
-      std::fill(verified.begin(), verified.end(), false);
-      std::sort(queue.begin(), queue.end());
-      changed = true;
-    }
-    if (changed) ++run.changed;
-
-    Staged staged = stage(run, queue, dest_path, card_path);
-    if (queue.empty()) {
-      proof::FileRecord rec{dest_path, {}, verified, 0, {}};
-      auto meta = platform::stat_file(source_path);
-      if (meta) rec.modified = meta->modified;
-      std::size_t first = n;
-      for (std::size_t d = 0; d < n && first == n; ++d) {
-        if (verified[d]) first = d;
-      }
-      if (first < n) {
-        rec.hash = confirmed->hash;
-        rec.size = confirmed->size;
-        if (auto copy = platform::stat_file(run.card_dirs[first] / dest_path))
-          rec.size = copy->size;
-        run.progress.done_bytes += rec.size;
-        run.records.push_back(std::move(rec));
-        run.progress.done_files = run.processed + 1;
-        run.progress.send(kChecking);
-        ++run.checked;
-      } else {
-        rec.size = meta ? card_file_size(*meta) : 0;
-        run.progress.done_bytes += rec.size;
-        run.records.push_back(std::move(rec));
-      }
-      ++run.processed;
-      continue;
-    }
-
-    auto meta = platform::stat_file(source_path);
-    if (!meta) return fail(std::move(meta.error()));
-    std::uint64_t planned = card_file_size(*meta);
-    const std::uint64_t base = run.progress.done_bytes;
-    const std::optional<std::uint64_t> listed = run.listed_sizes[index];
-    bool restaged = false;  // a pass more for copies the first showed stale
-    bool recopied = false;  // a pass more because the card file changed under the copy
-    bool counted = false;
-    for (;;) {
-      EngineProgressSink sink(run.progress, planned, queue.size());
-      auto result = offload::copy_file_to_all(
-          source_path, staged.partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); },
-          stop, pause, env.engine);
-      if (!result) {
-        if (result.error().kind == ErrorKind::kInterrupted) {
-          auto hung = offload::hung_in_error(result.error());
-          for (std::size_t i = 0; i < staged.partials.size(); ++i) {
-            remove_partial(staged.partials[i],
-                           std::find(hung.begin(), hung.end(), i) != hung.end());
-          }
-          return stopped(kStoppedInFlight);
-        }
-        for (const auto& p : staged.partials) remove_quietly(p);
-        return fail(std::move(result.error()));
-      }
-      run.progress.done_bytes = base + result->bytes;
-
-      // The copies hold the bytes read, which are the card file's only when it held still from
-      // the look before the copy to the last chunk.
-      const auto& at_open = result->source_state;
-      if (result->source_changed || at_open.size != planned ||
-          FileTime{at_open.modified_secs, at_open.modified_nanos} != meta->modified) {
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-          const std::size_t d = queue[i];
-          if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], card_path)) continue;
-          remove_quietly(staged.partials[i]);
-        }
-        // Earlier copies confirmed for this file hold what the card file was, not what it is.
-        std::vector<std::size_t> again;
-        for (std::size_t d = 0; d < n; ++d) {
-          if (!run.in_run(d)) continue;
-          if (verified[d] || std::find(queue.begin(), queue.end(), d) != queue.end()) {
-            again.push_back(d);
-          }
-        }
-        std::fill(verified.begin(), verified.end(), false);
-        if (recopied) {
-          for (std::size_t d : again) {
-            note_failure(run.tallies[d], kChangedHeadline, kChangedCause, card_path);
-          }
-          run.warnings.push_back(card_path + kChangedWarning);
-          run.records.push_back(
-              proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
-          break;
-        }
-        recopied = true;
-        run.progress.done_bytes = base;  // the copy starts over
-        meta = platform::stat_file(source_path);
-        if (!meta) return fail(std::move(meta.error()));
-        planned = card_file_size(*meta);
-        queue = std::move(again);
-        staged = stage(run, queue, dest_path, card_path);
-        if (queue.empty()) {
-          run.progress.done_bytes = base + result->bytes;
-          run.records.push_back(
-              proof::FileRecord{dest_path, {}, verified, result->bytes, meta->modified});
-          break;
-        }
-        continue;
-      }
-      if (recopied && !counted) {
-        if (!run.first_settled) run.first_settled = card_path;
-        ++run.recopied_settled;
-      }
-
-      const bool zero_camera = result->bytes == 0 && is_media_path(file);
-      if (!counted) {
-        counted = true;
-        if (listed && result->bytes != *listed) ++run.size_mismatches;
-        if (zero_camera) run.zero_byte_camera_files.push_back(card_path);
-      }
-
-      for (std::size_t i = 0; i < queue.size(); ++i) {
-        const std::size_t d = queue[i];
-        const offload::CopyOutcome& out = result->outcomes[i];
-        const fs::path& partial = staged.partials[i];
-        const fs::path& target = staged.targets[i];
-        DestinationTally& tally = run.tallies[d];
-        if (out.read_back_cached) tally.read_back_cached = true;
-        if (leaves_the_run(run, d, out, partial, card_path)) {
-          verified[d] = false;
-          continue;
-        }
-        std::optional<std::string> failure = out.error;
-        if (out.verified && !zero_camera) {
-          journal::Journal& j = *run.journals[d];
-          const bool replace = journal::journal_entry(j, card_path).has_value() &&
-                               may_replace(run, j, card_path, target);
-          Status filed = file_copy(partial, target, replace);
-          if (!filed && !replace && filed.error().os_code == EEXIST) {
-            // A run killed between filing a copy and journaling it leaves an unjournaled file
-            // under the final name. When it holds exactly this file's bytes, it is that copy.
-            auto rb = read_copy(run, target);
-            if (rb.kind == Kind::kStopped) {
-              for (std::size_t k = i; k < staged.partials.size(); ++k) {
-                const auto& e = result->outcomes[k].error;
-                remove_partial(staged.partials[k], e && e->starts_with("stopped responding"));
-              }
-              return stopped(kStoppedInFlight);
-            }
-            if (rb.kind == Kind::kStalled) {
-              drop_stalled(tally, card_path, partial);
-              continue;
-            }
-            if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
-              remove_quietly(partial);
-              filed = {};
-            }
-          }
-          if (!filed) {
-            failure = "rename failed: " + filed.error().text;
-          } else {
-            verified[d] = true;
-            held[d] = result->hash;
-            set_copy_times(target, meta->modified);
-            auto appended = journal::append_journal(j, card_path, result->hash, planned,
-                                                    journal::mtime_ms(meta->modified));
-            if (!appended) {
-              verified[d] = false;
-              note_failure(tally, "could not be recorded",
-                           "the drive stopped accepting writes, usually because it was unplugged "
-                           "or filled up",
-                           card_path);
-            }
-            continue;
-          }
-        }
-        // A failure: the partial copy goes, an older copy of that name stays.
-        drop_partial(run, d, partial, target, card_path);
-        verified[d] = false;
-        if (zero_camera) continue;
-        // A folder that could not be made is why the copy could not be created.
-        const auto& folder_error = staged.folder_errors[i];
-        if (folder_error) failure = "open failed: " + folder_error->text;
-        FailureExplanation why = out.drive_full || (folder_error && is_full(folder_error->os_code))
-                                     ? drive_full_explanation()
-                                     : failure_explanation(failure.value_or(""));
-        note_failure(tally, why.headline, why.explanation, card_path);
-      }
-
-      // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
-      // the card file read now (it was rewritten, keeping its size and time) is not this file:
-      // it never counts as verified, and one pass more copies it again.
-      std::vector<std::size_t> stale;
-      for (std::size_t d = 0; d < n; ++d) {
-        if (!verified[d] || held[d] == result->hash) continue;
-        verified[d] = false;
-        stale.push_back(d);
-      }
-      if (!stale.empty() && !restaged && !zero_camera) {
-        restaged = true;
-        if (!changed) {
-          changed = true;
-          ++run.changed;
-        }
-        queue = std::move(stale);
-        staged = stage(run, queue, dest_path, card_path);
-        if (!queue.empty()) continue;
-        stale.clear();  // every one of them was disconnected
-      }
-      for (std::size_t d : stale) {
-        if (zero_camera) continue;
-        FailureExplanation why = failure_explanation("");
-        note_failure(run.tallies[d], why.headline, why.explanation, card_path);
-      }
-      run.records.push_back(
-          proof::FileRecord{dest_path, result->hash, verified, result->bytes, meta->modified});
-      break;
+    if (!check_journaled(run, t)) return stopped(kStoppedBetweenFiles);
+    Staged staged = stage(run, t.queue, t.dest_path, t.card_path);
+    if (t.queue.empty()) {
+      record_without_copy(run, t);
+    } else if (auto s = copy_fresh(run, t, std::move(staged)); !s) {
+      return s;
     }
     ++run.processed;
   }

@@ -9,6 +9,7 @@
 #include "card/proof_files.h"
 #include "card/session_markers.h"
 #include "card/transfer_log.h"
+#include "card/verdict.h"
 #include "clips/media_kind.h"
 #include "platform/file_ops.h"
 #include "proof/manifest.h"
@@ -78,13 +79,6 @@ CardOutcome finish_run(RunState& run) {
   run.progress.done_files = run.progress.total_files;
   run.progress.send(kVerifying);
 
-  std::vector<bool> full(n, false);
-  for (std::size_t d = 0; d < n; ++d) {
-    if (!run.in_run(d) || run.records.empty()) continue;
-    full[d] = std::all_of(run.records.begin(), run.records.end(),
-                          [&](const proof::FileRecord& r) { return proof::verified_on(r, d); });
-  }
-
   if (run.changed > 0) {
     run.warnings.push_back(fmt::format(
         "{} file{} had changed on the card since the last copy (a camera rewrites its index "
@@ -98,7 +92,7 @@ CardOutcome finish_run(RunState& run) {
       if (!run.in_run(d)) continue;
       std::uint64_t failures = 0;
       for (const auto& f : *empty) {
-        auto made = platform::make_folders_below(run.card_dirs[d], run.identities[d], f);
+        auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d], f);
         if (!made || !*made) ++failures;
       }
       if (failures > 0) {
@@ -110,12 +104,20 @@ CardOutcome finish_run(RunState& run) {
   }
 
   const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
+  std::vector<DestinationEnd> ends(n);
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
+    ends[d].in_run = true;
     auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
-                               run.records, d, plan);
-    if (!s) {
-      full[d] = false;
+                               run.records, d, plan, run.files_on_disk());
+    if (s) {
+      // Of the card dir, where the copies are: a linked folder below a destination can lead to
+      // the disk of another one.
+      ends[d].proof_written = true;
+      ends[d].storage_key = volume::drive_key(run.card_dirs[d]);
+    } else {
+      // Without its proof no copy there is reported verified.
+      for (auto& r : run.records) r.verified[d] = false;
       run.warnings.push_back("the proof files could not be written to '" + path_text(dests[d]) +
                              "' (" + s.error().text +
                              "), so the copy there is not counted as "
@@ -123,23 +125,10 @@ CardOutcome finish_run(RunState& run) {
     }
   }
 
-  // Verdict: two fully verified copies on two different storage devices. The key is taken of
-  // the card dir, where the copies are: a linked folder below a destination can lead to the
-  // disk of another one.
-  std::vector<std::string> keys;
-  std::uint64_t verified_count = 0;
-  for (std::size_t d = 0; d < n; ++d) {
-    if (!full[d]) continue;
-    ++verified_count;
-    std::string key = volume::drive_key(run.card_dirs[d]);
-    bool seen = std::any_of(keys.begin(), keys.end(),
-                            [&](const std::string& k) { return volume::same_storage(k, key); });
-    if (!seen) keys.push_back(key);
-  }
-  std::uint8_t safety = verified_count == 0                       ? kSafetyNone
-                        : verified_count >= 2 && keys.size() >= 2 ? kSafetyVerified
-                                                                  : kSafetySingle;
-  if (verified_count >= 2 && keys.size() < 2) {
+  const Verdict verdict = decide_verdict(run.records, ends);
+  const std::vector<bool>& full = verdict.full;
+  const std::uint8_t safety = verdict.safety;
+  if (verdict.one_device) {
     run.warnings.push_back(
         "your verified copies are on the same physical drive, so this is a single point of "
         "failure - add a second, separate drive for a safe-to-format result");
@@ -154,7 +143,7 @@ CardOutcome finish_run(RunState& run) {
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
     const fs::path marker = run.card_dirs[d] / kVerificationDir;
-    (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d);
+    (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d, run.files_on_disk());
     TransferLog log{run.settings,
                     run.card_dirs[d],
                     &run.records,
@@ -164,12 +153,15 @@ CardOutcome finish_run(RunState& run) {
                     &run.warnings,
                     run.filtered,
                     run.tallies[d].read_back_cached};
-    (void)write_transfer_log(marker / "offload-log.txt", log);
+    (void)write_transfer_log(marker / "offload-log.txt", log, run.files_on_disk());
   }
 
   if (std::all_of(full.begin(), full.end(), [](bool f) { return f; })) {
     for (std::size_t d = 0; d < n; ++d) {
-      if (run.in_run(d)) (void)proof::write_complete_marker(run.card_dirs[d] / kVerificationDir);
+      if (run.in_run(d)) {
+        (void)proof::write_complete_marker(run.card_dirs[d] / kVerificationDir,
+                                           run.files_on_disk());
+      }
     }
   }
 

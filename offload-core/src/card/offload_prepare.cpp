@@ -194,12 +194,10 @@ Status find_usable(RunState& run, const fs::path& session_path) {
     const fs::path& d = dests[i];
     // An unplugged drive may leave its mount point behind on the system disk.
     if (is_dir(d) && !volume::drive_missing(d)) {
-      std::error_code ec;
-      fs::create_directories(d / session_path, ec);
-      if (ec) {
-        run.warnings.push_back("destination '" + q(d) +
-                               "' is unavailable and was skipped (nothing copied to it): " +
-                               Error::system(ec.value()).text);
+      if (auto made = run.files_on_disk().create_folders(d / session_path); !made) {
+        run.warnings.push_back(
+            "destination '" + q(d) +
+            "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
       } else {
         run.usable[i] = true;
       }
@@ -243,12 +241,10 @@ void prepare_destination(RunState& run, std::size_t i) {
                       q(d), need, *free));
     }
   }
-  std::error_code ec;
-  fs::create_directories(marker, ec);
-  if (ec) {
+  platform::FileSystem& files = run.files_on_disk();
+  if (auto made = files.create_folders(marker); !made) {
     return skip("destination '" + q(d) +
-                "' is unavailable and was skipped (nothing copied to it): " +
-                Error::system(ec.value()).text);
+                "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
   }
   auto identity = platform::folder_identity(run.card_dirs[i]);
   if (!identity) {
@@ -258,10 +254,10 @@ void prepare_destination(RunState& run, std::size_t i) {
   }
   run.identities[i] = *identity;
   if (run.card_serial) {
-    (void)write_card_id(marker, *run.card_serial);
-    (void)write_session_file(marker, *run.settings);
+    (void)write_card_id(marker, *run.card_serial, files);
+    (void)write_session_file(marker, *run.settings, files);
   }
-  fs::remove(marker / kCompleteName, ec);  // marked again only when everything verified
+  (void)files.remove(marker / kCompleteName);  // marked again only when everything verified
   run.journals[i] = std::move(*journal);
 }
 

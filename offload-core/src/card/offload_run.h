@@ -67,6 +67,8 @@ struct RunState {
   std::vector<std::string> zero_byte_camera_files;
 
   std::size_t count() const { return destinations->size(); }
+  // Every create, rename, removal, flush and write of the run goes through it.
+  platform::FileSystem& files_on_disk() const { return *env->engine.fs; }
   bool in_run(std::size_t d) const { return usable[d] && !tallies[d].dropped; }
   // The path below the card folder where a card file is filed.
   std::filesystem::path destination_path(const CardFile& f) const;

@@ -20,6 +20,7 @@
 #include "card/earlier_sessions.h"
 #include "card/partial.h"
 #include "card/session_markers.h"
+#include "journal/journal.h"
 #include "platform/file_ops.h"
 #include "testing/command.h"
 #include "testing/fault_fs.h"
@@ -321,26 +322,7 @@ TEST_F(OffloadTest, UnjournaledCopiesAreTakenOnlyWhenTheirBytesMatch) {
   EXPECT_EQ(read_file(folder / "B.MP4"), "someone else's");
 }
 
-TEST_F(OffloadTest, VerdictWithdrawnWhenProofFilesFailAndNoneForAnEmptyCard) {
-  make_card();
-  auto dests = two_devices();
-  // Just before the proof files are written, "manifest.mhl" on the second device becomes a
-  // folder: the manifest cannot be renamed into place there.
-  sink.send = [&](const OffloadProgress& p) {
-    if (p.phase == "verifying" && p.current_file.empty()) {
-      fs::create_directories(dests[1] / "Acme/2024-05-01/A001/_verification/manifest.mhl/x");
-    }
-  };
-  auto out = run(dests);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
-  EXPECT_EQ(out->safety, kSafetySingle);
-  EXPECT_TRUE(contains(out->warnings,
-                       "the proof files could not be written to '" + dests[1].string() + "' ("));
-  EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
-
-  fs::remove_all(card);
-  fs::create_directories(card);
+TEST_F(OffloadTest, AnEmptyCardHasNoVerdict) {
   auto empty = run(same_device(1));
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_TRUE(empty->files.empty());
@@ -899,6 +881,101 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
     for (const auto& f : files) EXPECT_TRUE(same_bytes(d / folder / f, card / f)) << d;
     EXPECT_EQ(
         testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::card
+
+namespace kivo::card {
+namespace {
+
+using Op = testing::FaultFs::Op;
+
+// A step that files, records or proves the copies fails on the second destination, through the
+// whole routine. A copy is reported verified only where its journal line and the proof files
+// are on the disk, and then it holds the card's bytes; the first destination is untouched.
+TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
+  const fs::path folder = "Acme/2024-05-01/A001";
+  const fs::path v = folder / "_verification";
+  struct Case {
+    const char* what;
+    Op op;
+    fs::path at;  // below the second destination
+    int err;
+    int from_call;
+    bool counts;  // the step decides the verdict
+    const char* warning;
+  } cases[] = {
+      {"journal append after the first line", Op::kAppendLine, v / ".offload-journal.tsv", EIO, 2,
+       true, "files did not verify on {}: they could not be recorded (for example"},
+      {"rename of a finished copy", Op::kRename, folder / "PRIVATE/M4ROOT/CLIP/C0001.MP4", EIO, 1,
+       true,
+       "1 of 4 files did not verify on {}: they could not be given their names (for example "
+       "PRIVATE/M4ROOT/CLIP/C0001.MP4)"},
+      {"manifest, disk full", Op::kWriteAtomic, v / "manifest.mhl", ENOSPC, 1, true,
+       "the proof files could not be written to '{}' (No space left on device (os error 28)), "
+       "so the copy there is not counted as verified"},
+      {"folder flush after a rename", Op::kSyncFolder, folder / "DCIM/100CANON", EIO, 1, true,
+       "2 of 4 files did not verify on {}: they could not be recorded (for example DCIM/100CANON/"},
+      // The checksum list and the marker are written after the verdict and do not count.
+      {"checksum list, disk full", Op::kWriteAtomic, v / "checksums.csv", ENOSPC, 1, false, ""},
+      {"complete marker, disk full", Op::kWriteAtomic, v / ".complete", ENOSPC, 1, false, ""},
+  };
+  make_card();
+  const auto dests = two_devices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    faults = std::make_shared<testing::FaultFs>();
+    env.engine.fs = faults;
+    faults->fail_call(c.op, dests[1] / c.at, c.err, c.from_call);
+    auto out = run(dests);
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_GE(faults->calls(c.op, dests[1] / c.at), c.from_call);
+    ASSERT_EQ(out->files.size(), 4u);
+
+    std::vector<fs::path> card_paths;
+    for (const auto& r : out->files) card_paths.push_back(r.path);
+    expect_verified_copies_match(*out, card, dests, card_paths);
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      const fs::path cd = dests[d] / out->card_folder;
+      auto journal = journal::load_journal(journal_path(cd));
+      ASSERT_TRUE(journal);
+      const bool proof = fs::exists(cd / "_verification/manifest.mhl");
+      if (proof) {
+        EXPECT_TRUE(testing::valid_mhl(cd / "_verification/manifest.mhl"));
+      }
+      const std::string manifest = proof ? read_file(cd / "_verification/manifest.mhl") : "";
+      for (const auto& r : out->files) {
+        if (!r.verified[d]) continue;
+        auto line = journal::journal_entry(*journal, r.path.generic_string());
+        EXPECT_TRUE(line && line->hash == r.hash) << r.path << " has no journal line on " << d;
+        EXPECT_NE(manifest.find(to_hex(r.hash)), std::string::npos) << r.path << " on " << d;
+        EXPECT_EQ(testing::xxhsum_h2(cd / r.path), testing::xxhsum_h2(card / r.path));
+      }
+    }
+    // The first destination is unaffected.
+    for (const auto& r : out->files) EXPECT_TRUE(r.verified[0]) << r.path;
+    EXPECT_EQ(out->status[0], kStatusVerified);
+    const std::string name = dests[1].filename().string();
+    if (c.counts) {
+      EXPECT_EQ(out->status[1], kStatusFailed);
+      EXPECT_EQ(out->safety, kSafetySingle);
+      const std::string warning =
+          fmt::format(fmt::runtime(c.warning), c.op == Op::kWriteAtomic ? dests[1].string() : name);
+      EXPECT_TRUE(contains(out->warnings, warning)) << warning;
+      for (const auto& d : dests) {
+        EXPECT_FALSE(fs::exists(d / v / ".complete")) << d;
+      }
+    } else {
+      EXPECT_EQ(out->status[1], kStatusVerified);
+      EXPECT_EQ(out->safety, kSafetyVerified);
+      EXPECT_FALSE(fs::exists(dests[1] / c.at));
+    }
   }
 }
 

@@ -1,8 +1,5 @@
 #include "card/proof_files.h"
 
-#include <system_error>
-
-#include "base/atomic_file.h"
 #include "card/session_markers.h"
 #include "card/transfer_log.h"
 #include "proof/manifest.h"
@@ -13,21 +10,21 @@ Status write_proof_files(const std::filesystem::path& verification_dir,
                          std::optional<std::uint64_t> card_identity,
                          const OffloadSettings& settings,
                          const std::vector<proof::FileRecord>& records, std::size_t destination,
-                         const clips::CopyPlan* plan) {
-  std::error_code ec;
-  std::filesystem::create_directories(verification_dir, ec);
-  if (ec) return fail(Error::system(ec.value()));
+                         const clips::CopyPlan* plan, platform::FileSystem& fs) {
+  if (auto s = fs.create_folders(verification_dir); !s) return s;
   if (card_identity) {
-    (void)write_card_id(verification_dir, *card_identity);
-    (void)write_session_file(verification_dir, settings);
+    (void)write_card_id(verification_dir, *card_identity, fs);
+    (void)write_session_file(verification_dir, settings, fs);
   }
   std::vector<proof::FileRecord> listed;
   for (const auto& r : records) {
     if (proof::verified_on(r, destination)) listed.push_back(r);
   }
-  if (auto s = proof::write_manifest_mhl(verification_dir / "manifest.mhl", listed); !s) return s;
+  if (auto s = proof::write_manifest_mhl(verification_dir / "manifest.mhl", listed, fs); !s) {
+    return s;
+  }
   if (plan) {
-    if (auto s = write_file_atomic(verification_dir / "paths.tsv", write_paths_tsv(*plan)); !s) {
+    if (auto s = fs.write_atomic(verification_dir / "paths.tsv", write_paths_tsv(*plan)); !s) {
       return s;
     }
   }

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "card/offload_settings.h"
 #include "clips/copy_plan.h"
+#include "platform/file_system.h"
 #include "proof/file_record.h"
 
 namespace kivo::card {
@@ -20,6 +21,7 @@ Status write_proof_files(const std::filesystem::path& verification_dir,
                          std::optional<std::uint64_t> card_identity,
                          const OffloadSettings& settings,
                          const std::vector<proof::FileRecord>& records, std::size_t destination,
-                         const clips::CopyPlan* plan);
+                         const clips::CopyPlan* plan,
+                         platform::FileSystem& fs = platform::real_files());
 
 }  // namespace kivo::card

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "clips/contents_mode.h"
@@ -135,12 +134,14 @@ std::string session_file_text(const OffloadSettings& s) {
          "\ncontents=" + std::string(contents_text(s.contents)) + "\n";
 }
 
-Status write_card_id(const fs::path& verification_dir, std::uint64_t identity) {
-  return write_file_atomic(verification_dir / kCardIdName, std::to_string(identity));
+Status write_card_id(const fs::path& verification_dir, std::uint64_t identity,
+                     platform::FileSystem& fs) {
+  return fs.write_atomic(verification_dir / kCardIdName, std::to_string(identity));
 }
 
-Status write_session_file(const fs::path& verification_dir, const OffloadSettings& settings) {
-  return write_file_atomic(verification_dir / kSessionName, session_file_text(settings));
+Status write_session_file(const fs::path& verification_dir, const OffloadSettings& settings,
+                          platform::FileSystem& fs) {
+  return fs.write_atomic(verification_dir / kSessionName, session_file_text(settings));
 }
 
 std::optional<std::uint64_t> read_card_id(const fs::path& card_folder) {

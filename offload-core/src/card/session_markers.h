@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "card/offload_settings.h"
+#include "platform/file_system.h"
 
 namespace kivo::card {
 
@@ -24,9 +25,11 @@ inline constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
 std::string session_file_text(const OffloadSettings& settings);
 
 // Whole-file writes (temporary file, flush, rename) into the verification folder.
-Status write_card_id(const std::filesystem::path& verification_dir, std::uint64_t identity);
+Status write_card_id(const std::filesystem::path& verification_dir, std::uint64_t identity,
+                     platform::FileSystem& fs = platform::real_files());
 Status write_session_file(const std::filesystem::path& verification_dir,
-                          const OffloadSettings& settings);
+                          const OffloadSettings& settings,
+                          platform::FileSystem& fs = platform::real_files());
 
 // None when the file is missing, unreadable, too big, not UTF-8 or not a decimal number.
 std::optional<std::uint64_t> read_card_id(const std::filesystem::path& card_folder);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/atomic_file.h"
 #include "base/text.h"
 
 namespace kivo::card {
@@ -102,8 +101,9 @@ std::string transfer_log_text(const TransferLog& log) {
   return out;
 }
 
-Status write_transfer_log(const std::filesystem::path& file, const TransferLog& log) {
-  return write_file_atomic(file, transfer_log_text(log));
+Status write_transfer_log(const std::filesystem::path& file, const TransferLog& log,
+                          platform::FileSystem& fs) {
+  return fs.write_atomic(file, transfer_log_text(log));
 }
 
 }  // namespace kivo::card

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "card/offload_settings.h"
 #include "clips/copy_plan.h"
+#include "platform/file_system.h"
 #include "proof/file_record.h"
 
 namespace kivo::card {
@@ -30,7 +31,8 @@ struct TransferLog {
 };
 
 std::string transfer_log_text(const TransferLog& log);
-Status write_transfer_log(const std::filesystem::path& file, const TransferLog& log);
+Status write_transfer_log(const std::filesystem::path& file, const TransferLog& log,
+                          platform::FileSystem& fs = platform::real_files());
 
 std::string media_only_summary(const clips::CopyPlan& plan);
 std::string write_paths_tsv(const clips::CopyPlan& plan);

@@ -6,7 +6,6 @@
 #include "base/decimal.h"
 #include "base/file_read.h"
 #include "base/text.h"
-#include "platform/append_line.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
 
@@ -112,14 +111,14 @@ Result<Journal> load_journal(const fs::path& file) {
 }
 
 Status append_journal(Journal& journal, std::string_view key, const Hash128& hash,
-                      std::uint64_t size, std::optional<std::uint64_t> time_ms) {
+                      std::uint64_t size, std::optional<std::uint64_t> time_ms,
+                      platform::FileSystem& fs) {
   if (key.find_first_of("\r\n") != std::string_view::npos || !valid_utf8(key)) {
     return fail(Error::invalid_input("a journal path must be one line of UTF-8 text"));
   }
   // What the loader read of a cut line stays; what it passed over goes.
   auto keep_cut_line = [](std::string_view cut) { return valid_utf8(cut); };
-  if (auto s = platform::append_line(journal.path, journal_line(key, hash, size, time_ms),
-                                     keep_cut_line);
+  if (auto s = fs.append_line(journal.path, journal_line(key, hash, size, time_ms), keep_cut_line);
       !s) {
     return s;
   }

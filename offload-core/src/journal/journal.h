@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/time_format.h"
+#include "platform/file_system.h"
 
 namespace kivo::journal {
 
@@ -42,7 +43,8 @@ Result<Journal> load_journal(const std::filesystem::path& file);
 // so the new line always stands on its own. Keys that would break the line (CR, LF, bytes that
 // are not UTF-8) are refused.
 Status append_journal(Journal& journal, std::string_view key, const Hash128& hash,
-                      std::uint64_t size, std::optional<std::uint64_t> time_ms);
+                      std::uint64_t size, std::optional<std::uint64_t> time_ms,
+                      platform::FileSystem& fs = platform::real_files());
 
 std::optional<JournalEntry> journal_entry(const Journal& journal, std::string_view key);
 // Whether the card file at `card_file` is still the file the key's line recorded: a regular

@@ -30,8 +30,12 @@ struct ChunkBuf {
 static_assert(kChunkSize == kBufferSize);
 using Chunk = std::shared_ptr<const ChunkBuf>;
 
-// How a writer ended: nullopt for success, else the destination's failure text.
-using WriterResult = std::optional<std::string>;
+struct WriterFailure {
+  CopyFailure kind = CopyFailure::kWrite;
+  std::string text;
+};
+// How a writer ended: nullopt for success, else the destination's failure.
+using WriterResult = std::optional<WriterFailure>;
 using ResultChannel = OneShot<WriterResult>;
 using ChunkQueue = BoundedQueue<Chunk>;
 
@@ -41,21 +45,22 @@ struct WriterProgress {
   std::condition_variable cv;
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> stop{false};
-  std::atomic<int> failure_code{0};  // errno of the failed create, write or flush
 };
 
-Status noting_code(WriterProgress& wp, Status s) {
-  if (!s) wp.failure_code.store(s.error().os_code);
-  return s;
+bool is_full(int code) { return code == ENOSPC || code == EDQUOT; }
+
+WriterFailure write_failure(CopyFailure kind, const Error& e) {
+  return {is_full(e.os_code) ? CopyFailure::kFull : kind, "write failed: " + e.text};
 }
+
+WriterFailure writer_ended() { return {CopyFailure::kWrite, "write failed: writer thread ended"}; }
 
 struct DestinationWriter {
   std::shared_ptr<ChunkQueue> queue;  // null once closed
   ResultChannel::Receiver results;
   std::optional<WriterResult> result;
-  Clock::time_point last_movement;
+  StallWatch watch;  // on the written count
   std::shared_ptr<WriterProgress> progress;
-  std::uint64_t last_seen_written = 0;
   std::uint64_t chunks_sent = 0;
   bool hung = false;
 
@@ -80,8 +85,9 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
   try {
     auto file = fs->create_new(path);
     if (!file) {
-      wp->failure_code.store(file.error().os_code);
-      result = "open failed: " + file.error().text;
+      result =
+          WriterFailure{is_full(file.error().os_code) ? CopyFailure::kFull : CopyFailure::kOpen,
+                        "open failed: " + file.error().text};
     } else {
       wp->written.fetch_add(1);
       for (;;) {
@@ -93,20 +99,20 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
           }
           wp->cv.notify_one();
           if (wp->stop.load()) {
-            result = "write failed: stopped";
+            result = WriterFailure{CopyFailure::kStopped, "write failed: stopped"};
             break;
           }
-          if (auto s = noting_code(*wp, (*file)->append((*chunk)->data, (*chunk)->len)); !s) {
-            result = "write failed: " + s.error().text;
+          if (auto s = (*file)->append((*chunk)->data, (*chunk)->len); !s) {
+            result = write_failure(CopyFailure::kWrite, s.error());
             break;
           }
           wp->written.fetch_add(1);
           continue;
         }
         if (wp->stop.load()) {
-          result = "write failed: stopped";
-        } else if (auto s = noting_code(*wp, (*file)->sync()); !s) {
-          result = "write failed: " + s.error().text;
+          result = WriterFailure{CopyFailure::kStopped, "write failed: stopped"};
+        } else if (auto s = (*file)->sync(); !s) {
+          result = write_failure(CopyFailure::kWrite, s.error());
         } else {
           wp->written.fetch_add(1);
         }
@@ -114,9 +120,9 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
       }
     }
   } catch (const std::exception& e) {
-    result = fmt::format("write failed: {}", e.what());
+    result = WriterFailure{CopyFailure::kWrite, fmt::format("write failed: {}", e.what())};
   } catch (...) {
-    result = "write failed: writer thread ended";
+    result = writer_ended();
   }
   queue->drop_receiver();
   results.send(std::move(result));
@@ -164,12 +170,14 @@ void Engine::start_writers(const std::vector<std::filesystem::path>& destination
     auto [tx, rx] = ResultChannel::make();
     d.results = std::move(rx);
     d.progress = std::make_shared<WriterProgress>();
-    d.last_movement = Clock::now();
+    d.watch = StallWatch(env_.stall_timeout);
     try {
       std::thread(writer_main, destinations[i], env_.fs, d.queue, std::move(tx), d.progress)
           .detach();
     } catch (const std::exception& e) {
-      d.result = fmt::format("write failed: could not start a writer: {}", e.what());
+      d.result = WriterResult(
+          WriterFailure{CopyFailure::kWrite,
+                        fmt::format("write failed: could not start a writer: {}", e.what())});
       d.close_queue();
     }
   }
@@ -182,7 +190,7 @@ bool Engine::poll(DestinationWriter& d) {
       d.result = std::move(r);
       return true;
     case ResultChannel::Got::kClosed:
-      d.result = "write failed: writer thread ended";
+      d.result = WriterResult(writer_ended());
       return true;
     case ResultChannel::Got::kTimeout:
       return false;
@@ -194,7 +202,8 @@ void Engine::declare_stalled(DestinationWriter& d, const char* activity) {
   d.close_queue();
   d.progress->stop.store(true);
   d.hung = true;
-  d.result = stall_text(env_.stall_timeout, activity);
+  d.result =
+      WriterResult(WriterFailure{CopyFailure::kStalled, stall_text(env_.stall_timeout, activity)});
 }
 
 bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
@@ -208,7 +217,7 @@ bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
     switch (d.queue->try_send(chunk)) {
       case ChunkQueue::Sent::kAccepted:
         ++d.chunks_sent;
-        d.last_movement = Clock::now();
+        d.watch.restart();
         return true;
       case ChunkQueue::Sent::kDisconnected:
         d.close_queue();  // its result arrives on the channel
@@ -217,11 +226,7 @@ bool Engine::send_chunk(DestinationWriter& d, const Chunk& chunk) {
         break;
     }
     if (stopped()) return false;
-    std::uint64_t written = wp->written.load();
-    if (written != d.last_seen_written) {
-      d.last_seen_written = written;
-      d.last_movement = Clock::now();
-    } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+    if (d.watch.stalled(wp->written.load())) {
       declare_stalled(d, "writing");
       return true;
     }
@@ -237,11 +242,7 @@ void Engine::pause_step() {
     for (DestinationWriter& d : dests_) {
       if (!d.queue || d.has_result() || d.progress->written.load() > d.chunks_sent) continue;
       if (poll(d)) continue;
-      std::uint64_t written = d.progress->written.load();
-      if (written != d.last_seen_written) {
-        d.last_seen_written = written;
-        d.last_movement = Clock::now();
-      } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+      if (d.watch.stalled(d.progress->written.load())) {
         declare_stalled(d, "writing");
         continue;
       }
@@ -251,13 +252,10 @@ void Engine::pause_step() {
     }
     if (!again) break;
   }
-  if (is_set(pause_) && !stopped()) {
-    report(kPaused, 0);
-    while (is_set(pause_) && !stopped()) std::this_thread::sleep_for(kPollStep);
-    if (!stopped()) report(kCopying, 0);
-  }
+  wait_while_paused(
+      pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kCopying);
   // The stall timers start afresh after a pause.
-  for (DestinationWriter& d : dests_) d.last_movement = Clock::now();
+  for (DestinationWriter& d : dests_) d.watch.restart();
 }
 
 bool Engine::collect_results() {
@@ -271,14 +269,10 @@ bool Engine::collect_results() {
         break;
       }
       if (got == ResultChannel::Got::kClosed) {
-        d.result = "write failed: writer thread ended";
+        d.result = WriterResult(writer_ended());
         break;
       }
-      std::uint64_t written = d.progress->written.load();
-      if (written != d.last_seen_written) {
-        d.last_seen_written = written;
-        d.last_movement = Clock::now();
-      } else if (Clock::now() - d.last_movement >= env_.stall_timeout) {
+      if (d.watch.stalled(d.progress->written.load())) {
         declare_stalled(d, "finishing the copy");
         break;
       }
@@ -325,8 +319,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
   auto hung_list = [&](std::optional<std::size_t> also) {
     std::vector<std::size_t> hung;
     for (std::size_t j = 0; j < dests_.size(); ++j) {
-      bool stalled_outcome = j < outcomes.size() && outcomes[j].error &&
-                             outcomes[j].error->starts_with("stopped responding");
+      bool stalled_outcome = j < outcomes.size() && outcomes[j].failure == CopyFailure::kStalled;
       if (dests_[j].hung || stalled_outcome) hung.push_back(j);
     }
     if (also) hung.push_back(*also);
@@ -334,22 +327,25 @@ Result<std::vector<CopyOutcome>> Engine::verify(
   };
   for (std::size_t i = 0; i < dests_.size(); ++i) {
     DestinationWriter& d = dests_[i];
-    if (is_set(pause_) && !stopped()) {
-      report(kPaused, 0);
-      while (is_set(pause_) && !stopped()) std::this_thread::sleep_for(kPollStep);
-      if (!stopped()) report(kVerifying, 0);
+    if (is_set(pause_)) {
+      wait_while_paused(
+          pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kVerifying);
     }
     if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
 
-    CopyOutcome out{destinations[i], std::nullopt, false};
-    const int code = d.progress->failure_code.load();
-    out.drive_full = code == ENOSPC || code == EDQUOT;
+    CopyOutcome out;
+    out.path = destinations[i];
+    auto failed = [&](CopyFailure kind, std::string text) {
+      out.failure = kind;
+      out.error = std::move(text);
+    };
     if (!d.result) {
-      out.error = "write failed: no result";
+      failed(CopyFailure::kWrite, "write failed: no result");
     } else if (*d.result) {
-      out.error = **d.result;
+      failed((*d.result)->kind, std::move((*d.result)->text));
     } else if (source_changed) {
-      out.error = kSourceChangedText;  // no read-back can make such a copy the source's
+      // No read-back can make such a copy the source's.
+      failed(CopyFailure::kSourceChanged, kSourceChangedText);
     } else {
       auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
                                           kVerifying, progress_, env_.fs);
@@ -360,14 +356,16 @@ Result<std::vector<CopyOutcome>> Engine::verify(
           if (rb.hash == source_hash) {
             out.verified = true;
           } else {
-            out.error = "verify mismatch";
+            failed(CopyFailure::kMismatch, "verify mismatch");
           }
           break;
         case Kind::kFailed:
-          out.error = "verify read failed: " + rb.error.text;
+          failed(rb.error.kind == ErrorKind::kUnexpectedEof ? CopyFailure::kShortRead
+                                                            : CopyFailure::kReadBack,
+                 "verify read failed: " + rb.error.text);
           break;
         case Kind::kStalled:
-          out.error = stall_text(env_.stall_timeout, "reading the copy back");
+          failed(CopyFailure::kStalled, stall_text(env_.stall_timeout, "reading the copy back"));
           break;
         case Kind::kStopped: {
           // The destination being read back ends the list.

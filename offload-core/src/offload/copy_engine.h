@@ -19,14 +19,31 @@ namespace kivo::offload {
 inline constexpr std::size_t kChunkSize = 8 * 1024 * 1024;
 inline constexpr std::size_t kQueueDepth = 4;
 
+// Why a copy did not verify. Callers decide on it; the text beside it is only shown.
+enum class CopyFailure {
+  kNone,
+  kOpen,           // the copy could not be created
+  kWrite,          // a write or the final flush failed, or the writer ended
+  kFull,           // no space or no free inode (ENOSPC), or a quota (EDQUOT)
+  kStalled,        // nothing moved for the stall time-out
+  kStopped,        // the writer was told to stop
+  kShortRead,      // the read-back found fewer bytes than were written
+  kReadBack,       // the read-back failed
+  kMismatch,       // the read-back hash differs from the source's
+  kSourceChanged,  // the source changed while it was copied
+  // Set by the offload routine after the engine:
+  kRename,        // the verified copy could not be given its name
+  kNotRecorded,   // its folder could not be flushed or its journal line written
+  kDisconnected,  // the destination's drive went away
+};
+
 struct CopyOutcome {
   std::filesystem::path path;        // as the caller passed it
   std::optional<std::string> error;  // none exactly when the copy verified
+  CopyFailure failure = CopyFailure::kNone;
   bool verified = false;
   // The read-back could not bypass the page cache (the filesystem refused O_DIRECT).
   bool read_back_cached = false;
-  // The destination had no room left: no space or no free inode (ENOSPC), or a quota (EDQUOT).
-  bool drive_full = false;
 };
 
 // The text of a destination whose copy was made while the source changed under it.

@@ -148,8 +148,8 @@ TEST_F(CopyEngineTest, DestinationFailingMidCopyLeavesTheOthers) {
     auto r = copy(src, d);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->outcomes[1].error, c.text);
-    EXPECT_EQ(r->outcomes[1].drive_full, c.full);
-    EXPECT_FALSE(r->outcomes[0].drive_full);
+    EXPECT_EQ(r->outcomes[1].failure, c.full ? CopyFailure::kFull : CopyFailure::kWrite);
+    EXPECT_EQ(r->outcomes[0].failure, CopyFailure::kNone);
     EXPECT_TRUE(r->outcomes[0].verified);
     EXPECT_TRUE(r->outcomes[2].verified);
     EXPECT_EQ(r->verified_class, 2);

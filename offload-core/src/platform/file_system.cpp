@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/fd_io.h"
+#include "platform/append_line.h"
 #include "platform/fd.h"
 
 namespace kivo::platform {
@@ -195,6 +198,42 @@ class PosixFileSystem final : public FileSystem {
     return state_from(st);
   }
 
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                bool replace) override {
+    return replace ? rename_replacing(from, to) : rename_no_replace(from, to);
+  }
+
+  Status create_folders(const std::filesystem::path& p) override {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    if (ec) return fail(Error::system(ec.value()));
+    return {};
+  }
+
+  Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
+                                  const std::filesystem::path& rel) override {
+    return platform::make_folders_below(base, id, rel);
+  }
+
+  Status remove(const std::filesystem::path& p) override {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    if (ec) return fail(Error::system(ec.value()));
+    return {};
+  }
+
+  Status sync_folder(const std::filesystem::path& dir) override { return sync_dir(dir); }
+
+  Status append_line(const std::filesystem::path& file, std::string_view line,
+                     const std::function<bool(std::string_view)>& keep_cut_line) override {
+    return platform::append_line(file, line, keep_cut_line);
+  }
+
+  Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
+                      const AtomicWriteOptions& options) override {
+    return write_file_atomic(file, bytes, options);
+  }
+
  private:
   int open_retrying(const std::filesystem::path& p, int flags, mode_t mode) {
     for (;;) {
@@ -216,6 +255,8 @@ const std::shared_ptr<FileSystem>& default_file_system() {
   static const std::shared_ptr<FileSystem> fs = posix_file_system();
   return fs;
 }
+
+FileSystem& real_files() { return *default_file_system(); }
 
 Status sync_dir(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
+#include "platform/file_ops.h"
 
 namespace kivo::platform {
 
@@ -67,7 +71,31 @@ class FileSystem {
       const std::filesystem::path& p) = 0;
   // The state of the file the path names now (stat, following links).
   virtual Result<FileState> state_of(const std::filesystem::path& p) = 0;
+
+  // The steps that file, record and prove a copy. Each is one call here, never one per chunk.
+  // With `replace` false the rename fails with EEXIST when `to` exists.
+  virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                        bool replace) = 0;
+  // The folder and every missing one above it.
+  virtual Status create_folders(const std::filesystem::path& p) = 0;
+  // make_folders_below of file_ops.h.
+  virtual Result<bool> make_folders_below(const std::filesystem::path& base,
+                                          const FolderIdentity& id,
+                                          const std::filesystem::path& rel) = 0;
+  // Removes a file (or an empty folder); a missing one is no error.
+  virtual Status remove(const std::filesystem::path& p) = 0;
+  // fsync of a folder, so a create or rename inside it survives a crash.
+  virtual Status sync_folder(const std::filesystem::path& dir) = 0;
+  // append_line of append_line.h.
+  virtual Status append_line(const std::filesystem::path& file, std::string_view line,
+                             const std::function<bool(std::string_view)>& keep_cut_line) = 0;
+  // write_file_atomic of base/atomic_file.h.
+  virtual Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
+                              const AtomicWriteOptions& options = {}) = 0;
 };
+
+// The process's real file system, for callers that are given none.
+FileSystem& real_files();
 
 // The system calls the real file system makes that tests may want to refuse.
 struct PosixCalls {

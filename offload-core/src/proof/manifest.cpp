@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
 #include "base/text.h"
 #include "platform/host.h"
 
@@ -122,8 +121,8 @@ std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileT
   return out;
 }
 
-Status write_manifest_mhl(const std::filesystem::path& file,
-                          const std::vector<FileRecord>& listed) {
+Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<FileRecord>& listed,
+                          platform::FileSystem& fs) {
   for (const FileRecord& r : listed) {
     const std::string& name = r.path.native();
     if (!xml_can_carry(name)) {
@@ -131,8 +130,8 @@ Status write_manifest_mhl(const std::filesystem::path& file,
                                "' (control characters or bytes that are not UTF-8)"));
     }
   }
-  return write_file_atomic(file, manifest_mhl_text(listed, now_file_time(),
-                                                   platform::machine_name().value_or("unknown")));
+  return fs.write_atomic(file, manifest_mhl_text(listed, now_file_time(),
+                                                 platform::machine_name().value_or("unknown")));
 }
 
 namespace {
@@ -161,12 +160,14 @@ std::string checksums_csv_text(const std::vector<FileRecord>& records, std::size
 }
 
 Status write_checksums_csv(const std::filesystem::path& file,
-                           const std::vector<FileRecord>& records, std::size_t destination) {
-  return write_file_atomic(file, checksums_csv_text(records, destination));
+                           const std::vector<FileRecord>& records, std::size_t destination,
+                           platform::FileSystem& fs) {
+  return fs.write_atomic(file, checksums_csv_text(records, destination));
 }
 
-Status write_complete_marker(const std::filesystem::path& verification_dir) {
-  return write_file_atomic(verification_dir / ".complete", "complete\n");
+Status write_complete_marker(const std::filesystem::path& verification_dir,
+                             platform::FileSystem& fs) {
+  return fs.write_atomic(verification_dir / ".complete", "complete\n");
 }
 
 }  // namespace kivo::proof

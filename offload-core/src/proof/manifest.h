@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/time_format.h"
+#include "platform/file_system.h"
 #include "proof/file_record.h"
 
 namespace kivo::proof {
@@ -24,13 +25,16 @@ bool xml_can_carry(std::string_view text);
 std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileTime& now,
                               std::string_view host);
 // Fails, leaving an older manifest in place, when a listed path cannot be carried.
-Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<FileRecord>& listed);
+Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<FileRecord>& listed,
+                          platform::FileSystem& fs = platform::real_files());
 
 std::string checksums_csv_text(const std::vector<FileRecord>& records, std::size_t destination);
 Status write_checksums_csv(const std::filesystem::path& file,
-                           const std::vector<FileRecord>& records, std::size_t destination);
+                           const std::vector<FileRecord>& records, std::size_t destination,
+                           platform::FileSystem& fs = platform::real_files());
 
 // ".complete": "complete" and LF, written whole.
-Status write_complete_marker(const std::filesystem::path& verification_dir);
+Status write_complete_marker(const std::filesystem::path& verification_dir,
+                             platform::FileSystem& fs = platform::real_files());
 
 }  // namespace kivo::proof

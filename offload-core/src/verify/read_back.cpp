@@ -14,8 +14,6 @@
 
 namespace kivo::verify {
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
 Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
@@ -69,7 +67,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
         auto on_bytes = [&](std::uint64_t n) {
           counter->fetch_add(n);
           // The medium stays idle while the run is paused.
-          while (is_set(pause) && !is_set(cancel)) std::this_thread::sleep_for(kPollStep);
+          hold_while_paused(pause, cancel);
         };
         tx.send(hash_file_unbuffered(path, on_bytes, cancel, *fs));
       } catch (const std::exception& e) {
@@ -84,7 +82,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
     return out;
   }
 
-  auto last_movement = Clock::now();
+  StallWatch watch(timeout);
   std::uint64_t reported = 0;
   bool was_paused = false;
   for (;;) {
@@ -97,7 +95,6 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
     if (seen != reported) {
       if (progress) progress(phase, seen - reported);
       reported = seen;
-      last_movement = Clock::now();
     }
     if (got != Channel::Got::kTimeout) {
       ReadBackOutcome out;
@@ -118,10 +115,10 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
     bool paused = is_set(pause);
     if (paused) {
       if (!was_paused && progress) progress(kPaused, 0);
-      last_movement = Clock::now();
+      watch.restart();
     } else {
       if (was_paused && progress) progress(phase, 0);
-      if (Clock::now() - last_movement >= timeout) {
+      if (watch.stalled(seen)) {
         cancel->store(true);
         return ReadBackOutcome::of(ReadBackOutcome::Kind::kStalled);
       }

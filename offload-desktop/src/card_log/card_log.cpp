@@ -4,13 +4,12 @@
 
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
-#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "journal/journal.h"
+#include "platform/file_system.h"
 #include "settings/data_dir.h"
 #include "settings/settings_file.h"
 #include "volume/volume_info.h"
@@ -137,12 +136,13 @@ void record_card_log_for(std::optional<std::uint32_t> serial, const fs::path& ca
   apply_journal(*journal, utc_date(now_file_time().secs), destination, log);
   std::string text = card_log_text(log);
 
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return diagnostic("cannot create history dir: ", Error::system(ec.value()));
+  platform::FileSystem& files = platform::real_files();
+  if (Status s = files.create_folders(path->parent_path()); !s) {
+    return diagnostic("cannot create history dir: ", s.error());
+  }
   fs::path temp = *path;
   temp += ".tmp";
-  if (Status s = write_file_atomic(*path, text, {temp, 0644}); !s) {
+  if (Status s = files.write_atomic(*path, text, {temp, 0644}); !s) {
     diagnostic("history write failed: ", s.error());
   }
 
@@ -151,7 +151,7 @@ void record_card_log_for(std::optional<std::uint32_t> serial, const fs::path& ca
   fs::path on_card_temp = on_card;
   on_card_temp += ".tmp";
   if (Status s =
-          write_file_atomic(on_card, std::string(kOnCardHeader) + text, {on_card_temp, 0644});
+          files.write_atomic(on_card, std::string(kOnCardHeader) + text, {on_card_temp, 0644});
       !s) {
     diagnostic("card mirror failed (write-protected card?): ", s.error());
   }

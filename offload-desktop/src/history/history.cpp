@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 
-#include "base/atomic_file.h"
 #include "base/time_format.h"
 #include "history/line_reader.h"
-#include "platform/append_line.h"
+#include "platform/file_system.h"
 #include "settings/data_dir.h"
 #include "settings/folder_lock.h"
 #include "settings/strict_json.h"
@@ -43,7 +41,7 @@ void trim(const fs::path& path) {
   mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
   fs::path temp = path;
   temp += ".tmp";
-  (void)write_file_atomic(path, text, {temp, mode});
+  (void)platform::real_files().write_atomic(path, text, {temp, mode});
 }
 
 }  // namespace
@@ -72,15 +70,14 @@ void append_history(const Entry& e) {
   auto path = history_path();
   if (!path) return;
   std::lock_guard lock(history_mutex());
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  platform::FileSystem& files = platform::real_files();
+  (void)files.create_folders(path->parent_path());
   // Another process's trim between this append and its own would drop this line.
   settings::FolderLock folder(path->parent_path());
   // A last line that a crash cut short is cut away, so that the new line does not fuse with
   // it; one that is a whole entry and only lacks its line end keeps it.
-  (void)platform::append_line(*path, entry_json(e) + "\n", [](std::string_view cut) {
-    return parse_entry_line(cut).has_value();
-  });
+  (void)files.append_line(*path, entry_json(e) + "\n",
+                          [](std::string_view cut) { return parse_entry_line(cut).has_value(); });
   trim(*path);
 }
 

@@ -1,12 +1,11 @@
 #include "settings/seen_cameras.h"
 
 #include <string>
-#include <system_error>
 
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "platform/append_line.h"
+#include "platform/file_system.h"
 #include "settings/data_dir.h"
 
 namespace kivo::settings {
@@ -46,14 +45,14 @@ void note_seen_camera(std::string_view identity, std::string_view label) {
   if (!dir) return;
   std::filesystem::path file = *dir / "seen-cameras.tsv";
   if (auto text = read_utf8_file(file); text && listed(*text, id)) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  platform::FileSystem& files = platform::real_files();
+  (void)files.create_folders(*dir);
   std::int64_t secs = now_file_time().secs;
   std::string line =
       std::string(id) + "\t" + one_field(label) + "\t" + std::to_string(secs < 0 ? 0 : secs) + "\n";
   // A line a crash cut short is ended (or, when the cut fell inside a character, cut away), so
   // that this one stands on its own and the file stays text.
-  (void)platform::append_line(file, line, [](std::string_view cut) { return valid_utf8(cut); });
+  (void)files.append_line(file, line, [](std::string_view cut) { return valid_utf8(cut); });
 }
 
 }  // namespace kivo::settings

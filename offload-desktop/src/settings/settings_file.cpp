@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <system_error>
 
-#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -109,13 +107,12 @@ SettingsLoad read_locked(int tries = 3) {
 Status save_locked(const Settings& s) {
   auto file = settings_path();
   if (!file) return fail(Error::other(kNoDataDir));
-  std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return fail(Error::system(ec.value()));
+  platform::FileSystem& files = platform::real_files();
+  if (Status made = files.create_folders(file->parent_path()); !made) return made;
   fs::path temp = *file;
   temp.replace_extension("json.tmp");
   FolderLock folder(file->parent_path());
-  return write_file_atomic(*file, settings_json(s), {temp, 0600});
+  return files.write_atomic(*file, settings_json(s), {temp, 0600});
 }
 
 }  // namespace

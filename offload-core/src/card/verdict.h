@@ -1,0 +1,31 @@
+// The card's verdict: two fully verified copies on two different storage devices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card/offload.h"
+#include "proof/file_record.h"
+
+namespace kivo::card {
+
+// What the verdict needs of one given destination at the end of a run.
+struct DestinationEnd {
+  bool in_run = false;         // usable at the start and not dropped since
+  bool proof_written = false;  // its "manifest.mhl" (and "paths.tsv") are on the disk
+  std::string storage_key;     // drive_key of its card dir; read only where the proof was written
+};
+
+struct Verdict {
+  // Per destination: the run has a file, every file verified there, and its proof was written.
+  std::vector<bool> full;
+  std::uint8_t safety = kSafetyNone;
+  // Two or more fully verified copies, all on one storage device.
+  bool one_device = false;
+};
+
+Verdict decide_verdict(const std::vector<proof::FileRecord>& records,
+                       const std::vector<DestinationEnd>& destinations);
+
+}  // namespace kivo::card
