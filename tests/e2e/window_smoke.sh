@@ -64,6 +64,9 @@ grep -qx 'self-check: passed' "$artefacts/kivo-window.log"
 [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
   { echo "window smoke test: no PNG snapshot at $png"; exit 1; }
 [ ! -e "$data/vudura.key" ] || { echo "window smoke test: vudura.key is still there"; exit 1; }
-[ "$(ls -A "$data")" = "vudura.key-folder-stays" ] ||
-  { echo "window smoke test: start-up touched the data folder: $(ls -A "$data")"; exit 1; }
+# Start-up itself leaves the rest of the data folder alone; the page's own daily update check
+# may then record its time in the settings.
+left="$(ls -A "$data" | grep -vx 'settings.json' | tr '\n' ' ')"
+[ "$left" = "vudura.key-folder-stays " ] ||
+  { echo "window smoke test: start-up touched the data folder: $left"; exit 1; }
 echo "window smoke test: passed, snapshot in $png"

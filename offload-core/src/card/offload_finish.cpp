@@ -143,7 +143,13 @@ CardOutcome finish_run(RunState& run) {
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
     const fs::path marker = run.card_dirs[d] / kVerificationDir;
-    (void)proof::write_checksums_csv(marker / "checksums.csv", run.records, d, run.files_on_disk());
+    if (auto s = proof::write_checksums_csv(marker / "checksums.csv", run.records, d,
+                                            run.files_on_disk());
+        !s) {
+      run.warnings.push_back("the checksum list could not be written to '" + path_text(dests[d]) +
+                             "' (" + s.error().text +
+                             "); the manifest there holds the same hashes");
+    }
     TransferLog log{run.settings,
                     run.card_dirs[d],
                     &run.records,
@@ -159,8 +165,14 @@ CardOutcome finish_run(RunState& run) {
   if (std::all_of(full.begin(), full.end(), [](bool f) { return f; })) {
     for (std::size_t d = 0; d < n; ++d) {
       if (run.in_run(d)) {
-        (void)proof::write_complete_marker(run.card_dirs[d] / kVerificationDir,
-                                           run.files_on_disk());
+        auto s =
+            proof::write_complete_marker(run.card_dirs[d] / kVerificationDir, run.files_on_disk());
+        if (!s) {
+          run.warnings.push_back("the completion marker could not be written to '" +
+                                 path_text(dests[d]) + "' (" + s.error().text +
+                                 "); a later run of this card reads the copies there back "
+                                 "before it counts them");
+        }
       }
     }
   }

@@ -918,9 +918,14 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
        "so the copy there is not counted as verified"},
       {"folder flush after a rename", Op::kSyncFolder, folder / "DCIM/100CANON", EIO, 1, true,
        "2 of 4 files did not verify on {}: they could not be recorded (for example DCIM/100CANON/"},
-      // The checksum list and the marker are written after the verdict and do not count.
-      {"checksum list, disk full", Op::kWriteAtomic, v / "checksums.csv", ENOSPC, 1, false, ""},
-      {"complete marker, disk full", Op::kWriteAtomic, v / ".complete", ENOSPC, 1, false, ""},
+      // The checksum list and the marker are written after the verdict and do not count, but
+      // their loss is told.
+      {"checksum list, disk full", Op::kWriteAtomic, v / "checksums.csv", ENOSPC, 1, false,
+       "the checksum list could not be written to '{}' (No space left on device (os error 28)); "
+       "the manifest there holds the same hashes"},
+      {"complete marker, disk full", Op::kWriteAtomic, v / ".complete", ENOSPC, 1, false,
+       "the completion marker could not be written to '{}' (No space left on device (os error "
+       "28)); a later run of this card reads the copies there back before it counts them"},
   };
   make_card();
   const auto dests = two_devices();
@@ -962,12 +967,12 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
     for (const auto& r : out->files) EXPECT_TRUE(r.verified[0]) << r.path;
     EXPECT_EQ(out->status[0], kStatusVerified);
     const std::string name = dests[1].filename().string();
+    const std::string warning =
+        fmt::format(fmt::runtime(c.warning), c.op == Op::kWriteAtomic ? dests[1].string() : name);
+    EXPECT_TRUE(contains(out->warnings, warning)) << warning;
     if (c.counts) {
       EXPECT_EQ(out->status[1], kStatusFailed);
       EXPECT_EQ(out->safety, kSafetySingle);
-      const std::string warning =
-          fmt::format(fmt::runtime(c.warning), c.op == Op::kWriteAtomic ? dests[1].string() : name);
-      EXPECT_TRUE(contains(out->warnings, warning)) << warning;
       for (const auto& d : dests) {
         EXPECT_FALSE(fs::exists(d / v / ".complete")) << d;
       }

@@ -28,8 +28,9 @@ std::string openssl_sha256(const std::string& text) {
 TEST(PageAssets, EmbedsThePageTheIconsAndTheInterface) {
   auto index = page_file("index.html");
   ASSERT_TRUE(index);
-  EXPECT_NE(index->find("<script src=\"app.js\"></script>"), std::string_view::npos);
-  EXPECT_TRUE(page_file("app.js"));
+  EXPECT_NE(index->find("<script type=\"module\" src=\"main.js\"></script>"),
+            std::string_view::npos);
+  EXPECT_TRUE(page_file("main.js"));
   EXPECT_TRUE(page_file("app.css"));
   EXPECT_TRUE(icon_file("128x128.png"));
   EXPECT_NE(page_api_script().find("window.kivo"), std::string_view::npos);

@@ -122,12 +122,12 @@ TEST_F(TestHostTest, ServesTheEmbeddedPageWithTheInterfaceAndThePolicy) {
   EXPECT_EQ(r->get_header_value("Content-Security-Policy"), main::content_security_policy());
   std::size_t api = r->body.find("<script src=\"/kivo-api.js\"></script>");
   ASSERT_NE(api, std::string::npos);
-  EXPECT_LT(api, r->body.find("<script src=\"app.js\">"));
+  EXPECT_LT(api, r->body.find("<script type=\"module\" src=\"main.js\">"));
 
   auto js = client->Get("/kivo-api.js", auth());
   ASSERT_TRUE(js);
   EXPECT_NE(js->body.find("window.kivo"), std::string::npos);
-  EXPECT_EQ(client->Get("/app.js", auth())->status, 200);
+  EXPECT_EQ(client->Get("/main.js", auth())->status, 200);
   EXPECT_EQ(client->Get("/assets/icon.png", auth())->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(client->Get("/nothing.html", auth())->status, 404);
   EXPECT_EQ(client->Get("/../CMakeLists.txt", auth())->status, 404);
