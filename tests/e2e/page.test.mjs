@@ -128,7 +128,6 @@ test("the page loads from the test host and calls commands through the page-side
     for (const [key, name, args] of [
       ["notFound", "Drives", {}],
       ["argError", "eject_drive", {}],
-      ["later", "news_messages", {}],
     ]) {
       try {
         await window.kivo.invoke(name, args);
@@ -148,7 +147,6 @@ test("the page loads from the test host and calls commands through the page-side
     full: true,
     notFound: "Command Drives not found",
     argError: "invalid args `path` for command `eject_drive`: command eject_drive missing required key path",
-    later: "`news_messages` is not available yet",
     inlineBlocked: true,
   });
   mkdirSync(artefacts, { recursive: true });

@@ -27,6 +27,7 @@ test("start-up sends its commands in order, none waits for the settings, and not
     const order = p.sent.map((s) => s.cmd);
     assert.deepEqual(order.slice(0, 5), ["sync_registry_from_known", "load_settings", "drives", "check_for_update", "fit_window_height"]);
     assert.deepEqual(p.cmds("fit_window_height")[0].args, { contentPx: 100000 });
+    await until(async () => (await p.page.textContent("#version")) !== "", "the version");
     assert.equal(await p.page.textContent("#version"), "v0.7.16");
     assert.deepEqual(p.outside, []);
     assert.deepEqual(p.problems, []);
