@@ -31,8 +31,8 @@ fs::path offloaded_card(const TempDir& tmp) {
   settings.camera = "Cam";
   settings.date = "2024-05-01";
   settings.layout = *layout::parse_layout("{card}");
-  auto out = card::offload_card(tmp / "card", {tmp / "dest"}, settings, {},
-                                kivo::new_stop_flag(), kivo::new_pause_flag(), {});
+  auto out = card::offload_card(tmp / "card", {tmp / "dest"}, settings, {}, kivo::new_stop_flag(),
+                                kivo::new_pause_flag(), {});
   EXPECT_TRUE(out) << out.error().text;
   return tmp / "dest/A001";
 }

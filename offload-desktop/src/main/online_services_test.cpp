@@ -1,10 +1,9 @@
-#include "net/http_client.h"
-
 #include <gtest/gtest.h>
 
-#include "net/endpoints.h"
 #include "main/push.h"
 #include "main/web_forms.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 #include "stub/https_stub.h"
 
 namespace kivo::main {
