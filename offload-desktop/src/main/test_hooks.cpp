@@ -1,11 +1,6 @@
 #include "main/test_hooks.h"
 
 #ifdef KIVO_TEST_HOOKS
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +8,7 @@
 
 #include "main/json.h"
 #include "net/endpoints.h"
+#include "net/http_client.h"
 #include "volume/locate.h"
 #endif
 
@@ -28,8 +24,6 @@ namespace {
 
 struct Hooks {
   std::mutex mu;
-  std::optional<int> stub_port;
-  std::optional<std::string> ca_file;
   std::deque<std::optional<std::string> > picks;
   std::optional<std::string> last_start;
   bool picks_queued = false;
@@ -41,43 +35,21 @@ Hooks& hooks() {
 
 }  // namespace
 
-int closed_port() {
-  // A socket bound and never listened on: connections to its port are refused, and no other
-  // program can take the port while this one holds it.
-  static const int port = [] {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return 1;  // tcpmux: nothing listens there
-    }
-    return static_cast<int>(ntohs(a.sin_port));
-  }();
-  return port;
-}
+int closed_port() { return net::closed_port(); }
 
 std::optional<Route> route_for(std::string_view host) {
   const auto& known = net::kKnownHosts;
   if (std::find(known.begin(), known.end(), host) == known.end()) return std::nullopt;
-  std::lock_guard lk(hooks().mu);
-  return Route{"127.0.0.1", hooks().stub_port.value_or(closed_port()), hooks().ca_file};
+  const net::HttpHooks& h = net::http_hooks();
+  std::optional<std::string> ca;
+  if (!h.ca_file.empty()) ca = h.ca_file;
+  return Route{"127.0.0.1", h.stub_port > 0 ? h.stub_port : closed_port(), ca};
 }
 
 // The HTTP client reads the same stub and authority.
-void set_http_stub(int port) {
-  std::lock_guard lk(hooks().mu);
-  hooks().stub_port = port;
-  net::http_hooks().stub_port = port;
-}
+void set_http_stub(int port) { net::http_hooks().stub_port = port; }
 
-void set_ca_file(std::string file) {
-  std::lock_guard lk(hooks().mu);
-  hooks().ca_file = file;
-  net::http_hooks().ca_file = std::move(file);
-}
+void set_ca_file(std::string file) { net::http_hooks().ca_file = std::move(file); }
 
 void queue_pick(std::optional<std::string> answer) {
   std::lock_guard lk(hooks().mu);

@@ -111,26 +111,6 @@ void append(List& list, const std::string& line) {
   }
 }
 
-#ifdef KIVO_TEST_HOOKS
-// A loopback port that is bound but never listens: a connection to it is refused at once.
-int closed_port() {
-  static const int port = [] {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (fd >= 0) close(fd);
-      return 9;  // discard: nothing listens there on a test machine
-    }
-    return static_cast<int>(ntohs(a.sin_port));  // the socket stays open for the process
-  }();
-  return port;
-}
-#endif
-
 // The options every request shares. `hosts` keeps the test seam's list alive for the handle.
 void set_common(CURL* c, long connect_secs, char* error, List& hosts) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -202,6 +182,26 @@ std::size_t to_file(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 }  // namespace
+
+#ifdef KIVO_TEST_HOOKS
+// A loopback port that is bound but never listens: a connection to it is refused at once.
+int closed_port() {
+  static const int port = [] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      if (fd >= 0) close(fd);
+      return 9;  // discard: nothing listens there on a test machine
+    }
+    return static_cast<int>(ntohs(a.sin_port));  // the socket stays open for the process
+  }();
+  return port;
+}
+#endif
 
 #ifdef KIVO_TEST_HOOKS
 HttpHooks& http_hooks() {

@@ -61,4 +61,9 @@ std::string_view reason_phrase(long code);
 // "the server answered 404 Not Found".
 std::string status_error(long code);
 
+#ifdef KIVO_TEST_HOOKS
+// A loopback port that is bound but never listens: a connection to it is refused at once.
+int closed_port();
+#endif
+
 }  // namespace kivo::net
