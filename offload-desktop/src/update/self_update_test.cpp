@@ -1,6 +1,7 @@
 #include "update/self_update.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -31,8 +32,13 @@ namespace fs = std::filesystem;
 constexpr char kManifestPath[] = "/downloads/kivo/update.json";
 constexpr char kPackagePath[] = "/downloads/kivo/Kivo-0.8.0.AppImage";
 
+// Key bytes are binary (NUL included), so they never pass through a shell.
 std::string b64(const std::string& bytes) {
-  return command_output("printf %s " + shell_quote(bytes) + " | base64 -w0");
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
 }
 
 // A throw-away key pair made by minisign itself.
