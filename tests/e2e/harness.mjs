@@ -147,6 +147,9 @@ export function launchBrowser() {
 
 // A page on the host, with every command it sends recorded and every request that is not the
 // host's refused and noted.
+// Commands each page has sent and not yet had answered.
+const inflight = new WeakMap();
+
 export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 } } = {}) {
   const context = await browser.newContext({ extraHTTPHeaders: host.auth, viewport });
   const page = await context.newPage();
@@ -160,12 +163,17 @@ export async function openPage(browser, host, { before, viewport = { width: 1200
     d.dismiss().catch(() => {});
   });
   // Every command the page sends, also those a test answers itself with page.route.
+  const open = new Set();
+  inflight.set(page, open);
   context.on("request", (req) => {
     const m = /^[^?]*\/invoke\/([^/?]+)$/.exec(req.url());
     if (m && req.url().startsWith(host.base + "/")) {
       sent.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || "{}") });
+      open.add(req);
     }
   });
+  context.on("requestfinished", (req) => open.delete(req));
+  context.on("requestfailed", (req) => open.delete(req));
   await context.route((url) => !url.href.startsWith(host.base + "/"), (route) => {
     outside.push(route.request().url());
     return route.abort();
@@ -207,9 +215,19 @@ export function cardRead(page, source) {
   }, source);
 }
 
-// Lets the page finish what an answer set off, on message-channel turns the installed clock
-// does not hold back.
-export function settle(page) {
+// Lets the page finish what an answer set off: message-channel turns (the installed clock does
+// not hold them back) until no command the page sent waits for its answer, for at most 5 s.
+export async function settle(page) {
+  const open = inflight.get(page);
+  const end = Date.now() + 5000;
+  for (;;) {
+    await turns(page);
+    if (!open?.size || Date.now() > end) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+function turns(page) {
   return page.evaluate(async () => {
     for (let i = 0; i < 20; i++) {
       await new Promise((r) => {
@@ -230,9 +248,13 @@ export async function addFolderCard(page, host, path) {
   await page.waitForSelector(card(path));
 }
 
+// Returns once the page has the dialog's answer and has acted on it.
 export async function addFolderDest(page, host, source, path) {
   await host.pick(path);
+  const answered = page.waitForResponse((r) => /\/invoke\/pick_folder$/.test(r.url()));
   await page.click(`${card(source)} .add-dest`);
+  await answered;
+  await settle(page);
 }
 
 export async function stopAll({ browser, host, machine }) {

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, addFolderCard, addFolderDest, available, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { Machine, addFolderCard, addFolderDest, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser;
 
@@ -71,7 +71,9 @@ test("folders with a '..' step and card folders are refused as destinations", as
     assert.equal(await page.textContent("#notice"), "\u201cinside\u201d is a card in this offload, so it cannot also be a destination.");
     const cardB = join(machine.dir, "media/CARDB");
     await page.dragAndDrop(`.chip[data-path="${cardB}"]`, "#card-list .add-slot");
-    await page.waitForSelector(card(cardB));
+    // Both cards read first: a note changing under the drag would move the drop target.
+    await cardRead(page, cardB);
+    await cardRead(page, c);
     // CARDB's chip dropped on the first card's "Copy to": a card cannot be a destination.
     await page.dragAndDrop(`.chip[data-path="${cardB}"]`, `${card(c)} .copy-to`);
     await until(async () => (await page.textContent("#notice")).includes("CARDB"), "the drive notice: " + (await page.textContent("#notice")));
