@@ -5,7 +5,7 @@ import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
 import { builderHooks, paintOrganise, refreshFiledAs } from "./builder.js";
 import { cloneLevels } from "./layout.js";
-import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
+import { finishedCard, liveCard, redraw, redrawQueueExtras, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives, trayHooks } from "./tray.js";
 import { lastComponent, nextCardName, normPath, plural, sanitiseCardName, shortDate, shortPath, usableCardName } from "./text.js";
 
@@ -593,6 +593,7 @@ export function renderCards() {
       el("span", { class: "muted" }, "or drag one up from the disks below ↓")));
   $("#no-card").hidden = cards.length > 0;
   renderDrives();
+  redrawQueueExtras();
 }
 redraw.cards = renderCards;
 

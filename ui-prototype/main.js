@@ -10,9 +10,30 @@ import { BUILTIN_KEYS, dateStyleOf } from "./layout.js";
 import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { draggedDrive, renderHideList, startDrivePoll } from "./tray.js";
+import { drawFeatureDots } from "./dots.js";
+import { guideAtStart, guideRow } from "./guide.js";
+import { loadNews, newsRow } from "./news.js";
+import { dailyAnswer, updatesRow } from "./update.js";
+import { ratingAtStart } from "./invites.js";
+import { clearContactStatus, fillUpdatesEmail, initForms } from "./forms.js";
+import { initHelp } from "./help.js";
+import { offerInstallerCleanUp } from "./installers.js";
+import { pageHooks } from "./state.js";
 
 // Later screens hook in here (setup guide, news, update notice, invitations).
 export const startupHooks = { afterSettings: () => {}, installers: () => {}, rating: () => {}, updateAnswer: () => {} };
+
+// Setup guide, news and update notice, invitations and the installer clean-up.
+Object.assign(startupHooks, {
+  afterSettings: (s) => {
+    drawFeatureDots();
+    guideAtStart(s);
+    loadNews();
+  },
+  installers: offerInstallerCleanUp,
+  rating: ratingAtStart,
+  updateAnswer: dailyAnswer,
+});
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -25,6 +46,7 @@ export async function initSettings() {
     return;
   }
   state.fakeFormat = !!s.fake_format;
+  state.cardLog = !!s.card_log;
   state.wrapSingleCopy = !!s.wrap_single_copy;
   state.dests = list(s.destinations).filter((p) => typeof p === "string").map((p) => ({ path: p, label: lastComponent(p), kind: "folder" }));
   state.customLayouts = list(s.custom_layouts);
@@ -53,7 +75,15 @@ function showSection(name) {
   }
   if (name === "layouts") renderLayoutSettings();
 }
-viewHooks.settings = () => showSection(section);
+viewHooks.settings = () => {
+  showSection(section);
+  invokeQuiet("load_settings").then(fillUpdatesEmail);
+};
+pageHooks.openSettings = (name) => {
+  section = name ?? section;
+  showView("settings");
+  window.scrollTo(0, 0);
+};
 redraw.settings = () => showSection(section);
 
 addActions({
@@ -71,6 +101,10 @@ addActions({
   more: (b, e) => {
     e.stopPropagation();
     $("#more-menu").hidden = !$("#more-menu").hidden;
+  },
+  "menu-contact": () => {
+    clearContactStatus();
+    pageHooks.openSettings("contact");
   },
   theme: (i) => applyTheme(i.value, true),
   surface: (i) => applySurface(i.value, true),
@@ -96,6 +130,11 @@ export async function initApp() {
   catchOutsideFiles(() => !!draggedDrive());
   initCardsPane();
   renderCards();
+  initForms();
+  initHelp();
+  $("#maint-news")?.replaceChildren(newsRow());
+  $("#maint-updates")?.replaceChildren(updatesRow());
+  $("#maint-guide")?.replaceChildren(guideRow());
   invokeQuiet("sync_registry_from_known");
   initSettings();
   startDrivePoll();

@@ -13,6 +13,7 @@ export const state = {
   layoutPreset: "full",
   contentsDefault: "full",
   fakeFormat: false,
+  cardLog: false,
   wrapSingleCopy: false,
   seenFeatures: [],
   hiddenDrives: [],
@@ -32,3 +33,15 @@ export const settled = (c) =>
 
 // Redraw hooks the screens register, so modules need not import each other in a circle.
 export const redraw = { cards: () => {}, tray: () => {}, start: () => {}, settings: () => {}, presence: () => {} };
+
+// Whether a run of the queue is in flight; the queue's run puts its own answer here.
+export const runState = {
+  inFlight: () => state.cards.some((c) => !c.removed && (c.status === "copying" || c.status === "paused")),
+};
+
+// Drawn again after every redraw of the queue: the news corner, then the invitation check.
+export const queueExtras = [];
+export const redrawQueueExtras = () => queueExtras.forEach((fn) => fn());
+
+// Page operations that screens call across each other; main.js fills them.
+export const pageHooks = { openSettings: () => {} };

@@ -105,7 +105,8 @@ export class Machine {
   }
 }
 
-export async function startHost(machine, settings) {
+// `args` are more flags for the host (an HTTP stub, say).
+export async function startHost(machine, settings, args = []) {
   const token = randomBytes(24).toString("hex");
   if (settings) {
     const data = join(machine.dir, "data/brenmo-offload");
@@ -116,7 +117,7 @@ export async function startHost(machine, settings) {
     XDG_DATA_HOME: join(machine.dir, "home/.local/share"), BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const host = spawn(hostBinary, ["--port", "0", "--token", token, "--data-dir", join(machine.dir, "data"),
-    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
+    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk"), ...args],
   { stdio: ["ignore", "pipe", "inherit"], env });
   const first = await new Promise((ok, fail) => {
     createInterface({ input: host.stdout }).once("line", ok);
