@@ -25,6 +25,7 @@ after(async () => {
   await stopAll({ browser, host, machine });
 });
 
+const paras = (page, sel) => page.$$eval(`${sel} p`, (ps) => ps.map((x) => x.textContent));
 const dots = (page) => page.evaluate(() => [
   document.querySelector("#more-button").classList.contains("update-dot"),
   document.querySelector('[data-action="menu-check-updates"]').classList.contains("update-dot"),
@@ -38,7 +39,8 @@ test("the banner and dots from the release file; × keeps the dots; the check no
   const { page } = p;
   try {
     await page.waitForSelector("#update-banner:not([hidden])");
-    assert.match(await page.innerText("#update-banner"), /^Kivo 0\.9\.0 is available\. Get the update\nDownload it and install straight over the top/);
+    assert.deepEqual(await paras(page, "#update-banner"), ["Kivo 0.9.0 is available. Get the update",
+      "Download it and install straight over the top - your settings and footage are never touched. If anything odd happens after an update, uninstall and install fresh."]);
     assert.equal(await page.textContent("#update-banner b"), "Kivo 0.9.0 is available.");
     assert.deepEqual(await dots(page), [true, true]);
     await page.click("#update-banner .x");
@@ -102,7 +104,7 @@ test("Get the update: blocked during a run, and the download page offered when t
     await page.click("#update-banner .get-update");
     await page.waitForSelector("#ask-modal:not([hidden])");
     assert.equal(await page.textContent("#ask-title"), "The update could not install automatically.");
-    assert.equal(await page.innerText("#ask-body"), "no installer\nOpen the download page instead?");
+    assert.deepEqual(await paras(page, "#ask-body"), ["no installer", "Open the download page instead?"]);
     assert.equal(await page.textContent("#update-banner .get-update"), "Get the update");
     await page.click("#ask-ok");
     await settle(page);
@@ -147,7 +149,7 @@ test("Get the update installs with its progress on the link, and says so when th
     await page.click("#update-banner .get-update");
     await page.waitForSelector("#ask-modal:not([hidden])");
     assert.equal(await page.textContent("#ask-title"), "Install Kivo 0.9.0?");
-    assert.equal(await page.innerText("#ask-body"), "Faster <b>offloads</b>.\nKivo will close briefly and reopen. Your settings and footage are not touched.");
+    assert.deepEqual(await paras(page, "#ask-body"), ["Faster <b>offloads</b>.", "Kivo will close briefly and reopen. Your settings and footage are not touched."]);
     assert.equal(await link(), "Checking…");
     await page.click("#ask-ok");
     await until(async () => (await link()) === "Downloading… 40%", "40 %");
@@ -155,8 +157,8 @@ test("Get the update installs with its progress on the link, and says so when th
     await until(async () => (await link()) === "Installing…", "installing");
     assert.equal(await page.isDisabled("#update-banner .get-update"), true);
     finishInstall();
-    await until(async () => (await page.innerText("#update-banner")).startsWith("Kivo 0.9.0 is installed."), "the installed text");
-    assert.equal(await page.innerText("#update-banner"), "Kivo 0.9.0 is installed. Quit Kivo and open it again to finish - your settings and footage are untouched.");
+    await until(async () => (await page.textContent("#update-banner")).startsWith("Kivo 0.9.0 is installed."), "the installed text");
+    assert.equal(await page.textContent("#update-banner"), "Kivo 0.9.0 is installed. Quit Kivo and open it again to finish - your settings and footage are untouched.");
     assert.equal(await page.textContent("#update-banner b"), "Kivo 0.9.0 is installed.");
     assert.deepEqual(p.problems, []);
   } finally {
@@ -177,10 +179,10 @@ test("a refusal of the native side (work in progress there) is offered the downl
     await page.waitForSelector("#update-banner:not([hidden]) .get-update");
     await page.click("#update-banner .get-update");
     await page.waitForSelector("#ask-modal:not([hidden])");
-    assert.equal(await page.innerText("#ask-body"), "Kivo will close briefly and reopen. Your settings and footage are not touched.");
+    assert.deepEqual(await paras(page, "#ask-body"), ["Kivo will close briefly and reopen. Your settings and footage are not touched."]);
     await page.click("#ask-ok");
     await page.waitForFunction(() => document.querySelector("#ask-title").textContent === "The update could not install automatically.");
-    assert.equal(await page.innerText("#ask-body"), "an offload is running - update when it has finished\nOpen the download page instead?");
+    assert.deepEqual(await paras(page, "#ask-body"), ["an offload is running - update when it has finished", "Open the download page instead?"]);
     assert.equal(await page.textContent("#update-banner .get-update"), "Get the update");
     await page.click("#ask-cancel");
     await settle(page);
