@@ -75,7 +75,7 @@ test("invitations: the rating at 5 verified runs, snoozed to 15 by Not now; the 
     await page.click("#updates-card >> text=Keep me updated");
     await until(async () => (await page.textContent("#updates-card h3")) === "Check your inbox", "joined");
     await settle(page);
-    assert.deepEqual(posted(SUBSCRIBE), [{ email: "ana@crew.example", source: "app-offload" }]);
+    assert.deepEqual(posted(SUBSCRIBE), [{ email: "ana@crew.example", source: "app-offload", website: "" }]);
     assert.equal(settings().updates_email, "ana@crew.example");
 
     // Asked again ten runs after the answer, with the line for a returning rater.
@@ -208,7 +208,7 @@ test("the contact form checks its address and message, sends, and gives an addre
     await page.click(".kinds >> text=Feature request");
     await page.click("#contact-send");
     await until(async () => (await status()) === "Sent. Thank you - the reply will go to ana@crew.example.", "sent");
-    assert.deepEqual(posted(CONTACT), [{ name: "Ana", email: "ana@crew.example", kind: "Feature request", message: "A question about <b>resume</b>." }]);
+    assert.deepEqual(posted(CONTACT), [{ name: "Ana", email: "ana@crew.example", kind: "Feature request", message: "A question about <b>resume</b>.", website: "" }]);
     assert.equal(await page.inputValue("#contact-message"), "");
     stub.route(CONTACT, { status: 503, body: "" });
     await page.fill("#contact-message", "Again");
@@ -241,7 +241,7 @@ test("the installer clean-up: Yes deletes the files found; No records their name
     await p.page.waitForSelector("#ask-modal:not([hidden])", { timeout: 10000 });
     assert.equal(await p.page.textContent("#ask-title"),
       "Kivo is installed and running, so the installer files in your Downloads folder are no longer needed:");
-    assert.equal(await p.page.innerText("#ask-body"), `${files.join("\n")}\nDelete them permanently?`);
+    assert.deepEqual(await p.page.$$eval("#ask-body p", (ps) => ps.map((x) => x.textContent)), [files.join("\n"), "Delete them permanently?"]);
     await p.page.click("#ask-ok");
     await settle(p.page);
     assert.deepEqual(readdirSync(downloads), ["holiday.jpg"]);
