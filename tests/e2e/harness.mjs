@@ -108,11 +108,10 @@ export class Machine {
 // `args` are more flags for the host (an HTTP stub, say).
 export async function startHost(machine, settings, args = []) {
   const token = randomBytes(24).toString("hex");
-  if (settings) {
-    const data = join(machine.dir, "data/brenmo-offload");
-    mkdirSync(data, { recursive: true });
-    writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
-  }
+  // A start after the setup guide was done, unless the test's settings say otherwise.
+  const data = join(machine.dir, "data/brenmo-offload");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ setup_done: true, ...settings }));
   const env = { ...process.env, HOME: join(machine.dir, "home"), XDG_CONFIG_HOME: join(machine.dir, "home/.config"),
     XDG_DATA_HOME: join(machine.dir, "home/.local/share"), BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
   delete env.DBUS_SESSION_BUS_ADDRESS;
@@ -263,3 +262,26 @@ export async function stopAll({ browser, host, machine }) {
   host?.stop();
   machine?.cleanup();
 }
+
+// The real window under Xvfb on the recorded machine: its self-check saves `png`, and a snapshot
+// of each page state ({name, script}) beside it. `exited` gives the exit status and the output.
+export function startWindow(machine, states, png) {
+  const statesFile = join(machine.dir, "states.json");
+  writeFileSync(statesFile, JSON.stringify(states));
+  const home = join(machine.dir, "home");
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: png, KIVO_SELF_TEST_STATES: statesFile,
+    BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
+  delete env.LOCALAPPDATA;
+  const win = spawn("timeout", ["150", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
+    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
+  { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  win.stdout.on("data", (b) => (log += b));
+  win.stderr.on("data", (b) => (log += b));
+  const exited = new Promise((r) => win.once("exit", (code) => r({ code, log })));
+  return { win, exited };
+}
+
+// A state's script line that waits until `cond` holds in the window's page.
+export const waitFor = (cond) => `for (let i = 0; i < 400 && !(${cond}); i++) await new Promise((r) => setTimeout(r, 50));`;

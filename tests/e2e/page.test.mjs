@@ -72,6 +72,9 @@ const plugCard = (mounted) => {
 
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), "kivo-page-"));
+  // A start after the setup guide was done.
+  mkdirSync(join(dataDir, "brenmo-offload"));
+  writeFileSync(join(dataDir, "brenmo-offload/settings.json"), JSON.stringify({ setup_done: true }));
   rec = mkdtempSync(join(tmpdir(), "kivo-rec-"));
   recorded();
   plugCard(true);

@@ -37,7 +37,7 @@ before(async () => {
   launched = launcher(join(machine.dir, "home"));
   stub = await startStub(join(machine.dir, "stub"));
   stub.route("/downloads/kivo/news.json", { body: NEWS });
-  host = await startHost(machine, null, stub.args());
+  host = await startHost(machine, { setup_done: false }, stub.args());
   browser = await launchBrowser();
 });
 
