@@ -1,15 +1,16 @@
 // Kivo's page: wires the screens together and runs the start-up sequence.
 import {
   $, addActions, applySurface, applyTheme, catchOutsideFiles, initDivider, invokeQuiet, showNotice, showView,
-  sizeSetupToWindow, stored, viewHooks,
+  sizeSetupToWindow, stored,
 } from "./frame.js";
 import { initCardsPane, renderCards } from "./cards.js";
-import { renderUsualDrives } from "./dests.js";
-import { renderLayoutSettings } from "./builder.js";
+import "./history.js";
+import "./settings.js";
+import { choicesOf } from "./settings_rules.js";
 import { BUILTIN_KEYS, dateStyleOf } from "./layout.js";
 import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
-import { draggedDrive, renderHideList, startDrivePoll } from "./tray.js";
+import { draggedDrive, startDrivePoll } from "./tray.js";
 
 // Later screens hook in here (setup guide, news, update notice, invitations).
 export const startupHooks = { afterSettings: () => {}, installers: () => {}, rating: () => {}, updateAnswer: () => {} };
@@ -35,6 +36,10 @@ export async function initSettings() {
   state.contentsDefault = s.card_contents === "media" || s.card_contents === "clips" ? "media" : "full";
   state.seenFeatures = list(s.seen_features);
   state.hiddenDrives = list(s.hidden_drives);
+  const choices = choicesOf(s);
+  state.cardsAtATime = choices.cardsAtATime;
+  state.queueMode = choices.queueMode;
+  state.reportPaper = choices.reportPaper;
   applyTheme(s.theme, false);
   applySurface(s.surface, false);
   renderCards();
@@ -42,38 +47,12 @@ export async function initSettings() {
   startupHooks.afterSettings(s);
 }
 
-let section = "appearance";
-function showSection(name) {
-  section = name;
-  for (const sec of document.querySelectorAll(".set-section")) sec.hidden = sec.dataset.section !== name;
-  for (const b of document.querySelectorAll(".set-nav button")) b.setAttribute("aria-pressed", String(b.dataset.section === name));
-  if (name === "offload") {
-    renderHideList();
-    renderUsualDrives();
-  }
-  if (name === "layouts") renderLayoutSettings();
-}
-viewHooks.settings = () => showSection(section);
-redraw.settings = () => showSection(section);
-
 addActions({
   view: (b) => showView(b.dataset.viewSwitch),
-  settings: () => showView("settings"),
-  help: () => {
-    section = "help";
-    showView("settings");
-  },
-  "layout-settings": () => {
-    section = "layouts";
-    showView("settings");
-  },
-  "set-section": (b) => showSection(b.dataset.section),
   more: (b, e) => {
     e.stopPropagation();
     $("#more-menu").hidden = !$("#more-menu").hidden;
   },
-  theme: (i) => applyTheme(i.value, true),
-  surface: (i) => applySurface(i.value, true),
 });
 
 document.addEventListener("click", (e) => {

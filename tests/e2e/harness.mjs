@@ -105,7 +105,8 @@ export class Machine {
   }
 }
 
-export async function startHost(machine, settings) {
+// `args` adds test-hook flags (such as --ca-file).
+export async function startHost(machine, settings, { args = [] } = {}) {
   const token = randomBytes(24).toString("hex");
   if (settings) {
     const data = join(machine.dir, "data/brenmo-offload");
@@ -116,7 +117,7 @@ export async function startHost(machine, settings) {
     XDG_DATA_HOME: join(machine.dir, "home/.local/share"), BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const host = spawn(hostBinary, ["--port", "0", "--token", token, "--data-dir", join(machine.dir, "data"),
-    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
+    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk"), ...args],
   { stdio: ["ignore", "pipe", "inherit"], env });
   const first = await new Promise((ok, fail) => {
     createInterface({ input: host.stdout }).once("line", ok);
@@ -150,8 +151,9 @@ export function launchBrowser() {
 // Commands each page has sent and not yet had answered.
 const inflight = new WeakMap();
 
-export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 } } = {}) {
-  const context = await browser.newContext({ extraHTTPHeaders: host.auth, viewport });
+// `context` adds browser-context options (such as timezoneId).
+export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 }, context: options } = {}) {
+  const context = await browser.newContext({ extraHTTPHeaders: host.auth, viewport, ...options });
   const page = await context.newPage();
   const sent = [];
   const outside = [];
@@ -255,6 +257,39 @@ export async function addFolderDest(page, host, source, path) {
   await page.click(`${card(source)} .add-dest`);
   await answered;
   await settle(page);
+}
+
+// The real window under Xvfb on the recorded machine, in its self-test mode: it reaches each
+// page state in turn, saves a snapshot of each beside `png`, and exits with the result.
+export function startWindow(machine, states, png) {
+  const statesFile = join(machine.dir, "states.json");
+  writeFileSync(statesFile, JSON.stringify(states));
+  const home = join(machine.dir, "home");
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: png, KIVO_SELF_TEST_STATES: statesFile,
+    BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
+  delete env.LOCALAPPDATA;
+  const win = spawn("timeout", ["150", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
+    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
+  { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  win.stdout.on("data", (b) => (log += b));
+  win.stderr.on("data", (b) => (log += b));
+  const exited = new Promise((r) => win.once("exit", r));
+  return { process: win, exited, log: () => log };
+}
+
+// A page-state script line that waits (up to 20 s) until `cond` holds in the page.
+export const waitInPage = (cond) => `for (let i = 0; i < 400 && !(${cond}); i++) await new Promise((r) => setTimeout(r, 50));`;
+
+// Removes the machine's folder; WebKit's helper processes may still be writing their shader
+// cache as the window exits.
+export function cleanupAfterWindow(machine) {
+  try {
+    machine?.cleanup();
+  } catch (e) {
+    console.error("left behind:", String(e));
+  }
 }
 
 export async function stopAll({ browser, host, machine }) {

@@ -3,23 +3,12 @@
 // destinations), kept as test artefacts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, artefacts, windowBinary, until } from "./harness.mjs";
+import { Machine, artefacts, cleanupAfterWindow, startWindow, until, waitInPage as waitFor, windowBinary } from "./harness.mjs";
 
 let machine;
-after(() => {
-  // WebKit's helper processes may still be writing their shader cache as the window exits.
-  try {
-    machine?.cleanup();
-  } catch (e) {
-    console.error("left behind:", String(e));
-  }
-});
-
-// Each state's script runs in the window's page and ends when the page shows that state.
-const waitFor = (cond) => `for (let i = 0; i < 400 && !(${cond}); i++) await new Promise((r) => setTimeout(r, 50));`;
+after(() => cleanupAfterWindow(machine));
 
 test("the window snapshots the empty tray, a tray with cards and a card with two destinations", { timeout: 180000 }, async (t) => {
   if (!existsSync(windowBinary)) return t.skip("no window binary at " + windowBinary);
@@ -54,25 +43,13 @@ test("the window snapshots the empty tray, a tray with cards and a card with two
         await new Promise((r) => setTimeout(r, 500)); return "ok";`,
     },
   ];
-  const statesFile = join(machine.dir, "states.json");
-  writeFileSync(statesFile, JSON.stringify(states));
-  const home = join(machine.dir, "home");
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: png, KIVO_SELF_TEST_STATES: statesFile,
-    BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
-  delete env.LOCALAPPDATA;
-  const win = spawn("timeout", ["150", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
-    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
-  { env, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  win.stdout.on("data", (b) => (log += b));
-  win.stderr.on("data", (b) => (log += b));
-  const exited = new Promise((r) => win.once("exit", r));
+  const { process: win, exited, log: windowLog } = startWindow(machine, states, png);
   await until(() => existsSync(shot("empty-tray")) || win.exitCode !== null, "the first state", 120000);
   machine.card("A001", { serial: "0A01AAAA", sd: true });
   machine.card("EOS_DIGITAL", { serial: "0E05D161" });
   machine.nameCamera("0A01AAAA", "FX6 A");
   const code = await exited;
+  const log = windowLog();
   writeFileSync(join(artefacts, "kivo-window-states.log"), log);
   assert.equal(code, 0, log);
   assert.match(log, /^self-check: passed$/m);
