@@ -115,8 +115,11 @@ test("a refusal stops the rest of the write and puts the controls back to the fi
     mkdirSync(tmp);
     await page.click("#set-wrap");
     const ticked = await page.isChecked("#set-wrap");
+    const loads = p.cmds("load_settings").length;
     await page.clock.runFor(250);
     await until(() => p.dialogs.length === 1, "the message box");
+    // The repaint reads the file again once the message box is closed.
+    await until(() => p.cmds("load_settings").length > loads, "the second read");
     await settle(page);
     assert.match(p.dialogs[0], /^Could not save that setting\.\n\n.+\n\nYour previous settings are still on disk, and the switches have been put back to match them\.$/s);
     assert.deepEqual(groupSent(p).map((s) => s.cmd), ["save_ntfy_topic"]);
@@ -129,8 +132,10 @@ test("a refusal stops the rest of the write and puts the controls back to the fi
     await page.click('.set-nav [data-section="offload"]');
     await page.click('[data-action="date-style"][data-value="yymmdd"]');
     await page.uncheck("#set-card-log");
+    const reads = p.cmds("load_settings").length;
     await page.clock.runFor(250);
     await until(() => p.dialogs.length === 2, "the second message box");
+    await until(() => p.cmds("load_settings").length > reads, "the third read");
     await settle(page);
     assert.deepEqual(groupSent(p).slice(1).map((s) => s.cmd), ["save_ntfy_topic", "set_queue_mode", "set_cards_at_a_time", "set_date_format"]);
     assert.match(p.dialogs[1], /\n\nthe date format could not be saved\n\n/);
