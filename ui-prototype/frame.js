@@ -1,5 +1,6 @@
 // The page's frame: the command bridge, the notice line, questions and dialogs, control wiring,
 // views, theme and surface, storage, and the queue divider.
+import { THEME_LINES } from "./settings_rules.js";
 
 // Builds an element. Attributes go through the DOM and children are text or nodes, so outside
 // text never becomes markup.
@@ -221,9 +222,20 @@ export function showView(name) {
     b.setAttribute("aria-pressed", String(b.dataset.viewSwitch === name));
   }
   if (name !== "settings") $("#more-menu").hidden = true;
+  placeNotice(name);
   viewHooks[name]?.();
 }
 export const viewHooks = {};
+
+// The notice strip travels to the top of the view shown, so a notice is seen from every view.
+function placeNotice(name) {
+  const n = $("#notice");
+  const view = document.querySelector(`.view[data-view="${name}"]`);
+  if (!n || !view) return;
+  const at = $("#update-banner", view) ?? $(".set-body", view);
+  if (at?.id === "update-banner") at.after(n);
+  else (at ?? view).prepend(n);
+}
 
 // ---- theme and surface ----
 
@@ -232,12 +244,9 @@ export function applyTheme(value, fromOperator) {
   if (theme === "system") document.documentElement.removeAttribute("data-kivo-theme");
   else document.documentElement.setAttribute("data-kivo-theme", theme);
   store("kivo-theme", theme);
-  for (const i of document.querySelectorAll('input[name="theme"]')) i.checked = i.value === theme;
+  for (const b of document.querySelectorAll('[data-action="theme"]')) b.setAttribute("aria-pressed", String(b.dataset.value === theme));
   const why = $("#theme-why");
-  if (why) {
-    why.textContent =
-      theme === "system" ? "Follows your system's light or dark setting." : theme === "dark" ? "Always dark." : "Always light.";
-  }
+  if (why) why.textContent = THEME_LINES[theme];
   if (fromOperator) invoke("set_theme", { theme }).catch(settingSaveFailed);
   return theme;
 }
@@ -246,7 +255,7 @@ export function applySurface(value, fromOperator) {
   const surface = value === "matte" ? "matte" : "flat";
   document.documentElement.setAttribute("data-kivo-surface", surface);
   store("kivo-surface", surface);
-  for (const i of document.querySelectorAll('input[name="surface"]')) i.checked = i.value === surface;
+  for (const b of document.querySelectorAll('[data-action="surface"]')) b.setAttribute("aria-pressed", String(b.dataset.value === surface));
   if (fromOperator) invoke("set_surface", { surface }).catch(settingSaveFailed);
   return surface;
 }

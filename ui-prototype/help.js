@@ -1,8 +1,7 @@
-// Settings › Help: how Kivo works, in twenty questions that fold out their answers. Other parts of
-// the page open one answer directly with openHelpAnswer(id).
+// Settings › Help: how Kivo works, in twenty questions that fold out their answers (settings.js's
+// openHelpAnswer(id) opens one directly).
 import { $, el } from "./frame.js";
 import { NAMING_GUIDE, openExternal } from "./sites.js";
-import { pageHooks } from "./state.js";
 
 const link = (label, onclick) => el("button", { type: "button", class: "link", onclick }, label);
 
@@ -87,13 +86,4 @@ export function initHelp() {
     el("details", { class: "help-q", dataset: { help: id } },
       el("summary", {}, q),
       ...answer.map((p) => el("p", {}, ...[p].flat())))));
-}
-
-// Opens the Help section with that answer unfolded in the middle of the view.
-export function openHelpAnswer(id) {
-  pageHooks.openSettings("help");
-  const q = document.querySelector(`.help-q[data-help="${CSS.escape(id)}"]`);
-  if (!q) return;
-  q.open = true;
-  q.scrollIntoView({ block: "center" });
 }

@@ -1,15 +1,16 @@
 // Kivo's page: wires the screens together and runs the start-up sequence.
 import {
   $, addActions, applySurface, applyTheme, catchOutsideFiles, initDivider, invokeQuiet, showNotice, showView,
-  sizeSetupToWindow, stored, viewHooks,
+  sizeSetupToWindow, stored,
 } from "./frame.js";
 import { initCardsPane, renderCards } from "./cards.js";
-import { renderUsualDrives } from "./dests.js";
-import { renderLayoutSettings } from "./builder.js";
+import "./history.js";
+import { openSettingsPage, settingsHooks } from "./settings.js";
+import { choicesOf } from "./settings_rules.js";
 import { BUILTIN_KEYS, dateStyleOf } from "./layout.js";
-import { redraw, state } from "./state.js";
+import { pageHooks, state } from "./state.js";
 import { lastComponent } from "./text.js";
-import { draggedDrive, renderHideList, startDrivePoll } from "./tray.js";
+import { draggedDrive, startDrivePoll } from "./tray.js";
 import { drawFeatureDots } from "./dots.js";
 import { guideAtStart, guideRow } from "./guide.js";
 import { loadNews, newsRow } from "./news.js";
@@ -18,7 +19,6 @@ import { ratingAtStart } from "./invites.js";
 import { clearContactStatus, fillUpdatesEmail, initForms } from "./forms.js";
 import { initHelp } from "./help.js";
 import { offerInstallerCleanUp } from "./installers.js";
-import { pageHooks } from "./state.js";
 
 // Later screens hook in here (setup guide, news, update notice, invitations).
 export const startupHooks = { afterSettings: () => {}, installers: () => {}, rating: () => {}, updateAnswer: () => {} };
@@ -57,6 +57,10 @@ export async function initSettings() {
   state.contentsDefault = s.card_contents === "media" || s.card_contents === "clips" ? "media" : "full";
   state.seenFeatures = list(s.seen_features);
   state.hiddenDrives = list(s.hidden_drives);
+  const choices = choicesOf(s);
+  state.cardsAtATime = choices.cardsAtATime;
+  state.queueMode = choices.queueMode;
+  state.reportPaper = choices.reportPaper;
   applyTheme(s.theme, false);
   applySurface(s.surface, false);
   renderCards();
@@ -64,40 +68,11 @@ export async function initSettings() {
   startupHooks.afterSettings(s);
 }
 
-let section = "appearance";
-function showSection(name) {
-  section = name;
-  for (const sec of document.querySelectorAll(".set-section")) sec.hidden = sec.dataset.section !== name;
-  for (const b of document.querySelectorAll(".set-nav button")) b.setAttribute("aria-pressed", String(b.dataset.section === name));
-  if (name === "offload") {
-    renderHideList();
-    renderUsualDrives();
-  }
-  if (name === "layouts") renderLayoutSettings();
-}
-viewHooks.settings = () => {
-  showSection(section);
-  invokeQuiet("load_settings").then(fillUpdatesEmail);
-};
-pageHooks.openSettings = (name) => {
-  section = name ?? section;
-  showView("settings");
-  window.scrollTo(0, 0);
-};
-redraw.settings = () => showSection(section);
+pageHooks.openSettings = (name) => openSettingsPage(name);
+settingsHooks.filled = fillUpdatesEmail;
 
 addActions({
   view: (b) => showView(b.dataset.viewSwitch),
-  settings: () => showView("settings"),
-  help: () => {
-    section = "help";
-    showView("settings");
-  },
-  "layout-settings": () => {
-    section = "layouts";
-    showView("settings");
-  },
-  "set-section": (b) => showSection(b.dataset.section),
   more: (b, e) => {
     e.stopPropagation();
     $("#more-menu").hidden = !$("#more-menu").hidden;
@@ -106,8 +81,6 @@ addActions({
     clearContactStatus();
     pageHooks.openSettings("contact");
   },
-  theme: (i) => applyTheme(i.value, true),
-  surface: (i) => applySurface(i.value, true),
 });
 
 document.addEventListener("click", (e) => {

@@ -17,6 +17,9 @@ export const state = {
   wrapSingleCopy: false,
   seenFeatures: [],
   hiddenDrives: [],
+  cardsAtATime: "all", // "one" or "all"
+  queueMode: "join", // "join", "wait" or "after", written back unchanged by Settings
+  reportPaper: "a4",
   wrappedHere: new Set(), // sources of cards the page wrapped since it loaded
   today: todayIso(),
 };

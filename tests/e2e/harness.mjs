@@ -150,8 +150,9 @@ export function launchBrowser() {
 // Commands each page has sent and not yet had answered.
 const inflight = new WeakMap();
 
-export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 } } = {}) {
-  const context = await browser.newContext({ extraHTTPHeaders: host.auth, viewport });
+// `context` adds browser-context options (such as timezoneId).
+export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 }, context: options } = {}) {
+  const context = await browser.newContext({ extraHTTPHeaders: host.auth, viewport, ...options });
   const page = await context.newPage();
   const sent = [];
   const outside = [];
@@ -255,6 +256,16 @@ export async function addFolderDest(page, host, source, path) {
   await page.click(`${card(source)} .add-dest`);
   await answered;
   await settle(page);
+}
+
+// Removes the machine's folder; WebKit's helper processes may still be writing their shader
+// cache as the window exits.
+export function cleanupAfterWindow(machine) {
+  try {
+    machine?.cleanup();
+  } catch (e) {
+    console.error("left behind:", String(e));
+  }
 }
 
 export async function stopAll({ browser, host, machine }) {

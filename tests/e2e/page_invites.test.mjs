@@ -221,7 +221,7 @@ test("the contact form checks its address and message, sends, and gives an addre
     assert.doesNotMatch(await page.innerText("#updates-email"), /ana@crew/);
     // Help: twenty questions, and one answer opened from elsewhere.
     assert.equal(await page.locator(".help-q").count(), 20);
-    await page.evaluate(async () => (await import("/help.js")).openHelpAnswer("wrap"));
+    await page.evaluate(async () => (await import("/settings.js")).openHelpAnswer("wrap"));
     assert.equal(await page.isVisible('#view-settings [data-section="help"]'), true);
     assert.equal(await page.evaluate(() => document.querySelector('.help-q[data-help="wrap"]').open), true);
     assert.deepEqual(p.dialogs, []);

@@ -5,17 +5,10 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, artefacts, startWindow, until, waitFor, windowBinary } from "./harness.mjs";
+import { Machine, artefacts, cleanupAfterWindow, startWindow, until, waitFor, windowBinary } from "./harness.mjs";
 
 let machine;
-after(() => {
-  // WebKit's helper processes may still be writing their shader cache as the window exits.
-  try {
-    machine?.cleanup();
-  } catch (e) {
-    console.error("left behind:", String(e));
-  }
-});
+after(() => cleanupAfterWindow(machine));
 
 test("the window snapshots the empty tray, a tray with cards and a card with two destinations", { timeout: 180000 }, async (t) => {
   if (!existsSync(windowBinary)) return t.skip("no window binary at " + windowBinary);

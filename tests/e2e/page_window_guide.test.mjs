@@ -4,16 +4,10 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, artefacts, startWindow, waitFor, windowBinary } from "./harness.mjs";
+import { Machine, artefacts, cleanupAfterWindow, startWindow, waitFor, windowBinary } from "./harness.mjs";
 
 let machine;
-after(() => {
-  try {
-    machine?.cleanup();
-  } catch (e) {
-    console.error("left behind:", String(e));
-  }
-});
+after(() => cleanupAfterWindow(machine));
 
 test("the window snapshots the setup guide in the light and the dark theme", { timeout: 180000 }, async (t) => {
   if (!existsSync(windowBinary)) return t.skip("no window binary at " + windowBinary);
