@@ -171,12 +171,13 @@ test("new-feature dots go when their feature is used, one id at a time", async (
     assert.ok(await page.locator('.bar-right [data-action="settings"].new-dot').count());
     await page.click("#more-button");
     await page.click('[data-action="menu-contact"]');
+    await page.waitForSelector('#view-settings [data-section="contact"]:not([hidden])');
     await settle(page);
     assert.deepEqual(p.cmds("mark_features_seen").map((c) => c.args.ids), [["contact-btn"]]);
     assert.equal(await page.locator("#more-button.new-dot").count(), 0);
     assert.equal(await page.isVisible('#view-settings [data-section="contact"]'), true);
     await page.click('[data-section="appearance"]');
-    await page.click('.theme-row input[value="dark"]');
+    await page.click('.theme-row [data-action="theme"][data-value="dark"]');
     await settle(page);
     assert.deepEqual(p.cmds("mark_features_seen").map((c) => c.args.ids), [["contact-btn"], ["set-theme"]]);
     assert.equal(await page.locator(".new-dot").count(), 0);

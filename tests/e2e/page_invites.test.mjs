@@ -100,7 +100,7 @@ test("the rating is asked 3.5 s after start without counting a run; Not now on t
     await p.page.waitForSelector("#rating-card", { timeout: 10000 });
     assert.equal(p.cmds("note_verified_offload").length, 0);
     await p.page.click("#rating-card >> text=Or tell Corin privately");
-    assert.equal(await p.page.isVisible('#view-settings [data-section="rate"]'), true);
+    await p.page.waitForSelector('#view-settings [data-section="rate"]:not([hidden])');
     assert.equal(await p.page.locator("#rating-card").count(), 0);
   } finally {
     await p.close();

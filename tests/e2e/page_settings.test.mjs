@@ -232,6 +232,10 @@ test("opening reads the settings first; the rows, typed names and guides", async
   });
   const { page } = p;
   try {
+    // Settings that cannot be read open the setup guide at start; Escape closes it.
+    await page.waitForSelector("#guide-modal:not([hidden])");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#guide-modal", { state: "hidden" });
     await page.click('[data-action="settings"]');
     await until(() => p.dialogs.length === 1, "the message box");
     assert.equal(p.dialogs[0], "Could not read your settings just now, so Settings was not opened.\n\nNothing was changed. Please try again in a moment.");
