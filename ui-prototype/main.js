@@ -10,6 +10,9 @@ import { BUILTIN_KEYS, dateStyleOf } from "./layout.js";
 import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { draggedDrive, renderHideList, startDrivePoll } from "./tray.js";
+import { renderQueue } from "./queue.js";
+import { initBlackBox } from "./wrap.js";
+import "./recheck.js";
 
 // Later screens hook in here (setup guide, news, update notice, invitations).
 export const startupHooks = { afterSettings: () => {}, installers: () => {}, rating: () => {}, updateAnswer: () => {} };
@@ -35,9 +38,11 @@ export async function initSettings() {
   state.contentsDefault = s.card_contents === "media" || s.card_contents === "clips" ? "media" : "full";
   state.seenFeatures = list(s.seen_features);
   state.hiddenDrives = list(s.hidden_drives);
+  state.cardsAtATime = s.cards_at_a_time;
   applyTheme(s.theme, false);
   applySurface(s.surface, false);
   renderCards();
+  renderQueue();
   if (s.setup_done) invokeQuiet("has_full_disk_access");
   startupHooks.afterSettings(s);
 }
@@ -95,7 +100,9 @@ export async function initApp() {
   window.addEventListener("resize", sizeSetupToWindow);
   catchOutsideFiles(() => !!draggedDrive());
   initCardsPane();
+  initBlackBox();
   renderCards();
+  renderQueue();
   invokeQuiet("sync_registry_from_known");
   initSettings();
   startDrivePoll();
