@@ -1,0 +1,236 @@
+// The queue and the run as the operator drives them: Start's readout and questions, real copies
+// of FAT-identified cards onto two storage devices (a folder on the system disk and /dev/shm),
+// progress, pause, resume and stop, verdicts, the alert and the session report.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import {
+  Machine, addFolderCard as addCard, addFolderDest, artefacts, card, cardRead, launchBrowser, openPage, settle, startHost, stopAll, until,
+} from "./harness.mjs";
+
+const MiB = 1048576;
+let machine, host, browser, shm;
+
+// The recorded system knows /dev/shm as a storage of its own, as the real one does.
+class RunMachine extends Machine {
+  write() {
+    super.write();
+    appendFileSync(join(this.dir, "mountinfo"), "70 28 0:77 / /dev/shm rw,nosuid,nodev - tmpfs tmpfs rw\n");
+  }
+}
+
+before(async () => {
+  machine = new RunMachine();
+  shm = mkdtempSync("/dev/shm/kivo-page-");
+  host = await startHost(machine, { ntfy_topic: "kivo-crew" });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await stopAll({ browser, host, machine });
+  rmSync(shm, { recursive: true, force: true });
+});
+
+function fill(dir, files) {
+  for (const [p, bytes] of Object.entries(files)) {
+    mkdirSync(dirname(join(dir, p)), { recursive: true });
+    writeFileSync(join(dir, p), bytes);
+  }
+}
+
+const shmDir = (name) => {
+  const p = join(shm, name);
+  mkdirSync(p, { recursive: true });
+  return p;
+};
+
+// The open question's text, answered Yes or No.
+async function answer(page, yes) {
+  await page.waitForSelector("#ask-modal:not([hidden])");
+  const text = await page.evaluate(() => [document.querySelector("#ask-title").textContent,
+    ...[...document.querySelectorAll("#ask-body p")].map((p) => p.textContent)].join("\n\n"));
+  await page.click(yes ? "#ask-ok" : "#ask-cancel");
+  // The next question may take its place at once.
+  await page.waitForFunction((t) => document.querySelector("#ask-modal").hidden || document.querySelector("#ask-title").textContent !== t,
+    text.split("\n\n")[0]);
+  return text;
+}
+
+async function addFolderCard(page, host, src) {
+  await addCard(page, host, src);
+  await cardRead(page, src);
+  await settle(page);
+}
+
+const rowStatus = (page, token) => page.textContent(`.qrow[data-token="${token}"] .status-text`).catch(() => null);
+const tokenOf = (page, src) => page.getAttribute(card(src), "data-token");
+const readout = (page) => page.textContent("#start-readout");
+
+async function queueCard(page, src) {
+  await until(async () => (await page.$(`${card(src)} .queue-foot .btn.primary`)) != null, "the Add to queue button");
+  await page.click(`${card(src)} .queue-foot .btn.primary`);
+  await page.waitForSelector(`${card(src)} .queue-foot .muted`);
+}
+
+// Commands answered by the test, with what the page sent.
+async function record(page, names, answerOf = () => null) {
+  const got = [];
+  for (const name of names) {
+    await page.route(`**/invoke/${name}`, (route) => {
+      got.push({ cmd: name, args: JSON.parse(route.request().postData() || "{}") });
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(answerOf(name)) });
+    });
+  }
+  return got;
+}
+
+test("Start: the readout, the pre-flight questions in order, and No leaves the queue as it was", async () => {
+  const a = machine.card("PREA", { serial: "1A2B3C4D" });
+  machine.nameCamera("1A2B3C4D", "FX6");
+  machine.nameCamera("2A2B3C4D", "FX6");
+  const b = machine.card("PREB", { serial: "2A2B3C4D" });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const d1 = machine.folder("pre", "d1");
+    const d2 = machine.folder("pre", "d2");
+    const gone = join(machine.dir, "folders/pre/not-made");
+    const s1 = shmDir("pre");
+    await addFolderCard(page, host, a);
+    await addFolderDest(page, host, a, d1);
+    await addFolderDest(page, host, a, s1);
+    await queueCard(page, a);
+    await until(async () => /room on both$/.test(await readout(page)), "room on both");
+    assert.match(await readout(page), /^1 card · 0\.0 GB {2}→ {2}d1 \+ pre · room on both$/);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+
+    // A second card with only one destination: the readout warns, amber.
+    await addFolderCard(page, host, b);
+    await page.click(`${card(b)} .dest[data-path="${s1}"] .x`);
+    await queueCard(page, b);
+    await until(async () => (await readout(page)).endsWith("one copy only, result will be amber"), "one copy only");
+    assert.equal(await page.textContent("#start-area .start"), "Start copying 2 cards");
+
+    // Too little room on the system disk, as its tray drive tells it.
+    let shortAnswers = 0;
+    await page.route("**/invoke/drives", async (route) => {
+      shortAnswers++;
+      const list = (await host.invoke("drives")).body;
+      for (const d of list) if (d.path === "/") d.free_bytes = 1;
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(list) });
+    });
+    await page.click('[data-action="refresh-drives"]');
+    await until(() => shortAnswers > 0, "the drives asked again");
+    await settle(page);
+    // The readout is counted again when the list is drawn again.
+    await page.click(`${card(b)} .queue-foot .btn`);
+    await queueCard(page, b);
+    // /dev/shm is no tray drive: its free space is the system disk's too.
+    await until(async () => (await readout(page)).endsWith("short on d1 + pre"), "short on d1 + pre");
+    assert.ok(await page.$eval("#start-readout", (e) => e.classList.contains("caution")));
+    await page.unroute("**/invoke/drives");
+    await page.click('[data-action="refresh-drives"]');
+
+    // A missing folder and two folders on one disk: the questions come in that order; No on the
+    // second stops Start, and nothing is copied.
+    await page.click(`${card(a)} .queue-foot .btn`);
+    await addFolderDest(page, host, a, gone);
+    await addFolderDest(page, host, a, d2);
+    await page.click(`${card(a)} .dest[data-path="${s1}"] .x`);
+    await queueCard(page, a);
+    const before_ = await page.$$eval("#queue-list .qrow", (rows) => rows.map((r) => r.dataset.token));
+    await page.click("#start-area .start");
+    assert.equal(await answer(page, true), `This folder is not on the drive plugged in now:\n${gone}\n\nKivo does not make it, so nothing is copied there. Continue without it?`);
+    assert.equal(await answer(page, false), `These destinations are on the SAME physical storage:\n${d1}\n${d2}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`);
+    await until(async () => (await page.$("#start-area .start:not([disabled])")) != null, "Start again");
+    assert.deepEqual(await page.$$eval("#queue-list .qrow", (rows) => rows.map((r) => r.dataset.token)), before_);
+    assert.equal(p.cmds("run_offload").length, 0);
+    assert.match(await page.textContent("#queue-list"), /waits for Start/);
+
+    // One destination in the whole run: the single-copy question.
+    await page.click(`${card(a)} .queue-foot .btn`);
+    await page.click(`${card(b)} .queue-foot .btn`);
+    for (const d of [gone, d2]) await page.click(`${card(a)} .dest[data-path="${d}"] .x`);
+    await queueCard(page, a);
+    await page.click("#start-area .start");
+    assert.equal(await answer(page, false), "Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?");
+    await settle(page);
+    assert.equal(p.cmds("run_offload").length, 0);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a run of two cards one at a time: progress, verdicts, the alert and the session report", async () => {
+  const a = machine.card("RUNA", { serial: "3A2B3C4D" });
+  machine.nameCamera("3A2B3C4D", "FX6");
+  machine.nameCamera("4A2B3C4D", "A7S");
+  const b = machine.card("RUNB", { serial: "4A2B3C4D" });
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(24 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(MiB) });
+  fill(b, { "PRIVATE/M4ROOT/CLIP/B0001.MP4": randomBytes(2 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const alerts = await record(page, ["notify_done", "send_push"]);
+  const order = [];
+  page.on("request", (r) => /\/invoke\/run_offload$/.test(r.url()) && order.push(["sent", JSON.parse(r.postData()).req.token]));
+  page.on("requestfinished", (r) => /\/invoke\/run_offload$/.test(r.url()) && order.push(["answered", JSON.parse(r.postData()).req.token]));
+  try {
+    const d1 = machine.folder("run", "Backup A");
+    const s1 = shmDir("Backup B");
+    await addFolderCard(page, host, a);
+    await addFolderDest(page, host, a, d1);
+    await addFolderDest(page, host, a, s1);
+    await addFolderCard(page, host, b);
+    await queueCard(page, a);
+    await queueCard(page, b);
+    const [ta, tb] = [await tokenOf(page, a), await tokenOf(page, b)];
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both");
+    await page.click("#start-area .start");
+    // The first card copies while the second waits its turn.
+    await until(async () => /^Queued · after RUNA$/.test(await rowStatus(page, tb) ?? ""), "the second card waits", 20000);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "percent on the row", 20000);
+    await until(async () => (await rowStatus(page, ta)) === "Verified", "the first verdict", 60000);
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the second verdict", 60000);
+    await page.screenshot({ path: join(artefacts, "page-run-finished.png") });
+    assert.deepEqual(order.map((o) => o.join(" ")), [`sent ${ta}`, `answered ${ta}`, `sent ${tb}`, `answered ${tb}`]);
+    assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.0 GB · 2\/2 verified copies$/);
+    assert.match(await page.textContent(`.qrow[data-token="${ta}"] .glyph`), /✓/);
+
+    await until(() => alerts.length === 2, "the alert and the push");
+    assert.deepEqual(alerts[0].args.title, "Kivo: verified - safe to format");
+    assert.match(alerts[0].args.body, /^(.+\n)?2 of 2 cards verified\nRUNA - verified\nRUNB - verified$/);
+    assert.deepEqual(alerts[1].args, { topic: "kivo-crew", title: alerts[0].args.title, body: alerts[0].args.body });
+
+    // The report lands in the session folder on both drives, and the row can open it.
+    await page.waitForSelector(`.qrow[data-token="${ta}"] [data-q="open-report"]`, { timeout: 20000 });
+    const req = p.cmds("write_session_report")[0].args.session;
+    assert.equal(req.verdict, "verified");
+    assert.deepEqual(req.cards.map((c) => [c.name, c.files, c.verified_copies, c.filtered, c.no_media]), [["RUNA", 3, 2, 0, false], ["RUNB", 2, 2, 0, false]]);
+    assert.deepEqual(req.destinations.map((d) => [d.label, d.status]), [["Backup A", "verified"], ["Backup B", "verified"]]);
+    assert.equal(req.destinations[0].independence, "disk:nvme0n1");
+    assert.ok(req.destinations[1].independence && req.destinations[1].independence !== req.destinations[0].independence);
+    const dirs = req.destinations.flatMap((d) => d.session_dirs);
+    assert.equal(dirs.length, 2);
+    for (const dir of dirs) {
+      const html = readdirSync(dir).filter((f) => /^offload-report.*\.html$/.test(f));
+      assert.equal(html.length, 1, dir);
+      assert.match(readFileSync(join(dir, html[0]), "utf8"), /Safe to <em>format<\/em>/);
+    }
+
+    // The report panel: verdict pill, destinations and its way back.
+    await page.click(`.qrow[data-token="${ta}"] .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    assert.equal(await page.textContent("#report-panel .verdict"), "Safe to format · 2 verified copies");
+    assert.deepEqual(await page.$$eval("#report-panel .pdest .pill", (x) => x.map((e) => e.textContent)), ["Verified", "Verified"]);
+    assert.ok(await page.$eval("#card-list", (e) => e.hidden));
+    await page.screenshot({ path: join(artefacts, "page-run-report-panel.png") });
+    await page.click("#report-panel .back");
+    assert.ok(!(await page.$eval("#card-list", (e) => e.hidden)));
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
