@@ -234,3 +234,86 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     await p.close();
   }
 });
+
+// A card offloaded through the host, for the re-check to read back.
+async function offloaded(name, files) {
+  const src = machine.folder("src", name);
+  fill(src, files);
+  const r = await host.invoke("run_offload", { req: { token: `rc-${name}`, source: src, client: "", project: "", date: "2026-03-05",
+    camera: "Cam", card: name, destinations: [machine.folder("rc", name), shmDir(`rc-${name}`)], layout: "{card}", contents: "full" } });
+  assert.equal(r.status, 200, JSON.stringify(r.body));
+  return r.body.card_dir;
+}
+
+async function recheck(page, path) {
+  await host.pick(path);
+  await page.click("#recheck-modal:not([hidden]) [data-action=recheck-choose]:visible");
+}
+
+const shown = (page, sel) => page.$eval(sel, (e) => !e.hidden && !e.closest("[hidden]"));
+
+test("re-check a backup: progress, a calm stop, the native error, 250 corrupted files and an empty manifest", async () => {
+  const names = Array.from({ length: 260 }, (_, i) => `clips/${String(i).padStart(3, "0")} take.mov`);
+  const small = await offloaded("RC1", Object.fromEntries(names.map((n) => [n, randomBytes(256)])));
+  const big = await offloaded("RC2", { "A big.mov": randomBytes(300 * MiB), "B.mov": randomBytes(1024) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await page.click("#more-button");
+    await page.click('[data-action="menu-recheck"]');
+    assert.ok(await shown(page, "#recheck-idle"));
+
+    // The answer is held back until the counter has followed every event.
+    await page.route("**/invoke/check_archive", async (route) => {
+      const res = await route.fetch({ timeout: 60000 });
+      await page.waitForFunction(() => document.querySelector("#recheck-counter").textContent === "260 of 260 files re-checked", null, { timeout: 30000 }).catch(() => {});
+      await route.fulfill({ response: res });
+    });
+    await recheck(page, small);
+    await page.waitForSelector("#recheck-done:not([hidden])", { timeout: 30000 });
+    assert.equal(await page.textContent("#recheck-headline"), "Archive intact");
+    assert.equal(await page.textContent("#recheck-summary"), "260 of 260 files verified · 0 corrupted · 0 missing");
+    assert.equal(await page.$eval("#recheck-bar", (e) => e.style.width), "100%");
+    await page.unroute("**/invoke/check_archive");
+
+    // 250 corrupted: 200 listed, then the count of the rest; the paths are set as text.
+    for (const n of names.slice(0, 250)) {
+      const f = join(small, n);
+      const b = readFileSync(f);
+      b[0] ^= 1;
+      writeFileSync(f, b);
+    }
+    await recheck(page, small);
+    await until(async () => (await page.textContent("#recheck-headline")) === "Problems found", "problems found", 30000);
+    assert.equal(await page.textContent("#recheck-summary"), "10 of 260 files verified · 250 corrupted · 0 missing");
+    const list = await page.$$eval("#recheck-lists .list", (ls) => ls.map((l) => [l.querySelector("h4").textContent, l.querySelectorAll(".path").length, l.lastChild.textContent]));
+    assert.deepEqual(list, [["Corrupted (bytes no longer match)", 200, "…and 50 more"]]);
+
+    // A folder without proof files: the native text as it is.
+    await recheck(page, machine.folder("src", "RC1"));
+    await page.waitForSelector("#recheck-banner:not([hidden])");
+    assert.equal(await page.textContent("#recheck-banner"), "no checksum manifest found - pick the card folder that Kivo offloaded (it contains a _verification folder with manifest.mhl)");
+    assert.ok(await shown(page, "#recheck-idle"));
+
+    // An empty manifest.
+    const empty = machine.folder("rc", "empty");
+    mkdirSync(join(empty, "_verification"));
+    writeFileSync(join(empty, "_verification/manifest.mhl"),
+      readFileSync(join(small, "_verification/manifest.mhl"), "utf8").replace(/<hash>[\s\S]*?<\/hash>/g, ""));
+    await recheck(page, empty);
+    await until(async () => (await page.textContent("#recheck-headline").catch(() => "")) === "Empty manifest" && await shown(page, "#recheck-done"), "empty manifest", 30000);
+    assert.ok(await page.$eval("#recheck-ring", (e) => e.classList.contains("problem")));
+
+    // Stop while the big file is read: the calm banner.
+    await recheck(page, big);
+    await until(async () => (await page.textContent("#recheck-file")) === "A big.mov", "the first file", 30000);
+    await page.click("#recheck-stop");
+    assert.equal(await page.textContent("#recheck-stop"), "Stopping…");
+    await page.waitForSelector("#recheck-banner:not([hidden])", { timeout: 30000 });
+    assert.equal(await page.textContent("#recheck-banner"), "Stopped. Nothing was changed - checking only reads. Run it again any time.");
+    assert.ok(p.cmds("cancel_archive_check").length >= 1);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
