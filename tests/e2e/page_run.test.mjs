@@ -317,3 +317,59 @@ test("re-check a backup: progress, a calm stop, the native error, 250 corrupted 
     await p.close();
   }
 });
+
+test("pause holds the run, resume carries on, a pause that is not taken stops instead, and Stop all ends every card", async () => {
+  const a = machine.card("PAUSEA", { serial: "5A2B3C4D" });
+  machine.nameCamera("5A2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(400 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await addFolderCard(page, host, a);
+    await addFolderDest(page, host, a, machine.folder("pause", "d1"));
+    await addFolderDest(page, host, a, shmDir("pause"));
+    await queueCard(page, a);
+    const t = await tokenOf(page, a);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both");
+    await page.click("#start-area .start");
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, t) ?? ""), "percent on the row", 30000);
+    // The speed and time left come once two samples lie 0.25 s apart.
+    const lineRe = /^\d+\.\d \/ 0\.4 GB · \d+ MB\/s · (less than a minute left|about \d+ min left)( · C0002\.MP4)?$/;
+    await until(async () => lineRe.test(await page.textContent(`.qrow[data-token="${t}"] .progress-line`)), "speed and time left", 30000);
+    await page.screenshot({ path: join(artefacts, "page-run-copying.png") });
+
+    // Pause: the native side holds the copy; the row says so and stays paused.
+    await page.click(`.qrow[data-token="${t}"] [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, t) ?? ""), "paused", 30000);
+    const held = await rowStatus(page, t);
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await rowStatus(page, t), held);
+    assert.match(await page.textContent(`${card(a)} .note`), /^Paused at \d+% · not safe to format/);
+    await page.click(`.qrow[data-token="${t}"] [data-q="resume"]`);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, t) ?? ""), "copying again", 30000);
+    assert.equal(p.cmds("resume_card").length, 1);
+
+    // A pause the run does not take becomes a stop of the card; Resume runs it again.
+    await page.route("**/invoke/pause_card", (route) => route.fulfill({ contentType: "application/json", body: "false" }));
+    await page.click(`.qrow[data-token="${t}"] [data-q="pause"]`);
+    await until(async () => /^Paused/.test(await rowStatus(page, t) ?? ""), "paused by a stop", 30000);
+    assert.ok(p.cmds("cancel_card").some((c) => c.args.token === t));
+    assert.equal(p.cmds("run_offload").length, 1);
+    await page.unroute("**/invoke/pause_card");
+    await page.click(`.qrow[data-token="${t}"] [data-q="resume"]`);
+    await until(() => p.cmds("run_offload").length === 2, "a second run of the card", 30000);
+    assert.equal(p.cmds("run_offload")[1].args.req.token, t);
+
+    // Stop all.
+    await until(async () => /^(Copying|Verifying|Checking what is already copied) · /.test(await rowStatus(page, t) ?? ""), "copying once more", 30000);
+    await page.click("#queue-stop");
+    assert.equal(await answer(page, true), "Stop every card?\n\nFiles already copied and verified stay where they are. Cards still waiting stay in the queue, and a stopped card copies only what is missing when you put it back.");
+    await until(async () => (await rowStatus(page, t)) === "Failed · keep the card", "stopped", 30000);
+    assert.equal(await page.textContent(`.qrow[data-token="${t}"] .qbody`),
+      "Stopped before this card finished. Files already verified stay verified; put the card back in the queue to finish it.");
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
