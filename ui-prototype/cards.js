@@ -5,6 +5,7 @@ import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
 import { builderHooks, paintOrganise, refreshFiledAs } from "./builder.js";
 import { cloneLevels } from "./layout.js";
+import { cameraFolder } from "./session_report.js";
 import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives, trayHooks } from "./tray.js";
 import { lastComponent, nextCardName, normPath, plural, sanitiseCardName, shortDate, shortPath, usableCardName } from "./text.js";
@@ -398,11 +399,6 @@ addActions({
 // ---- the row ----
 
 const named = (c) => !!c.camera && c.camera !== "Source_01";
-const cameraFolder = (c) => {
-  const camera = named(c) ? c.camera : "";
-  if (c.label) return camera ? `${camera} ${c.label}` : c.label;
-  return camera || "Source_01";
-};
 
 function cameraChip(card, frozen) {
   let text, title, cls;
