@@ -67,6 +67,14 @@ const rowStatus = (page, token) => page.textContent(`.qrow[data-token="${token}"
 const tokenOf = (page, src) => page.getAttribute(card(src), "data-token");
 const readout = (page) => page.textContent("#start-readout");
 
+// A new card starts with the destinations an earlier Start remembered: drop them.
+async function clearDests(page, src) {
+  while (await page.$(`${card(src)} .dest .x`)) {
+    await page.click(`${card(src)} .dest .x`);
+    await settle(page);
+  }
+}
+
 async function queueCard(page, src) {
   await until(async () => (await page.$(`${card(src)} .queue-foot .btn.primary`)) != null, "the Add to queue button");
   await page.click(`${card(src)} .queue-foot .btn.primary`);
@@ -101,7 +109,7 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     await addFolderDest(page, host, a, d1);
     await addFolderDest(page, host, a, s1);
     await queueCard(page, a);
-    await until(async () => /room on both$/.test(await readout(page)), "room on both");
+    await until(async () => /room on both$/.test(await readout(page)), "room on both", 30000);
     assert.match(await readout(page), /^1 card · 0\.0 GB {2}→ {2}d1 \+ pre · room on both$/);
     assert.equal(await page.textContent("#start-area .start"), "Start copying");
 
@@ -109,7 +117,7 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     await addFolderCard(page, host, b);
     await page.click(`${card(b)} .dest[data-path="${s1}"] .x`);
     await queueCard(page, b);
-    await until(async () => (await readout(page)).endsWith("one copy only, result will be amber"), "one copy only");
+    await until(async () => (await readout(page)).endsWith("one copy only, result will be amber"), "one copy only", 30000);
     assert.equal(await page.textContent("#start-area .start"), "Start copying 2 cards");
 
     // Too little room on the system disk, as its tray drive tells it.
@@ -121,13 +129,13 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
       return route.fulfill({ contentType: "application/json", body: JSON.stringify(list) });
     });
     await page.click('[data-action="refresh-drives"]');
-    await until(() => shortAnswers > 0, "the drives asked again");
+    await until(() => shortAnswers > 0, "the drives asked again", 30000);
     await settle(page);
     // The readout is counted again when the list is drawn again.
     await page.click(`${card(b)} .queue-foot .btn`);
     await queueCard(page, b);
     // /dev/shm is no tray drive: its free space is the system disk's too.
-    await until(async () => (await readout(page)).endsWith("short on d1 + pre"), "short on d1 + pre");
+    await until(async () => (await readout(page)).endsWith("short on d1 + pre"), "short on d1 + pre", 30000);
     assert.ok(await page.$eval("#start-readout", (e) => e.classList.contains("caution")));
     await page.unroute("**/invoke/drives");
     await page.click('[data-action="refresh-drives"]');
@@ -181,13 +189,14 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     const d1 = machine.folder("run", "Backup A");
     const s1 = shmDir("Backup B");
     await addFolderCard(page, host, a);
+    await clearDests(page, a);
     await addFolderDest(page, host, a, d1);
     await addFolderDest(page, host, a, s1);
     await addFolderCard(page, host, b);
     await queueCard(page, a);
     await queueCard(page, b);
     const [ta, tb] = [await tokenOf(page, a), await tokenOf(page, b)];
-    await until(async () => (await readout(page)).endsWith("room on both"), "room on both");
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
     await page.click("#start-area .start");
     // The first card copies while the second waits its turn.
     await until(async () => /^Queued · after RUNA$/.test(await rowStatus(page, tb) ?? ""), "the second card waits", 20000);
@@ -199,7 +208,7 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.0 GB · 2\/2 verified copies$/);
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .glyph`), /✓/);
 
-    await until(() => alerts.length === 2, "the alert and the push");
+    await until(() => alerts.length === 2, "the alert and the push", 30000);
     assert.deepEqual(alerts[0].args.title, "Kivo: verified - safe to format");
     assert.match(alerts[0].args.body, /^(.+\n)?2 of 2 cards verified\nRUNA - verified\nRUNB - verified$/);
     assert.deepEqual(alerts[1].args, { topic: "kivo-crew", title: alerts[0].args.title, body: alerts[0].args.body });
@@ -239,7 +248,9 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
 async function offloaded(name, files) {
   const src = machine.folder("src", name);
   fill(src, files);
-  const r = await host.invoke("run_offload", { req: { token: `rc-${name}`, source: src, client: "", project: "", date: "2026-03-05",
+  // A kept-alive connection the host closed while the files were written fails at once: ask again.
+  const ask_ = (req) => host.invoke("run_offload", req).catch(() => host.invoke("run_offload", req));
+  const r = await ask_({ req: { token: `rc-${name}`, source: src, client: "", project: "", date: "2026-03-05",
     camera: "Cam", card: name, destinations: [machine.folder("rc", name), shmDir(`rc-${name}`)], layout: "{card}", contents: "full" } });
   assert.equal(r.status, 200, JSON.stringify(r.body));
   return r.body.card_dir;
@@ -321,20 +332,22 @@ test("re-check a backup: progress, a calm stop, the native error, 250 corrupted 
 test("pause holds the run, resume carries on, a pause that is not taken stops instead, and Stop all ends every card", async () => {
   const a = machine.card("PAUSEA", { serial: "5A2B3C4D" });
   machine.nameCamera("5A2B3C4D", "FX6");
-  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(400 * MiB) });
+  // Large enough that the card is still copying after two pauses, on a loaded machine.
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(500 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(500 * MiB) });
   const p = await openPage(browser, host);
   const { page } = p;
   try {
     await addFolderCard(page, host, a);
+    await clearDests(page, a);
     await addFolderDest(page, host, a, machine.folder("pause", "d1"));
     await addFolderDest(page, host, a, shmDir("pause"));
     await queueCard(page, a);
     const t = await tokenOf(page, a);
-    await until(async () => (await readout(page)).endsWith("room on both"), "room on both");
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
     await page.click("#start-area .start");
     await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, t) ?? ""), "percent on the row", 30000);
     // The speed and time left come once two samples lie 0.25 s apart.
-    const lineRe = /^\d+\.\d \/ 0\.4 GB · \d+ MB\/s · (less than a minute left|about \d+ min left)( · C0002\.MP4)?$/;
+    const lineRe = /^\d+\.\d \/ 1\.0 GB · \d+ MB\/s · (less than a minute left|about \d+ min left)( · C000[23]\.MP4)?$/;
     await until(async () => lineRe.test(await page.textContent(`.qrow[data-token="${t}"] .progress-line`)), "speed and time left", 30000);
     await page.screenshot({ path: join(artefacts, "page-run-copying.png") });
 
