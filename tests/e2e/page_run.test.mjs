@@ -4,22 +4,14 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { addFolderDest, artefacts, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
-  Machine, addFolderCard as addCard, addFolderDest, artefacts, card, cardRead, launchBrowser, openPage, settle, startHost, stopAll, until,
-} from "./harness.mjs";
+  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
+} from "./run_helpers.mjs";
 
-const MiB = 1048576;
 let machine, host, browser, shm;
-
-// The recorded system knows /dev/shm as a storage of its own, as the real one does.
-class RunMachine extends Machine {
-  write() {
-    super.write();
-    appendFileSync(join(this.dir, "mountinfo"), "70 28 0:77 / /dev/shm rw,nosuid,nodev - tmpfs tmpfs rw\n");
-  }
-}
 
 before(async () => {
   machine = new RunMachine();
@@ -32,66 +24,7 @@ after(async () => {
   rmSync(shm, { recursive: true, force: true });
 });
 
-function fill(dir, files) {
-  for (const [p, bytes] of Object.entries(files)) {
-    mkdirSync(dirname(join(dir, p)), { recursive: true });
-    writeFileSync(join(dir, p), bytes);
-  }
-}
-
-const shmDir = (name) => {
-  const p = join(shm, name);
-  mkdirSync(p, { recursive: true });
-  return p;
-};
-
-// The open question's text, answered Yes or No.
-async function answer(page, yes) {
-  await page.waitForSelector("#ask-modal:not([hidden])");
-  const text = await page.evaluate(() => [document.querySelector("#ask-title").textContent,
-    ...[...document.querySelectorAll("#ask-body p")].map((p) => p.textContent)].join("\n\n"));
-  await page.click(yes ? "#ask-ok" : "#ask-cancel");
-  // The next question may take its place at once.
-  await page.waitForFunction((t) => document.querySelector("#ask-modal").hidden || document.querySelector("#ask-title").textContent !== t,
-    text.split("\n\n")[0]);
-  return text;
-}
-
-async function addFolderCard(page, host, src) {
-  await addCard(page, host, src);
-  await cardRead(page, src);
-  await settle(page);
-}
-
-const rowStatus = (page, token) => page.textContent(`.qrow[data-token="${token}"] .status-text`).catch(() => null);
-const tokenOf = (page, src) => page.getAttribute(card(src), "data-token");
-const readout = (page) => page.textContent("#start-readout");
-
-// A new card starts with the destinations an earlier Start remembered: drop them.
-async function clearDests(page, src) {
-  while (await page.$(`${card(src)} .dest .x`)) {
-    await page.click(`${card(src)} .dest .x`);
-    await settle(page);
-  }
-}
-
-async function queueCard(page, src) {
-  await until(async () => (await page.$(`${card(src)} .queue-foot .btn.primary`)) != null, "the Add to queue button");
-  await page.click(`${card(src)} .queue-foot .btn.primary`);
-  await page.waitForSelector(`${card(src)} .queue-foot .muted`);
-}
-
-// Commands answered by the test, with what the page sent.
-async function record(page, names, answerOf = () => null) {
-  const got = [];
-  for (const name of names) {
-    await page.route(`**/invoke/${name}`, (route) => {
-      got.push({ cmd: name, args: JSON.parse(route.request().postData() || "{}") });
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify(answerOf(name)) });
-    });
-  }
-  return got;
-}
+const shmDir = (name) => under(shm, name);
 
 test("Start: the readout, the pre-flight questions in order, and No leaves the queue as it was", async () => {
   const a = machine.card("PREA", { serial: "1A2B3C4D" });
