@@ -330,7 +330,8 @@ export function readoutLine(cards, nameOf, freeOf) {
 export function wrapState(c, { drives, wrapAllowed, wrapSingleAllowed }) {
   const s = c.status_info ?? {};
   if (c.wrappedHere || s.state === "wrapped" || s.state === "wrapped-nb") return "unwrap";
-  if (ranFiltered(c)) return "none";
+  // Its verdict speaks only for the new files, or no footage was copied: never invite a format.
+  if (ranFiltered(c) || noFootage(c) || s.no_media) return "none";
   const copies = Number(s.copies) || 0;
   if (!copies) return "none";
   const d = driveForPath(drives ?? [], c.source);

@@ -154,6 +154,8 @@ test("the wrap rule: one answer for every surface", () => {
     ["wrapped here", { wrappedHere: true, status_info: null }, {}, "unwrap"],
     ["wrapped elsewhere", { status_info: { state: "wrapped-nb", copies: 0 } }, {}, "unwrap"],
     ["filtered run, two copies", { report: report({ filtered: 3 }) }, {}, "none"],
+    ["no footage copied, two copies", { report: report({ media_files: 0 }) }, {}, "none"],
+    ["no footage on the card", { report: null, status_info: { copies: 2, no_media: true } }, {}, "none"],
     ["no copy", { status_info: { copies: 0 } }, {}, "none"],
     ["no status", { status_info: null }, {}, "none"],
     ["single without the setting", { status_info: { copies: 1 } }, {}, "none"],
