@@ -5,6 +5,7 @@ import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
 import { builderHooks, paintOrganise, refreshFiledAs } from "./builder.js";
 import { cloneLevels } from "./layout.js";
+import { cameraFolder } from "./session_report.js";
 import { finishedCard, liveCard, redraw, redrawQueueExtras, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives, trayHooks } from "./tray.js";
 import { lastComponent, nextCardName, normPath, plural, sanitiseCardName, shortDate, shortPath, usableCardName } from "./text.js";
@@ -14,7 +15,10 @@ const beingAdded = new Set();
 const declined = new Set();
 
 // Hooks the queue screen fills in.
-export const cardHooks = { queueControl: () => null, queueLine: () => null, stopRun: () => {}, wrapPill: () => ({}) };
+export const cardHooks = {
+  queueControl: () => null, queueLine: () => null, stopRun: () => {}, wrapPill: () => ({}), wrapControl: () => null,
+  confirmRemove: async () => true, removeTitle: () => null, requeue: (c) => (c.inQueue = true), pulledOut: () => {},
+};
 
 // ---- the physical card ----
 
@@ -276,6 +280,7 @@ export function noticeUnpluggedCards() {
       c.offlineWhy = why;
       if (c.inQueue && !c.report && c.status === "queued" && !c.launched) {
         c.inQueue = false;
+        c.pending = false;
         c.requeue = true;
       }
     } else if (why && c.offlineWhy !== why) {
@@ -289,13 +294,14 @@ export function noticeUnpluggedCards() {
         const back = driveWithPath(state.drives, c.source);
         if (c.requeue && alive(c) && back && (back.total_bytes > 0 || back.wrapped)) {
           c.requeue = false;
-          c.inQueue = true;
+          cardHooks.requeue(c);
         }
         renderCards();
       });
     }
   }
   if (changed) {
+    cardHooks.pulledOut();
     renderCards();
     redraw.start();
   }
@@ -306,7 +312,7 @@ export function noticeUnpluggedCards() {
 export function removeCard(card) {
   card.removed = true;
   beingAdded.delete(normPath(card.source));
-  if (card.status === "copying" || card.status === "paused") cardHooks.stopRun(card);
+  cardHooks.stopRun(card);
   state.cards.splice(state.cards.indexOf(card), 1);
   renderCards();
   refreshDestPresence();
@@ -393,11 +399,6 @@ addActions({
 // ---- the row ----
 
 const named = (c) => !!c.camera && c.camera !== "Source_01";
-const cameraFolder = (c) => {
-  const camera = named(c) ? c.camera : "";
-  if (c.label) return camera ? `${camera} ${c.label}` : c.label;
-  return camera || "Source_01";
-};
 
 function cameraChip(card, frozen) {
   let text, title, cls;
@@ -565,14 +566,18 @@ function paintCard(card) {
   });
   const remove = done
     ? el("button", { type: "button", class: "btn small", title: "Take this finished card off the Offload tab. Its report stays in the queue and in History." }, "Remove")
-    : el("button", { type: "button", class: "x remove", title: "Remove this card from the Offload tab" }, "×");
-  remove.addEventListener("click", () => (done ? takeOffPane(card) : removeCard(card)));
+    : el("button", { type: "button", class: "x remove", title: cardHooks.removeTitle(card) ?? "Remove this card from the Offload tab" }, "×");
+  remove.addEventListener("click", async () => {
+    if (done) return takeOffPane(card);
+    if (await cardHooks.confirmRemove(card)) removeCard(card);
+  });
   const note = noteParts(card);
   const noteText = st.note ?? note.text;
   row.append(...[
     el("div", { class: "card-head" }, nameBox, pencil,
       el("div", { class: "right" },
         st.pill ? el("span", { class: `pill ${st.tone}`, title: st.title }, st.pill) : null,
+        cardHooks.wrapControl(card, st),
         remove)),
     el("div", { class: "card-sub" }, cameraChip(card, frozen), pathLine(card)),
     noteText ? el("div", { class: "note " + (st.noteTone ?? note.tone ?? (card.inQueue ? "" : "muted")) }, noteText) : null,

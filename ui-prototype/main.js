@@ -8,17 +8,21 @@ import "./history.js";
 import { openSettingsPage, settingsHooks } from "./settings.js";
 import { choicesOf } from "./settings_rules.js";
 import { BUILTIN_KEYS, dateStyleOf } from "./layout.js";
-import { pageHooks, state } from "./state.js";
+import { pageHooks, redrawQueueExtras, runState, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { draggedDrive, startDrivePoll } from "./tray.js";
 import { drawFeatureDots } from "./dots.js";
 import { guideAtStart, guideRow } from "./guide.js";
 import { loadNews, newsRow } from "./news.js";
 import { dailyAnswer, updatesRow } from "./update.js";
-import { ratingAtStart } from "./invites.js";
+import { ratingAtStart, runCommitted } from "./invites.js";
 import { clearContactStatus, fillUpdatesEmail, initForms } from "./forms.js";
 import { initHelp } from "./help.js";
 import { offerInstallerCleanUp } from "./installers.js";
+import { queueHooks, renderQueue, startHooks } from "./queue.js";
+import { q } from "./queue_state.js";
+import { initBlackBox } from "./wrap.js";
+import "./recheck.js";
 
 // Later screens hook in here (setup guide, news, update notice, invitations).
 export const startupHooks = { afterSettings: () => {}, installers: () => {}, rating: () => {}, updateAnswer: () => {} };
@@ -64,12 +68,19 @@ export async function initSettings() {
   applyTheme(s.theme, false);
   applySurface(s.surface, false);
   renderCards();
+  renderQueue();
   if (s.setup_done) invokeQuiet("has_full_disk_access");
   startupHooks.afterSettings(s);
 }
 
 pageHooks.openSettings = (name) => openSettingsPage(name);
 settingsHooks.filled = fillUpdatesEmail;
+settingsHooks.wrapOffer = renderQueue;
+// The queue's run is the page's run in flight; each queue redraw also redraws the news corner
+// and the invitations.
+runState.inFlight = () => q.runActive;
+queueHooks.afterRedraw = redrawQueueExtras;
+startHooks.runCommitted = runCommitted;
 
 addActions({
   view: (b) => showView(b.dataset.viewSwitch),
@@ -102,12 +113,14 @@ export async function initApp() {
   window.addEventListener("resize", sizeSetupToWindow);
   catchOutsideFiles(() => !!draggedDrive());
   initCardsPane();
+  initBlackBox();
   renderCards();
   initForms();
   initHelp();
   $("#maint-news")?.replaceChildren(newsRow());
   $("#maint-updates")?.replaceChildren(updatesRow());
   $("#maint-guide")?.replaceChildren(guideRow());
+  renderQueue();
   invokeQuiet("sync_registry_from_known");
   initSettings();
   startDrivePoll();

@@ -11,10 +11,9 @@ import {
   CARDS_LINES, choicesOf, generateTopic, groupedWrite, namesCount, phoneResult, sectionOf, testLine,
 } from "./settings_rules.js";
 
-// Call points for the rows other screens own: the updates e-mail row and the news switch are
-// filled from the settings each opening; the Black box draws itself when opened; the wrap offer
-// is reconsidered after the wrap switches were saved.
-export const settingsHooks = { filled: () => {}, blackBox: () => {}, wrapOffer: () => {} };
+// Call points for what other screens own: the updates e-mail row is filled from the settings at
+// each opening; the queue's wrap offers are redrawn after the wrap switches were saved.
+export const settingsHooks = { filled: () => {}, wrapOffer: () => {} };
 
 const SITE = "https://www.ziviziruzede.com/kivo/";
 const GUIDES = {
@@ -225,15 +224,6 @@ async function forgetNames() {
   $("#names-count").textContent = "Nothing stored";
 }
 
-function toggleBlackBox() {
-  const open = box("blackbox").hidden;
-  box("blackbox").hidden = !open;
-  const b = box("blackbox-toggle");
-  b.textContent = open ? "Close" : "Open";
-  b.setAttribute("aria-expanded", String(open));
-  settingsHooks.blackBox(open);
-}
-
 redraw.settings = () => setSettingsSection(settingsSection);
 
 addActions({
@@ -269,7 +259,6 @@ addActions({
   },
   "topic-test": () => testAlert(),
   "forget-names": () => forgetNames(),
-  "blackbox-toggle": () => toggleBlackBox(),
 });
 
 document.addEventListener("input", (e) => {

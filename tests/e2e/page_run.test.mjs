@@ -1,0 +1,321 @@
+// The queue and the run as the operator drives them: Start's readout and questions, real copies
+// of FAT-identified cards onto two storage devices (a folder on the system disk and /dev/shm),
+// progress, pause, resume and stop, verdicts, the alert and the session report.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { addFolderDest, artefacts, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
+import {
+  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
+} from "./run_helpers.mjs";
+
+let machine, host, browser, shm;
+
+before(async () => {
+  machine = new RunMachine();
+  shm = mkdtempSync("/dev/shm/kivo-page-");
+  host = await startHost(machine, { ntfy_topic: "kivo-crew" });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await stopAll({ browser, host, machine });
+  rmSync(shm, { recursive: true, force: true });
+});
+
+const shmDir = (name) => under(shm, name);
+
+test("Start: the readout, the pre-flight questions in order, and No leaves the queue as it was", async () => {
+  const a = machine.card("PREA", { serial: "1A2B3C4D" });
+  machine.nameCamera("1A2B3C4D", "FX6");
+  machine.nameCamera("2A2B3C4D", "FX6");
+  const b = machine.card("PREB", { serial: "2A2B3C4D" });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const d1 = machine.folder("pre", "d1");
+    const d2 = machine.folder("pre", "d2");
+    const gone = join(machine.dir, "folders/pre/not-made");
+    const s1 = shmDir("pre");
+    await addFolderCard(page, host, a);
+    await addFolderDest(page, host, a, d1);
+    await addFolderDest(page, host, a, s1);
+    await queueCard(page, a);
+    await until(async () => /room on both$/.test(await readout(page)), "room on both", 30000);
+    assert.match(await readout(page), /^1 card · 0\.0 GB {2}→ {2}d1 \+ pre · room on both$/);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+
+    // A second card with only one destination: the readout warns, amber.
+    await addFolderCard(page, host, b);
+    await page.click(`${card(b)} .dest[data-path="${s1}"] .x`);
+    await queueCard(page, b);
+    await until(async () => (await readout(page)).endsWith("one copy only, result will be amber"), "one copy only", 30000);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying 2 cards");
+
+    // Too little room on the system disk, as its tray drive tells it.
+    let shortAnswers = 0;
+    await page.route("**/invoke/drives", async (route) => {
+      shortAnswers++;
+      const list = (await host.invoke("drives")).body;
+      for (const d of list) if (d.path === "/") d.free_bytes = 1;
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(list) });
+    });
+    await page.click('[data-action="refresh-drives"]');
+    await until(() => shortAnswers > 0, "the drives asked again", 30000);
+    await settle(page);
+    // The readout is counted again when the list is drawn again.
+    await page.click(`${card(b)} .queue-foot .btn`);
+    await queueCard(page, b);
+    // /dev/shm is no tray drive: its free space is the system disk's too.
+    await until(async () => (await readout(page)).endsWith("short on d1 + pre"), "short on d1 + pre", 30000);
+    assert.ok(await page.$eval("#start-readout", (e) => e.classList.contains("caution")));
+    await page.unroute("**/invoke/drives");
+    await page.click('[data-action="refresh-drives"]');
+
+    // A missing folder and two folders on one disk: the questions come in that order; No on the
+    // second stops Start, and nothing is copied.
+    await page.click(`${card(a)} .queue-foot .btn`);
+    await addFolderDest(page, host, a, gone);
+    await addFolderDest(page, host, a, d2);
+    await page.click(`${card(a)} .dest[data-path="${s1}"] .x`);
+    await queueCard(page, a);
+    const before_ = await page.$$eval("#queue-list .qrow", (rows) => rows.map((r) => r.dataset.token));
+    await page.click("#start-area .start");
+    assert.equal(await answer(page, true), `This folder is not on the drive plugged in now:\n${gone}\n\nKivo does not make it, so nothing is copied there. Continue without it?`);
+    assert.equal(await answer(page, false), `These destinations are on the SAME physical storage:\n${d1}\n${d2}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`);
+    await until(async () => (await page.$("#start-area .start:not([disabled])")) != null, "Start again");
+    assert.deepEqual(await page.$$eval("#queue-list .qrow", (rows) => rows.map((r) => r.dataset.token)), before_);
+    assert.equal(p.cmds("run_offload").length, 0);
+    assert.match(await page.textContent("#queue-list"), /waits for Start/);
+
+    // One destination in the whole run: the single-copy question.
+    await page.click(`${card(a)} .queue-foot .btn`);
+    await page.click(`${card(b)} .queue-foot .btn`);
+    for (const d of [gone, d2]) await page.click(`${card(a)} .dest[data-path="${d}"] .x`);
+    await queueCard(page, a);
+    await page.click("#start-area .start");
+    assert.equal(await answer(page, false), "Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?");
+    await settle(page);
+    assert.equal(p.cmds("run_offload").length, 0);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a run of two cards one at a time: progress, verdicts, the alert and the session report", async () => {
+  const a = machine.card("RUNA", { serial: "3A2B3C4D" });
+  machine.nameCamera("3A2B3C4D", "FX6");
+  machine.nameCamera("4A2B3C4D", "A7S");
+  const b = machine.card("RUNB", { serial: "4A2B3C4D" });
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(24 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(MiB) });
+  fill(b, { "PRIVATE/M4ROOT/CLIP/B0001.MP4": randomBytes(2 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const alerts = await record(page, ["notify_done", "send_push"]);
+  const order = [];
+  page.on("request", (r) => /\/invoke\/run_offload$/.test(r.url()) && order.push(["sent", JSON.parse(r.postData()).req.token]));
+  page.on("requestfinished", (r) => /\/invoke\/run_offload$/.test(r.url()) && order.push(["answered", JSON.parse(r.postData()).req.token]));
+  try {
+    const d1 = machine.folder("run", "Backup A");
+    const s1 = shmDir("Backup B");
+    await addFolderCard(page, host, a);
+    await clearDests(page, a);
+    await addFolderDest(page, host, a, d1);
+    await addFolderDest(page, host, a, s1);
+    await addFolderCard(page, host, b);
+    await queueCard(page, a);
+    await queueCard(page, b);
+    const [ta, tb] = [await tokenOf(page, a), await tokenOf(page, b)];
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    await page.click("#start-area .start");
+    // The first card copies while the second waits its turn.
+    await until(async () => /^Queued · after RUNA$/.test(await rowStatus(page, tb) ?? ""), "the second card waits", 20000);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "percent on the row", 20000);
+    await until(async () => (await rowStatus(page, ta)) === "Verified", "the first verdict", 60000);
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the second verdict", 60000);
+    await page.screenshot({ path: join(artefacts, "page-run-finished.png") });
+    assert.deepEqual(order.map((o) => o.join(" ")), [`sent ${ta}`, `answered ${ta}`, `sent ${tb}`, `answered ${tb}`]);
+    assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.0 GB · 2\/2 verified copies$/);
+    assert.match(await page.textContent(`.qrow[data-token="${ta}"] .glyph`), /✓/);
+
+    await until(() => alerts.length === 2, "the alert and the push", 30000);
+    assert.deepEqual(alerts[0].args.title, "Kivo: verified - safe to format");
+    assert.match(alerts[0].args.body, /^(.+\n)?2 of 2 cards verified\nRUNA - verified\nRUNB - verified$/);
+    assert.deepEqual(alerts[1].args, { topic: "kivo-crew", title: alerts[0].args.title, body: alerts[0].args.body });
+
+    // The report lands in the session folder on both drives, and the row can open it.
+    await page.waitForSelector(`.qrow[data-token="${ta}"] [data-q="open-report"]`, { timeout: 20000 });
+    const req = p.cmds("write_session_report")[0].args.session;
+    assert.equal(req.verdict, "verified");
+    assert.deepEqual(req.cards.map((c) => [c.name, c.files, c.verified_copies, c.filtered, c.no_media]), [["RUNA", 3, 2, 0, false], ["RUNB", 2, 2, 0, false]]);
+    assert.deepEqual(req.destinations.map((d) => [d.label, d.status]), [["Backup A", "verified"], ["Backup B", "verified"]]);
+    assert.equal(req.destinations[0].independence, "disk:nvme0n1");
+    assert.ok(req.destinations[1].independence && req.destinations[1].independence !== req.destinations[0].independence);
+    const dirs = req.destinations.flatMap((d) => d.session_dirs);
+    assert.equal(dirs.length, 2);
+    for (const dir of dirs) {
+      const html = readdirSync(dir).filter((f) => /^offload-report.*\.html$/.test(f));
+      assert.equal(html.length, 1, dir);
+      assert.match(readFileSync(join(dir, html[0]), "utf8"), /Safe to <em>format<\/em>/);
+    }
+
+    // The report panel: verdict pill, destinations and its way back.
+    await page.click(`.qrow[data-token="${ta}"] .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    assert.equal(await page.textContent("#report-panel .verdict"), "Safe to format · 2 verified copies");
+    assert.deepEqual(await page.$$eval("#report-panel .pdest .pill", (x) => x.map((e) => e.textContent)), ["Verified", "Verified"]);
+    assert.ok(await page.$eval("#card-list", (e) => e.hidden));
+    await page.screenshot({ path: join(artefacts, "page-run-report-panel.png") });
+    await page.click("#report-panel .back");
+    assert.ok(!(await page.$eval("#card-list", (e) => e.hidden)));
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// A card offloaded through the host, for the re-check to read back.
+async function offloaded(name, files) {
+  const src = machine.folder("src", name);
+  fill(src, files);
+  // A kept-alive connection the host closed while the files were written fails at once: ask again.
+  const ask_ = (req) => host.invoke("run_offload", req).catch(() => host.invoke("run_offload", req));
+  const r = await ask_({ req: { token: `rc-${name}`, source: src, client: "", project: "", date: "2026-03-05",
+    camera: "Cam", card: name, destinations: [machine.folder("rc", name), shmDir(`rc-${name}`)], layout: "{card}", contents: "full" } });
+  assert.equal(r.status, 200, JSON.stringify(r.body));
+  return r.body.card_dir;
+}
+
+async function recheck(page, path) {
+  await host.pick(path);
+  await page.click("#recheck-modal:not([hidden]) [data-action=recheck-choose]:visible");
+}
+
+const shown = (page, sel) => page.$eval(sel, (e) => !e.hidden && !e.closest("[hidden]"));
+
+test("re-check a backup: progress, a calm stop, the native error, 250 corrupted files and an empty manifest", async () => {
+  const names = Array.from({ length: 260 }, (_, i) => `clips/${String(i).padStart(3, "0")} take.mov`);
+  const small = await offloaded("RC1", Object.fromEntries(names.map((n) => [n, randomBytes(256)])));
+  const big = await offloaded("RC2", { "A big.mov": randomBytes(300 * MiB), "B.mov": randomBytes(1024) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await page.click("#more-button");
+    await page.click('[data-action="menu-recheck"]');
+    assert.ok(await shown(page, "#recheck-idle"));
+
+    // The answer is held back until the counter has followed every event.
+    await page.route("**/invoke/check_archive", async (route) => {
+      const res = await route.fetch({ timeout: 60000 });
+      await page.waitForFunction(() => document.querySelector("#recheck-counter").textContent === "260 of 260 files re-checked", null, { timeout: 30000 }).catch(() => {});
+      await route.fulfill({ response: res });
+    });
+    await recheck(page, small);
+    await page.waitForSelector("#recheck-done:not([hidden])", { timeout: 30000 });
+    assert.equal(await page.textContent("#recheck-headline"), "Archive intact");
+    assert.equal(await page.textContent("#recheck-summary"), "260 of 260 files verified · 0 corrupted · 0 missing");
+    assert.equal(await page.$eval("#recheck-bar", (e) => e.style.width), "100%");
+    await page.unroute("**/invoke/check_archive");
+
+    // 250 corrupted: 200 listed, then the count of the rest; the paths are set as text.
+    for (const n of names.slice(0, 250)) {
+      const f = join(small, n);
+      const b = readFileSync(f);
+      b[0] ^= 1;
+      writeFileSync(f, b);
+    }
+    await recheck(page, small);
+    await until(async () => (await page.textContent("#recheck-headline")) === "Problems found", "problems found", 30000);
+    assert.equal(await page.textContent("#recheck-summary"), "10 of 260 files verified · 250 corrupted · 0 missing");
+    const list = await page.$$eval("#recheck-lists .list", (ls) => ls.map((l) => [l.querySelector("h4").textContent, l.querySelectorAll(".path").length, l.lastChild.textContent]));
+    assert.deepEqual(list, [["Corrupted (bytes no longer match)", 200, "…and 50 more"]]);
+
+    // A folder without proof files: the native text as it is.
+    await recheck(page, machine.folder("src", "RC1"));
+    await page.waitForSelector("#recheck-banner:not([hidden])");
+    assert.equal(await page.textContent("#recheck-banner"), "no checksum manifest found - pick the card folder that Kivo offloaded (it contains a _verification folder with manifest.mhl)");
+    assert.ok(await shown(page, "#recheck-idle"));
+
+    // An empty manifest.
+    const empty = machine.folder("rc", "empty");
+    mkdirSync(join(empty, "_verification"));
+    writeFileSync(join(empty, "_verification/manifest.mhl"),
+      readFileSync(join(small, "_verification/manifest.mhl"), "utf8").replace(/<hash>[\s\S]*?<\/hash>/g, ""));
+    await recheck(page, empty);
+    await until(async () => (await page.textContent("#recheck-headline").catch(() => "")) === "Empty manifest" && await shown(page, "#recheck-done"), "empty manifest", 30000);
+    assert.ok(await page.$eval("#recheck-ring", (e) => e.classList.contains("problem")));
+
+    // Stop while the big file is read: the calm banner.
+    await recheck(page, big);
+    await until(async () => (await page.textContent("#recheck-file")) === "A big.mov", "the first file", 30000);
+    await page.click("#recheck-stop");
+    assert.equal(await page.textContent("#recheck-stop"), "Stopping…");
+    await page.waitForSelector("#recheck-banner:not([hidden])", { timeout: 30000 });
+    assert.equal(await page.textContent("#recheck-banner"), "Stopped. Nothing was changed - checking only reads. Run it again any time.");
+    assert.ok(p.cmds("cancel_archive_check").length >= 1);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("pause holds the run, resume carries on, a pause that is not taken stops instead, and Stop all ends every card", async () => {
+  const a = machine.card("PAUSEA", { serial: "5A2B3C4D" });
+  machine.nameCamera("5A2B3C4D", "FX6");
+  // Large enough that the card is still copying after two pauses, on a loaded machine.
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(500 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(500 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await addFolderCard(page, host, a);
+    await clearDests(page, a);
+    await addFolderDest(page, host, a, machine.folder("pause", "d1"));
+    await addFolderDest(page, host, a, shmDir("pause"));
+    await queueCard(page, a);
+    const t = await tokenOf(page, a);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    await page.click("#start-area .start");
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, t) ?? ""), "percent on the row", 30000);
+    // The speed and time left come once two samples lie 0.25 s apart.
+    const lineRe = /^\d+\.\d \/ 1\.0 GB · \d+ MB\/s · (less than a minute left|about \d+ min left)( · C000[23]\.MP4)?$/;
+    await until(async () => lineRe.test(await page.textContent(`.qrow[data-token="${t}"] .progress-line`)), "speed and time left", 30000);
+    await page.screenshot({ path: join(artefacts, "page-run-copying.png") });
+
+    // Pause: the native side holds the copy; the row says so and stays paused.
+    await page.click(`.qrow[data-token="${t}"] [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, t) ?? ""), "paused", 30000);
+    const held = await rowStatus(page, t);
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await rowStatus(page, t), held);
+    assert.match(await page.textContent(`${card(a)} .note`), /^Paused at \d+% · not safe to format/);
+    await page.click(`.qrow[data-token="${t}"] [data-q="resume"]`);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, t) ?? ""), "copying again", 30000);
+    assert.equal(p.cmds("resume_card").length, 1);
+
+    // A pause the run does not take becomes a stop of the card; Resume runs it again.
+    await page.route("**/invoke/pause_card", (route) => route.fulfill({ contentType: "application/json", body: "false" }));
+    await page.click(`.qrow[data-token="${t}"] [data-q="pause"]`);
+    await until(async () => /^Paused/.test(await rowStatus(page, t) ?? ""), "paused by a stop", 30000);
+    assert.ok(p.cmds("cancel_card").some((c) => c.args.token === t));
+    assert.equal(p.cmds("run_offload").length, 1);
+    await page.unroute("**/invoke/pause_card");
+    await page.click(`.qrow[data-token="${t}"] [data-q="resume"]`);
+    await until(() => p.cmds("run_offload").length === 2, "a second run of the card", 30000);
+    assert.equal(p.cmds("run_offload")[1].args.req.token, t);
+
+    // Stop all.
+    await until(async () => /^(Copying|Verifying|Checking what is already copied) · /.test(await rowStatus(page, t) ?? ""), "copying once more", 30000);
+    await page.click("#queue-stop");
+    assert.equal(await answer(page, true), "Stop every card?\n\nFiles already copied and verified stay where they are. Cards still waiting stay in the queue, and a stopped card copies only what is missing when you put it back.");
+    await until(async () => (await rowStatus(page, t)) === "Failed · keep the card", "stopped", 30000);
+    assert.equal(await page.textContent(`.qrow[data-token="${t}"] .qbody`),
+      "Stopped before this card finished. Files already verified stay verified; put the card back in the queue to finish it.");
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -1,0 +1,252 @@
+// Verdicts the operator decides on: a single copy, a failed copy, a card run again for its new
+// files only, a card without footage; what the alert says of each, which cards offer Wrap, and
+// wrapping and unwrapping real FAT card images from the queue and from the Black box.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { addFolderDest, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
+import {
+  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
+} from "./run_helpers.mjs";
+
+let machine, host, browser, shm;
+const settingsFile = () => join(machine.dir, "data/brenmo-offload/settings.json");
+const setSettings = (s) => writeFileSync(settingsFile(), JSON.stringify({ ntfy_topic: "kivo-crew", ...s }));
+
+before(async () => {
+  machine = new RunMachine();
+  shm = mkdtempSync("/dev/shm/kivo-verdicts-");
+  host = await startHost(machine, { ntfy_topic: "kivo-crew", fake_format: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await stopAll({ browser, host, machine });
+  rmSync(shm, { recursive: true, force: true });
+});
+
+const row = (token) => `.qrow[data-token="${token}"]`;
+
+// Which verdict colour the row's status text is drawn in.
+const colourOf = (page, token) => page.evaluate((sel) => {
+  const text = document.querySelector(sel);
+  const probe = document.createElement("span");
+  document.body.append(probe);
+  const found = ["verified", "caution", "failure"].find((t) => {
+    probe.className = t;
+    return getComputedStyle(probe).color === getComputedStyle(text).color;
+  });
+  probe.remove();
+  return found;
+}, `${row(token)} .status-text`);
+
+const glyph = (page, token) => page.textContent(`${row(token)} .glyph`);
+const bodyOf = (page, token) => page.$$eval(`${row(token)} .qbody, ${row(token)} .qnote`, (x) => x.map((e) => e.textContent));
+// The Wrap control's text on the row, or null.
+const wrapButton = (page, token) => page.$eval(`${row(token)} .wrap-btn`, (b) => b.textContent).catch(() => null);
+
+// A card on two storage devices, a folder of the system disk and one of /dev/shm.
+async function twoDests(page, src, name) {
+  await clearDests(page, src);
+  await addFolderDest(page, host, src, machine.folder("v", name));
+  await addFolderDest(page, host, src, under(shm, name));
+}
+
+async function start(page) {
+  await until(async () => / · (room on both|one copy only, result will be amber)$/.test(await readout(page)), "the readout", 30000);
+  await page.click("#start-area .start");
+}
+
+async function finished(page, token, ms = 60000) {
+  await until(async () => (await page.$(`${row(token)}.finished`)) != null, "the verdict", ms);
+  await page.waitForSelector("#queue-stop", { state: "hidden", timeout: ms });
+}
+
+async function alertOf(alerts, n) {
+  await until(() => alerts.length >= n, "the alert and the push", 30000);
+  const [notify, push] = alerts.slice(n - 2, n);
+  assert.deepEqual([notify.cmd, push.cmd], ["notify_done", "send_push"]);
+  assert.deepEqual(push.args, { topic: "kivo-crew", title: notify.args.title, body: notify.args.body });
+  return notify.args;
+}
+
+const image = (name) => machine.disks.get(name).image;
+const start2MiB = (name) => readFileSync(image(name)).subarray(0, 2 * MiB);
+
+test("single, no footage and failed: rows, colours, alerts, and no Wrap for any of them", async () => {
+  const one = machine.card("ONECOPY", { serial: "6A2B3C4D" });
+  const empty = machine.card("NOCLIPS", { serial: "7A2B3C4D" });
+  rmSync(join(empty, "DCIM/100KIVO/C0001.MP4"));
+  fill(empty, { "MISC/SETUP.DAT": randomBytes(4096) });
+  const lost = machine.card("LOSTDEST", { serial: "8A2B3C4D" });
+  for (const serial of ["6A2B3C4D", "7A2B3C4D", "8A2B3C4D"]) machine.nameCamera(serial, "FX6");
+  fill(lost, { "DCIM/100KIVO/C0002.MP4": randomBytes(300 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(300 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const alerts = await record(page, ["notify_done", "send_push"]);
+  try {
+    // One destination: the single-copy question, then amber.
+    await addFolderCard(page, host, one);
+    await clearDests(page, one);
+    await addFolderDest(page, host, one, machine.folder("v", "only"));
+    await queueCard(page, one);
+    const t1 = await tokenOf(page, one);
+    await start(page);
+    assert.match(await answer(page, true), /^Only ONE copy will be made/);
+    await finished(page, t1);
+    assert.equal(await rowStatus(page, t1), "Single copy · keep the card");
+    assert.equal(await colourOf(page, t1), "caution");
+    assert.equal(await glyph(page, t1), "!");
+    let a = await alertOf(alerts, 2);
+    assert.equal(a.title, "Kivo: verified, single copy - keep the cards");
+    assert.match(a.body, /^(.+\n)?1 of 1 card verified · single copy only\nONECOPY - single$/);
+    // One copy and the single-copy setting off: no Wrap, not even a locked one.
+    await settle(page);
+    assert.equal(await wrapButton(page, t1), null);
+    assert.equal(await page.$eval(`${card(one)} .wrap-btn`, (b) => b.textContent).catch(() => null), null);
+    await page.click('[data-action="queue-clear"]');
+
+    // Nothing but a camera file: asked before it is queued, copied, and never green.
+    await addFolderCard(page, host, empty);
+    await twoDests(page, empty, "empty");
+    await page.click(`${card(empty)} .queue-foot .btn.primary`);
+    assert.equal(await answer(page, true), "\u201cNOCLIPS\u201d has no footage on it.\n\nKivo found only empty folders and camera files: no video, photos or audio. A camera connected by USB may be showing its own internal storage rather than its card.\n\nCopy it anyway?");
+    await page.waitForSelector(`${card(empty)} .queue-foot .muted`);
+    const t2 = await tokenOf(page, empty);
+    await start(page);
+    await finished(page, t2);
+    assert.equal(await rowStatus(page, t2), "No footage copied");
+    assert.equal(await colourOf(page, t2), "caution");
+    assert.deepEqual((await bodyOf(page, t2)).slice(1), ["No video, photos or audio were on this card: only empty folders and camera files were copied. If you expected footage, check the camera was showing its card and not its own internal storage."]);
+    a = await alertOf(alerts, 4);
+    assert.equal(a.title, "Kivo: no footage copied - keep the card");
+    assert.doesNotMatch(a.title + a.body, /safe to format/);
+    assert.match(a.body, /\nNOCLIPS - no footage copied$/);
+    await settle(page);
+    assert.equal(await wrapButton(page, t2), null);
+    await page.waitForSelector(`${row(t2)} [data-q="open-report"]`, { timeout: 20000 });
+    const req = p.cmds("write_session_report").at(-1).args.session;
+    assert.deepEqual(req.cards.map((c) => [c.name, c.no_media, c.filtered]), [["NOCLIPS", true, 0]]);
+    await page.click(`${row(t2)} .qbody`);
+    assert.equal(await page.textContent("#report-panel .verdict"), "No footage copied");
+    assert.equal(await page.$eval("#report-panel .wrap-btn", (b) => b.textContent).catch(() => null), null);
+    await page.click("#report-panel .back");
+    await page.click('[data-action="queue-clear"]');
+
+    // Both destinations taken away while the card is paused: it fails, red, and the alert says so.
+    await addFolderCard(page, host, lost);
+    const d1 = machine.folder("v", "lost");
+    const s1 = under(shm, "lost");
+    await clearDests(page, lost);
+    await addFolderDest(page, host, lost, d1);
+    await addFolderDest(page, host, lost, s1);
+    await queueCard(page, lost);
+    const t3 = await tokenOf(page, lost);
+    await start(page);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, t3) ?? ""), "copying", 30000);
+    await page.click(`${row(t3)} [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, t3) ?? ""), "paused", 30000);
+    rmSync(d1, { recursive: true, force: true });
+    rmSync(s1, { recursive: true, force: true });
+    await page.click(`${row(t3)} [data-q="resume"]`);
+    await finished(page, t3, 120000);
+    assert.equal(await rowStatus(page, t3), "Failed · keep the card");
+    assert.equal(await colourOf(page, t3), "failure");
+    assert.equal(await glyph(page, t3), "▲");
+    a = await alertOf(alerts, 6);
+    assert.equal(a.title, "Kivo: problem - do NOT format");
+    assert.match(a.body, /^(.+\n)?0 of 1 card verified · 1 failed\nLOSTDEST - (failed)$/);
+    await settle(page);
+    assert.equal(await wrapButton(page, t3), null);
+    await page.click(`${row(t3)} .status-text`);
+    assert.equal(await page.textContent("#report-panel .verdict"), "Not verified · keep the card");
+    assert.ok(await page.$("#report-panel .panel-actions .btn.primary"));
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a card run again for its new files only; a folder source; wrap and unwrap of the card image", async () => {
+  const src = machine.card("AGAIN", { serial: "9A2B3C4D" });
+  machine.nameCamera("9A2B3C4D", "FX6");
+  fill(src, { "DCIM/100KIVO/C0002.MP4": randomBytes(2 * MiB) });
+  const folder = machine.folder("src", "FOLDERCARD");
+  fill(folder, { "DCIM/100KIVO/F0001.MP4": randomBytes(MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const alerts = await record(page, ["notify_done", "send_push"]);
+  try {
+    await addFolderCard(page, host, src);
+    await twoDests(page, src, "again");
+    await addFolderCard(page, host, folder);
+    await twoDests(page, folder, "again");
+    await queueCard(page, src);
+    await queueCard(page, folder);
+    let [ta, tf] = [await tokenOf(page, src), await tokenOf(page, folder)];
+    await start(page);
+    await finished(page, ta);
+    await finished(page, tf);
+    assert.equal(await rowStatus(page, ta), "Verified");
+    assert.equal(await colourOf(page, ta), "verified");
+    assert.equal((await alertOf(alerts, 2)).title, "Kivo: verified - safe to format");
+
+    // Two copies of a card in a reader offer Wrap; the folder never does.
+    await until(async () => (await wrapButton(page, ta)) != null, "Wrap on the card's row", 20000);
+    assert.equal(await wrapButton(page, tf), null);
+    const before_ = start2MiB("AGAIN");
+    await page.click(`${row(ta)} .wrap-btn`);
+    assert.equal(await answer(page, true), "Wrap \u201cAGAIN\u201d?\n\nThat is a wrap: your camera will offer to format this card next time you insert it. Nothing on the card is erased and it is fully reversible - press Unwrap to restore it.");
+    await until(async () => (await page.textContent(`${row(ta)} .wrap-btn`).catch(() => "")) === "Unwrap", "Unwrap on the row", 30000);
+    assert.ok(!start2MiB("AGAIN").equals(before_), "the card's start is changed");
+    const handle = p.cmds("fake_format_card").at(-1);
+    assert.deepEqual(handle.args, { path: src });
+    await page.click(`${row(ta)} .wrap-btn`);
+    await until(async () => (await page.textContent(`${row(ta)} .wrap-btn`).catch(() => "")) === "Wrap", "Wrap again", 30000);
+    assert.ok(start2MiB("AGAIN").equals(before_), "the card's start is restored byte for byte");
+    assert.equal(p.cmds("reverse_fake_format").length, 1);
+    assert.deepEqual(p.dialogs, []);
+
+    // A new clip on the card; run again, the card log of its serial knows the rest.
+    fill(src, { "DCIM/100KIVO/C0004.MP4": randomBytes(MiB) });
+    await page.click('[data-action="queue-clear"]');
+    await addFolderCard(page, host, src);
+    await twoDests(page, src, "again");
+    await queueCard(page, src);
+    ta = await tokenOf(page, src);
+    await start(page);
+    await page.waitForSelector("#offer-modal:not([hidden])", { timeout: 30000 });
+    assert.equal(await page.textContent("#offer-title"), "Most of this card is already offloaded");
+    assert.equal(await page.textContent("#offer-text"), "Kivo recognises this card from its offload log. 1 file is new since it was last offloaded; the rest are already copied and verified.");
+    assert.equal(await page.textContent("#offer-primary"), "Copy the 1 new file");
+    assert.equal(await page.textContent("#offer-all"), "Copy everything · 3 files");
+    await page.click("#offer-primary");
+    await finished(page, ta);
+    assert.equal(p.cmds("run_offload").at(-1).args.req.filter_known, true);
+    assert.equal(await rowStatus(page, ta), "New files verified · card not cleared");
+    assert.equal(await colourOf(page, ta), "verified");
+    assert.match((await bodyOf(page, ta))[0], /^1 of 3 files this run · 0\.0 GB · 2\/2 verified copies · rest verified \d{1,2} [A-Z][a-z]{2}$/);
+    const a = await alertOf(alerts, 4);
+    assert.equal(a.title, "Kivo: new files verified - not cleared to format");
+    assert.doesNotMatch(a.title + a.body, /safe to format/);
+    assert.match(a.body, /\nAGAIN - new files verified, card not cleared$/);
+    // Two copies and Wrap switched on, yet no Wrap on the row or in the report panel.
+    await page.waitForSelector(`${row(ta)} [data-q="open-report"]`, { timeout: 20000 });
+    await settle(page);
+    assert.equal(await wrapButton(page, ta), null);
+    await page.click(`${row(ta)} .qbody`);
+    assert.equal(await page.textContent("#report-panel .verdict"), "New files verified · card not cleared");
+    assert.equal(await page.textContent("#report-panel .panel-line"), "1 files · 0.0 GB · every byte checked · 2 already there");
+    assert.equal(await page.$eval("#report-panel .wrap-btn", (b) => b.textContent).catch(() => null), null);
+    const req = p.cmds("write_session_report").at(-1).args.session;
+    assert.deepEqual(req.cards.map((c) => [c.name, c.filtered, c.no_media]), [["AGAIN", 2, false]]);
+    for (const dir of req.destinations.flatMap((d) => d.session_dirs)) {
+      const html = readdirSync(dir).filter((f) => /^offload-report.*\.html$/.test(f)).map((f) => readFileSync(join(dir, f), "utf8"));
+      assert.ok(html.some((h) => /New files <em>verified<\/em>/.test(h)), dir);
+    }
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -1,0 +1,305 @@
+// The run: one `run_offload` per card, released by the pump one at a time or all at once, its
+// progress events on the card's row, pause, resume and stop, and the run's end.
+import { ask, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
+import { cardHooks, cardShape, refreshCardStatus, renderCards } from "./cards.js";
+import { cardFields, cardPattern, presetPattern, runCamera } from "./layout.js";
+import { state } from "./state.js";
+import { emptyProgress, operatorText, progressOf, sampleSpeed, STOPPED_BEFORE_END, STOPPED_BY_YOU } from "./run_rules.js";
+import { byQueuePlace, q } from "./queue_state.js";
+import { backToSetup, renderAll, renderQueue, repaintRows, resetStopButton } from "./queue.js";
+import { afterQueue } from "./verdicts.js";
+
+export const PROGRESS_PAINT_MS = 250;
+
+const trimmedName = (c) => String(c.name ?? "").trim();
+
+// The queue stays paused only while a card is paused or pausing.
+export function recomputePause() {
+  q.queuePaused = state.cards.some((c) => !c.removed && (c.status === "paused" || c.pausing));
+}
+
+// ---- starting and ending ----
+
+export async function startRun(ctx) {
+  const s = await invokeQuiet("load_settings");
+  const run = {
+    ctx: {
+      ...ctx,
+      cardsAtATime: s?.cards_at_a_time === "one" ? "one" : "all",
+      queueMode: s?.queue_mode ?? null,
+      layout: presetPattern(state.layoutPreset, state.customLayouts),
+    },
+    promises: new Set(),
+    unlisten: null,
+  };
+  run.unlisten = window.kivo.listen("offload-progress", ({ payload }) => routeProgress(payload));
+  q.activeRun = run;
+  const starters = state.cards.filter((c) => !c.removed && !c.hold).sort(byQueuePlace);
+  starters.forEach((c, i) => {
+    c.live = true;
+    if (run.ctx.cardsAtATime === "one" && i > 0) c.pending = true;
+    else launchCard(c);
+  });
+  renderAll();
+  await drain(run);
+  endRun(run);
+}
+
+async function drain(run) {
+  for (;;) {
+    if (run.promises.size) {
+      await Promise.allSettled([...run.promises]);
+      continue;
+    }
+    const holding = !q.stopRequested && state.cards.some((c) => !c.removed && (c.status === "paused" || (c.pending && c.inQueue)));
+    if (!holding) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+function endRun(run) {
+  run.unlisten?.();
+  q.activeRun = null;
+  q.runActive = false;
+  const cards = state.cards.filter((c) => !c.removed && !c.hold);
+  for (const c of state.cards) {
+    if (c.status === "paused") {
+      Object.assign(c, { status: "failed", launched: false, paused: false, held: false, pausing: false, error: STOPPED_BY_YOU });
+    }
+    c.pending = false;
+    c.live = false;
+  }
+  q.queuePaused = false;
+  q.stopRequested = false;
+  resetStopButton();
+  afterQueue(cards, run.ctx);
+}
+
+// ---- releasing cards ----
+
+export function pumpQueue() {
+  const run = q.activeRun;
+  if (!q.runActive || !run || q.stopRequested || q.queuePaused) return;
+  const one = run.ctx.cardsAtATime === "one";
+  const cards = state.cards.filter((c) => !c.removed);
+  const busy = (c) => c.status === "copying" || c.status === "paused" || c.launchArmed || (c.launched && c.status === "queued");
+  if (one && cards.some(busy)) return;
+  let released = false;
+  for (;;) {
+    const next = cards.filter((c) => c.pending && c.inQueue && !c.unplugged).sort(byQueuePlace)[0];
+    if (!next) break;
+    next.pending = false;
+    released = true;
+    launchWhenReady(next, run);
+    if (one) break;
+  }
+  if (released) renderQueue();
+}
+
+function track(run, p) {
+  run.promises.add(p);
+  p.finally(() => run.promises.delete(p));
+}
+
+function launchWhenReady(c, run) {
+  if (!c.adding) return launchCard(c);
+  if (c.launchArmed) return;
+  c.launchArmed = true;
+  const p = Promise.resolve(c.ready).catch(() => {}).then(() => {
+    c.launchArmed = false;
+    if (q.activeRun === run && !c.removed && !c.hold && !c.pending && !c.launched && c.status === "queued") launchCard(c);
+  });
+  track(run, p);
+}
+
+function launchCard(c) {
+  const run = q.activeRun;
+  if (!q.runActive || !run || c.removed || c.launched || c.status !== "queued") return;
+  c.launched = true;
+  c.pending = false;
+  renderCards();
+  const p = runOneCard(c).catch((e) => console.error("run", e));
+  track(run, p);
+  p.finally(() => pumpQueue());
+}
+
+// ---- one card's copy ----
+
+export function offloadRequest(c) {
+  const base = { token: c.token, source: c.source, destinations: c.dests.map((e) => e.path), filter_known: !!c.filterKnown };
+  let req;
+  if (c.resume) {
+    const s = c.resume;
+    req = { ...base, client: s.client ?? "", project: s.project ?? "", date: s.date ?? "", camera: s.camera ?? "", card: s.card ?? "",
+      label: s.label ?? "", layout: s.layout ?? "", contents: s.contents || "full" };
+  } else {
+    const f = cardFields(c, state.today);
+    req = { ...base, client: f.client, project: f.project, date: f.date, camera: runCamera(c.camera), card: trimmedName(c) || "CARD01",
+      label: c.label ?? "", layout: cardPattern(c, state.dateStyle), contents: cardShape(c) };
+  }
+  if (c.expect) req.expect_card = c.expect;
+  return req;
+}
+
+async function runOneCard(c) {
+  await Promise.resolve(c.ready).catch(() => {});
+  if (c.removed) return;
+  if (c.takingOut) {
+    backToSetup(c);
+    recomputePause();
+    return renderAll();
+  }
+  c.status = "copying";
+  c.progress = emptyProgress();
+  c.sample = null;
+  renderQueue();
+  let answer = null;
+  let error = null;
+  try {
+    answer = await invoke("run_offload", { req: offloadRequest(c) });
+  } catch (e) {
+    error = String(e);
+  }
+  if (c.removed) return;
+  if (error == null) {
+    c.report = answer;
+    c.status = answer?.safety ?? "failed";
+    c.progress = null;
+    c.pausing = c.paused = c.held = false;
+    recomputePause();
+  } else if (c.takingOut) {
+    backToSetup(c);
+    recomputePause();
+  } else if (c.pausing && error.toLowerCase().startsWith("[stopped]")) {
+    Object.assign(c, { pausing: false, paused: true, held: false, status: "paused", launched: false, error: null });
+  } else {
+    c.pausing = false;
+    recomputePause();
+    c.status = "failed";
+    c.progress = null;
+    c.held = c.paused = false;
+    c.error = error.toLowerCase().startsWith("[stopped]") ? STOPPED_BEFORE_END : operatorText(error);
+  }
+  c.takingOut = false;
+  c.held = false;
+  if (c.status !== "paused") c.live = false;
+  renderQueue();
+  if (c.status !== "paused") refreshCardStatus(c);
+  else renderCards();
+}
+
+// ---- progress ----
+
+const marked = new Set();
+let paintTimer = 0;
+
+function routeProgress(ev) {
+  const c = ev?.token ? state.cards.find((x) => x.token === ev.token) : null;
+  if (!c || c.removed) return;
+  if (ev.phase === "paused") {
+    if (c.status === "copying" && !c.takingOut) {
+      Object.assign(c, { pausing: false, paused: true, held: true, status: "paused" });
+      q.queuePaused = true;
+      renderAll();
+    }
+    return;
+  }
+  if (c.held && c.paused) return;
+  const now = performance.now();
+  const bytes = Number(ev.done_bytes) || 0;
+  c.sample = sampleSpeed(c.sample, now, bytes);
+  c.progress = progressOf(ev, c.sample.speed);
+  marked.add(c);
+  if (!paintTimer) paintTimer = setTimeout(paintMarked, PROGRESS_PAINT_MS);
+}
+
+function paintMarked() {
+  paintTimer = 0;
+  const cards = [...marked];
+  marked.clear();
+  if (!repaintRows(cards)) renderQueue();
+}
+
+// ---- pause, resume, stop ----
+
+export async function pauseCard(c) {
+  if (c.status !== "copying" || c.pausing) return;
+  q.queuePaused = true;
+  c.pausing = true;
+  renderAll();
+  try {
+    const took = await invoke("pause_card", { token: c.token });
+    if (took !== true) await invoke("cancel_card", { token: c.token });
+  } catch (e) {
+    c.pausing = false;
+    recomputePause();
+    showNotice("Could not pause that card. " + e);
+    renderAll();
+  }
+}
+
+export async function resumeCard(c) {
+  if (c.status !== "paused") return;
+  if (c.unplugged) return showNotice(`\u201c${trimmedName(c) || "This card"}\u201d is not plugged in. Put it back in to carry on.`);
+  if (c.held) {
+    Object.assign(c, { held: false, paused: false, pausing: false, status: "copying" });
+    c.sample = null;
+    recomputePause();
+    renderAll();
+    invoke("resume_card", { token: c.token }).catch((e) => showNotice("Could not resume that card. " + e));
+  } else {
+    Object.assign(c, { status: "queued", pending: true, launched: false, launchArmed: false, paused: false, pausing: false });
+    recomputePause();
+    renderAll();
+  }
+  pumpQueue();
+}
+
+export async function stopAll() {
+  if (!q.runActive) return;
+  const yes = await ask("Stop every card?\n\nFiles already copied and verified stay where they are. Cards still waiting stay in the queue, and a stopped card copies only what is missing when you put it back.");
+  if (!yes || !q.runActive) return;
+  const b = document.querySelector("#queue-stop");
+  b.disabled = true;
+  b.textContent = "Stopping…";
+  q.stopRequested = true;
+  try {
+    await invoke("cancel_offload");
+  } catch (e) {
+    q.stopRequested = false;
+    resetStopButton();
+    messageBox("Could not stop the offload.", e);
+  }
+}
+
+// ---- removing a card during the run ----
+
+const inRun = (c) => q.runActive && !c.hold && (c.status === "copying" || c.status === "paused" || c.pending || c.launched || c.launchArmed);
+
+cardHooks.confirmRemove = async (c) => {
+  if (!inRun(c)) return true;
+  const name = `\u201c${trimmedName(c) || "this card"}\u201d`;
+  const copying = c.status === "copying" || c.status === "paused" || c.launched;
+  return ask(copying
+    ? `Stop copying ${name} and take it out of this run?\n\nFiles already copied and verified stay where they are. The rest of the run carries on.`
+    : `Take ${name} out of this run?\n\nIt is still waiting its turn, so nothing has been copied from it yet. The rest of the run carries on.`, { ok: "Take it out" });
+};
+
+cardHooks.removeTitle = (c) => {
+  if (!inRun(c)) return null;
+  return c.status === "copying" || c.status === "paused" || c.launched
+    ? "This card is copying now. Removing it stops that copy, and it asks first."
+    : "This card is waiting its turn in this run. Removing it takes it out, and it asks first.";
+};
+
+// Called once the card is marked removed.
+export function takeOutDuringRun(c) {
+  if (q.reportCard === c) q.reportCard = null;
+  if (!q.runActive) return renderQueue();
+  if (c.status === "copying" || c.status === "paused") {
+    invoke("cancel_card", { token: c.token }).catch((e) => showNotice("Could not cancel that card; it will finish on its own. " + e));
+  }
+  recomputePause();
+  pumpQueue();
+  renderQueue();
+}

@@ -1,0 +1,341 @@
+// The run's rules that need no browser: amounts and speeds, the texts of a failed copy, live
+// progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
+// rule. Every function reads plain records and answers plain values.
+import { driveForPath } from "./drives.js";
+import { GB, lastComponent } from "./text.js";
+
+const MiB = 1048576;
+
+// "12.3" for 12.3 GiB.
+export const gbNumber = (bytes) => ((Number(bytes) || 0) / GB).toFixed(1);
+export const gbText = (bytes) => gbNumber(bytes) + " GB";
+
+export function speedText(bytesPerSecond) {
+  const mb = Math.max(1, Math.round((Number(bytesPerSecond) || 0) / MiB));
+  if (mb >= 1000) return ((Number(bytesPerSecond) || 0) / GB).toFixed(1) + " GB/s";
+  return mb + " MB/s";
+}
+
+export function timeLeftText(seconds) {
+  if (!Number.isFinite(seconds) || seconds <= 0) return "";
+  if (seconds < 90) return "less than a minute left";
+  const m = Math.round(seconds / 60);
+  if (m < 60) return `about ${m} min left`;
+  const h = Math.floor(m / 60);
+  const r = m % 60;
+  return `about ${h}h ${r ? r + "m " : ""}left`;
+}
+
+export const STOPPED_BY_YOU =
+  "Stopped by you. Files already verified stay verified; the in-flight partial copy was removed. Run the same card again and it resumes from where it stopped.";
+export const STOPPED_BEFORE_END =
+  "Stopped before this card finished. Files already verified stay verified; put the card back in the queue to finish it.";
+
+const NAME_WORDS = ["must not contain", "must not be empty", "reserved name", "invalid character", "must not start/end", "must be yyyy-mm-dd"];
+
+// The sentence of `text` that starts at `at`, to the end of its line, capitalised, one full stop.
+function sentenceFrom(text, at) {
+  let s = text.slice(at).split(/\r?\n/)[0].trim().replace(/\.+$/, "");
+  return s.charAt(0).toUpperCase() + s.slice(1) + ".";
+}
+
+// What the operator reads for a failed copy, by the first rule that matches the error text.
+export function operatorText(error) {
+  const text = String(error ?? "");
+  const low = text.toLowerCase();
+  if (low.startsWith("[stopped]")) return STOPPED_BY_YOU;
+  if (NAME_WORDS.some((w) => low.includes(w))) {
+    return "Nothing was copied: one of the names cannot be used as a folder name. Check the Client, Project and each card\u2019s name - plain names only, no / \\ or : characters - rename, and put the card back in the queue. (" + text + ")";
+  }
+  if (low.includes("no usable destination") || low.includes("every destination")) {
+    return "No copy was made: none of your destinations were reachable (offline, unplugged, or full). Your card is untouched - reconnect a drive and put the card back in the queue.";
+  }
+  for (const words of ["this is not the card that was set up", "the card is not plugged in"]) {
+    const at = low.indexOf(words);
+    if (at >= 0) return sentenceFrom(text, at);
+  }
+  if (low.includes("source") || low.includes("read")) {
+    return "Could not read the card: it may have been removed, or a file is unreadable. Re-seat the card and try again. Nothing was written to it.";
+  }
+  return "Could not complete the offload. Your card was only read, never changed. Check the card and destinations, then try again. (" + text + ")";
+}
+
+// ---- live progress ----
+
+// The next speed sample: at most one every 0.25 s, smoothed 0.55 old / 0.45 new.
+export function sampleSpeed(sample, nowMs, bytes) {
+  if (!sample || sample.t == null) return { t: nowMs, bytes, speed: sample?.speed ?? 0 };
+  const secs = (nowMs - sample.t) / 1000;
+  if (secs < 0.25) return sample;
+  const instant = bytes > sample.bytes ? (bytes - sample.bytes) / secs : 0;
+  const speed = sample.speed > 0 ? 0.55 * sample.speed + 0.45 * instant : instant;
+  return { t: nowMs, bytes, speed };
+}
+
+export function shortFileName(path) {
+  const name = lastComponent(path ?? "");
+  return name.length > 26 ? name.slice(0, 25) + "…" : name;
+}
+
+// A row's progress from one "offload-progress" event and the card's smoothed speed.
+export function progressOf(ev, speed) {
+  const sizesKnown = ev.sizes_known !== false;
+  const doneBytes = Number(ev.done_bytes) || 0;
+  const totalBytes = Number(ev.total_bytes) || 0;
+  const done = Number(ev.done_files) || 0;
+  const total = Number(ev.total_files) || 0;
+  const ratio = sizesKnown ? (totalBytes ? doneBytes / totalBytes : 0) : total ? done / total : 0;
+  return {
+    done, total, sizesKnown, doneBytes, totalBytes, speed: speed || 0,
+    pct: Math.min(100, ratio * 100),
+    file: ev.current_file ? shortFileName(ev.current_file) : "",
+    phase: ev.phase || "copying",
+  };
+}
+
+export const emptyProgress = () => ({
+  done: 0, total: 0, pct: 0, sizesKnown: false, file: "", phase: "copying", doneBytes: 0, totalBytes: 0, speed: 0,
+});
+
+export function cardSecondsLeft(p) {
+  if (!p || !p.sizesKnown || !(p.speed > 0) || p.phase === "checking") return NaN;
+  return (p.totalBytes - p.doneBytes) / p.speed;
+}
+
+const PHASE_WORDS = { verifying: "Verifying", checking: "Checking what is already copied" };
+
+// "Copying · 42%", or "Verifying · file 3 of 9" when the sizes are not known.
+export function copyingStatus(p) {
+  const word = PHASE_WORDS[p.phase] ?? "Copying";
+  const amount = p.sizesKnown ? `${Math.round(p.pct)}%` : `file ${Math.min(p.done + 1, p.total)} of ${p.total}`;
+  return `${word} · ${amount}`;
+}
+
+export function progressLine(p) {
+  const parts = [p.sizesKnown ? `${gbNumber(p.doneBytes)} / ${gbText(p.totalBytes)}` : `${gbText(p.doneBytes)} copied`];
+  if (p.speed > 0) parts.push(speedText(p.speed));
+  const left = timeLeftText(cardSecondsLeft(p));
+  if (left) parts.push(left);
+  if (p.file) parts.push(p.file);
+  return parts.join(" · ");
+}
+
+// The total-progress box over the listed cards, or null when it hides.
+export function totalBox(cards, runActive) {
+  if (!runActive) return null;
+  const withProgress = cards.filter((c) => c.progress);
+  if (!withProgress.some((c) => c.status === "copying")) return null;
+  if (!withProgress.every((c) => c.progress.sizesKnown)) return null;
+  const waiting = cards.filter((c) => !c.progress && !c.report && !c.error && !c.hold && c.status === "queued");
+  let done = 0, total = 0, speed = 0;
+  for (const c of withProgress) {
+    done += c.progress.doneBytes;
+    total += c.progress.totalBytes;
+    if (c.status === "copying") speed += c.progress.speed;
+  }
+  for (const c of waiting) total += Number(c.bytes) || 0;
+  if (!total) return null;
+  const n = withProgress.length + waiting.length;
+  const checking = withProgress.every((c) => c.progress.phase === "checking");
+  return {
+    pct: Math.max(0, Math.min(100, (done / total) * 100)),
+    amount: `${gbNumber(done)} / ${gbText(total)}`,
+    label: checking ? "Checking what is already copied" : `Total progress · ${n} card${n === 1 ? "" : "s"}`,
+    left: speed > 0 ? timeLeftText((total - done) / speed) : "estimating…",
+    speed: speed > 0 ? `${speedText(speed)} combined` : "",
+  };
+}
+
+// ---- what a card's lines say ----
+
+// The card's queue line (its Cards status and its queued row's status text), or null.
+export function queueLine(c, run) {
+  if (c.status === "paused") return c.progress ? `Paused at ${Math.round(c.progress.pct)}% · not safe to format` : "Paused";
+  if (c.status === "copying" && c.pausing) return "Pausing · finishing safely";
+  if (c.status === "copying") return copyingStatus(c.progress ?? emptyProgress());
+  const reading = c.adding === "reading" ? "Reading card…" : c.adding === "checking" ? "Checking drives…" : null;
+  if (reading && !c.inQueue) return reading;
+  if (c.hold && !c.inQueue) return null;
+  if (c.pending && run.queuePaused) return "Waits · the queue is paused";
+  if (c.pending) return run.copyingNames.length ? `Queued · after ${run.copyingNames.join(", ")}` : "Queued · starting";
+  if (reading && run.runActive && (c.launched || c.launchArmed)) return "Starts as soon as it is read · " + reading;
+  if (reading) return reading;
+  if (c.joinedMidRun && run.runActive && !c.report && c.status !== "failed") return "Copying now";
+  return null;
+}
+
+// The body of a queued row that is neither copying nor finished.
+export function waitingBody(c, run) {
+  let text;
+  if (c.takingOut) text = "going back to Cards";
+  else if (c.adding && run.runActive && (c.launched || c.launchArmed)) text = "starts as soon as it is read";
+  else if (c.adding) text = "reading the card";
+  else if (!run.runActive && c.inQueue && run.checking) text = "checking before the copy";
+  else if (!run.runActive && c.inQueue) text = "waits for Start";
+  else if (c.status === "paused") text = "paused · not safe to format";
+  else if (c.hold) text = "not in the queue yet";
+  else if (c.pending && run.queuePaused) text = "waits while the queue is paused";
+  else if (c.pending) text = "starts when the current copy finishes";
+  else text = "waiting…";
+  return (c.bytes != null ? gbText(c.bytes) + " · " : "") + text;
+}
+
+export const ranFiltered = (c) => (c.report?.filtered ?? 0) > 0;
+export const noFootage = (c) => !!c.report && c.report.media_files === 0 && !ranFiltered(c);
+
+// The verdict of a finished row: its text, tone and glyph.
+export function rowVerdict(c) {
+  if ((c.status === "verified" || c.status === "single") && noFootage(c)) return { text: "No footage copied", tone: "caution", glyph: "!" };
+  if (c.status === "verified" && ranFiltered(c)) return { text: "New files verified · card not cleared", tone: "verified", glyph: "✓" };
+  if (c.status === "verified") return { text: "Verified", tone: "verified", glyph: "✓" };
+  if (c.status === "single") return { text: "Single copy · keep the card", tone: "caution", glyph: "!" };
+  return { text: "Failed · keep the card", tone: "failure", glyph: "▲" };
+}
+
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+// "23 Jul", with the year when it is not this year; other texts unchanged.
+export function copyDate(d, thisYear) {
+  const s = String(d ?? "");
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+  if (!m || +m[2] < 1 || +m[2] > 12) return s;
+  return `${+m[3]} ${MONTHS[+m[2] - 1]}` + (+m[1] !== thisYear ? " " + m[1] : "");
+}
+
+// The notes under a finished row, first line first.
+export function finishedBody(c, thisYear) {
+  const r = c.report;
+  const lines = [];
+  if (r) {
+    const copies = `${r.dest_verified}/${r.dest_count} verified copies`;
+    if (ranFiltered(c)) {
+      const date = c.filterProbe?.last_date;
+      lines.push(`${r.total_files} of ${r.total_files + r.filtered} files this run · ${gbText(r.total_bytes)} · ${copies}` +
+        (date ? ` · rest verified ${copyDate(date, thisYear)}` : " · rest not re-checked"));
+    } else {
+      let s = `${r.total_files} files · ${gbText(r.total_bytes)} · ${copies}`;
+      if (r.contents === "media") s += ` · media only · ${r.left_on_card} file${r.left_on_card === 1 ? "" : "s"} left on the card`;
+      if (r.renamed_bundles > 0) s += ` · ${r.renamed_bundles} renamed to avoid a clash`;
+      lines.push(s);
+    }
+    if (noFootage(c)) {
+      lines.push("No video, photos or audio were on this card: only empty folders and camera files were copied. If you expected footage, check the camera was showing its card and not its own internal storage.");
+    }
+    for (const w of r.warnings ?? []) lines.push(String(w));
+  } else if (c.error) {
+    lines.push(c.error);
+  }
+  return lines;
+}
+
+// The report panel's verdict pill.
+export function panelPill(c) {
+  const r = c.report;
+  if ((c.status === "verified" || c.status === "single") && noFootage(c)) return { text: "No footage copied", tone: "caution" };
+  if (c.status === "verified" && ranFiltered(c)) return { text: "New files verified · card not cleared", tone: "verified" };
+  if (c.status === "verified") {
+    const n = r?.dest_verified ?? 0;
+    return { text: `Safe to format · ${n} verified cop${n === 1 ? "y" : "ies"}`, tone: "verified" };
+  }
+  if (c.status === "single") return { text: "One verified copy · keep the card", tone: "caution" };
+  if (c.status === "paused") return { text: "Paused · keep the card", tone: "caution" };
+  return { text: "Not verified · keep the card", tone: "failure" };
+}
+
+export function panelLine(c) {
+  const r = c.report;
+  if (r && r.total_files > 0) {
+    return `${r.total_files} files · ${gbText(r.total_bytes)} · every byte checked` + (ranFiltered(c) ? ` · ${r.filtered} already there` : "");
+  }
+  if (c.progress) return `${Math.round(c.progress.pct)}% copied before it stopped`;
+  return "Nothing was verified on this run";
+}
+
+// ---- the alert after the queue ----
+
+const failedCard = (c) => c.status === "failed" || !!c.error;
+
+// Title and body of the desktop notification and the push; null for a run with no cards.
+// A card that ran filtered or copied no footage is never announced as safe to format.
+export function alertText(cards, machine) {
+  const n = cards.length;
+  if (!n) return null;
+  const verified = cards.filter((c) => c.status === "verified" && !failedCard(c)).length;
+  const single = cards.filter((c) => c.status === "single" && !failedCard(c)).length;
+  const failed = cards.filter(failedCard).length;
+  const empty = cards.filter((c) => !failedCard(c) && noFootage(c)).length;
+  const partial = cards.filter((c) => !failedCard(c) && c.status === "verified" && ranFiltered(c)).length;
+  let title;
+  if (failed) title = "Kivo: problem - do NOT format";
+  else if (empty) title = "Kivo: no footage copied - keep the card" + (n === 1 ? "" : "s");
+  else if (partial) title = "Kivo: new files verified - not cleared to format";
+  else if (verified === n) title = "Kivo: verified - safe to format";
+  else title = "Kivo: verified, single copy - keep the cards";
+  const lines = [];
+  if (machine) lines.push(String(machine));
+  let count = `${verified + single} of ${n} card${n === 1 ? "" : "s"} verified`;
+  if (failed) count += ` · ${failed} failed`;
+  else if (single) count += verified ? ` · ${single} on a single copy` : " · single copy only";
+  lines.push(count);
+  if (!failed && (empty || partial)) {
+    lines.push(empty && partial
+      ? "Some cards copied no footage and some only their new files: keep every card."
+      : empty
+        ? "No video, photos or audio were copied: keep the card" + (n === 1 ? "." : "s.")
+        : "Only the new files were copied and verified: the card" + (partial === 1 ? " is" : "s are") + " not cleared to format.");
+  }
+  for (const c of cards.slice(0, 8)) {
+    const name = String(c.name ?? "").trim() || "Card";
+    if (c.error) lines.push(`${name} - failed`);
+    else if (noFootage(c) && (c.status === "verified" || c.status === "single")) lines.push(`${name} - no footage copied`);
+    else if (c.status === "verified" && ranFiltered(c)) lines.push(`${name} - new files verified, card not cleared`);
+    else if (c.status === "verified") lines.push(`${name} - verified` + (c.status_info?.copies === 1 ? ", single copy" : ""));
+    else lines.push(`${name} - ${c.status}`);
+  }
+  if (n > 8) lines.push(`and ${n - 8} more`);
+  return { title, body: lines.join("\n") };
+}
+
+// ---- the Start readout ----
+
+// The readout over sized waiting cards: `cards` [{bytes, dests: [path]}], `nameOf(path)` and
+// `freeOf(path)` (a number, or null when not known). Answers {text, caution}.
+export function readoutLine(cards, nameOf, freeOf) {
+  const n = cards.length;
+  const head = `${n} card${n === 1 ? "" : "s"} · `;
+  const need = new Map();
+  for (const c of cards) {
+    for (const p of c.dests) need.set(p, (need.get(p) ?? 0) + (Number(c.bytes) || 0));
+  }
+  const paths = [...need.keys()];
+  const total = cards.reduce((s, c) => s + (Number(c.bytes) || 0), 0);
+  const names = paths.map(nameOf).join(" + ");
+  const short = paths.filter((p) => {
+    const free = freeOf(p);
+    return free != null && free < need.get(p);
+  });
+  let tail;
+  let caution = false;
+  if (short.length) {
+    tail = "short on " + short.map(nameOf).join(" + ");
+    caution = true;
+  } else if (cards.some((c) => c.dests.length === 1)) tail = "one copy only, result will be amber";
+  else tail = paths.length === 2 ? "room on both" : "room on all";
+  return { text: `${head}${gbNumber(total)} GB  →  ${names} · ${tail}`, caution };
+}
+
+// ---- the wrap rule ----
+
+// "unwrap", "wrap", "locked" or "none" for a card, one rule for every surface.
+export function wrapState(c, { drives, wrapAllowed, wrapSingleAllowed }) {
+  const s = c.status_info ?? {};
+  if (c.wrappedHere || s.state === "wrapped" || s.state === "wrapped-nb") return "unwrap";
+  // Its verdict speaks only for the new files, or no footage was copied: never invite a format.
+  if (ranFiltered(c) || noFootage(c) || s.no_media) return "none";
+  const copies = Number(s.copies) || 0;
+  if (!copies) return "none";
+  const d = driveForPath(drives ?? [], c.source);
+  if (!d || !d.ejectable) return "none";
+  if (copies < 2 && !wrapSingleAllowed) return "none";
+  return wrapAllowed ? "wrap" : "locked";
+}
