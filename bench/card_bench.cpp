@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "offload failed: %s\n", out.error().text.c_str());
     return 1;
   }
+  const bool both = out->status[0] == kivo::card::DestinationStatus::kVerified &&
+                    out->status[1] == kivo::card::DestinationStatus::kVerified;
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   fmt::print("hand pipeline (cp -r x2 + xxhsum of both copies): {:.2f} s\n", hand);
-  fmt::print("kivo offload (2 destinations, read-back, proof files): {:.2f} s, statuses {}/{}\n",
-             kivo_s, out->status[0], out->status[1]);
+  fmt::print("kivo offload (2 destinations, read-back, proof files): {:.2f} s, {}\n", kivo_s,
+             both ? "verified on both" : "NOT verified on both");
   fmt::print("kivo MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / kivo_s);
   fmt::print("kivo peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
   if (floor_s > 0) {
@@ -90,5 +92,5 @@ int main(int argc, char** argv) {
     fmt::print("disk-pace ratio: {:.2f}\n", floor_s / kivo_s);
   }
   fmt::print("ratio: {:.2f}\n", hand / kivo_s);
-  return out->status[0] == kivo::card::kStatusVerified ? 0 : 1;
+  return both ? 0 : 1;
 }

@@ -32,16 +32,16 @@ void on_sigint(int) {
   if (g_stop) g_stop->store(true);
 }
 
-const char* safety_text(std::uint8_t s) {
-  return s == kivo::card::kSafetyVerified ? "verified"
-         : s == kivo::card::kSafetySingle ? "single"
-                                          : "failed";
+const char* safety_text(kivo::card::Safety s) {
+  return s == kivo::card::Safety::kVerified ? "verified"
+         : s == kivo::card::Safety::kSingle ? "single"
+                                            : "failed";
 }
 
-const char* status_text(std::uint8_t s) {
-  return s == kivo::card::kStatusVerified ? "verified"
-         : s == kivo::card::kStatusFailed ? "failed"
-                                          : "skipped";
+const char* status_text(kivo::card::DestinationStatus s) {
+  return s == kivo::card::DestinationStatus::kVerified ? "verified"
+         : s == kivo::card::DestinationStatus::kFailed ? "failed"
+                                                       : "skipped";
 }
 
 }  // namespace

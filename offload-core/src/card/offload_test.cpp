@@ -119,8 +119,9 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
   auto dests = two_devices();
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->safety, kSafetyVerified);
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, Safety::kVerified);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
   EXPECT_EQ(out->card_folder, "Acme/2024-05-01/A001");
   EXPECT_EQ(out->files.size(), 4u);  // the link contributes nothing
   EXPECT_TRUE(contains(out->warnings, "1 file(s) are 0 bytes"));
@@ -161,7 +162,7 @@ TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
   auto dests = same_device(2);
   auto first = run(dests);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->safety, kSafetySingle);  // one disk
+  EXPECT_EQ(first->safety, Safety::kSingle);  // one disk
   EXPECT_TRUE(contains(first->warnings, "are on the same drive"));
   EXPECT_TRUE(contains(first->warnings, "same physical drive"));
 
@@ -182,7 +183,8 @@ TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
             testing::xxhsum_h2(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
   EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
                           [](const OffloadProgress& p) { return p.phase == "checking"; }));
-  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(second->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                            DestinationStatus::kVerified}));
 }
 
 TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
@@ -195,10 +197,11 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
   env.engine.stall_timeout = 2s;
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status,
-            (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed, kStatusFailed}));
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed,
+                                                         DestinationStatus::kFailed}));
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on d1: they "));
   EXPECT_TRUE(contains(out->warnings,
                        "d2 stopped responding at DCIM/100CANON/IMG 0001.JPG: nothing moved for 60 "
@@ -232,7 +235,7 @@ TEST_F(OffloadTest, Refusals) {
   }
   auto one_missing = run({tmp / "nowhere", dests[0]});
   ASSERT_TRUE(one_missing);
-  EXPECT_EQ(one_missing->status[0], kStatusSkipped);
+  EXPECT_EQ(one_missing->status[0], DestinationStatus::kSkipped);
   EXPECT_TRUE(contains(one_missing->warnings, "that folder is not on the drive plugged in now"));
   EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
@@ -245,7 +248,7 @@ TEST_F(OffloadTest, FilteredRunIsNeverCalledSafeToFormat) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->filtered, 3u);
   EXPECT_EQ(out->files.size(), 1u);
-  EXPECT_EQ(out->safety, kSafetyVerified);
+  EXPECT_EQ(out->safety, Safety::kVerified);
   std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
   EXPECT_EQ(log.find("safe to format"), std::string::npos);
   EXPECT_NE(log.find("not cleared to format"), std::string::npos);
@@ -259,7 +262,7 @@ TEST_F(OffloadTest, ZeroByteClipFailsTheCard) {
   auto dests = two_devices();
   auto out = run(dests);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->safety, kSafetyNone);
+  EXPECT_EQ(out->safety, Safety::kNone);
   EXPECT_TRUE(contains(out->warnings,
                        "1 camera file came off the card with no data (0 bytes), for example "
                        "A001/CLIP0001.MP4. Kivo cannot vouch for it"));
@@ -276,7 +279,7 @@ TEST_F(OffloadTest, AnOlderCopyOfTheSameNameIsNeverReplaced) {
   fs::path folder = dests[0] / out->card_folder;
   if (out->card_folder == "Acme/2024-05-01/A001") {
     EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "someone else's");
-    EXPECT_EQ(out->safety, kSafetyNone);
+    EXPECT_EQ(out->safety, Safety::kNone);
   } else {
     // The folder choice refused the foreign folder and took a fresh name beside it.
     EXPECT_EQ(read_file(dests[0] / "Acme/2024-05-01/A001/IMG_0001.JPG"), "someone else's");
@@ -307,7 +310,7 @@ TEST_F(OffloadTest, UnjournaledCopiesAreTakenOnlyWhenTheirBytesMatch) {
   auto again = run(dests);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->card_folder, first->card_folder);
-  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+  EXPECT_EQ(again->status, std::vector<DestinationStatus>{DestinationStatus::kVerified});
   EXPECT_EQ(testing::xxhsum_h2(folder / "B.MP4"), testing::xxhsum_h2(card / "B.MP4"));
   EXPECT_NE(read_file(journal_path(folder)).find("\tB.MP4\t"), std::string::npos);
 
@@ -318,7 +321,7 @@ TEST_F(OffloadTest, UnjournaledCopiesAreTakenOnlyWhenTheirBytesMatch) {
   auto third = run(dests);
   ASSERT_TRUE(third) << third.error().text;
   EXPECT_EQ(third->card_folder, first->card_folder);
-  EXPECT_EQ(third->status, std::vector<std::uint8_t>{kStatusFailed});
+  EXPECT_EQ(third->status, std::vector<DestinationStatus>{DestinationStatus::kFailed});
   EXPECT_EQ(read_file(folder / "B.MP4"), "someone else's");
 }
 
@@ -326,8 +329,8 @@ TEST_F(OffloadTest, AnEmptyCardHasNoVerdict) {
   auto empty = run(same_device(1));
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_TRUE(empty->files.empty());
-  EXPECT_EQ(empty->safety, kSafetyNone);
-  EXPECT_EQ(empty->status, std::vector<std::uint8_t>{kStatusFailed});
+  EXPECT_EQ(empty->safety, Safety::kNone);
+  EXPECT_EQ(empty->status, std::vector<DestinationStatus>{DestinationStatus::kFailed});
 }
 
 TEST_F(OffloadTest, StopBetweenFiles) {
@@ -428,7 +431,8 @@ TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
   }
   EXPECT_EQ(testing::xxhsum_h2(dests[0] / second->card_folder / "C0001.MP4"),
             testing::xxhsum_h2(card / "C0001.MP4"));
-  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(second->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                            DestinationStatus::kVerified}));
   EXPECT_TRUE(contains(second->warnings, "1 file had changed on the card"));
 }
 
@@ -511,7 +515,8 @@ TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
     EXPECT_EQ(testing::xxhsum_h2(d / third->card_folder / "C0001.MP4"),
               testing::xxhsum_h2(card / "C0001.MP4"));
   }
-  EXPECT_EQ(third->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(third->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                           DestinationStatus::kVerified}));
 }
 
 // Pause while an unjournaled file under the final name is read back: the run says it is paused.
@@ -539,7 +544,7 @@ TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
   auto again = run(dests);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_TRUE(paused);
-  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+  EXPECT_EQ(again->status, std::vector<DestinationStatus>{DestinationStatus::kVerified});
 }
 
 // A destination that hangs while an unjournaled file under the final name is read back is
@@ -572,8 +577,9 @@ TEST_F(OffloadTest, CopiesThatLandOnOneDeviceThroughALinkAreNotTwoDevices) {
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
   ASSERT_TRUE(fs::exists(tmp / "elsewhere/2024-05-01/A001/_verification/manifest.mhl"));
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
   std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
   EXPECT_NE(log.find("Overall: AMBER: single copy verified - not safe to format yet\n"),
@@ -610,8 +616,9 @@ TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
   if (mounted.exit_code != 0) GTEST_SKIP() << "needs tmpfs and bind mounts: " << mounted.output;
   auto out = run({ram / "a", bound});
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
@@ -632,8 +639,9 @@ TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
   dests.push_back(mounted_at);
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
@@ -748,13 +756,14 @@ TEST_F(OffloadTest, ACardFileThatChangesWhileCopiedIsNeverCalledVerified) {
       EXPECT_FALSE(fs::exists(partial_name(folder / moving)));
     }
     if (settled) {
-      EXPECT_EQ(out->safety, kSafetyVerified);
+      EXPECT_EQ(out->safety, Safety::kVerified);
       EXPECT_TRUE(contains(out->warnings,
                            "1 file changed on the card while it was being copied, for example "
                            "A001/C0001.MP4; Kivo copied it again once it held still"));
     } else {
-      EXPECT_EQ(out->safety, kSafetyNone);
-      EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusFailed, kStatusFailed}));
+      EXPECT_EQ(out->safety, Safety::kNone);
+      EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kFailed,
+                                                             DestinationStatus::kFailed}));
       EXPECT_TRUE(contains(out->warnings,
                            "A001/C0001.MP4 changed on the card while it was being copied - it was "
                            "not verified; copy it again when nothing is writing to the card"));
@@ -781,9 +790,10 @@ TEST_F(OffloadTest, ADestinationUnmountedMidRunGetsNothingMoreAndTheOtherFinishe
   };
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed}));
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "'" + ram.at.string() +
                                           "' was disconnected during the copy at CLIP/C0002.MP4: "
                                           "its drive went away"))
@@ -815,8 +825,9 @@ TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
   const std::vector<fs::path> dests = {tmp / "d0", ram.at};
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings,
                        " on ram: they could not be written because the drive is "
                        "full (for example C0"))
@@ -965,20 +976,20 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
     }
     // The first destination is unaffected.
     for (const auto& r : out->files) EXPECT_TRUE(r.verified[0]) << r.path;
-    EXPECT_EQ(out->status[0], kStatusVerified);
+    EXPECT_EQ(out->status[0], DestinationStatus::kVerified);
     const std::string name = dests[1].filename().string();
     const std::string warning =
         fmt::format(fmt::runtime(c.warning), c.op == Op::kWriteAtomic ? dests[1].string() : name);
     EXPECT_TRUE(contains(out->warnings, warning)) << warning;
     if (c.counts) {
-      EXPECT_EQ(out->status[1], kStatusFailed);
-      EXPECT_EQ(out->safety, kSafetySingle);
+      EXPECT_EQ(out->status[1], DestinationStatus::kFailed);
+      EXPECT_EQ(out->safety, Safety::kSingle);
       for (const auto& d : dests) {
         EXPECT_FALSE(fs::exists(d / v / ".complete")) << d;
       }
     } else {
-      EXPECT_EQ(out->status[1], kStatusVerified);
-      EXPECT_EQ(out->safety, kSafetyVerified);
+      EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
+      EXPECT_EQ(out->safety, Safety::kVerified);
       EXPECT_FALSE(fs::exists(dests[1] / c.at));
     }
   }

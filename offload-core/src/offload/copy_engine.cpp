@@ -139,7 +139,7 @@ class Engine {
 
  private:
   bool stopped() const { return is_set(stop_); }
-  void report(std::uint8_t phase, std::uint64_t n) {
+  void report(Phase phase, std::uint64_t n) {
     if (progress_) progress_(phase, n);
   }
   void start_writers(const std::vector<std::filesystem::path>& destinations);
@@ -253,7 +253,7 @@ void Engine::pause_step() {
     if (!again) break;
   }
   wait_while_paused(
-      pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kCopying);
+      pause_, stop_, [this](Phase ph) { report(ph, 0); }, Phase::kCopying);
   // The stall timers start afresh after a pause.
   for (DestinationWriter& d : dests_) d.watch.restart();
 }
@@ -329,7 +329,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
     DestinationWriter& d = dests_[i];
     if (is_set(pause_)) {
       wait_while_paused(
-          pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kVerifying);
+          pause_, stop_, [this](Phase ph) { report(ph, 0); }, Phase::kVerifying);
     }
     if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
 
@@ -348,7 +348,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
       failed(CopyFailure::kSourceChanged, kSourceChangedText);
     } else {
       auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
-                                          kVerifying, progress_, env_.fs);
+                                          Phase::kVerifying, progress_, env_.fs);
       using Kind = verify::ReadBackOutcome::Kind;
       switch (rb.kind) {
         case Kind::kHashed:
@@ -397,7 +397,7 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
     auto n = (*src)->read(buf->data, kChunkSize);
     if (!n) return fail(stop_procedure(std::move(n.error())));
     if (*n == 0) break;
-    report(kCopying, *n);
+    report(Phase::kCopying, *n);
     buf->len = *n;
     hasher.update(buf->data, buf->len);
     total += buf->len;

@@ -55,7 +55,7 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
 
 ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopFlag& stop,
                                   const PauseFlag& pause, std::chrono::nanoseconds timeout,
-                                  std::uint8_t phase, const EngineProgress& progress,
+                                  Phase phase, const EngineProgress& progress,
                                   std::shared_ptr<platform::FileSystem> fs) {
   using Channel = OneShot<Result<UnbufferedHash>>;
   auto cancel = new_stop_flag();
@@ -114,7 +114,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
     }
     bool paused = is_set(pause);
     if (paused) {
-      if (!was_paused && progress) progress(kPaused, 0);
+      if (!was_paused && progress) progress(Phase::kPaused, 0);
       watch.restart();
     } else {
       if (was_paused && progress) progress(phase, 0);
@@ -128,7 +128,7 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
 }
 
 ReadBackOutcome verify_existing_copy(const std::filesystem::path& path, const StopFlag& stop,
-                                     const PauseFlag& pause, std::uint8_t phase,
+                                     const PauseFlag& pause, Phase phase,
                                      const EngineProgress& progress,
                                      std::shared_ptr<platform::FileSystem> fs) {
   return read_back_watched(path, stop, pause, std::chrono::seconds(stall_timeout_secs()), phase,

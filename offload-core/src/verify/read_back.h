@@ -48,13 +48,13 @@ struct ReadBackOutcome {
 // holds during a pause, gives up on a stop or after `timeout` without a byte.
 ReadBackOutcome read_back_watched(
     const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
-    std::chrono::nanoseconds timeout, std::uint8_t phase, const EngineProgress& progress,
+    std::chrono::nanoseconds timeout, Phase phase, const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
 
 // read_back_watched with the stall time-out, for copies an earlier run journaled.
 ReadBackOutcome verify_existing_copy(
-    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
-    std::uint8_t phase, const EngineProgress& progress,
+    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause, Phase phase,
+    const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
 
 }  // namespace kivo::verify
