@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "card/group_commit.h"
 #include "card/name_checks.h"
 #include "card/offload_run.h"
 #include "card/partial.h"
@@ -73,22 +74,23 @@ void drop_stalled(DestinationTally& tally, const std::string& card_path, const f
   platform::delete_in_background({partial});
 }
 
-verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
-  const auto& env = *run.env;
-  return verify::read_back_watched(
-      target, *run.stop, *run.pause, env.engine.stall_timeout, Phase::kChecking,
-      [&](Phase ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); }, env.engine.fs);
+// Reads a copy on destination d back on that destination's read-back thread.
+verify::ReadBackOutcome read_copy(const RunState& run, std::size_t d, const fs::path& target) {
+  return run.engine->read_back(
+      d, target, *run.stop, *run.pause, Phase::kChecking,
+      [&](Phase ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); });
 }
 
 // Media only files clips flat, and a clip's name there can change between runs (a same-named
 // clip before it left the card): the file under its name now may be another clip's copy,
 // perhaps the only one left. A journaled file replaces it only when it is not.
-bool may_replace(const RunState& run, const journal::Journal& j, const std::string& card_path,
+bool may_replace(const RunState& run, std::size_t d, const std::string& card_path,
                  const fs::path& target) {
+  const journal::Journal& j = *run.journals[d];
   if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return true;
-  auto rb = read_copy(run, target);
+  auto rb = read_copy(run, d, target);
   if (rb.kind == Kind::kFailed) return true;   // unreadable: no copy worth keeping
   if (rb.kind != Kind::kHashed) return false;  // stopped or stalled: leave it be
   auto own = journal::journal_entry(j, card_path);
@@ -207,7 +209,7 @@ bool check_journaled(RunState& run, FileTurn& t) {
       continue;
     }
     run.progress.send(Phase::kChecking);
-    auto rb = read_copy(run, run.card_dirs[d] / t.dest_path);
+    auto rb = read_copy(run, d, run.card_dirs[d] / t.dest_path);
     switch (rb.kind) {
       case Kind::kHashed:
         if (rb.hash == entry->hash) {
@@ -295,9 +297,9 @@ Result<offload::CopyResult> run_engine(RunState& run, const FileTurn& t, const S
                                        std::uint64_t planned) {
   platform::FileSystem& files = run.files_on_disk();
   EngineProgressSink sink(run.progress, planned, t.queue.size());
-  auto result = offload::copy_file_to_all(
+  auto result = run.engine->copy(
       t.source_path, staged.partials, [&](Phase ph, std::uint64_t b) { sink(ph, b); }, *run.stop,
-      *run.pause, run.env->engine);
+      *run.pause, t.queue);
   if (result) return result;
   if (result.error().kind == ErrorKind::kInterrupted) {
     auto hung = offload::hung_in_error(result.error());
@@ -378,10 +380,10 @@ Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
   // A file of the target's name is replaced only when the journal holds the path (a changed
   // card file copied again).
   const bool replace = journal::journal_entry(j, t.card_path).has_value() &&
-                       may_replace(run, j, t.card_path, target);
+                       may_replace(run, d, t.card_path, target);
   Status filed = files.rename(partial, target, replace);
   if (filed || replace || filed.error().os_code != EEXIST) return std::optional(filed);
-  auto rb = read_copy(run, target);
+  auto rb = read_copy(run, d, target);
   if (rb.kind == Kind::kStopped) {
     for (std::size_t k = i; k < staged.partials.size(); ++k) {
       remove_partial(files, staged.partials[k],
@@ -403,7 +405,6 @@ Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
 // Files and journals every verified copy of the pass; the others are counted as failed.
 Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
                        const offload::CopyResult& result, const FreshCopy& c, bool zero_camera) {
-  platform::FileSystem& files = run.files_on_disk();
   for (std::size_t i = 0; i < t.queue.size(); ++i) {
     const std::size_t d = t.queue[i];
     const offload::CopyOutcome& out = result.outcomes[i];
@@ -425,19 +426,19 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
       }
       if (**filed) {
         set_copy_times(target, c.meta.modified);
-        // The copy counts once its name and its journal line are both on the disk.
-        Status recorded = files.sync_folder(target.parent_path());
-        if (recorded) {
-          recorded = journal::append_journal(*run.journals[d], t.card_path, result.hash, c.planned,
-                                             journal::mtime_ms(c.meta.modified), files);
-        }
-        if (recorded) {
-          t.verified[d] = true;
-          t.held[d] = result.hash;
-        } else {
+        if (!journal::valid_journal_key(t.card_path)) {
           FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
           note_failure(tally, why.headline, why.explanation, t.card_path);
+          continue;
         }
+        // The copy counts once its name and its journal line are both on the disk: its group
+        // withdraws it when they cannot be put there. This file's record comes next.
+        t.verified[d] = true;
+        t.held[d] = result.hash;
+        run.groups->add(d,
+                        {run.records.size(),
+                         {t.card_path, result.hash, c.planned, journal::mtime_ms(c.meta.modified)},
+                         target.parent_path()});
         continue;
       }
       failure = offload::CopyFailure::kRename;
@@ -522,7 +523,51 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
   }
 }
 
+// What the groups that ended say of their copies: a copy whose group could not be made durable
+// on a destination is verified there no more.
+void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
+  for (GroupEnd& end : ends) {
+    const std::size_t d = end.destination;
+    DestinationTally& tally = run.tallies[d];
+    std::vector<journal::JournalRecord> lines;
+    for (const auto& c : end.durable) lines.push_back(c.line);
+    journal::note_appended(*run.journals[d], lines);
+    if (end.failed.empty()) continue;
+    for (const auto& c : end.failed) run.records[c.record].verified[d] = false;
+    if (end.stalled) {
+      tally.dropped = true;
+      if (!tally.stalled_at) tally.stalled_at = end.failed.back().line.key;
+      continue;
+    }
+    if (!run.in_run(d)) continue;  // it left the run: its own warning says why
+    FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
+    for (const auto& c : end.failed) note_failure(tally, why.headline, why.explanation, c.line.key);
+  }
+}
+
+// Starts the flush of every destination's group; with `last`, also waits for it.
+void commit_groups(RunState& run, bool last) {
+  std::vector<const journal::Journal*> journals(run.count(), nullptr);
+  for (std::size_t d = 0; d < run.count(); ++d) {
+    if (run.in_run(d)) journals[d] = &*run.journals[d];
+  }
+  settle_groups(run, run.groups->start(journals));
+  if (last) settle_groups(run, run.groups->wait());
+}
+
+Status copy_each_file(RunState& run);
+
 Status copy_files(RunState& run) {
+  run.engine = std::make_unique<offload::CopyEngine>(run.env->engine);
+  run.groups =
+      std::make_unique<GroupCommit>(run.count(), run.env->engine.fs, run.env->engine.stall_timeout);
+  Status s = copy_each_file(run);
+  // Also on a stop: the copies verified so far stay verified.
+  commit_groups(run, true);
+  return s;
+}
+
+Status copy_each_file(RunState& run) {
   const std::size_t n = run.count();
   const auto& stop = *run.stop;
   const auto& pause = *run.pause;
@@ -554,6 +599,7 @@ Status copy_files(RunState& run) {
       return s;
     }
     ++run.processed;
+    if (run.groups->due()) commit_groups(run, false);
   }
   return {};
 }

@@ -211,6 +211,39 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
   EXPECT_FALSE(fs::exists(dests[0] / cd / "_verification/.complete"));
 }
 
+// A destination whose journal stops answering during a group flush is dropped like a drive
+// that stops answering during a copy: the run is not held up, and none of that group's copies
+// is called verified there.
+TEST_F(OffloadTest, AGroupFlushThatHangsDropsOnlyThatDestination) {
+  make_card();
+  auto dests = two_devices();
+  const fs::path cd = "Acme/2024-05-01/A001";
+  faults->hang_call(testing::FaultFs::Op::kAppendLine,
+                    dests[1] / cd / "_verification/.offload-journal.tsv", 2);
+  env.engine.stall_timeout = 2s;
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed}));
+  EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
+  bool told = false;
+  for (const auto& w : out->warnings)
+    told |= w.find(" stopped responding at ") != std::string::npos;
+  EXPECT_TRUE(told);
+  auto journal = journal::load_journal(journal_path(dests[1] / cd));
+  ASSERT_TRUE(journal);
+  std::size_t on_second = 0;
+  for (const auto& r : out->files) {
+    EXPECT_TRUE(r.verified[0]) << r.path;
+    if (!r.verified[1]) continue;
+    ++on_second;
+    EXPECT_TRUE(journal::journal_entry(*journal, r.path.generic_string())) << r.path;
+  }
+  EXPECT_EQ(on_second, journal->entries.size());
+  EXPECT_LT(on_second, out->files.size());
+}
+
 TEST_F(OffloadTest, Refusals) {
   make_card();
   auto dests = same_device(1);
@@ -836,6 +869,32 @@ TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
   expect_verified_copies_match(*out, card, dests, files);
 }
 
+// Runs the driver until it prints that it holds, then kills it; answers the line it printed.
+std::string kill_when_held(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipe_fds[1]);
+  FILE* out_of_driver = ::fdopen(pipe_fds[0], "r");
+  char line[4096] = {};
+  const bool holding = spawned == 0 && std::fgets(line, sizeof line, out_of_driver) != nullptr;
+  if (spawned == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::fclose(out_of_driver);
+  return holding ? line : "";
+}
+
 // Names of 243 to 255 bytes cannot take the partial suffix: their partial copies get a short
 // name, and a run killed in the middle of one leaves it for the next run to clear.
 TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
@@ -853,28 +912,9 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
   // Held once the 243-byte name's copy has 2 MiB (the 242-byte file has only 1 MiB), then killed.
   std::vector<std::string> held = args;
   held.insert(held.end(), {"--hold-at-bytes", std::to_string(2 * MiB)});
-  std::vector<char*> argv;
-  for (auto& a : held) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipe_fds[1]);
-  FILE* out_of_driver = ::fdopen(pipe_fds[0], "r");
-  char line[4096] = {};
-  const bool holding = std::fgets(line, sizeof line, out_of_driver) != nullptr;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::fclose(out_of_driver);
-  ASSERT_TRUE(holding);
-  EXPECT_TRUE(std::string_view(line).starts_with("holding ")) << line;
-  EXPECT_NE(std::string_view(line).find("/.kivo-"), std::string_view::npos) << line;
+  const std::string line = kill_when_held(held);
+  EXPECT_TRUE(line.starts_with("holding ")) << line;
+  EXPECT_NE(line.find("/.kivo-"), std::string::npos) << line;
 
   std::string cmd;
   for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
@@ -892,6 +932,62 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
     for (const auto& f : files) EXPECT_TRUE(same_bytes(d / folder / f, card / f)) << d;
     EXPECT_EQ(
         testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+  }
+}
+
+// Killed after copies were given their final names but before their group was flushed: no
+// journal line speaks for them, so the next run takes none on trust. One of them was damaged
+// meanwhile: it is not called verified, and it is kept, not replaced, as any file of that name.
+TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
+  const std::vector<fs::path> files = {"A/C0001.MP4", "B/C0002.MP4", "B/C0003.MP4"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    write_file(card / files[i], random_bytes(MiB + i, 30 + i));
+  }
+  auto dests = two_devices();
+  const std::string driver = KIVO_DRIVER;
+  std::vector<std::string> args = {
+      driver,      "--card",          card.string(), "--dest", dests[0].string(),
+      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
+      "2024-05-01"};
+  // The first file's group is flushed at once; the second flush on the last destination holds.
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"--hold-at-folder-flush", "2"});
+  const std::string line = kill_when_held(held);
+  ASSERT_TRUE(line.starts_with("holding ")) << line;
+
+  const fs::path folder = "2024-05-01/Camera/A001";
+  const fs::path second = dests[1] / folder;
+  auto before = journal::load_journal(journal_path(second));
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(journal::journal_entry(*before, "A/C0001.MP4"));
+  ASSERT_TRUE(fs::exists(second / files[1])) << "renamed before the flush";
+  EXPECT_FALSE(journal::journal_entry(*before, files[1].generic_string()));
+  {
+    auto bytes = read_file(second / files[1]);
+    bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    write_file(second / files[1], bytes);
+  }
+
+  std::string cmd;
+  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
+  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["card_folder"], folder.generic_string()) << json.dump(1);
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","failed"])")) << json.dump(1);
+  bool kept = false;
+  for (const auto& w : json["warnings"]) {
+    kept |= std::string(w).starts_with("an older copy of " + files[1].generic_string());
+  }
+  EXPECT_TRUE(kept) << json.dump(1);
+  for (const auto& f : json["files"]) {
+    const std::string rel = f["path"];
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      const bool damaged = d == 1 && rel == files[1].generic_string();
+      EXPECT_EQ(f["verified"][d].get<bool>(), !damaged) << rel << " on " << d;
+      if (!damaged) {
+        EXPECT_EQ(testing::xxhsum_h2(dests[d] / folder / rel), testing::xxhsum_h2(card / rel));
+      }
+    }
   }
 }
 
