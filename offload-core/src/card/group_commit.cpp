@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "base/channel.h"
@@ -68,6 +69,7 @@ bool GroupCommit::due() const {
 
 std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journal*>& journals) {
   std::vector<GroupEnd> ends = wait();
+  bool first = false;
   for (std::size_t i = 0; i < dests_.size(); ++i) {
     Destination& d = dests_[i];
     if (d.pending.empty()) continue;
@@ -89,8 +91,14 @@ std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journa
       ends.push_back({i, {}, std::move(flight->copies)});
       continue;
     }
+    first |= !d.flushed_once;
     d.flushed_once = true;
     d.flight = std::move(flight);
+  }
+  if (first) {
+    auto now = wait();
+    ends.insert(ends.end(), std::make_move_iterator(now.begin()),
+                std::make_move_iterator(now.end()));
   }
   return ends;
 }

@@ -45,11 +45,12 @@ class GroupCommit {
 
   void add(std::size_t destination, PendingCopy copy);
   // A destination holds a full group, one that waited long enough, or its first copies (so a
-  // crash early in a run leaves a journal the next run recognises its card folder by).
+  // crash early in a run leaves a journal the next run knows its card folder by).
   bool due() const;
   // Starts the flush of every destination's group on its own thread. `journals[d]` is where its
   // lines go; a destination without one (left the run) has nothing flushed, and its copies end
-  // failed. Waits first for the groups started before.
+  // failed. Waits first for the groups started before, and at once for a destination's first.
+  // Answers the groups that ended.
   std::vector<GroupEnd> start(const std::vector<const journal::Journal*>& journals);
   // Waits for the groups started last. A flush that moves nothing for the stall time-out ends
   // stalled, and its thread is let go.

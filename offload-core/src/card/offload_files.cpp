@@ -555,18 +555,7 @@ void commit_groups(RunState& run, bool last) {
   if (last) settle_groups(run, run.groups->wait());
 }
 
-Status copy_each_file(RunState& run);
-
-Status copy_files(RunState& run) {
-  run.engine = std::make_unique<offload::CopyEngine>(run.env->engine);
-  run.groups =
-      std::make_unique<GroupCommit>(run.count(), run.env->engine.fs, run.env->engine.stall_timeout);
-  Status s = copy_each_file(run);
-  // Also on a stop: the copies verified so far stay verified.
-  commit_groups(run, true);
-  return s;
-}
-
+// The loop over the card files, in order.
 Status copy_each_file(RunState& run) {
   const std::size_t n = run.count();
   const auto& stop = *run.stop;
@@ -602,6 +591,16 @@ Status copy_each_file(RunState& run) {
     if (run.groups->due()) commit_groups(run, false);
   }
   return {};
+}
+
+Status copy_files(RunState& run) {
+  run.engine = std::make_unique<offload::CopyEngine>(run.env->engine);
+  run.groups =
+      std::make_unique<GroupCommit>(run.count(), run.env->engine.fs, run.env->engine.stall_timeout);
+  Status s = copy_each_file(run);
+  // Also on a stop: the copies verified so far stay verified.
+  commit_groups(run, true);
+  return s;
 }
 
 }  // namespace kivo::card

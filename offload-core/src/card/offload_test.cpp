@@ -392,6 +392,19 @@ TEST_F(OffloadTest, MediaOnlyFilesFootageFlat) {
   EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
 }
 
+// The driver's arguments for one offload of the card to two destinations.
+std::vector<std::string> driver_args(const fs::path& card, const std::vector<fs::path>& dests) {
+  return {KIVO_DRIVER,       "--card",      card.string(), "--dest", dests[0].string(), "--dest",
+          dests[1].string(), "--card-name", "A001",        "--date", "2024-05-01"};
+}
+
+// The outcome of one whole driver run (discarded when it printed none).
+nlohmann::json driver_outcome(const std::vector<std::string>& args) {
+  std::string cmd;
+  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
+  return nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+}
+
 // The test driver killed mid-run at several points; the next run finishes the card and every
 // copy it calls verified is the card's bytes.
 TEST_F(OffloadTest, DriverKilledMidRunResumes) {
@@ -399,11 +412,7 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
     write_file(card / fmt::format("CLIP/C{:04}.MP4", i), random_bytes(8 * MiB + i, 10 + i));
   }
   auto dests = same_device(2);
-  const std::string driver = KIVO_DRIVER;
-  std::vector<std::string> args = {
-      driver,      "--card",          card.string(), "--dest", dests[0].string(),
-      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
-      "2024-05-01"};
+  std::vector<std::string> args = driver_args(card, dests);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -412,16 +421,14 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
-  std::string cmd = "'" + driver + "'";
-  for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
-  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])")) << json.dump(1);
   const std::string folder = json["card_folder"];
@@ -904,11 +911,7 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
     write_file(card / files.back(), random_bytes(len == 242 ? MiB : 3 * MiB, len));
   }
   auto dests = two_devices();
-  const std::string driver = KIVO_DRIVER;
-  std::vector<std::string> args = {
-      driver,      "--card",          card.string(), "--dest", dests[0].string(),
-      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
-      "2024-05-01"};
+  std::vector<std::string> args = driver_args(card, dests);
   // Held once the 243-byte name's copy has 2 MiB (the 242-byte file has only 1 MiB), then killed.
   std::vector<std::string> held = args;
   held.insert(held.end(), {"--hold-at-bytes", std::to_string(2 * MiB)});
@@ -916,9 +919,7 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
   EXPECT_TRUE(line.starts_with("holding ")) << line;
   EXPECT_NE(line.find("/.kivo-"), std::string::npos) << line;
 
-  std::string cmd;
-  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
-  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])")) << json.dump(1);
   EXPECT_EQ(json["safety"], "verified");
@@ -944,11 +945,7 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
     write_file(card / files[i], random_bytes(MiB + i, 30 + i));
   }
   auto dests = two_devices();
-  const std::string driver = KIVO_DRIVER;
-  std::vector<std::string> args = {
-      driver,      "--card",          card.string(), "--dest", dests[0].string(),
-      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
-      "2024-05-01"};
+  std::vector<std::string> args = driver_args(card, dests);
   // The first file's group is flushed at once; the second flush on the last destination holds.
   std::vector<std::string> held = args;
   held.insert(held.end(), {"--hold-at-folder-flush", "2"});
@@ -968,9 +965,7 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
     write_file(second / files[1], bytes);
   }
 
-  std::string cmd;
-  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
-  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["card_folder"], folder.generic_string()) << json.dump(1);
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","failed"])")) << json.dump(1);

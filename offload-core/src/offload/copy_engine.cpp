@@ -457,9 +457,10 @@ Result<CopyResult> CopyEngine::copy(const std::filesystem::path& source,
                                     const EngineProgress& progress, const StopFlag& stop,
                                     const PauseFlag& pause, const std::vector<std::size_t>& slots) {
   std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < destinations.size(); ++i)
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
     at.push_back(i < slots.size() ? slots[i] : i);
-  for (std::size_t slot : at) threads(slot);  // every slot made before any is pointed at
+    threads(at.back());  // every slot made before any is pointed at
+  }
   std::vector<Threads*> threads_of;
   for (std::size_t slot : at) threads_of.push_back(&slots_[slot]);
   Engine engine(progress, stop, pause, env_, std::move(threads_of));
