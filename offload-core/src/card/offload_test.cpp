@@ -227,10 +227,7 @@ TEST_F(OffloadTest, AGroupFlushThatHangsDropsOnlyThatDestination) {
                                                          DestinationStatus::kFailed}));
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
   EXPECT_EQ(out->safety, Safety::kSingle);
-  bool told = false;
-  for (const auto& w : out->warnings)
-    told |= w.find(" stopped responding at ") != std::string::npos;
-  EXPECT_TRUE(told);
+  EXPECT_TRUE(contains(out->warnings, " stopped responding at "));
   auto journal = journal::load_journal(journal_path(dests[1] / cd));
   ASSERT_TRUE(journal);
   std::size_t on_second = 0;
