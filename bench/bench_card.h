@@ -1,9 +1,10 @@
-// The synthetic card the benchmarks copy: three large clips, twenty medium files and many
-// small stills, of pseudo-random bytes.
+// The synthetic cards the benchmarks copy, of pseudo-random bytes, and what the benchmarks
+// share: timing, shell commands and the median of the rounds.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,21 @@ inline std::vector<std::pair<std::string, std::uint64_t>> card_files(std::uint64
   return files;
 }
 
+// A card of many small files: `n` stills of 4 KiB, a thousand to a folder, and three clips of
+// 16 MiB (the clips alone give the engine's pace on bytes).
+inline std::vector<std::pair<std::string, std::uint64_t>> clip_files() {
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (int i = 0; i < 3; ++i) files.push_back({fmt::format("CLIP/C{:03}.MOV", i), 16 * MiB});
+  return files;
+}
+inline std::vector<std::pair<std::string, std::uint64_t>> small_files(std::uint64_t n) {
+  auto files = clip_files();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    files.push_back({fmt::format("DCIM/{:03}CAM/IMG_{:05}.JPG", 100 + i / 1000, i), 4096});
+  }
+  return files;
+}
+
 inline void write_random(const std::filesystem::path& p, std::uint64_t size, std::mt19937_64& rng) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary);
@@ -50,6 +66,49 @@ inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Runs the script under bash; answers its time in seconds, or a negative value when it failed.
+inline double timed_shell(const std::string& script) {
+  const auto t0 = Clock::now();
+  const int rc = std::system(("bash -c " + shell_quote("set -e; " + script)).c_str());
+  return rc == 0 ? seconds_since(t0) : -1.0;
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// "min / median / max" of a list of seconds.
+inline std::string spread(const std::vector<double>& v) {
+  if (v.empty()) return "-";
+  return fmt::format("{:.2f} / {:.2f} / {:.2f} s", *std::min_element(v.begin(), v.end()), median(v),
+                     *std::max_element(v.begin(), v.end()));
+}
+
+// What a careful user does by hand, copies made durable before they are hashed: cp -r of the
+// card into each folder, sync, then xxhsum -H2 of every copy (and of the card when asked).
+inline std::string hand_pipeline(const std::filesystem::path& card,
+                                 const std::vector<std::filesystem::path>& copies, bool hash_card) {
+  std::string s;
+  for (const auto& c : copies) s += fmt::format("cp -r {} {}; ", shell_quote(card), shell_quote(c));
+  s += "sync; ";
+  std::string dirs = hash_card ? shell_quote(card) : "";
+  for (const auto& c : copies) dirs += " " + shell_quote(c);
+  s += fmt::format(
+      "for d in {}; do (cd \"$d\" && find . -type f -print0 | xargs -0 xxhsum -H2 >/dev/null); "
+      "done",
+      dirs);
+  return s;
 }
 
 // The disk's own pace for what a verified copy must do at least: `total` bytes written to each

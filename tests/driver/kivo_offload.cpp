@@ -1,13 +1,15 @@
 // Test driver: one offload of a card folder to destination folders, the outcome as JSON.
 //   kivo_offload --card DIR --dest DIR [--dest DIR ...] [--layout PATTERN] [--client T]
 //                [--project T] [--date T] [--camera T] [--card-name T] [--contents full|media]
-//                [--stall-timeout-ms N] [--hold-at-bytes N]
+//                [--stall-timeout-ms N] [--hold-at-bytes N] [--hold-at-folder-flush N]
 // --hold-at-bytes: once a copy has N bytes written, print "holding PATH" and hang there, so a
-// test can kill the run at a known point of a copy.
+// test can kill the run at a known point of a copy. --hold-at-folder-flush: the same before the
+// N-th folder flush on the last destination (copies renamed there, their group not yet flushed).
 // Exits 0 with an outcome (whatever the verdict), 1 on an error of the whole run, 2 on bad
 // arguments. SIGINT stops the run as the operator's stop would.
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,16 +34,16 @@ void on_sigint(int) {
   if (g_stop) g_stop->store(true);
 }
 
-const char* safety_text(std::uint8_t s) {
-  return s == kivo::card::kSafetyVerified ? "verified"
-         : s == kivo::card::kSafetySingle ? "single"
-                                          : "failed";
+const char* safety_text(kivo::card::Safety s) {
+  return s == kivo::card::Safety::kVerified ? "verified"
+         : s == kivo::card::Safety::kSingle ? "single"
+                                            : "failed";
 }
 
-const char* status_text(std::uint8_t s) {
-  return s == kivo::card::kStatusVerified ? "verified"
-         : s == kivo::card::kStatusFailed ? "failed"
-                                          : "skipped";
+const char* status_text(kivo::card::DestinationStatus s) {
+  return s == kivo::card::DestinationStatus::kVerified ? "verified"
+         : s == kivo::card::DestinationStatus::kFailed ? "failed"
+                                                       : "skipped";
 }
 
 }  // namespace
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   settings.date = utc_date(now_file_time().secs);
   long stall_ms = 0;
   long long hold_at = -1;
+  long long hold_at_flush = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       stall_ms = std::strtol(v.c_str(), nullptr, 10);
     else if (a == "--hold-at-bytes")
       hold_at = std::strtoll(v.c_str(), nullptr, 10);
+    else if (a == "--hold-at-folder-flush")
+      hold_at_flush = std::strtoll(v.c_str(), nullptr, 10);
     else {
       std::cerr << "unknown argument " << a << "\n";
       return 2;
@@ -114,14 +119,26 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
   card::OffloadEnv env;
   if (stall_ms > 0) env.engine.stall_timeout = std::chrono::milliseconds(stall_ms);
-  if (hold_at >= 0) {
+  auto hold = [](const std::filesystem::path& p) {
+    std::printf("holding %s\n", p.c_str());
+    std::fflush(stdout);
+    for (;;) ::pause();
+  };
+  if (hold_at >= 0 || hold_at_flush >= 0) {
     auto faults = std::make_shared<testing::FaultFs>();
-    faults->after_write = [hold_at](const std::filesystem::path& p, std::uint64_t written) {
-      if (written < static_cast<std::uint64_t>(hold_at)) return;
-      std::printf("holding %s\n", p.c_str());
-      std::fflush(stdout);
-      for (;;) ::pause();
-    };
+    if (hold_at >= 0) {
+      faults->after_write = [hold_at, hold](const std::filesystem::path& p, std::uint64_t written) {
+        if (written >= static_cast<std::uint64_t>(hold_at)) hold(p);
+      };
+    }
+    if (hold_at_flush >= 0) {
+      auto flushes = std::make_shared<std::atomic<long long>>(0);
+      const std::string last = dests.back().string();
+      faults->before_step = [=](testing::FaultFs::Op op, const std::filesystem::path& p) {
+        if (op != testing::FaultFs::Op::kSyncFolder || !p.string().starts_with(last)) return;
+        if (flushes->fetch_add(1) + 1 == hold_at_flush) hold(p);
+      };
+    }
     env.engine.fs = faults;
   }
 

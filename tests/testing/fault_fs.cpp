@@ -158,6 +158,7 @@ Status FaultFs::enter(Op op, const fs::path& p) {
     ++rule.calls;
     r = rule;
   }
+  if (before_step) before_step(op, p);
   if (r.hang_from > 0 && r.calls >= r.hang_from) gate_->wait();
   if (r.fail_from > 0 && r.calls >= r.fail_from) return fail(Error::system(r.fail_errno));
   return {};

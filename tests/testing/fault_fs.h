@@ -62,6 +62,8 @@ class FaultFs final : public platform::FileSystem {
     kAppendLine,
     kWriteAtomic
   };
+  // Called on the calling thread before each of those steps.
+  std::function<void(Op, const std::filesystem::path&)> before_step;
   // From the `from_call`-th call (counting from 1) of `op` on `p` on, each fails with `err`
   // without touching the disk.
   void fail_call(Op op, const std::filesystem::path& p, int err, int from_call = 1);

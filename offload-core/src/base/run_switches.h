@@ -25,11 +25,12 @@ inline bool is_set(const std::shared_ptr<std::atomic<bool>>& flag) {
   return flag && flag->load(std::memory_order_relaxed);
 }
 
-enum Phase : std::uint8_t { kCopying = 0, kVerifying = 1, kChecking = 2, kPaused = 3 };
+// The progress record names each phase by its word; no stored file or answer holds the number.
+enum class Phase : std::uint8_t { kCopying, kVerifying, kChecking, kPaused };
 
 // (phase, bytes): see the meanings of each pair in the engine and the read-back.
-using EngineProgress = std::function<void(std::uint8_t phase, std::uint64_t bytes)>;
-using PhaseCallback = std::function<void(std::uint8_t phase)>;
+using EngineProgress = std::function<void(Phase phase, std::uint64_t bytes)>;
+using PhaseCallback = std::function<void(Phase phase)>;
 
 inline constexpr auto kPollStep = std::chrono::milliseconds(10);
 
@@ -43,10 +44,10 @@ inline void hold_while_paused(const PauseFlag& flag, const StopFlag& stop) {
 // Holds while paused, reporting paused once and the resume phase after, unless a stop came
 // first. The caller tests the stop flag itself afterwards.
 inline void wait_while_paused(const PauseFlag& flag, const StopFlag& stop,
-                              const PhaseCallback& on_phase, std::uint8_t resume_phase) {
+                              const PhaseCallback& on_phase, Phase resume_phase) {
   if (!is_set(flag)) return;
   if (is_set(stop)) return;
-  if (on_phase) on_phase(kPaused);
+  if (on_phase) on_phase(Phase::kPaused);
   hold_while_paused(flag, stop);
   if (is_set(stop)) return;
   if (on_phase) on_phase(resume_phase);

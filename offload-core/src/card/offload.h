@@ -18,13 +18,12 @@
 
 namespace kivo::card {
 
-inline constexpr std::uint8_t kStatusSkipped = 0;
-inline constexpr std::uint8_t kStatusVerified = 1;
-inline constexpr std::uint8_t kStatusFailed = 2;
+// A given destination at the end of a run: not usable at the start, fully verified, or not.
+enum class DestinationStatus : std::uint8_t { kSkipped, kVerified, kFailed };
 
-inline constexpr std::uint8_t kSafetyNone = 0;
-inline constexpr std::uint8_t kSafetySingle = 1;
-inline constexpr std::uint8_t kSafetyVerified = 2;
+// The card's verdict: no fully verified copy, one (or several on one device), or two on two
+// devices. Answers and stored files carry its word, never the number.
+enum class Safety : std::uint8_t { kNone, kSingle, kVerified };
 
 struct CardOutcome {
   OffloadSettings settings;
@@ -32,8 +31,8 @@ struct CardOutcome {
   std::vector<proof::FileRecord> files;
   std::filesystem::path card_folder;  // below every destination root
   std::vector<std::string> warnings;
-  std::vector<std::uint8_t> status;  // per destination: skipped, verified, failed
-  std::vector<bool> dropped;         // per destination: stopped responding
+  std::vector<DestinationStatus> status;  // per destination: skipped, verified, failed
+  std::vector<bool> dropped;              // per destination: stopped responding
   std::uint64_t bytes = 0;
   std::uint64_t checked = 0;
   std::uint64_t filtered = 0;
@@ -41,7 +40,7 @@ struct CardOutcome {
   std::uint64_t renamed_bundles = 0;
   std::uint64_t left_on_card = 0;
   bool media_only = false;
-  std::uint8_t safety = kSafetyNone;
+  Safety safety = Safety::kNone;
   // Per destination: a read-back there could not bypass the page cache.
   std::vector<bool> read_back_cached;
 };

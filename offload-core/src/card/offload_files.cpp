@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "card/group_commit.h"
 #include "card/name_checks.h"
 #include "card/offload_run.h"
 #include "card/partial.h"
@@ -73,23 +74,23 @@ void drop_stalled(DestinationTally& tally, const std::string& card_path, const f
   platform::delete_in_background({partial});
 }
 
-verify::ReadBackOutcome read_copy(const RunState& run, const fs::path& target) {
-  const auto& env = *run.env;
-  return verify::read_back_watched(
-      target, *run.stop, *run.pause, env.engine.stall_timeout, kChecking,
-      [&](std::uint8_t ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); },
-      env.engine.fs);
+// Reads a copy on destination d back on that destination's read-back thread.
+verify::ReadBackOutcome read_copy(const RunState& run, std::size_t d, const fs::path& target) {
+  return run.engine->read_back(
+      d, target, *run.stop, *run.pause, Phase::kChecking,
+      [&](Phase ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); });
 }
 
 // Media only files clips flat, and a clip's name there can change between runs (a same-named
 // clip before it left the card): the file under its name now may be another clip's copy,
 // perhaps the only one left. A journaled file replaces it only when it is not.
-bool may_replace(const RunState& run, const journal::Journal& j, const std::string& card_path,
+bool may_replace(const RunState& run, std::size_t d, const std::string& card_path,
                  const fs::path& target) {
+  const journal::Journal& j = *run.journals[d];
   if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return true;
-  auto rb = read_copy(run, target);
+  auto rb = read_copy(run, d, target);
   if (rb.kind == Kind::kFailed) return true;   // unreadable: no copy worth keeping
   if (rb.kind != Kind::kHashed) return false;  // stopped or stalled: leave it be
   auto own = journal::journal_entry(j, card_path);
@@ -207,8 +208,8 @@ bool check_journaled(RunState& run, FileTurn& t) {
       t.changed = true;
       continue;
     }
-    run.progress.send(kChecking);
-    auto rb = read_copy(run, run.card_dirs[d] / t.dest_path);
+    run.progress.send(Phase::kChecking);
+    auto rb = read_copy(run, d, run.card_dirs[d] / t.dest_path);
     switch (rb.kind) {
       case Kind::kHashed:
         if (rb.hash == entry->hash) {
@@ -264,7 +265,7 @@ void record_without_copy(RunState& run, const FileTurn& t) {
     run.progress.done_bytes += rec.size;
     run.records.push_back(std::move(rec));
     run.progress.done_files = run.processed + 1;
-    run.progress.send(kChecking);
+    run.progress.send(Phase::kChecking);
     ++run.checked;
   } else {
     rec.size = meta ? card_file_size(*meta) : 0;
@@ -273,205 +274,289 @@ void record_without_copy(RunState& run, const FileTurn& t) {
   }
 }
 
-// Copies the file afresh to the queued destinations, files and journals each verified copy,
-// and copies again where the card file changed under the copy or a confirmed copy proved stale.
-Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
-  const std::size_t n = run.count();
-  const auto& stop = *run.stop;
-  const auto& pause = *run.pause;
-  const auto& env = *run.env;
-  platform::FileSystem& files = run.files_on_disk();
-  const CardFile& file = run.files[t.index];
-  const std::size_t index = t.index;
+// One fresh copy of a card file, over the passes it may take: what the card file was just
+// before the copy, and what the passes so far found.
+struct FreshCopy {
+  platform::FileStat meta;    // the card file, looked at just before this pass
+  std::uint64_t planned = 0;  // its size then
+  std::uint64_t base = 0;     // done bytes at the start of the file
+  bool restaged = false;      // a pass more for copies the first showed stale
+  bool recopied = false;      // a pass more because the card file changed under the copy
+  bool counted = false;       // the size mismatch and zero-byte lists hold the file
+};
 
+Result<FreshCopy> look_before_copy(RunState& run, const FileTurn& t) {
   auto meta = platform::stat_file(t.source_path);
   if (!meta) return fail(std::move(meta.error()));
-  std::uint64_t planned = card_file_size(*meta);
-  const std::uint64_t base = run.progress.done_bytes;
-  const std::optional<std::uint64_t> listed = run.listed_sizes[index];
-  bool restaged = false;  // a pass more for copies the first showed stale
-  bool recopied = false;  // a pass more because the card file changed under the copy
-  bool counted = false;
-  for (;;) {
-    EngineProgressSink sink(run.progress, planned, t.queue.size());
-    auto result = offload::copy_file_to_all(
-        t.source_path, staged.partials, [&](std::uint8_t ph, std::uint64_t b) { sink(ph, b); },
-        stop, pause, env.engine);
-    if (!result) {
-      if (result.error().kind == ErrorKind::kInterrupted) {
-        auto hung = offload::hung_in_error(result.error());
-        for (std::size_t i = 0; i < staged.partials.size(); ++i) {
-          remove_partial(files, staged.partials[i],
-                         std::find(hung.begin(), hung.end(), i) != hung.end());
-        }
-        return stopped(kStoppedInFlight);
-      }
-      for (const auto& p : staged.partials) remove_quietly(files, p);
-      return fail(std::move(result.error()));
-    }
-    run.progress.done_bytes = base + result->bytes;
+  return FreshCopy{*meta, card_file_size(*meta), run.progress.done_bytes};
+}
 
-    // The copies hold the bytes read, which are the card file's only when it held still from
-    // the look before the copy to the last chunk.
-    const auto& at_open = result->source_state;
-    if (result->source_changed || at_open.size != planned ||
-        FileTime{at_open.modified_secs, at_open.modified_nanos} != meta->modified) {
-      for (std::size_t i = 0; i < t.queue.size(); ++i) {
-        const std::size_t d = t.queue[i];
-        if (leaves_the_run(run, d, result->outcomes[i], staged.partials[i], t.card_path)) continue;
-        remove_quietly(files, staged.partials[i]);
-      }
-      // Earlier copies confirmed for this file hold what the card file was, not what it is.
-      std::vector<std::size_t> again;
-      for (std::size_t d = 0; d < n; ++d) {
-        if (!run.in_run(d)) continue;
-        if (t.verified[d] || std::find(t.queue.begin(), t.queue.end(), d) != t.queue.end()) {
-          again.push_back(d);
-        }
-      }
-      std::fill(t.verified.begin(), t.verified.end(), false);
-      if (recopied) {
-        for (std::size_t d : again) {
-          note_failure(run.tallies[d], kChangedHeadline, kChangedCause, t.card_path);
-        }
-        run.warnings.push_back(t.card_path + kChangedWarning);
-        run.records.push_back(
-            proof::FileRecord{t.dest_path, {}, t.verified, result->bytes, meta->modified});
-        break;
-      }
-      recopied = true;
-      run.progress.done_bytes = base;  // the copy starts over
-      meta = platform::stat_file(t.source_path);
-      if (!meta) return fail(std::move(meta.error()));
-      planned = card_file_size(*meta);
-      t.queue = std::move(again);
-      staged = stage(run, t.queue, t.dest_path, t.card_path);
-      if (t.queue.empty()) {
-        run.progress.done_bytes = base + result->bytes;
-        run.records.push_back(
-            proof::FileRecord{t.dest_path, {}, t.verified, result->bytes, meta->modified});
-        break;
-      }
+// One engine pass to the staged partial copies. A stop or a card read error removes them (a
+// hung one off this thread) and ends the run.
+Result<offload::CopyResult> run_engine(RunState& run, const FileTurn& t, const Staged& staged,
+                                       std::uint64_t planned) {
+  platform::FileSystem& files = run.files_on_disk();
+  EngineProgressSink sink(run.progress, planned, t.queue.size());
+  auto result = run.engine->copy(
+      t.source_path, staged.partials, [&](Phase ph, std::uint64_t b) { sink(ph, b); }, *run.stop,
+      *run.pause, t.queue);
+  if (result) return result;
+  if (result.error().kind == ErrorKind::kInterrupted) {
+    auto hung = offload::hung_in_error(result.error());
+    for (std::size_t i = 0; i < staged.partials.size(); ++i) {
+      remove_partial(files, staged.partials[i],
+                     std::find(hung.begin(), hung.end(), i) != hung.end());
+    }
+    return fail(Error::interrupted(kStoppedInFlight));
+  }
+  for (const auto& p : staged.partials) remove_quietly(files, p);
+  return fail(std::move(result.error()));
+}
+
+// The copies hold the bytes read, which are the card file's only when it held still from the
+// look before the copy to the last chunk.
+bool held_still(const offload::CopyResult& result, const FreshCopy& c) {
+  const auto& at_open = result.source_state;
+  return !result.source_changed && at_open.size == c.planned &&
+         FileTime{at_open.modified_secs, at_open.modified_nanos} == c.meta.modified;
+}
+
+enum class Next { kAgain, kDone };
+
+// The card file changed under the copy: its copies go, and every destination that held or was
+// to get the file gets it once more. A second change fails the file there.
+Result<Next> after_change(RunState& run, FileTurn& t, Staged& staged,
+                          const offload::CopyResult& result, FreshCopy& c) {
+  const std::size_t n = run.count();
+  for (std::size_t i = 0; i < t.queue.size(); ++i) {
+    const std::size_t d = t.queue[i];
+    if (leaves_the_run(run, d, result.outcomes[i], staged.partials[i], t.card_path)) continue;
+    remove_quietly(run.files_on_disk(), staged.partials[i]);
+  }
+  // Earlier copies confirmed for this file hold what the card file was, not what it is.
+  std::vector<std::size_t> again;
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d)) continue;
+    if (t.verified[d] || std::find(t.queue.begin(), t.queue.end(), d) != t.queue.end()) {
+      again.push_back(d);
+    }
+  }
+  std::fill(t.verified.begin(), t.verified.end(), false);
+  if (c.recopied) {
+    for (std::size_t d : again) {
+      note_failure(run.tallies[d], kChangedHeadline, kChangedCause, t.card_path);
+    }
+    run.warnings.push_back(t.card_path + kChangedWarning);
+    run.records.push_back(
+        proof::FileRecord{t.dest_path, {}, t.verified, result.bytes, c.meta.modified});
+    return Next::kDone;
+  }
+  c.recopied = true;
+  run.progress.done_bytes = c.base;  // the copy starts over
+  auto meta = platform::stat_file(t.source_path);
+  if (!meta) return fail(std::move(meta.error()));
+  c.meta = *meta;
+  c.planned = card_file_size(*meta);
+  t.queue = std::move(again);
+  staged = stage(run, t.queue, t.dest_path, t.card_path);
+  if (!t.queue.empty()) return Next::kAgain;
+  run.progress.done_bytes = c.base + result.bytes;
+  run.records.push_back(
+      proof::FileRecord{t.dest_path, {}, t.verified, result.bytes, c.meta.modified});
+  return Next::kDone;
+}
+
+// Gives the verified partial copy of queue position i its final name. A run killed between
+// filing a copy and journaling it leaves an unjournaled file under the final name: when it holds
+// exactly this file's bytes, it is that copy. nullopt: the destination left the run (stalled).
+Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
+                                              const Staged& staged,
+                                              const offload::CopyResult& result, std::size_t i) {
+  const std::size_t d = t.queue[i];
+  platform::FileSystem& files = run.files_on_disk();
+  const fs::path& partial = staged.partials[i];
+  const fs::path& target = staged.targets[i];
+  journal::Journal& j = *run.journals[d];
+  // A file of the target's name is replaced only when the journal holds the path (a changed
+  // card file copied again).
+  const bool replace = journal::journal_entry(j, t.card_path).has_value() &&
+                       may_replace(run, d, t.card_path, target);
+  Status filed = files.rename(partial, target, replace);
+  if (filed || replace || filed.error().os_code != EEXIST) return std::optional(filed);
+  auto rb = read_copy(run, d, target);
+  if (rb.kind == Kind::kStopped) {
+    for (std::size_t k = i; k < staged.partials.size(); ++k) {
+      remove_partial(files, staged.partials[k],
+                     result.outcomes[k].failure == offload::CopyFailure::kStalled);
+    }
+    return fail(Error::interrupted(kStoppedInFlight));
+  }
+  if (rb.kind == Kind::kStalled) {
+    drop_stalled(run.tallies[d], t.card_path, partial);
+    return std::optional<Status>();
+  }
+  if (rb.kind == Kind::kHashed && rb.hash == result.hash) {
+    remove_quietly(files, partial);
+    filed = {};
+  }
+  return std::optional(filed);
+}
+
+// Files and journals every verified copy of the pass; the others are counted as failed.
+Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
+                       const offload::CopyResult& result, const FreshCopy& c, bool zero_camera) {
+  for (std::size_t i = 0; i < t.queue.size(); ++i) {
+    const std::size_t d = t.queue[i];
+    const offload::CopyOutcome& out = result.outcomes[i];
+    const fs::path& partial = staged.partials[i];
+    const fs::path& target = staged.targets[i];
+    DestinationTally& tally = run.tallies[d];
+    if (out.read_back_cached) tally.read_back_cached = true;
+    if (leaves_the_run(run, d, out, partial, t.card_path)) {
+      t.verified[d] = false;
       continue;
     }
-    if (recopied && !counted) {
-      if (!run.first_settled) run.first_settled = t.card_path;
-      ++run.recopied_settled;
-    }
-
-    const bool zero_camera = result->bytes == 0 && is_media_path(file);
-    if (!counted) {
-      counted = true;
-      if (listed && result->bytes != *listed) ++run.size_mismatches;
-      if (zero_camera) run.zero_byte_camera_files.push_back(t.card_path);
-    }
-
-    for (std::size_t i = 0; i < t.queue.size(); ++i) {
-      const std::size_t d = t.queue[i];
-      const offload::CopyOutcome& out = result->outcomes[i];
-      const fs::path& partial = staged.partials[i];
-      const fs::path& target = staged.targets[i];
-      DestinationTally& tally = run.tallies[d];
-      if (out.read_back_cached) tally.read_back_cached = true;
-      if (leaves_the_run(run, d, out, partial, t.card_path)) {
+    offload::CopyFailure failure = out.failure;
+    if (out.verified && !zero_camera) {
+      auto filed = file_under_name(run, t, staged, result, i);
+      if (!filed) return fail(std::move(filed.error()));
+      if (!*filed) {
         t.verified[d] = false;
         continue;
       }
-      offload::CopyFailure failure = out.failure;
-      if (out.verified && !zero_camera) {
-        journal::Journal& j = *run.journals[d];
-        const bool replace = journal::journal_entry(j, t.card_path).has_value() &&
-                             may_replace(run, j, t.card_path, target);
-        // A file of the target's name is replaced only when the journal holds the path (a
-        // changed card file copied again).
-        Status filed = files.rename(partial, target, replace);
-        if (!filed && !replace && filed.error().os_code == EEXIST) {
-          // A run killed between filing a copy and journaling it leaves an unjournaled file
-          // under the final name. When it holds exactly this file's bytes, it is that copy.
-          auto rb = read_copy(run, target);
-          if (rb.kind == Kind::kStopped) {
-            for (std::size_t k = i; k < staged.partials.size(); ++k) {
-              remove_partial(files, staged.partials[k],
-                             result->outcomes[k].failure == offload::CopyFailure::kStalled);
-            }
-            return stopped(kStoppedInFlight);
-          }
-          if (rb.kind == Kind::kStalled) {
-            drop_stalled(tally, t.card_path, partial);
-            continue;
-          }
-          if (rb.kind == Kind::kHashed && rb.hash == result->hash) {
-            remove_quietly(files, partial);
-            filed = {};
-          }
-        }
-        if (!filed) {
-          failure = offload::CopyFailure::kRename;
-        } else {
-          set_copy_times(target, meta->modified);
-          // The copy counts once its name and its journal line are both on the disk.
-          Status recorded = files.sync_folder(target.parent_path());
-          if (recorded) {
-            recorded = journal::append_journal(j, t.card_path, result->hash, planned,
-                                               journal::mtime_ms(meta->modified), files);
-          }
-          if (recorded) {
-            t.verified[d] = true;
-            t.held[d] = result->hash;
-          } else {
-            FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
-            note_failure(tally, why.headline, why.explanation, t.card_path);
-          }
+      if (**filed) {
+        set_copy_times(target, c.meta.modified);
+        if (!journal::valid_journal_key(t.card_path)) {
+          FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
+          note_failure(tally, why.headline, why.explanation, t.card_path);
           continue;
         }
+        // The copy counts once its name and its journal line are both on the disk: its group
+        // withdraws it when they cannot be put there. This file's record comes next.
+        t.verified[d] = true;
+        t.held[d] = result.hash;
+        run.groups->add(d,
+                        {run.records.size(),
+                         {t.card_path, result.hash, c.planned, journal::mtime_ms(c.meta.modified)},
+                         target.parent_path()});
+        continue;
       }
-      // A failure: the partial copy goes, an older copy of that name stays.
-      drop_partial(run, d, partial, target, t.card_path);
-      t.verified[d] = false;
-      if (zero_camera) continue;
-      // A folder that could not be made is why the copy could not be created.
-      const auto& folder_error = staged.folder_errors[i];
-      if (folder_error) {
-        failure = is_full(folder_error->os_code) ? offload::CopyFailure::kFull
-                                                 : offload::CopyFailure::kOpen;
-      }
-      FailureExplanation why = failure_explanation(failure);
-      note_failure(tally, why.headline, why.explanation, t.card_path);
+      failure = offload::CopyFailure::kRename;
     }
-
-    // A copy confirmed by the journal, or made by the first pass, that holds other bytes than
-    // the card file read now (it was rewritten, keeping its size and time) is not this file:
-    // it never counts as verified, and one pass more copies it again.
-    std::vector<std::size_t> stale;
-    for (std::size_t d = 0; d < n; ++d) {
-      if (!t.verified[d] || t.held[d] == result->hash) continue;
-      t.verified[d] = false;
-      stale.push_back(d);
+    // A failure: the partial copy goes, an older copy of that name stays.
+    drop_partial(run, d, partial, target, t.card_path);
+    t.verified[d] = false;
+    if (zero_camera) continue;
+    // A folder that could not be made is why the copy could not be created.
+    const auto& folder_error = staged.folder_errors[i];
+    if (folder_error) {
+      failure = is_full(folder_error->os_code) ? offload::CopyFailure::kFull
+                                               : offload::CopyFailure::kOpen;
     }
-    if (!stale.empty() && !restaged && !zero_camera) {
-      restaged = true;
-      if (!t.changed) {
-        t.changed = true;
-        ++run.changed;
-      }
-      t.queue = std::move(stale);
-      staged = stage(run, t.queue, t.dest_path, t.card_path);
-      if (!t.queue.empty()) continue;
-      stale.clear();  // every one of them was disconnected
-    }
-    for (std::size_t d : stale) {
-      if (zero_camera) continue;
-      FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
-      note_failure(run.tallies[d], why.headline, why.explanation, t.card_path);
-    }
-    run.records.push_back(
-        proof::FileRecord{t.dest_path, result->hash, t.verified, result->bytes, meta->modified});
-    break;
+    FailureExplanation why = failure_explanation(failure);
+    note_failure(tally, why.headline, why.explanation, t.card_path);
   }
   return {};
 }
 
-Status copy_files(RunState& run) {
+// A copy confirmed by the journal, or made by the first pass, that holds other bytes than the
+// card file read now (it was rewritten, keeping its size and time) is not this file: it never
+// counts as verified, and one pass more copies it again. kAgain when that pass is staged.
+Next restage_stale(RunState& run, FileTurn& t, Staged& staged, const offload::CopyResult& result,
+                   FreshCopy& c, bool zero_camera) {
+  std::vector<std::size_t> stale;
+  for (std::size_t d = 0; d < run.count(); ++d) {
+    if (!t.verified[d] || t.held[d] == result.hash) continue;
+    t.verified[d] = false;
+    stale.push_back(d);
+  }
+  if (!stale.empty() && !c.restaged && !zero_camera) {
+    c.restaged = true;
+    if (!t.changed) {
+      t.changed = true;
+      ++run.changed;
+    }
+    t.queue = std::move(stale);
+    staged = stage(run, t.queue, t.dest_path, t.card_path);
+    if (!t.queue.empty()) return Next::kAgain;
+    stale.clear();  // every one of them was disconnected
+  }
+  for (std::size_t d : stale) {
+    if (zero_camera) continue;
+    FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
+    note_failure(run.tallies[d], why.headline, why.explanation, t.card_path);
+  }
+  return Next::kDone;
+}
+
+// Copies the file afresh to the queued destinations, files and journals each verified copy,
+// and copies again where the card file changed under the copy or a confirmed copy proved stale.
+Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
+  auto c = look_before_copy(run, t);
+  if (!c) return fail(std::move(c.error()));
+  const std::optional<std::uint64_t> listed = run.listed_sizes[t.index];
+  for (;;) {
+    auto result = run_engine(run, t, staged, c->planned);
+    if (!result) return fail(std::move(result.error()));
+    run.progress.done_bytes = c->base + result->bytes;
+    if (!held_still(*result, *c)) {
+      auto next = after_change(run, t, staged, *result, *c);
+      if (!next) return fail(std::move(next.error()));
+      if (*next == Next::kAgain) continue;
+      return {};
+    }
+    if (c->recopied && !c->counted) {
+      if (!run.first_settled) run.first_settled = t.card_path;
+      ++run.recopied_settled;
+    }
+    const bool zero_camera = result->bytes == 0 && is_media_path(run.files[t.index]);
+    if (!c->counted) {
+      c->counted = true;
+      if (listed && result->bytes != *listed) ++run.size_mismatches;
+      if (zero_camera) run.zero_byte_camera_files.push_back(t.card_path);
+    }
+    if (auto s = settle_outcomes(run, t, staged, *result, *c, zero_camera); !s) return s;
+    if (restage_stale(run, t, staged, *result, *c, zero_camera) == Next::kAgain) continue;
+    run.records.push_back(
+        proof::FileRecord{t.dest_path, result->hash, t.verified, result->bytes, c->meta.modified});
+    return {};
+  }
+}
+
+// What the groups that ended say of their copies: a copy whose group could not be made durable
+// on a destination is verified there no more.
+void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
+  for (GroupEnd& end : ends) {
+    const std::size_t d = end.destination;
+    DestinationTally& tally = run.tallies[d];
+    std::vector<journal::JournalRecord> lines;
+    for (const auto& c : end.durable) lines.push_back(c.line);
+    journal::note_appended(*run.journals[d], lines);
+    if (end.failed.empty()) continue;
+    for (const auto& c : end.failed) run.records[c.record].verified[d] = false;
+    if (end.stalled) {
+      tally.dropped = true;
+      if (!tally.stalled_at) tally.stalled_at = end.failed.back().line.key;
+      continue;
+    }
+    if (!run.in_run(d)) continue;  // it left the run: its own warning says why
+    FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
+    for (const auto& c : end.failed) note_failure(tally, why.headline, why.explanation, c.line.key);
+  }
+}
+
+// Starts the flush of every destination's group; with `last`, also waits for it.
+void commit_groups(RunState& run, bool last) {
+  std::vector<const journal::Journal*> journals(run.count(), nullptr);
+  for (std::size_t d = 0; d < run.count(); ++d) {
+    if (run.in_run(d)) journals[d] = &*run.journals[d];
+  }
+  settle_groups(run, run.groups->start(journals));
+  if (last) settle_groups(run, run.groups->wait());
+}
+
+// The loop over the card files, in order.
+Status copy_each_file(RunState& run) {
   const std::size_t n = run.count();
   const auto& stop = *run.stop;
   const auto& pause = *run.pause;
@@ -491,10 +576,10 @@ Status copy_files(RunState& run) {
     run.progress.done_files = run.processed;
 
     wait_while_paused(
-        pause, stop, [&](std::uint8_t ph) { phase_sink(run.progress, ph); }, kCopying);
+        pause, stop, [&](Phase ph) { phase_sink(run.progress, ph); }, Phase::kCopying);
     if (is_set(stop)) return stopped(kStoppedBetweenFiles);
 
-    run.progress.send(kCopying);
+    run.progress.send(Phase::kCopying);
     if (!check_journaled(run, t)) return stopped(kStoppedBetweenFiles);
     Staged staged = stage(run, t.queue, t.dest_path, t.card_path);
     if (t.queue.empty()) {
@@ -503,8 +588,19 @@ Status copy_files(RunState& run) {
       return s;
     }
     ++run.processed;
+    if (run.groups->due()) commit_groups(run, false);
   }
   return {};
+}
+
+Status copy_files(RunState& run) {
+  run.engine = std::make_unique<offload::CopyEngine>(run.env->engine);
+  run.groups =
+      std::make_unique<GroupCommit>(run.count(), run.env->engine.fs, run.env->engine.stall_timeout);
+  Status s = copy_each_file(run);
+  // Also on a stop: the copies verified so far stay verified.
+  commit_groups(run, true);
+  return s;
 }
 
 }  // namespace kivo::card

@@ -77,7 +77,7 @@ CardOutcome finish_run(RunState& run) {
 
   run.progress.current_file.clear();
   run.progress.done_files = run.progress.total_files;
-  run.progress.send(kVerifying);
+  run.progress.send(Phase::kVerifying);
 
   if (run.changed > 0) {
     run.warnings.push_back(fmt::format(
@@ -127,7 +127,7 @@ CardOutcome finish_run(RunState& run) {
 
   const Verdict verdict = decide_verdict(run.records, ends);
   const std::vector<bool>& full = verdict.full;
-  const std::uint8_t safety = verdict.safety;
+  const Safety safety = verdict.safety;
   if (verdict.one_device) {
     run.warnings.push_back(
         "your verified copies are on the same physical drive, so this is a single point of "
@@ -137,7 +137,9 @@ CardOutcome finish_run(RunState& run) {
   CardOutcome out;
   out.status.resize(n);
   for (std::size_t d = 0; d < n; ++d) {
-    out.status[d] = !run.usable[d] ? kStatusSkipped : full[d] ? kStatusVerified : kStatusFailed;
+    out.status[d] = !run.usable[d] ? DestinationStatus::kSkipped
+                    : full[d]      ? DestinationStatus::kVerified
+                                   : DestinationStatus::kFailed;
   }
 
   for (std::size_t d = 0; d < n; ++d) {

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "card/group_commit.h"
 #include "card/offload.h"
 #include "card/walk.h"
 #include "clips/copy_plan.h"
@@ -54,6 +56,8 @@ struct RunState {
   std::vector<std::string> claimed;
 
   // The file loop's.
+  std::unique_ptr<offload::CopyEngine> engine;  // its threads live for the run
+  std::unique_ptr<GroupCommit> groups;          // journal lines and folder flushes to come
   RunProgress progress;
   std::vector<proof::FileRecord> records;
   std::vector<DestinationTally> tallies;

@@ -119,8 +119,9 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
   auto dests = two_devices();
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->safety, kSafetyVerified);
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(out->safety, Safety::kVerified);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
   EXPECT_EQ(out->card_folder, "Acme/2024-05-01/A001");
   EXPECT_EQ(out->files.size(), 4u);  // the link contributes nothing
   EXPECT_TRUE(contains(out->warnings, "1 file(s) are 0 bytes"));
@@ -161,7 +162,7 @@ TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
   auto dests = same_device(2);
   auto first = run(dests);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->safety, kSafetySingle);  // one disk
+  EXPECT_EQ(first->safety, Safety::kSingle);  // one disk
   EXPECT_TRUE(contains(first->warnings, "are on the same drive"));
   EXPECT_TRUE(contains(first->warnings, "same physical drive"));
 
@@ -182,7 +183,8 @@ TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
             testing::xxhsum_h2(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
   EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
                           [](const OffloadProgress& p) { return p.phase == "checking"; }));
-  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(second->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                            DestinationStatus::kVerified}));
 }
 
 TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
@@ -195,10 +197,11 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
   env.engine.stall_timeout = 2s;
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status,
-            (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed, kStatusFailed}));
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed,
+                                                         DestinationStatus::kFailed}));
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on d1: they "));
   EXPECT_TRUE(contains(out->warnings,
                        "d2 stopped responding at DCIM/100CANON/IMG 0001.JPG: nothing moved for 60 "
@@ -206,6 +209,36 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
                        "other destinations."));
   EXPECT_FALSE(fs::exists(dests[1] / cd / "DCIM/100CANON/IMG 0001.JPG"));
   EXPECT_FALSE(fs::exists(dests[0] / cd / "_verification/.complete"));
+}
+
+// A destination whose journal stops answering during a group flush is dropped like a drive
+// that stops answering during a copy: the run is not held up, and none of that group's copies
+// is called verified there.
+TEST_F(OffloadTest, AGroupFlushThatHangsDropsOnlyThatDestination) {
+  make_card();
+  auto dests = two_devices();
+  const fs::path cd = "Acme/2024-05-01/A001";
+  faults->hang_call(testing::FaultFs::Op::kAppendLine,
+                    dests[1] / cd / "_verification/.offload-journal.tsv", 2);
+  env.engine.stall_timeout = 2s;
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed}));
+  EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
+  EXPECT_TRUE(contains(out->warnings, " stopped responding at "));
+  auto journal = journal::load_journal(journal_path(dests[1] / cd));
+  ASSERT_TRUE(journal);
+  std::size_t on_second = 0;
+  for (const auto& r : out->files) {
+    EXPECT_TRUE(r.verified[0]) << r.path;
+    if (!r.verified[1]) continue;
+    ++on_second;
+    EXPECT_TRUE(journal::journal_entry(*journal, r.path.generic_string())) << r.path;
+  }
+  EXPECT_EQ(on_second, journal->entries.size());
+  EXPECT_LT(on_second, out->files.size());
 }
 
 TEST_F(OffloadTest, Refusals) {
@@ -232,7 +265,7 @@ TEST_F(OffloadTest, Refusals) {
   }
   auto one_missing = run({tmp / "nowhere", dests[0]});
   ASSERT_TRUE(one_missing);
-  EXPECT_EQ(one_missing->status[0], kStatusSkipped);
+  EXPECT_EQ(one_missing->status[0], DestinationStatus::kSkipped);
   EXPECT_TRUE(contains(one_missing->warnings, "that folder is not on the drive plugged in now"));
   EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
@@ -245,7 +278,7 @@ TEST_F(OffloadTest, FilteredRunIsNeverCalledSafeToFormat) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->filtered, 3u);
   EXPECT_EQ(out->files.size(), 1u);
-  EXPECT_EQ(out->safety, kSafetyVerified);
+  EXPECT_EQ(out->safety, Safety::kVerified);
   std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
   EXPECT_EQ(log.find("safe to format"), std::string::npos);
   EXPECT_NE(log.find("not cleared to format"), std::string::npos);
@@ -259,7 +292,7 @@ TEST_F(OffloadTest, ZeroByteClipFailsTheCard) {
   auto dests = two_devices();
   auto out = run(dests);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->safety, kSafetyNone);
+  EXPECT_EQ(out->safety, Safety::kNone);
   EXPECT_TRUE(contains(out->warnings,
                        "1 camera file came off the card with no data (0 bytes), for example "
                        "A001/CLIP0001.MP4. Kivo cannot vouch for it"));
@@ -276,7 +309,7 @@ TEST_F(OffloadTest, AnOlderCopyOfTheSameNameIsNeverReplaced) {
   fs::path folder = dests[0] / out->card_folder;
   if (out->card_folder == "Acme/2024-05-01/A001") {
     EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "someone else's");
-    EXPECT_EQ(out->safety, kSafetyNone);
+    EXPECT_EQ(out->safety, Safety::kNone);
   } else {
     // The folder choice refused the foreign folder and took a fresh name beside it.
     EXPECT_EQ(read_file(dests[0] / "Acme/2024-05-01/A001/IMG_0001.JPG"), "someone else's");
@@ -307,7 +340,7 @@ TEST_F(OffloadTest, UnjournaledCopiesAreTakenOnlyWhenTheirBytesMatch) {
   auto again = run(dests);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->card_folder, first->card_folder);
-  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+  EXPECT_EQ(again->status, std::vector<DestinationStatus>{DestinationStatus::kVerified});
   EXPECT_EQ(testing::xxhsum_h2(folder / "B.MP4"), testing::xxhsum_h2(card / "B.MP4"));
   EXPECT_NE(read_file(journal_path(folder)).find("\tB.MP4\t"), std::string::npos);
 
@@ -318,7 +351,7 @@ TEST_F(OffloadTest, UnjournaledCopiesAreTakenOnlyWhenTheirBytesMatch) {
   auto third = run(dests);
   ASSERT_TRUE(third) << third.error().text;
   EXPECT_EQ(third->card_folder, first->card_folder);
-  EXPECT_EQ(third->status, std::vector<std::uint8_t>{kStatusFailed});
+  EXPECT_EQ(third->status, std::vector<DestinationStatus>{DestinationStatus::kFailed});
   EXPECT_EQ(read_file(folder / "B.MP4"), "someone else's");
 }
 
@@ -326,8 +359,8 @@ TEST_F(OffloadTest, AnEmptyCardHasNoVerdict) {
   auto empty = run(same_device(1));
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_TRUE(empty->files.empty());
-  EXPECT_EQ(empty->safety, kSafetyNone);
-  EXPECT_EQ(empty->status, std::vector<std::uint8_t>{kStatusFailed});
+  EXPECT_EQ(empty->safety, Safety::kNone);
+  EXPECT_EQ(empty->status, std::vector<DestinationStatus>{DestinationStatus::kFailed});
 }
 
 TEST_F(OffloadTest, StopBetweenFiles) {
@@ -356,6 +389,19 @@ TEST_F(OffloadTest, MediaOnlyFilesFootageFlat) {
   EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
 }
 
+// The driver's arguments for one offload of the card to two destinations.
+std::vector<std::string> driver_args(const fs::path& card, const std::vector<fs::path>& dests) {
+  return {KIVO_DRIVER,       "--card",      card.string(), "--dest", dests[0].string(), "--dest",
+          dests[1].string(), "--card-name", "A001",        "--date", "2024-05-01"};
+}
+
+// The outcome of one whole driver run (discarded when it printed none).
+nlohmann::json driver_outcome(const std::vector<std::string>& args) {
+  std::string cmd;
+  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
+  return nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+}
+
 // The test driver killed mid-run at several points; the next run finishes the card and every
 // copy it calls verified is the card's bytes.
 TEST_F(OffloadTest, DriverKilledMidRunResumes) {
@@ -363,11 +409,7 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
     write_file(card / fmt::format("CLIP/C{:04}.MP4", i), random_bytes(8 * MiB + i, 10 + i));
   }
   auto dests = same_device(2);
-  const std::string driver = KIVO_DRIVER;
-  std::vector<std::string> args = {
-      driver,      "--card",          card.string(), "--dest", dests[0].string(),
-      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
-      "2024-05-01"};
+  std::vector<std::string> args = driver_args(card, dests);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -376,16 +418,14 @@ TEST_F(OffloadTest, DriverKilledMidRunResumes) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
-  std::string cmd = "'" + driver + "'";
-  for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
-  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])")) << json.dump(1);
   const std::string folder = json["card_folder"];
@@ -428,7 +468,8 @@ TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
   }
   EXPECT_EQ(testing::xxhsum_h2(dests[0] / second->card_folder / "C0001.MP4"),
             testing::xxhsum_h2(card / "C0001.MP4"));
-  EXPECT_EQ(second->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(second->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                            DestinationStatus::kVerified}));
   EXPECT_TRUE(contains(second->warnings, "1 file had changed on the card"));
 }
 
@@ -511,7 +552,8 @@ TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
     EXPECT_EQ(testing::xxhsum_h2(d / third->card_folder / "C0001.MP4"),
               testing::xxhsum_h2(card / "C0001.MP4"));
   }
-  EXPECT_EQ(third->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
+  EXPECT_EQ(third->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                           DestinationStatus::kVerified}));
 }
 
 // Pause while an unjournaled file under the final name is read back: the run says it is paused.
@@ -539,7 +581,7 @@ TEST_F(OffloadTest, PauseWhileReadingAnUnjournaledCopyIsReported) {
   auto again = run(dests);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_TRUE(paused);
-  EXPECT_EQ(again->status, std::vector<std::uint8_t>{kStatusVerified});
+  EXPECT_EQ(again->status, std::vector<DestinationStatus>{DestinationStatus::kVerified});
 }
 
 // A destination that hangs while an unjournaled file under the final name is read back is
@@ -572,8 +614,9 @@ TEST_F(OffloadTest, CopiesThatLandOnOneDeviceThroughALinkAreNotTwoDevices) {
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
   ASSERT_TRUE(fs::exists(tmp / "elsewhere/2024-05-01/A001/_verification/manifest.mhl"));
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
   std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
   EXPECT_NE(log.find("Overall: AMBER: single copy verified - not safe to format yet\n"),
@@ -610,8 +653,9 @@ TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
   if (mounted.exit_code != 0) GTEST_SKIP() << "needs tmpfs and bind mounts: " << mounted.output;
   auto out = run({ram / "a", bound});
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
@@ -632,8 +676,9 @@ TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
   dests.push_back(mounted_at);
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusVerified}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
@@ -748,13 +793,14 @@ TEST_F(OffloadTest, ACardFileThatChangesWhileCopiedIsNeverCalledVerified) {
       EXPECT_FALSE(fs::exists(partial_name(folder / moving)));
     }
     if (settled) {
-      EXPECT_EQ(out->safety, kSafetyVerified);
+      EXPECT_EQ(out->safety, Safety::kVerified);
       EXPECT_TRUE(contains(out->warnings,
                            "1 file changed on the card while it was being copied, for example "
                            "A001/C0001.MP4; Kivo copied it again once it held still"));
     } else {
-      EXPECT_EQ(out->safety, kSafetyNone);
-      EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusFailed, kStatusFailed}));
+      EXPECT_EQ(out->safety, Safety::kNone);
+      EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kFailed,
+                                                             DestinationStatus::kFailed}));
       EXPECT_TRUE(contains(out->warnings,
                            "A001/C0001.MP4 changed on the card while it was being copied - it was "
                            "not verified; copy it again when nothing is writing to the card"));
@@ -781,9 +827,10 @@ TEST_F(OffloadTest, ADestinationUnmountedMidRunGetsNothingMoreAndTheOtherFinishe
   };
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed}));
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, "'" + ram.at.string() +
                                           "' was disconnected during the copy at CLIP/C0002.MP4: "
                                           "its drive went away"))
@@ -815,14 +862,41 @@ TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
   const std::vector<fs::path> dests = {tmp / "d0", ram.at};
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<std::uint8_t>{kStatusVerified, kStatusFailed}));
-  EXPECT_EQ(out->safety, kSafetySingle);
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kFailed}));
+  EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings,
                        " on ram: they could not be written because the drive is "
                        "full (for example C0"))
       << ::testing::PrintToString(out->warnings);
   EXPECT_FALSE(contains(out->warnings, "the copy could not be confirmed"));
   expect_verified_copies_match(*out, card, dests, files);
+}
+
+// Runs the driver until it prints that it holds, then kills it; answers the line it printed.
+std::string kill_when_held(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipe_fds[1]);
+  FILE* out_of_driver = ::fdopen(pipe_fds[0], "r");
+  char line[4096] = {};
+  const bool holding = spawned == 0 && std::fgets(line, sizeof line, out_of_driver) != nullptr;
+  if (spawned == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::fclose(out_of_driver);
+  return holding ? line : "";
 }
 
 // Names of 243 to 255 bytes cannot take the partial suffix: their partial copies get a short
@@ -834,40 +908,15 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
     write_file(card / files.back(), random_bytes(len == 242 ? MiB : 3 * MiB, len));
   }
   auto dests = two_devices();
-  const std::string driver = KIVO_DRIVER;
-  std::vector<std::string> args = {
-      driver,      "--card",          card.string(), "--dest", dests[0].string(),
-      "--dest",    dests[1].string(), "--card-name", "A001",   "--date",
-      "2024-05-01"};
+  std::vector<std::string> args = driver_args(card, dests);
   // Held once the 243-byte name's copy has 2 MiB (the 242-byte file has only 1 MiB), then killed.
   std::vector<std::string> held = args;
   held.insert(held.end(), {"--hold-at-bytes", std::to_string(2 * MiB)});
-  std::vector<char*> argv;
-  for (auto& a : held) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipe_fds[1]);
-  FILE* out_of_driver = ::fdopen(pipe_fds[0], "r");
-  char line[4096] = {};
-  const bool holding = std::fgets(line, sizeof line, out_of_driver) != nullptr;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::fclose(out_of_driver);
-  ASSERT_TRUE(holding);
-  EXPECT_TRUE(std::string_view(line).starts_with("holding ")) << line;
-  EXPECT_NE(std::string_view(line).find("/.kivo-"), std::string_view::npos) << line;
+  const std::string line = kill_when_held(held);
+  EXPECT_TRUE(line.starts_with("holding ")) << line;
+  EXPECT_NE(line.find("/.kivo-"), std::string::npos) << line;
 
-  std::string cmd;
-  for (const auto& a : args) cmd += testing::shell_quote(a) + " ";
-  auto json = nlohmann::json::parse(testing::command_output(cmd), nullptr, false);
+  auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","verified"])")) << json.dump(1);
   EXPECT_EQ(json["safety"], "verified");
@@ -881,6 +930,56 @@ TEST_F(OffloadTest, LongNamesAreCopiedAndTheirPartialsClearedAfterAKill) {
     for (const auto& f : files) EXPECT_TRUE(same_bytes(d / folder / f, card / f)) << d;
     EXPECT_EQ(
         testing::command_output("find '" + (d / folder).string() + "' -name '*.kivo-partial'"), "");
+  }
+}
+
+// Killed after copies were given their final names but before their group was flushed: no
+// journal line speaks for them, so the next run takes none on trust. One of them was damaged
+// meanwhile: it is not called verified, and it is kept, not replaced, as any file of that name.
+TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
+  const std::vector<fs::path> files = {"A/C0001.MP4", "B/C0002.MP4", "B/C0003.MP4"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    write_file(card / files[i], random_bytes(MiB + i, 30 + i));
+  }
+  auto dests = two_devices();
+  std::vector<std::string> args = driver_args(card, dests);
+  // The first file's group is flushed at once; the second flush on the last destination holds.
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"--hold-at-folder-flush", "2"});
+  const std::string line = kill_when_held(held);
+  ASSERT_TRUE(line.starts_with("holding ")) << line;
+
+  const fs::path folder = "2024-05-01/Camera/A001";
+  const fs::path second = dests[1] / folder;
+  auto before = journal::load_journal(journal_path(second));
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(journal::journal_entry(*before, "A/C0001.MP4"));
+  ASSERT_TRUE(fs::exists(second / files[1])) << "renamed before the flush";
+  EXPECT_FALSE(journal::journal_entry(*before, files[1].generic_string()));
+  {
+    auto bytes = read_file(second / files[1]);
+    bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    write_file(second / files[1], bytes);
+  }
+
+  auto json = driver_outcome(args);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["card_folder"], folder.generic_string()) << json.dump(1);
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","failed"])")) << json.dump(1);
+  bool kept = false;
+  for (const auto& w : json["warnings"]) {
+    kept |= std::string(w).starts_with("an older copy of " + files[1].generic_string());
+  }
+  EXPECT_TRUE(kept) << json.dump(1);
+  for (const auto& f : json["files"]) {
+    const std::string rel = f["path"];
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      const bool damaged = d == 1 && rel == files[1].generic_string();
+      EXPECT_EQ(f["verified"][d].get<bool>(), !damaged) << rel << " on " << d;
+      if (!damaged) {
+        EXPECT_EQ(testing::xxhsum_h2(dests[d] / folder / rel), testing::xxhsum_h2(card / rel));
+      }
+    }
   }
 }
 
@@ -965,20 +1064,20 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
     }
     // The first destination is unaffected.
     for (const auto& r : out->files) EXPECT_TRUE(r.verified[0]) << r.path;
-    EXPECT_EQ(out->status[0], kStatusVerified);
+    EXPECT_EQ(out->status[0], DestinationStatus::kVerified);
     const std::string name = dests[1].filename().string();
     const std::string warning =
         fmt::format(fmt::runtime(c.warning), c.op == Op::kWriteAtomic ? dests[1].string() : name);
     EXPECT_TRUE(contains(out->warnings, warning)) << warning;
     if (c.counts) {
-      EXPECT_EQ(out->status[1], kStatusFailed);
-      EXPECT_EQ(out->safety, kSafetySingle);
+      EXPECT_EQ(out->status[1], DestinationStatus::kFailed);
+      EXPECT_EQ(out->safety, Safety::kSingle);
       for (const auto& d : dests) {
         EXPECT_FALSE(fs::exists(d / v / ".complete")) << d;
       }
     } else {
-      EXPECT_EQ(out->status[1], kStatusVerified);
-      EXPECT_EQ(out->safety, kSafetyVerified);
+      EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
+      EXPECT_EQ(out->safety, Safety::kVerified);
       EXPECT_FALSE(fs::exists(dests[1] / c.at));
     }
   }

@@ -28,13 +28,13 @@ std::uint64_t to_u64(double v) {
 
 }  // namespace
 
-const char* phase_name(std::uint8_t phase) {
+const char* phase_name(Phase phase) {
   switch (phase) {
-    case kCopying:
+    case Phase::kCopying:
       return "copying";
-    case kVerifying:
+    case Phase::kVerifying:
       return "verifying";
-    case kChecking:
+    case Phase::kChecking:
       return "checking";
     default:
       return "paused";
@@ -60,7 +60,7 @@ void emit_offload_progress(const ProgressSink& sink, const ProgressRecord& r) {
                             r.sizes_known, r.current_file, phase_name(r.phase)});
 }
 
-void RunProgress::send(std::uint8_t phase) const {
+void RunProgress::send(Phase phase) const {
   emit_offload_progress(
       sink, {done_files, total_files, done_bytes, total_bytes, sizes_known, current_file, phase});
 }
@@ -75,7 +75,7 @@ EngineProgressSink::EngineProgressSink(const RunProgress& run, std::uint64_t pla
   if (scale_ == 0) scale_ = 1;
 }
 
-void EngineProgressSink::operator()(std::uint8_t phase, std::uint64_t n) {
+void EngineProgressSink::operator()(Phase phase, std::uint64_t n) {
   std::uint64_t file_bytes;
   if (planned_ > 0) {
     read_so_far_ = saturating_add(read_so_far_, n);
@@ -83,7 +83,7 @@ void EngineProgressSink::operator()(std::uint8_t phase, std::uint64_t n) {
     std::uint64_t estimate = to_u64(static_cast<double>(planned_) * ratio);
     file_bytes = std::min(planned_, estimate);
   } else {
-    if (phase == kCopying) copied_ = saturating_add(copied_, n);
+    if (phase == Phase::kCopying) copied_ = saturating_add(copied_, n);
     file_bytes = copied_;
   }
   std::uint64_t done = saturating_add(base_, file_bytes);
@@ -94,10 +94,10 @@ void EngineProgressSink::operator()(std::uint8_t phase, std::uint64_t n) {
                                     run_.sizes_known, run_.current_file, phase});
 }
 
-void phase_sink(const RunProgress& run, std::uint8_t phase) { run.send(phase); }
+void phase_sink(const RunProgress& run, Phase phase) { run.send(phase); }
 
-void check_pause_sink(const RunProgress& run, std::uint8_t phase, std::uint64_t) {
-  if (phase == kPaused) run.send(kPaused);
+void check_pause_sink(const RunProgress& run, Phase phase, std::uint64_t) {
+  if (phase == Phase::kPaused) run.send(Phase::kPaused);
 }
 
 }  // namespace kivo::card

@@ -24,7 +24,7 @@ struct OffloadProgress {
 
 // Its JSON form: exactly the eight keys, in order.
 std::string to_json(const OffloadProgress& p);
-const char* phase_name(std::uint8_t phase);
+const char* phase_name(Phase phase);
 
 // Where records go: the run token and the command layer's sender of "offload-progress"
 // (the application handle). A failed delivery is the sender's to ignore.
@@ -41,7 +41,7 @@ struct ProgressRecord {
   std::uint64_t total_bytes = 0;
   bool sizes_known = true;
   std::string current_file;
-  std::uint8_t phase = kCopying;
+  Phase phase = Phase::kCopying;
 };
 
 void emit_offload_progress(const ProgressSink& sink, const ProgressRecord& record);
@@ -57,7 +57,7 @@ struct RunProgress {
   std::string current_file;  // card-relative, "/" between folders
 
   // Sends at once, unthrottled, with the run's current counts.
-  void send(std::uint8_t phase) const;
+  void send(Phase phase) const;
 };
 
 // The engine progress callback for one copied file: estimates the file's bytes over the card
@@ -65,7 +65,7 @@ struct RunProgress {
 class EngineProgressSink {
  public:
   EngineProgressSink(const RunProgress& run, std::uint64_t planned, std::uint64_t destinations);
-  void operator()(std::uint8_t phase, std::uint64_t n);
+  void operator()(Phase phase, std::uint64_t n);
 
  private:
   const RunProgress& run_;
@@ -75,12 +75,12 @@ class EngineProgressSink {
   std::uint64_t base_;
   std::uint64_t copied_ = 0;
   std::uint64_t last_sent_;
-  std::uint8_t last_phase_ = kCopying;
+  Phase last_phase_ = Phase::kCopying;
 };
 
 // The phase callback for the wait before each file.
-void phase_sink(const RunProgress& run, std::uint8_t phase);
+void phase_sink(const RunProgress& run, Phase phase);
 // The progress callback for checking an earlier copy: only a pause is reported.
-void check_pause_sink(const RunProgress& run, std::uint8_t phase, std::uint64_t n);
+void check_pause_sink(const RunProgress& run, Phase phase, std::uint64_t n);
 
 }  // namespace kivo::card

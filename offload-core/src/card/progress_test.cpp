@@ -33,18 +33,18 @@ TEST(RunProgress, JsonHasTheEightKeysInOrder) {
 TEST(RunProgress, TwentyMiBToTwoDestinationsFillsTheFileInThirds) {
   Recorder r;
   EngineProgressSink sink(r.run, 20 * MiB, 2);
-  for (int i = 0; i < 3; ++i) sink(kCopying, i < 2 ? 8 * MiB : 4 * MiB);
+  for (int i = 0; i < 3; ++i) sink(Phase::kCopying, i < 2 ? 8 * MiB : 4 * MiB);
   EXPECT_TRUE(r.sent.empty());  // the card read is a third of the file: under 8 MiB
-  sink(kVerifying, 0);          // a change of phase sends however little moved
+  sink(Phase::kVerifying, 0);   // a change of phase sends however little moved
   ASSERT_EQ(r.sent.size(), 1u);
   EXPECT_EQ(r.sent[0].phase, "verifying");
   EXPECT_EQ(r.sent[0].done_bytes, 10 * MiB + 20 * MiB / 3);
-  sink(kVerifying, 20 * MiB);  // first read-back: two thirds, within 8 MiB of the last
+  sink(Phase::kVerifying, 20 * MiB);  // first read-back: two thirds, within 8 MiB of the last
   EXPECT_EQ(r.sent.size(), 1u);
-  sink(kVerifying, 20 * MiB);
+  sink(Phase::kVerifying, 20 * MiB);
   ASSERT_EQ(r.sent.size(), 2u);
   EXPECT_EQ(r.sent[1].done_bytes, 30 * MiB);
-  sink(kVerifying, 20 * MiB);  // more than planned still counts the file once
+  sink(Phase::kVerifying, 20 * MiB);  // more than planned still counts the file once
   EXPECT_EQ(r.sent.size(), 2u);
   for (const auto& p : r.sent) {
     EXPECT_EQ(p.token, "tok-1");
@@ -56,10 +56,10 @@ TEST(RunProgress, TwentyMiBToTwoDestinationsFillsTheFileInThirds) {
 TEST(RunProgress, ThrottlesToEightMiBWithinAPhase) {
   Recorder r;
   EngineProgressSink sink(r.run, 64 * MiB, 0);  // scale = planned: bytes count one for one
-  for (int i = 0; i < 64; ++i) sink(kCopying, MiB);
+  for (int i = 0; i < 64; ++i) sink(Phase::kCopying, MiB);
   EXPECT_EQ(r.sent.size(), 8u);
-  sink(kPaused, 0);
-  sink(kCopying, 0);
+  sink(Phase::kPaused, 0);
+  sink(Phase::kCopying, 0);
   EXPECT_EQ(r.sent.size(), 10u);
   EXPECT_EQ(r.sent[8].phase, "paused");
   EXPECT_EQ(r.sent[9].phase, "copying");
@@ -68,8 +68,8 @@ TEST(RunProgress, ThrottlesToEightMiBWithinAPhase) {
 TEST(RunProgress, EmptyFileCountsOnlyCopyingBytes) {
   Recorder r;
   EngineProgressSink sink(r.run, 0, 2);
-  sink(kCopying, 9 * MiB);  // a file that grew after it was listed
-  sink(kVerifying, 50 * MiB);
+  sink(Phase::kCopying, 9 * MiB);  // a file that grew after it was listed
+  sink(Phase::kVerifying, 50 * MiB);
   ASSERT_EQ(r.sent.size(), 2u);
   EXPECT_EQ(r.sent[0].done_bytes, 19 * MiB);
   EXPECT_EQ(r.sent[1].done_bytes, 19 * MiB);
@@ -78,9 +78,9 @@ TEST(RunProgress, EmptyFileCountsOnlyCopyingBytes) {
 TEST(RunProgress, PhaseAndCheckSinks) {
   Recorder r;
   r.run.sizes_known = false;
-  phase_sink(r.run, kPaused);
-  check_pause_sink(r.run, kChecking, 5 * MiB);  // byte counts send nothing
-  check_pause_sink(r.run, kPaused, 0);
+  phase_sink(r.run, Phase::kPaused);
+  check_pause_sink(r.run, Phase::kChecking, 5 * MiB);  // byte counts send nothing
+  check_pause_sink(r.run, Phase::kPaused, 0);
   ASSERT_EQ(r.sent.size(), 2u);
   for (const auto& p : r.sent) {
     EXPECT_EQ(p.phase, "paused");

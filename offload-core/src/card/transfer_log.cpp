@@ -13,13 +13,13 @@ namespace {
 
 const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
-std::string overall(std::uint8_t safety, std::uint64_t filtered) {
+std::string overall(Safety safety, std::uint64_t filtered) {
   switch (safety) {
-    case 0:
+    case Safety::kNone:
       return "RED: no verified copy";
-    case 1:
+    case Safety::kSingle:
       return "AMBER: single copy verified - not safe to format yet";
-    default:
+    case Safety::kVerified:
       if (filtered > 0) {
         return fmt::format(
             "GREEN: the new files are verified - not cleared to format: {} file{} copied "
@@ -28,6 +28,7 @@ std::string overall(std::uint8_t safety, std::uint64_t filtered) {
       }
       return "GREEN: verified - safe to format";
   }
+  return "RED: no verified copy";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "card/offload.h"
 #include "card/offload_settings.h"
 #include "clips/copy_plan.h"
 #include "platform/file_system.h"
@@ -21,7 +22,7 @@ struct TransferLog {
   std::filesystem::path card_folder;  // on this destination
   const std::vector<proof::FileRecord>* records = nullptr;
   std::size_t destination = 0;
-  std::uint8_t safety = 0;                // 0 none, 1 single, 2 verified
+  Safety safety = Safety::kNone;
   const clips::CopyPlan* plan = nullptr;  // media-only copies
   const std::vector<std::string>* warnings = nullptr;
   // Card files left out because the card log knew them: such a card is never called safe.

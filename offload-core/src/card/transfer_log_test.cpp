@@ -24,7 +24,7 @@ TEST(TransferLog, HeaderRecordsAndVerdictLines) {
       {"A/B,C.MP4", {}, {false, true}, 123456789012345, {}},
   };
   std::vector<std::string> warnings = {"first", "second"};
-  TransferLog log{&s, "/media/u/B1/Acme/A001", &records, 0, 1, nullptr, &warnings};
+  TransferLog log{&s, "/media/u/B1/Acme/A001", &records, 0, Safety::kSingle, nullptr, &warnings};
   EXPECT_EQ(transfer_log_text(log),
             "Kivo - transfer log\n"
             "Client:   Acme\n"
@@ -47,19 +47,19 @@ TEST(TransferLog, HeaderRecordsAndVerdictLines) {
   OffloadSettings spaced = settings(" ");
   log.settings = &spaced;
   log.warnings = nullptr;
-  log.safety = 2;
+  log.safety = Safety::kVerified;
   std::string text = transfer_log_text(log);
   EXPECT_NE(text.find("Label:     \n"), std::string::npos);
   EXPECT_EQ(text.find("Decision: "), std::string::npos);
   EXPECT_NE(text.find("Overall: GREEN: verified - safe to format\n"), std::string::npos);
-  log.safety = 0;
+  log.safety = Safety::kNone;
   EXPECT_NE(transfer_log_text(log).find("Overall: RED: no verified copy\n"), std::string::npos);
 }
 
 TEST(TransferLog, FilteredRunIsNeverCalledSafeToFormat) {
   OffloadSettings s = settings("");
   std::vector<proof::FileRecord> records = {{"A.MP4", {}, {true}, 1, {}}};
-  TransferLog log{&s, "/d", &records, 0, 2, nullptr, nullptr, 3};
+  TransferLog log{&s, "/d", &records, 0, Safety::kVerified, nullptr, nullptr, 3};
   std::string text = transfer_log_text(log);
   EXPECT_EQ(text.find("safe to format"), std::string::npos);
   EXPECT_NE(text.find("Overall: GREEN: the new files are verified - not cleared to format: 3 "

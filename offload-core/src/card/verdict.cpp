@@ -24,9 +24,9 @@ Verdict decide_verdict(const std::vector<proof::FileRecord>& records,
     });
     if (!seen) keys.push_back(end.storage_key);
   }
-  v.safety = verified == 0                       ? kSafetyNone
-             : verified >= 2 && keys.size() >= 2 ? kSafetyVerified
-                                                 : kSafetySingle;
+  v.safety = verified == 0                       ? Safety::kNone
+             : verified >= 2 && keys.size() >= 2 ? Safety::kVerified
+                                                 : Safety::kSingle;
   v.one_device = verified >= 2 && keys.size() < 2;
   return v;
 }

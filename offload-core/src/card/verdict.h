@@ -20,7 +20,7 @@ struct DestinationEnd {
 struct Verdict {
   // Per destination: the run has a file, every file verified there, and its proof was written.
   std::vector<bool> full;
-  std::uint8_t safety = kSafetyNone;
+  Safety safety = Safety::kNone;
   // Two or more fully verified copies, all on one storage device.
   bool one_device = false;
 };

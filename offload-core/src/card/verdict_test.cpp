@@ -25,43 +25,53 @@ TEST(Verdict, TwoFullyVerifiedCopiesOnTwoDevices) {
     std::vector<DestinationEnd> dests;
     std::vector<proof::FileRecord> records;
     std::vector<bool> full;
-    std::uint8_t safety;
+    Safety safety;
     bool one_device;
   } cases[] = {
-      {"no destination", {}, files(0, {{}}), {}, kSafetyNone, false},
-      {"one", {a}, files(1, {{true}, {true}}), {true}, kSafetySingle, false},
-      {"two devices", {a, b}, files(2, {{true, true}}), {true, true}, kSafetyVerified, false},
+      {"no destination", {}, files(0, {{}}), {}, Safety::kNone, false},
+      {"one", {a}, files(1, {{true}, {true}}), {true}, Safety::kSingle, false},
+      {"two devices", {a, b}, files(2, {{true, true}}), {true, true}, Safety::kVerified, false},
       {"three, two devices",
        {a, a, c},
        files(3, {{true, true, true}}),
        {true, true, true},
-       kSafetyVerified,
+       Safety::kVerified,
        false},
-      {"same device twice", {a, a}, files(2, {{true, true}}), {true, true}, kSafetySingle, true},
+      {"same device twice", {a, a}, files(2, {{true, true}}), {true, true}, Safety::kSingle, true},
       {"a disk shared by a volume",
        {a, {true, true, "disk:sdb+sda"}},
        files(2, {{true, true}}),
        {true, true},
-       kSafetySingle,
+       Safety::kSingle,
        true},
-      {"one dropped", {a, dropped}, files(2, {{true, true}}), {true, false}, kSafetySingle, false},
+      {"one dropped",
+       {a, dropped},
+       files(2, {{true, true}}),
+       {true, false},
+       Safety::kSingle,
+       false},
       {"one with failed proof files",
        {a, no_proof},
        files(2, {{true, true}}),
        {true, false},
-       kSafetySingle,
+       Safety::kSingle,
        false},
       {"one file missing on one",
        {a, b},
        files(2, {{true, true}, {true, false}}),
        {true, false},
-       kSafetySingle,
+       Safety::kSingle,
        false},
-      {"nothing verified", {a, b}, files(2, {{false, false}}), {false, false}, kSafetyNone, false},
-      {"no file at all", {a, b}, {}, {false, false}, kSafetyNone, false},
+      {"nothing verified",
+       {a, b},
+       files(2, {{false, false}}),
+       {false, false},
+       Safety::kNone,
+       false},
+      {"no file at all", {a, b}, {}, {false, false}, Safety::kNone, false},
       // A run that left known files on the card decides on the files it copied; the transfer
       // log, not the verdict, says such a card is not cleared to format.
-      {"filtered", {a, b}, files(2, {{true, true}}), {true, true}, kSafetyVerified, false},
+      {"filtered", {a, b}, files(2, {{true, true}}), {true, true}, Safety::kVerified, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -110,19 +110,35 @@ Result<Journal> load_journal(const fs::path& file) {
   return j;
 }
 
+bool valid_journal_key(std::string_view key) {
+  return key.find_first_of("\r\n") == std::string_view::npos && valid_utf8(key);
+}
+
+Status append_journal_lines(const fs::path& file, const std::vector<JournalRecord>& records,
+                            platform::FileSystem& fs) {
+  std::string lines;
+  for (const auto& r : records) {
+    if (!valid_journal_key(r.key)) {
+      return fail(Error::invalid_input("a journal path must be one line of UTF-8 text"));
+    }
+    lines += journal_line(r.key, r.hash, r.size, r.time_ms);
+  }
+  if (lines.empty()) return {};
+  // What the loader read of a cut line stays; what it passed over goes.
+  auto keep_cut_line = [](std::string_view cut) { return valid_utf8(cut); };
+  return fs.append_line(file, lines, keep_cut_line);
+}
+
+void note_appended(Journal& journal, const std::vector<JournalRecord>& records) {
+  for (const auto& r : records) store(journal, r.key, {r.hash, r.size}, r.time_ms);
+}
+
 Status append_journal(Journal& journal, std::string_view key, const Hash128& hash,
                       std::uint64_t size, std::optional<std::uint64_t> time_ms,
                       platform::FileSystem& fs) {
-  if (key.find_first_of("\r\n") != std::string_view::npos || !valid_utf8(key)) {
-    return fail(Error::invalid_input("a journal path must be one line of UTF-8 text"));
-  }
-  // What the loader read of a cut line stays; what it passed over goes.
-  auto keep_cut_line = [](std::string_view cut) { return valid_utf8(cut); };
-  if (auto s = fs.append_line(journal.path, journal_line(key, hash, size, time_ms), keep_cut_line);
-      !s) {
-    return s;
-  }
-  store(journal, std::string(key), {hash, size}, time_ms);
+  const std::vector<JournalRecord> one = {{std::string(key), hash, size, time_ms}};
+  if (auto s = append_journal_lines(journal.path, one, fs); !s) return s;
+  note_appended(journal, one);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "base/hash.h"
@@ -45,6 +46,24 @@ Result<Journal> load_journal(const std::filesystem::path& file);
 Status append_journal(Journal& journal, std::string_view key, const Hash128& hash,
                       std::uint64_t size, std::optional<std::uint64_t> time_ms,
                       platform::FileSystem& fs = platform::real_files());
+
+// One line's fields.
+struct JournalRecord {
+  std::string key;
+  Hash128 hash;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> time_ms;
+};
+
+// Whether the key can stand in a line: one line of UTF-8 text.
+bool valid_journal_key(std::string_view key);
+
+// The lines of several records with one write and one flush to the disk (a group commit). It
+// touches only the file, so it may run off the journal's own thread; `note_appended` then puts
+// the records in the maps. Keys that would break a line refuse the whole group.
+Status append_journal_lines(const std::filesystem::path& file,
+                            const std::vector<JournalRecord>& records, platform::FileSystem& fs);
+void note_appended(Journal& journal, const std::vector<JournalRecord>& records);
 
 std::optional<JournalEntry> journal_entry(const Journal& journal, std::string_view key);
 // Whether the card file at `card_file` is still the file the key's line recorded: a regular

@@ -63,6 +63,7 @@ struct DestinationWriter {
   std::shared_ptr<WriterProgress> progress;
   std::uint64_t chunks_sent = 0;
   bool hung = false;
+  CopyEngine::Threads* threads = nullptr;  // its destination's, kept between files
 
   bool has_result() const { return result.has_value(); }
   void close_queue() {
@@ -131,15 +132,15 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
 class Engine {
  public:
   Engine(const EngineProgress& progress, const StopFlag& stop, const PauseFlag& pause,
-         const EngineEnv& env)
-      : progress_(progress), stop_(stop), pause_(pause), env_(env) {}
+         const EngineEnv& env, std::vector<CopyEngine::Threads*> threads)
+      : progress_(progress), stop_(stop), pause_(pause), env_(env), threads_(std::move(threads)) {}
 
   Result<CopyResult> run(const std::filesystem::path& source,
                          const std::vector<std::filesystem::path>& destinations);
 
  private:
   bool stopped() const { return is_set(stop_); }
-  void report(std::uint8_t phase, std::uint64_t n) {
+  void report(Phase phase, std::uint64_t n) {
     if (progress_) progress_(phase, n);
   }
   void start_writers(const std::vector<std::filesystem::path>& destinations);
@@ -159,6 +160,7 @@ class Engine {
   const StopFlag& stop_;
   const PauseFlag& pause_;
   const EngineEnv& env_;
+  std::vector<CopyEngine::Threads*> threads_;
   std::vector<DestinationWriter> dests_;
 };
 
@@ -171,13 +173,13 @@ void Engine::start_writers(const std::vector<std::filesystem::path>& destination
     d.results = std::move(rx);
     d.progress = std::make_shared<WriterProgress>();
     d.watch = StallWatch(env_.stall_timeout);
-    try {
-      std::thread(writer_main, destinations[i], env_.fs, d.queue, std::move(tx), d.progress)
-          .detach();
-    } catch (const std::exception& e) {
+    d.threads = threads_[i];
+    auto job = [path = destinations[i], fs = env_.fs, queue = d.queue,
+                tx = std::make_shared<ResultChannel::Sender>(std::move(tx)),
+                wp = d.progress]() { writer_main(path, fs, queue, std::move(*tx), wp); };
+    if (!d.threads->writer.post(std::move(job))) {
       d.result = WriterResult(
-          WriterFailure{CopyFailure::kWrite,
-                        fmt::format("write failed: could not start a writer: {}", e.what())});
+          WriterFailure{CopyFailure::kWrite, "write failed: could not start a writer"});
       d.close_queue();
     }
   }
@@ -202,6 +204,7 @@ void Engine::declare_stalled(DestinationWriter& d, const char* activity) {
   d.close_queue();
   d.progress->stop.store(true);
   d.hung = true;
+  d.threads->writer.abandon();
   d.result =
       WriterResult(WriterFailure{CopyFailure::kStalled, stall_text(env_.stall_timeout, activity)});
 }
@@ -253,7 +256,7 @@ void Engine::pause_step() {
     if (!again) break;
   }
   wait_while_paused(
-      pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kCopying);
+      pause_, stop_, [this](Phase ph) { report(ph, 0); }, Phase::kCopying);
   // The stall timers start afresh after a pause.
   for (DestinationWriter& d : dests_) d.watch.restart();
 }
@@ -303,12 +306,15 @@ Error Engine::stop_procedure(Error e) {
     if (all || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPollStep);
   }
-  if (e.kind != ErrorKind::kInterrupted) return e;
   std::vector<std::size_t> hung;
   for (std::size_t i = 0; i < dests_.size(); ++i) {
     DestinationWriter& d = dests_[i];
-    if (d.hung || (!d.has_result() && !poll(d))) hung.push_back(i);
+    if (d.hung || (!d.has_result() && !poll(d))) {
+      hung.push_back(i);
+      d.threads->writer.abandon();  // still inside a call: the next file gets a fresh thread
+    }
   }
+  if (e.kind != ErrorKind::kInterrupted) return e;
   return offload_stopped(std::move(hung));
 }
 
@@ -329,7 +335,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
     DestinationWriter& d = dests_[i];
     if (is_set(pause_)) {
       wait_while_paused(
-          pause_, stop_, [this](std::uint8_t ph) { report(ph, 0); }, kVerifying);
+          pause_, stop_, [this](Phase ph) { report(ph, 0); }, Phase::kVerifying);
     }
     if (stopped()) return fail(offload_stopped(hung_list(std::nullopt)));
 
@@ -347,8 +353,9 @@ Result<std::vector<CopyOutcome>> Engine::verify(
       // No read-back can make such a copy the source's.
       failed(CopyFailure::kSourceChanged, kSourceChangedText);
     } else {
-      auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
-                                          kVerifying, progress_, env_.fs);
+      auto rb =
+          verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
+                                    Phase::kVerifying, progress_, env_.fs, &d.threads->reader);
       using Kind = verify::ReadBackOutcome::Kind;
       switch (rb.kind) {
         case Kind::kHashed:
@@ -397,7 +404,7 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
     auto n = (*src)->read(buf->data, kChunkSize);
     if (!n) return fail(stop_procedure(std::move(n.error())));
     if (*n == 0) break;
-    report(kCopying, *n);
+    report(Phase::kCopying, *n);
     buf->len = *n;
     hasher.update(buf->data, buf->len);
     total += buf->len;
@@ -440,12 +447,38 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
 
 }  // namespace
 
+CopyEngine::Threads& CopyEngine::threads(std::size_t slot) {
+  if (slot >= slots_.size()) slots_.resize(slot + 1);
+  return slots_[slot];
+}
+
+Result<CopyResult> CopyEngine::copy(const std::filesystem::path& source,
+                                    const std::vector<std::filesystem::path>& destinations,
+                                    const EngineProgress& progress, const StopFlag& stop,
+                                    const PauseFlag& pause, const std::vector<std::size_t>& slots) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    at.push_back(i < slots.size() ? slots[i] : i);
+    threads(at.back());  // every slot made before any is pointed at
+  }
+  std::vector<Threads*> threads_of;
+  for (std::size_t slot : at) threads_of.push_back(&slots_[slot]);
+  Engine engine(progress, stop, pause, env_, std::move(threads_of));
+  return engine.run(source, destinations);
+}
+
+verify::ReadBackOutcome CopyEngine::read_back(std::size_t slot, const std::filesystem::path& path,
+                                              const StopFlag& stop, const PauseFlag& pause,
+                                              Phase phase, const EngineProgress& progress) {
+  return verify::read_back_watched(path, stop, pause, env_.stall_timeout, phase, progress, env_.fs,
+                                   &threads(slot).reader);
+}
+
 Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
                                     const std::vector<std::filesystem::path>& destinations,
                                     const EngineProgress& progress, const StopFlag& stop,
                                     const PauseFlag& pause, const EngineEnv& env) {
-  Engine engine(progress, stop, pause, env);
-  return engine.run(source, destinations);
+  return CopyEngine(env).copy(source, destinations, progress, stop, pause);
 }
 
 std::vector<std::size_t> hung_in_error(const Error& error) {

@@ -12,7 +12,9 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/run_switches.h"
+#include "base/worker.h"
 #include "platform/file_system.h"
+#include "verify/read_back.h"
 
 namespace kivo::offload {
 
@@ -74,8 +76,43 @@ struct EngineEnv {
   std::chrono::nanoseconds stall_timeout = std::chrono::seconds(stall_timeout_secs());
 };
 
+// The copy engine of one run: a writer thread and a read-back thread per destination, started
+// with its first file and kept until the engine goes, so a card of many small files does not
+// pay for threads per file. A thread that stopped responding is let go, never waited for; the
+// next file there gets a fresh one.
+class CopyEngine {
+ public:
+  explicit CopyEngine(EngineEnv env = {}) : env_(std::move(env)) {}
+
+  // Copies the source to every destination at once and reads each copy back; see
+  // copy_file_to_all. `slots[i]` names the threads of destinations[i] (its place in the run's
+  // list of destinations; distinct); none given: the places in `destinations`.
+  Result<CopyResult> copy(const std::filesystem::path& source,
+                          const std::vector<std::filesystem::path>& destinations,
+                          const EngineProgress& progress, const StopFlag& stop,
+                          const PauseFlag& pause, const std::vector<std::size_t>& slots = {});
+
+  // Reads a file on slot's destination back on that destination's read-back thread.
+  verify::ReadBackOutcome read_back(std::size_t slot, const std::filesystem::path& path,
+                                    const StopFlag& stop, const PauseFlag& pause, Phase phase,
+                                    const EngineProgress& progress);
+
+  const EngineEnv& env() const { return env_; }
+
+  struct Threads {
+    Worker writer, reader;
+  };
+
+ private:
+  Threads& threads(std::size_t slot);
+
+  EngineEnv env_;
+  std::vector<Threads> slots_;
+};
+
 // Errors: "no destinations given" (invalid input); the source's own open or read error;
 // "offload stopped" (interrupted, with Stopped). Every other failure is a destination's.
+// Starts its threads for this one copy.
 Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
                                     const std::vector<std::filesystem::path>& destinations,
                                     const EngineProgress& progress, const StopFlag& stop,

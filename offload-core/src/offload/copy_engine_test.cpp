@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t MiB = 1024 * 1024;
 
 struct Event {
-  std::uint8_t phase;
+  Phase phase;
   std::uint64_t bytes;
 };
 
@@ -54,13 +54,13 @@ class CopyEngineTest : public ::testing::Test {
   Result<CopyResult> copy(const fs::path& src, const std::vector<fs::path>& d) {
     return copy_file_to_all(
         src, d,
-        [&](std::uint8_t ph, std::uint64_t n) {
+        [&](Phase ph, std::uint64_t n) {
           events.push_back({ph, n});
           if (on_progress) on_progress(ph, n);
         },
         stop, pause_flag, env);
   }
-  std::uint64_t bytes_in(std::uint8_t phase) const {
+  std::uint64_t bytes_in(Phase phase) const {
     std::uint64_t sum = 0;
     for (const auto& e : events) sum += e.phase == phase ? e.bytes : 0;
     return sum;
@@ -75,7 +75,7 @@ class CopyEngineTest : public ::testing::Test {
   StopFlag stop = new_stop_flag();
   PauseFlag pause_flag = new_pause_flag();
   std::vector<Event> events;
-  std::function<void(std::uint8_t, std::uint64_t)> on_progress;
+  std::function<void(Phase, std::uint64_t)> on_progress;
 
   // Blocked calls of abandoned threads finish and let go of their files.
   void TearDown() override { faults->release(); }
@@ -98,8 +98,8 @@ TEST_F(CopyEngineTest, HashMatchesXxhsumAtChunkBoundaries) {
       EXPECT_EQ(testing::xxhsum_h2(d[i]), to_hex(r->hash));
       fs::remove(d[i]);
     }
-    EXPECT_EQ(bytes_in(kCopying), size);
-    EXPECT_EQ(bytes_in(kVerifying), 2 * size);
+    EXPECT_EQ(bytes_in(Phase::kCopying), size);
+    EXPECT_EQ(bytes_in(Phase::kVerifying), 2 * size);
     events.clear();
   }
 }
@@ -251,16 +251,16 @@ TEST_F(CopyEngineTest, PauseMidFileDrainsHoldsAndResumes) {
   auto d = dests(2);
   std::uint64_t read = 0;
   std::jthread resumer;
-  on_progress = [&](std::uint8_t ph, std::uint64_t n) {
-    if (ph == kCopying) read += n;
-    if (ph == kCopying && n > 0 && read == 2 * 8 * MiB) {
+  on_progress = [&](Phase ph, std::uint64_t n) {
+    if (ph == Phase::kCopying) read += n;
+    if (ph == Phase::kCopying && n > 0 && read == 2 * 8 * MiB) {
       pause(pause_flag);
       resumer = std::jthread([this] {
         std::this_thread::sleep_for(3s);  // longer than the stall time-out
         resume(pause_flag);
       });
     }
-    if (ph == kPaused) {
+    if (ph == Phase::kPaused) {
       // Everything read so far reached both destinations before the hold.
       for (auto& p : d) EXPECT_EQ(fs::file_size(p), read);
     }
@@ -268,11 +268,11 @@ TEST_F(CopyEngineTest, PauseMidFileDrainsHoldsAndResumes) {
   auto r = copy(src, d);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->verified_class, 2);
-  std::vector<std::uint8_t> marks;
+  std::vector<Phase> marks;
   for (const auto& e : events) {
     if (e.bytes == 0) marks.push_back(e.phase);
   }
-  EXPECT_EQ(marks, (std::vector<std::uint8_t>{kPaused, kCopying}));
+  EXPECT_EQ(marks, (std::vector<Phase>{Phase::kPaused, Phase::kCopying}));
 }
 
 TEST_F(CopyEngineTest, PauseDuringReadBackLongerThanTheTimeOutDoesNotStall) {
@@ -292,15 +292,15 @@ TEST_F(CopyEngineTest, PauseDuringReadBackLongerThanTheTimeOutDoesNotStall) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->verified_class, 2);
   // Paused once, then verifying again (a resume mark, or the next bytes read back).
-  auto paused =
-      std::find_if(events.begin(), events.end(), [](const Event& e) { return e.phase == kPaused; });
+  auto paused = std::find_if(events.begin(), events.end(),
+                             [](const Event& e) { return e.phase == Phase::kPaused; });
   ASSERT_NE(paused, events.end());
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const Event& e) { return e.phase == kPaused; }),
+                          [](const Event& e) { return e.phase == Phase::kPaused; }),
             1);
   ASSERT_NE(paused + 1, events.end());
-  EXPECT_EQ(paused[1].phase, kVerifying);
-  EXPECT_EQ(bytes_in(kVerifying), 2 * 20 * MiB);
+  EXPECT_EQ(paused[1].phase, Phase::kVerifying);
+  EXPECT_EQ(bytes_in(Phase::kVerifying), 2 * 20 * MiB);
 }
 
 TEST_F(CopyEngineTest, StopWhileAWriterIsBlockedListsItAsHung) {

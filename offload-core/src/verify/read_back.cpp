@@ -11,12 +11,22 @@
 
 #include "base/buffer_pool.h"
 #include "base/channel.h"
+#include "base/worker.h"
 
 namespace kivo::verify {
 
 namespace {
 
 Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
+
+// No more than what is left of the file, rounded up to the alignment: a direct read past the
+// end of a small file costs the kernel zero-filling the rest of the buffer.
+std::size_t read_size(std::uint64_t left) {
+  constexpr std::uint64_t kAlign = platform::kDirectAlign;
+  const std::uint64_t rounded =
+      std::max<std::uint64_t>(kAlign, (left + kAlign - 1) / kAlign * kAlign);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, rounded));
+}
 
 }  // namespace
 
@@ -35,7 +45,7 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
   if (is_set(stop)) return fail(read_back_stopped());
   std::uint64_t done = 0;
   for (;;) {
-    auto n = (*file)->read(data, kReadBlock);
+    auto n = (*file)->read(data, read_size(size - done));
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
     // Bytes past the size at the open (a file that grew) are not ours to hash.
@@ -55,32 +65,41 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
 
 ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopFlag& stop,
                                   const PauseFlag& pause, std::chrono::nanoseconds timeout,
-                                  std::uint8_t phase, const EngineProgress& progress,
-                                  std::shared_ptr<platform::FileSystem> fs) {
+                                  Phase phase, const EngineProgress& progress,
+                                  std::shared_ptr<platform::FileSystem> fs, Worker* worker) {
   using Channel = OneShot<Result<UnbufferedHash>>;
   auto cancel = new_stop_flag();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [tx, rx] = Channel::make();
-  try {
-    std::thread([path, cancel, counter, pause, fs, tx = std::move(tx)]() mutable {
-      try {
-        auto on_bytes = [&](std::uint64_t n) {
-          counter->fetch_add(n);
-          // The medium stays idle while the run is paused.
-          hold_while_paused(pause, cancel);
-        };
-        tx.send(hash_file_unbuffered(path, on_bytes, cancel, *fs));
-      } catch (const std::exception& e) {
-        tx.send(fail(Error::other(e.what())));
-      } catch (...) {
-        tx.send(fail(Error::other("the read-back ended unexpectedly")));
-      }
-    }).detach();
-  } catch (const std::exception& e) {
+  Worker own;  // when the caller keeps none: one thread for this read-back
+  Worker& thread = worker != nullptr ? *worker : own;
+  auto job = [path, cancel, counter, pause, fs,
+              tx = std::make_shared<Channel::Sender>(std::move(tx))]() {
+    try {
+      auto on_bytes = [&](std::uint64_t n) {
+        counter->fetch_add(n);
+        // The medium stays idle while the run is paused.
+        hold_while_paused(pause, cancel);
+      };
+      tx->send(hash_file_unbuffered(path, on_bytes, cancel, *fs));
+    } catch (const std::exception& e) {
+      tx->send(fail(Error::other(e.what())));
+    } catch (...) {
+      tx->send(fail(Error::other("the read-back ended unexpectedly")));
+    }
+  };
+  if (!thread.post(std::move(job))) {
     ReadBackOutcome out;
-    out.error = Error::other(fmt::format("could not start the read-back: {}", e.what()));
+    out.error = Error::other("could not start the read-back");
     return out;
   }
+  // Given up before its answer, the thread may still be inside the read: the next read-back
+  // gets a fresh one.
+  auto give_up = [&](ReadBackOutcome::Kind kind) {
+    cancel->store(true);
+    thread.abandon();
+    return ReadBackOutcome::of(kind);
+  };
 
   StallWatch watch(timeout);
   std::uint64_t reported = 0;
@@ -108,27 +127,21 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
       }
       return out;
     }
-    if (is_set(stop)) {
-      cancel->store(true);
-      return ReadBackOutcome::of(ReadBackOutcome::Kind::kStopped);
-    }
+    if (is_set(stop)) return give_up(ReadBackOutcome::Kind::kStopped);
     bool paused = is_set(pause);
     if (paused) {
-      if (!was_paused && progress) progress(kPaused, 0);
+      if (!was_paused && progress) progress(Phase::kPaused, 0);
       watch.restart();
     } else {
       if (was_paused && progress) progress(phase, 0);
-      if (watch.stalled(seen)) {
-        cancel->store(true);
-        return ReadBackOutcome::of(ReadBackOutcome::Kind::kStalled);
-      }
+      if (watch.stalled(seen)) return give_up(ReadBackOutcome::Kind::kStalled);
     }
     was_paused = paused;
   }
 }
 
 ReadBackOutcome verify_existing_copy(const std::filesystem::path& path, const StopFlag& stop,
-                                     const PauseFlag& pause, std::uint8_t phase,
+                                     const PauseFlag& pause, Phase phase,
                                      const EngineProgress& progress,
                                      std::shared_ptr<platform::FileSystem> fs) {
   return read_back_watched(path, stop, pause, std::chrono::seconds(stall_timeout_secs()), phase,

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/run_switches.h"
+#include "base/worker.h"
 #include "platform/file_system.h"
 
 namespace kivo::verify {
@@ -44,17 +45,20 @@ struct ReadBackOutcome {
   }
 };
 
-// The same read on a thread of its own, watched from the calling thread: forwards progress,
-// holds during a pause, gives up on a stop or after `timeout` without a byte.
+// The same read on another thread, watched from the calling thread: forwards progress, holds
+// during a pause, gives up on a stop or after `timeout` without a byte. The read runs on
+// `worker` when one is given (a destination's read-back thread, kept between files; abandoned
+// when the read is given up), else on a thread of its own.
 ReadBackOutcome read_back_watched(
     const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
-    std::chrono::nanoseconds timeout, std::uint8_t phase, const EngineProgress& progress,
-    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
+    std::chrono::nanoseconds timeout, Phase phase, const EngineProgress& progress,
+    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system(),
+    Worker* worker = nullptr);
 
 // read_back_watched with the stall time-out, for copies an earlier run journaled.
 ReadBackOutcome verify_existing_copy(
-    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
-    std::uint8_t phase, const EngineProgress& progress,
+    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause, Phase phase,
+    const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
 
 }  // namespace kivo::verify

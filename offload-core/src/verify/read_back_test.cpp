@@ -120,7 +120,8 @@ TEST(ReadBackWatched, StopReturnsPromptlyAndAStalledReadIsGivenUp) {
   faults->block_read_back(tmp / "f");
   auto pause = new_pause_flag();
 
-  auto stalled = read_back_watched(tmp / "f", nullptr, pause, 200ms, kChecking, nullptr, faults);
+  auto stalled =
+      read_back_watched(tmp / "f", nullptr, pause, 200ms, Phase::kChecking, nullptr, faults);
   EXPECT_EQ(stalled.kind, ReadBackOutcome::Kind::kStalled);
 
   auto stop = new_stop_flag();
@@ -129,7 +130,7 @@ TEST(ReadBackWatched, StopReturnsPromptlyAndAStalledReadIsGivenUp) {
     stop->store(true);
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto stopped = read_back_watched(tmp / "f", stop, pause, 60s, kChecking, nullptr, faults);
+  auto stopped = read_back_watched(tmp / "f", stop, pause, 60s, Phase::kChecking, nullptr, faults);
   EXPECT_EQ(stopped.kind, ReadBackOutcome::Kind::kStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   faults->release();
@@ -140,9 +141,9 @@ TEST(ReadBackWatched, ReportsProgressInItsPhaseAndTheHash) {
   std::string bytes = random_bytes(2 * kReadBlock + 1, 9);
   write_file(tmp / "f", bytes);
   std::uint64_t sum = 0;
-  auto r = verify_existing_copy(tmp / "f", new_stop_flag(), new_pause_flag(), kChecking,
-                                [&](std::uint8_t ph, std::uint64_t n) {
-                                  EXPECT_EQ(ph, kChecking);
+  auto r = verify_existing_copy(tmp / "f", new_stop_flag(), new_pause_flag(), Phase::kChecking,
+                                [&](Phase ph, std::uint64_t n) {
+                                  EXPECT_EQ(ph, Phase::kChecking);
                                   sum += n;
                                 });
   ASSERT_EQ(r.kind, ReadBackOutcome::Kind::kHashed);

@@ -64,26 +64,28 @@ std::optional<std::uint32_t> serial_in(const volume::SystemView& view, const fs:
 // A folder joined with a relative one that may be empty (no trailing separator then).
 fs::path join(const fs::path& base, const fs::path& rel) { return rel.empty() ? base : base / rel; }
 
-const char* status_text(std::uint8_t status) {
+const char* status_text(card::DestinationStatus status) {
   switch (status) {
-    case card::kStatusSkipped:
+    case card::DestinationStatus::kSkipped:
       return "skipped";
-    case card::kStatusVerified:
+    case card::DestinationStatus::kVerified:
       return "verified";
-    default:
+    case card::DestinationStatus::kFailed:
       return "failed";
   }
+  return "failed";
 }
 
-const char* safety_text(std::uint8_t safety) {
+const char* safety_text(card::Safety safety) {
   switch (safety) {
-    case card::kSafetyVerified:
+    case card::Safety::kVerified:
       return "verified";
-    case card::kSafetySingle:
+    case card::Safety::kSingle:
       return "single";
-    default:
+    case card::Safety::kNone:
       return "failed";
   }
+  return "failed";
 }
 
 bool dropped_at(const std::vector<bool>& dropped, std::size_t i) {
@@ -124,10 +126,10 @@ std::uint64_t filtered_count(const card::CardOutcome& out,
 // The first verified destination; else the first failed one that was not given up.
 std::optional<std::size_t> chosen_destination(const card::CardOutcome& out) {
   for (std::size_t i = 0; i < out.status.size(); ++i) {
-    if (out.status[i] == card::kStatusVerified) return i;
+    if (out.status[i] == card::DestinationStatus::kVerified) return i;
   }
   for (std::size_t i = 0; i < out.status.size(); ++i) {
-    if (out.status[i] == card::kStatusFailed && !dropped_at(out.dropped, i)) return i;
+    if (out.status[i] == card::DestinationStatus::kFailed && !dropped_at(out.dropped, i)) return i;
   }
   return std::nullopt;
 }
@@ -135,7 +137,7 @@ std::optional<std::size_t> chosen_destination(const card::CardOutcome& out) {
 void record_card_log(const OffloadReq& req, const card::CardOutcome& out,
                      std::optional<std::uint32_t> serial) {
   for (std::size_t i = 0; i < out.status.size(); ++i) {
-    if (out.status[i] != card::kStatusVerified) continue;
+    if (out.status[i] != card::DestinationStatus::kVerified) continue;
     if (i >= req.destinations.size()) return;
     fs::path dest(req.destinations[i]);
     card_log::record_card_log_for(serial, fs::path(req.source),
@@ -223,8 +225,8 @@ std::vector<DestinationOutcome> summary_destinations(const std::vector<std::stri
     DestinationOutcome d;
     d.path = requested[i];
     const bool has_status = i < outcome.status.size();
-    d.status = status_text(has_status ? outcome.status[i] : card::kStatusFailed);
-    if (has_status && outcome.status[i] != card::kStatusSkipped &&
+    d.status = status_text(has_status ? outcome.status[i] : card::DestinationStatus::kFailed);
+    if (has_status && outcome.status[i] != card::DestinationStatus::kSkipped &&
         i < outcome.destinations.size()) {
       d.card_dir = path_text(outcome.destinations[i] / outcome.card_folder);
       d.session_dir = path_text(join(outcome.destinations[i], session));
@@ -243,11 +245,11 @@ std::vector<std::string> history_folders(const std::vector<DestinationOutcome>& 
 }
 
 std::vector<std::string> pushed_destinations(const std::vector<std::string>& requested,
-                                             const std::vector<std::uint8_t>& statuses,
+                                             const std::vector<card::DestinationStatus>& statuses,
                                              const std::vector<bool>& dropped) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < requested.size() && i < statuses.size(); ++i) {
-    if (statuses[i] != card::kStatusSkipped && !dropped_at(dropped, i)) {
+    if (statuses[i] != card::DestinationStatus::kSkipped && !dropped_at(dropped, i)) {
       out.push_back(requested[i]);
     }
   }

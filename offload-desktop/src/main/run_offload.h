@@ -42,7 +42,7 @@ std::vector<DestinationOutcome> summary_destinations(const std::vector<std::stri
 std::vector<std::string> history_folders(const std::vector<DestinationOutcome>& destinations);
 // The requested destinations that were neither skipped nor given up during the run.
 std::vector<std::string> pushed_destinations(const std::vector<std::string>& requested,
-                                             const std::vector<std::uint8_t>& statuses,
+                                             const std::vector<card::DestinationStatus>& statuses,
                                              const std::vector<bool>& dropped);
 
 // Events go through `app` (none: no events), from the calling thread only, and none after the

@@ -127,7 +127,8 @@ TEST(RunOffloadParts, SummaryListsAndPushedDestinations) {
   out.settings.card = "A001";
   out.destinations = {"/mnt/a", "/mnt/b", "/mnt/c"};
   out.card_folder = "Shoot/A001";
-  out.status = {card::kStatusVerified, card::kStatusSkipped, card::kStatusFailed};
+  out.status = {card::DestinationStatus::kVerified, card::DestinationStatus::kSkipped,
+                card::DestinationStatus::kFailed};
   out.dropped = {false, false, true};
   const std::vector<std::string> requested = {"/mnt/a", "/mnt/b", "/mnt/c", "/mnt/d"};
   auto list = summary_destinations(requested, out);

@@ -1,0 +1,133 @@
+#include "card/group_commit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <utility>
+
+#include "base/channel.h"
+#include "base/run_switches.h"
+
+namespace kivo::card {
+
+using Clock = std::chrono::steady_clock;
+using Answer = OneShot<std::vector<bool>>;  // per copy: durable
+
+struct GroupCommit::Flight {
+  Answer::Receiver answer;
+  std::shared_ptr<std::atomic<std::uint64_t>> steps;  // flushes done, for the stall watch
+  std::vector<PendingCopy> copies;
+};
+
+namespace {
+
+// Runs on the destination's own thread; touches only what it share-owns.
+std::vector<bool> flush_group(platform::FileSystem& fs, const std::filesystem::path& journal,
+                              const std::vector<PendingCopy>& copies,
+                              std::atomic<std::uint64_t>& steps) {
+  // The names first: a durable line must never speak of a rename the disk could still lose.
+  std::vector<std::filesystem::path> folders, failed;
+  for (const auto& c : copies) {
+    if (std::find(folders.begin(), folders.end(), c.folder) == folders.end()) {
+      folders.push_back(c.folder);
+    }
+  }
+  for (const auto& f : folders) {
+    if (!fs.sync_folder(f)) failed.push_back(f);
+    steps.fetch_add(1);
+  }
+  std::vector<bool> durable(copies.size(), false);
+  std::vector<journal::JournalRecord> lines;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    durable[i] = std::find(failed.begin(), failed.end(), copies[i].folder) == failed.end();
+    if (durable[i]) lines.push_back(copies[i].line);
+  }
+  if (!journal::append_journal_lines(journal, lines, fs)) durable.assign(copies.size(), false);
+  steps.fetch_add(1);
+  return durable;
+}
+
+}  // namespace
+
+GroupCommit::GroupCommit(std::size_t destinations, std::shared_ptr<platform::FileSystem> fs,
+                         std::chrono::nanoseconds stall_timeout)
+    : fs_(std::move(fs)), stall_timeout_(stall_timeout), dests_(destinations) {}
+
+void GroupCommit::add(std::size_t destination, PendingCopy copy) {
+  Destination& d = dests_[destination];
+  if (d.pending.empty()) d.oldest = Clock::now();
+  d.pending.push_back(std::move(copy));
+}
+
+bool GroupCommit::due() const {
+  const auto now = Clock::now();
+  return std::any_of(dests_.begin(), dests_.end(), [&](const Destination& d) {
+    return !d.pending.empty() &&
+           (!d.flushed_once || d.pending.size() >= kGroupFiles || now - d.oldest >= kGroupAge);
+  });
+}
+
+std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journal*>& journals) {
+  std::vector<GroupEnd> ends = wait();
+  bool first = false;
+  for (std::size_t i = 0; i < dests_.size(); ++i) {
+    Destination& d = dests_[i];
+    if (d.pending.empty()) continue;
+    auto flight = std::make_shared<Flight>();
+    flight->copies = std::exchange(d.pending, {});
+    flight->steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const journal::Journal* j = i < journals.size() ? journals[i] : nullptr;
+    auto [tx, rx] = Answer::make();
+    flight->answer = std::move(rx);
+    bool posted = false;
+    if (j != nullptr) {
+      auto job = [fs = fs_, path = j->path, copies = flight->copies, steps = flight->steps,
+                  tx = std::make_shared<Answer::Sender>(std::move(tx))] {
+        tx->send(flush_group(*fs, path, copies, *steps));
+      };
+      posted = d.thread.post(std::move(job));
+    }
+    if (!posted) {
+      ends.push_back({i, {}, std::move(flight->copies)});
+      continue;
+    }
+    first |= !d.flushed_once;
+    d.flushed_once = true;
+    d.flight = std::move(flight);
+  }
+  if (first) {
+    auto now = wait();
+    ends.insert(ends.end(), std::make_move_iterator(now.begin()),
+                std::make_move_iterator(now.end()));
+  }
+  return ends;
+}
+
+std::vector<GroupEnd> GroupCommit::wait() {
+  std::vector<GroupEnd> ends;
+  for (std::size_t i = 0; i < dests_.size(); ++i) {
+    Destination& d = dests_[i];
+    if (!d.flight) continue;
+    std::shared_ptr<Flight> flight = std::exchange(d.flight, nullptr);
+    StallWatch watch(stall_timeout_);
+    GroupEnd end{i, {}, {}};
+    for (;;) {
+      std::vector<bool> durable;
+      auto got = flight->answer.recv_for(kPollStep, &durable);
+      if (got == Answer::Got::kTimeout && !watch.stalled(flight->steps->load())) continue;
+      if (got == Answer::Got::kTimeout) {
+        d.thread.abandon();  // still inside a flush: never waited for again
+        end.stalled = true;
+      }
+      durable.resize(flight->copies.size(), false);  // closed without an answer: none is
+      for (std::size_t k = 0; k < durable.size(); ++k) {
+        (durable[k] ? end.durable : end.failed).push_back(std::move(flight->copies[k]));
+      }
+      break;
+    }
+    ends.push_back(std::move(end));
+  }
+  return ends;
+}
+
+}  // namespace kivo::card
