@@ -319,3 +319,54 @@ test("pause holds the run, resume carries on, a pause that is not taken stops in
     await p.close();
   }
 });
+
+test("a card set up during a run stays out of it until Add to queue, then reads Copying now", async () => {
+  const a = machine.card("MIDA", { serial: "DA2B3C4D" });
+  machine.nameCamera("DA2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(400 * MiB) });
+  const b = machine.folder("src", "MIDB");
+  fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(300 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  await record(page, ["notify_done", "send_push"]);
+  try {
+    const dests = [machine.folder("mid", "d1"), shmDir("mid")];
+    await addFolderCard(page, host, a);
+    await clearDests(page, a);
+    for (const d of dests) await addFolderDest(page, host, a, d);
+    await queueCard(page, a);
+    const ta = await tokenOf(page, a);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    await page.click("#start-area .start");
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "copying", 30000);
+    // The paused card keeps the run going while the second card is set up.
+    await page.click(`.qrow[data-token="${ta}"] [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, ta) ?? ""), "paused", 30000);
+
+    await addFolderCard(page, host, b);
+    const tb = await tokenOf(page, b);
+    await clearDests(page, b);
+    for (const d of dests) await addFolderDest(page, host, b, d);
+    assert.equal(await page.$(`.qrow[data-token="${tb}"]`), null);
+    assert.equal(p.cmds("run_offload").length, 1);
+    // Every text the card's note shows, however briefly.
+    await page.evaluate((sel) => {
+      window.noteTexts = [];
+      new MutationObserver(() => {
+        const t = document.querySelector(sel)?.textContent ?? "";
+        if (t !== window.noteTexts.at(-1)) window.noteTexts.push(t);
+      }).observe(document.querySelector("#card-list"), { subtree: true, childList: true, characterData: true });
+    }, `${card(b)} .note`);
+    await queueCard(page, b);
+    assert.equal(await page.textContent(`${card(b)} .note`), "Waits · the queue is paused");
+    await page.click(`.qrow[data-token="${ta}"] [data-q="resume"]`);
+    await until(async () => (await page.evaluate(() => window.noteTexts)).some((t) => t.startsWith("Copying now")), "Copying now", 60000);
+    await until(() => p.cmds("run_offload").length === 2, "the second card's copy", 30000);
+    assert.equal(p.cmds("run_offload")[1].args.req.token, tb);
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the joined card's verdict", 120000);
+    await until(async () => (await rowStatus(page, ta)) === "Verified", "the first card's verdict", 120000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
