@@ -257,6 +257,26 @@ export async function addFolderDest(page, host, source, path) {
   await settle(page);
 }
 
+// The real window under Xvfb on the recorded machine: it runs its self-check, saving `png` and a
+// snapshot of each of `states` (see the self-check) beside it. `log` grows as it runs.
+export function startWindow(machine, { png, states, secs = 150 }) {
+  const statesFile = join(machine.dir, "states.json");
+  writeFileSync(statesFile, JSON.stringify(states));
+  const home = join(machine.dir, "home");
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: png, KIVO_SELF_TEST_STATES: statesFile,
+    BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
+  delete env.LOCALAPPDATA;
+  const win = spawn("timeout", [String(secs), "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
+    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
+  { env, stdio: ["ignore", "pipe", "pipe"] });
+  const out = { process: win, log: "" };
+  win.stdout.on("data", (b) => (out.log += b));
+  win.stderr.on("data", (b) => (out.log += b));
+  out.exited = new Promise((r) => win.once("exit", r));
+  return out;
+}
+
 export async function stopAll({ browser, host, machine }) {
   await browser?.close();
   host?.stop();

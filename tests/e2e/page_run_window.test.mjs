@@ -2,11 +2,10 @@
 // the finished queue with its verdicts and of a card's report panel, kept as test artefacts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artefacts, windowBinary } from "./harness.mjs";
+import { artefacts, startWindow, windowBinary } from "./harness.mjs";
 import { MiB, RunMachine, fill, under } from "./run_helpers.mjs";
 
 let machine, shm;
@@ -78,22 +77,10 @@ test("the window snapshots a run in progress, the finished queue's verdicts and 
         await new Promise((r) => setTimeout(r, 300)); return document.querySelector("#report-panel .verdict").textContent;`,
     },
   ];
-  const statesFile = join(machine.dir, "states.json");
-  writeFileSync(statesFile, JSON.stringify(states));
-  const home = join(machine.dir, "home");
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: join(artefacts, "kivo-window-run.png"),
-    KIVO_SELF_TEST_STATES: statesFile, BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
-  delete env.LOCALAPPDATA;
-  const win = spawn("timeout", ["170", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
-    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
-  { env, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  win.stdout.on("data", (b) => (log += b));
-  win.stderr.on("data", (b) => (log += b));
-  const code = await new Promise((r) => win.once("exit", r));
-  writeFileSync(join(artefacts, "kivo-window-run.log"), log);
-  assert.equal(code, 0, log);
-  assert.match(log, /^self-check: passed$/m);
+  const win = startWindow(machine, { png: join(artefacts, "kivo-window-run.png"), states, secs: 170 });
+  const code = await win.exited;
+  writeFileSync(join(artefacts, "kivo-window-run.log"), win.log);
+  assert.equal(code, 0, win.log);
+  assert.match(win.log, /^self-check: passed$/m);
   for (const n of NAMES) assert.equal(readFileSync(shot(n)).subarray(0, 8).toString("hex"), "89504e470d0a1a0a", n);
 });

@@ -3,10 +3,9 @@
 // destinations), kept as test artefacts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, artefacts, windowBinary, until } from "./harness.mjs";
+import { Machine, artefacts, startWindow, windowBinary, until } from "./harness.mjs";
 
 let machine;
 after(() => {
@@ -54,28 +53,15 @@ test("the window snapshots the empty tray, a tray with cards and a card with two
         await new Promise((r) => setTimeout(r, 500)); return "ok";`,
     },
   ];
-  const statesFile = join(machine.dir, "states.json");
-  writeFileSync(statesFile, JSON.stringify(states));
-  const home = join(machine.dir, "home");
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: png, KIVO_SELF_TEST_STATES: statesFile,
-    BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
-  delete env.LOCALAPPDATA;
-  const win = spawn("timeout", ["150", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
-    "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
-  { env, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  win.stdout.on("data", (b) => (log += b));
-  win.stderr.on("data", (b) => (log += b));
-  const exited = new Promise((r) => win.once("exit", r));
-  await until(() => existsSync(shot("empty-tray")) || win.exitCode !== null, "the first state", 120000);
+  const win = startWindow(machine, { png, states });
+  await until(() => existsSync(shot("empty-tray")) || win.process.exitCode !== null, "the first state", 120000);
   machine.card("A001", { serial: "0A01AAAA", sd: true });
   machine.card("EOS_DIGITAL", { serial: "0E05D161" });
   machine.nameCamera("0A01AAAA", "FX6 A");
-  const code = await exited;
-  writeFileSync(join(artefacts, "kivo-window-states.log"), log);
-  assert.equal(code, 0, log);
-  assert.match(log, /^self-check: passed$/m);
+  const code = await win.exited;
+  writeFileSync(join(artefacts, "kivo-window-states.log"), win.log);
+  assert.equal(code, 0, win.log);
+  assert.match(win.log, /^self-check: passed$/m);
   for (const n of ["empty-tray", "tray-with-cards", "card-two-destinations"]) {
     assert.equal(readFileSync(shot(n)).subarray(0, 8).toString("hex"), "89504e470d0a1a0a", n);
   }
