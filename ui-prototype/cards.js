@@ -18,6 +18,7 @@ const declined = new Set();
 export const cardHooks = {
   queueControl: () => null, queueLine: () => null, stopRun: () => {}, wrapPill: () => ({}), wrapControl: () => null,
   confirmRemove: async () => true, removeTitle: () => null, requeue: (c) => (c.inQueue = true), pulledOut: () => {},
+  added: () => {},
 };
 
 // ---- the physical card ----
@@ -108,6 +109,7 @@ export function addCardEntry(path, suggested) {
     statusSeq: 0,
   };
   if (tray && tray.total_bytes > 0) cardIdentity(card, tray);
+  cardHooks.added(card);
   state.cards.push(card);
   state.carried = card;
   refreshDestPresence();

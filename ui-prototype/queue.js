@@ -576,6 +576,11 @@ cardHooks.queueControl = (c) => {
 
 cardHooks.stopRun = (c) => takeOutDuringRun(c);
 
+// A card set up while a run is going stays held; it joins that run through Add to queue.
+cardHooks.added = (c) => {
+  if (q.runActive) c.joinedMidRun = true;
+};
+
 function clearFinished() {
   for (const c of [...state.cards]) {
     if (!c.report) continue;

@@ -216,7 +216,8 @@ async function openConsent(d) {
   const name = d.label || lastComponent(d.path);
   const empty = !(scan?.clips > 0);
   consent = { d, scan, empty, name };
-  const [a, b] = [$("#consent-a", m), $("#consent-b", m)];
+  // The two buttons swap ids by variant, so they are found by place.
+  const [a, b] = m.querySelectorAll(".buttons button");
   const tick = $("#consent-tick", m);
   tick.checked = false;
   if (empty) {
@@ -228,7 +229,7 @@ async function openConsent(d) {
     // Cancel secondary, Wrap primary.
     a.textContent = "Cancel";
     a.className = "btn";
-    a.id = "consent-a";
+    a.disabled = false;
     b.textContent = "Wrap";
     b.className = "btn primary";
     b.disabled = false;

@@ -275,8 +275,9 @@ export async function stopAll({ browser, host, machine }) {
 }
 
 // The real window under Xvfb on the recorded machine: its self-check saves `png`, and a snapshot
-// of each page state ({name, script}) beside it. `exited` gives the exit status and the output.
-export function startWindow(machine, states, png) {
+// of each page state ({name, script}) beside it, within `secs`. `exited` gives the exit status
+// and the output.
+export function startWindow(machine, states, png, secs = 150) {
   const statesFile = join(machine.dir, "states.json");
   writeFileSync(statesFile, JSON.stringify(states));
   const home = join(machine.dir, "home");
@@ -284,7 +285,7 @@ export function startWindow(machine, states, png) {
     XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: join(home, "run"), KIVO_SELF_TEST: png, KIVO_SELF_TEST_STATES: statesFile,
     BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
   delete env.LOCALAPPDATA;
-  const win = spawn("timeout", ["150", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
+  const win = spawn("timeout", [String(secs), "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", windowBinary,
     "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk")],
   { env, stdio: ["ignore", "pipe", "pipe"] });
   let log = "";

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { addFolderDest, artefacts, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
+import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
   MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
 } from "./run_helpers.mjs";
@@ -314,6 +314,127 @@ test("pause holds the run, resume carries on, a pause that is not taken stops in
     assert.equal(await page.textContent(`.qrow[data-token="${t}"] .qbody`),
       "Stopped before this card finished. Files already verified stay verified; put the card back in the queue to finish it.");
     await page.waitForSelector("#queue-stop", { state: "hidden" });
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a card set up during a run stays out of it until Add to queue, then reads Copying now", async () => {
+  const a = machine.card("MIDA", { serial: "DA2B3C4D" });
+  machine.nameCamera("DA2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(400 * MiB) });
+  const b = machine.folder("src", "MIDB");
+  fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(300 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  await record(page, ["notify_done", "send_push"]);
+  try {
+    const dests = [machine.folder("mid", "d1"), shmDir("mid")];
+    await addFolderCard(page, host, a);
+    await clearDests(page, a);
+    for (const d of dests) await addFolderDest(page, host, a, d);
+    await queueCard(page, a);
+    const ta = await tokenOf(page, a);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    await page.click("#start-area .start");
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "copying", 30000);
+    // The paused card keeps the run going while the second card is set up.
+    await page.click(`.qrow[data-token="${ta}"] [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, ta) ?? ""), "paused", 30000);
+
+    await addFolderCard(page, host, b);
+    const tb = await tokenOf(page, b);
+    await clearDests(page, b);
+    for (const d of dests) await addFolderDest(page, host, b, d);
+    assert.equal(await page.$(`.qrow[data-token="${tb}"]`), null);
+    assert.equal(p.cmds("run_offload").length, 1);
+    // Every text the card's note shows, however briefly.
+    await page.evaluate((sel) => {
+      window.noteTexts = [];
+      new MutationObserver(() => {
+        const t = document.querySelector(sel)?.textContent ?? "";
+        if (t !== window.noteTexts.at(-1)) window.noteTexts.push(t);
+      }).observe(document.querySelector("#card-list"), { subtree: true, childList: true, characterData: true });
+    }, `${card(b)} .note`);
+    await queueCard(page, b);
+    assert.equal(await page.textContent(`${card(b)} .note`), "Waits · the queue is paused");
+    await page.click(`.qrow[data-token="${ta}"] [data-q="resume"]`);
+    await until(async () => (await page.evaluate(() => window.noteTexts)).some((t) => t.startsWith("Copying now")), "Copying now", 60000);
+    await until(() => p.cmds("run_offload").length === 2, "the second card's copy", 30000);
+    assert.equal(p.cmds("run_offload")[1].args.req.token, tb);
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the joined card's verdict", 120000);
+    await until(async () => (await rowStatus(page, ta)) === "Verified", "the first card's verdict", 120000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// The window's bridge in place of the host's event stream, so the test emits each progress event
+// at a moment of the page's clock; commands still reach the host.
+const BRIDGE = () => {
+  window.webkit = { messageHandlers: { kivo: { postMessage: async (msg) => {
+    const url = msg.plugin ? `/plugin/${encodeURIComponent(msg.plugin)}/${encodeURIComponent(msg.op)}` : `/invoke/${encodeURIComponent(msg.cmd)}`;
+    const res = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(msg.args ?? {}) });
+    const body = await res.json();
+    return res.ok ? { ok: body } : { err: body };
+  } } } };
+};
+
+test("progress repaints at most every 250 ms, in place, and samples the speed at most every 0.25 s", async () => {
+  const src = machine.folder("src", "CLOCK");
+  fill(src, { "A.MP4": randomBytes(1024) });
+  const p = await openPage(browser, host, { before: async (page) => {
+    await page.addInitScript(BRIDGE);
+    await page.clock.install();
+  } });
+  const { page } = p;
+  // The copy never answers: the test drives its progress.
+  await page.route("**/invoke/run_offload", () => new Promise(() => {}));
+  try {
+    await addFolderCard(page, host, src);
+    await clearDests(page, src);
+    await addFolderDest(page, host, src, machine.folder("clock", "d1"));
+    await addFolderDest(page, host, src, shmDir("clock"));
+    await queueCard(page, src);
+    const t = await tokenOf(page, src);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    await page.click("#start-area .start");
+    await until(() => p.cmds("run_offload").length === 1, "the copy started", 30000);
+    await page.waitForSelector(`.qrow[data-token="${t}"] [data-q="pause"]`);
+    await settle(page);
+    await pauseClock(page);
+    const emit = (mib, file) => page.evaluate((ev) => window.__kivo_event("offload-progress", ev), {
+      token: t, done_files: 0, total_files: 2, done_bytes: mib * MiB, total_bytes: 100 * MiB, sizes_known: true, current_file: file, phase: "copying",
+    });
+    const shown = async () => [await rowStatus(page, t), await page.textContent(`.qrow[data-token="${t}"] .progress-line`)];
+    const pause = await page.$(`.qrow[data-token="${t}"] [data-q="pause"]`);
+    const first = await shown();
+
+    // Two events 0.1 s apart: one repaint 250 ms after the first, with the newer figures and no
+    // speed yet.
+    await emit(10, "/x/A.MP4");
+    await page.clock.runFor(100);
+    await emit(20, "/x/A.MP4");
+    await page.clock.runFor(149);
+    assert.deepEqual(await shown(), first);
+    await page.clock.runFor(1);
+    assert.deepEqual(await shown(), ["Copying · 20%", "0.0 / 0.1 GB · A.MP4"]);
+    assert.ok(await pause.evaluate((b) => b.isConnected), "the Pause button is the same element");
+
+    // 0.25 s after the first sample, 20 MiB more: 80 MiB/s. An event 0.1 s later moves the
+    // figures and leaves the speed (it would read 179 MB/s if sampled).
+    await emit(30, "/x/A.MP4");
+    await page.clock.runFor(100);
+    await emit(60, "/x/A.MP4");
+    await page.clock.runFor(150);
+    assert.deepEqual(await shown(), ["Copying · 60%", "0.1 / 0.1 GB · 80 MB/s · less than a minute left · A.MP4"]);
+    // 0.25 s after that sample, 70 MiB more (280 MiB/s): 0.55 × 80 + 0.45 × 280 = 170.
+    await emit(100, "/x/A.MP4");
+    await page.clock.runFor(250);
+    assert.deepEqual(await shown(), ["Copying · 100%", "0.1 / 0.1 GB · 170 MB/s · A.MP4"]);
+    assert.ok(await pause.evaluate((b) => b.isConnected));
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();

@@ -250,3 +250,94 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
     await p.close();
   }
 });
+
+test("single copies allowed: the wrap question's warning; the Black box consent, its wrap and unwrap", async () => {
+  const solo = machine.card("SOLO", { serial: "AA2B3C4D" });
+  const clips = machine.card("BBCLIPS", { serial: "BA2B3C4D", sd: true });
+  const bare = machine.card("BBEMPTY", { serial: "CA2B3C4D", sd: true });
+  rmSync(join(bare, "DCIM/100KIVO/C0001.MP4"));
+  for (const serial of ["AA2B3C4D", "BA2B3C4D", "CA2B3C4D"]) machine.nameCamera(serial, "FX6");
+  setSettings({ fake_format: true, wrap_single_copy: true });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  await record(page, ["notify_done", "send_push"]);
+  try {
+    await addFolderCard(page, host, solo);
+    await clearDests(page, solo);
+    await addFolderDest(page, host, solo, machine.folder("v", "solo"));
+    await queueCard(page, solo);
+    const t = await tokenOf(page, solo);
+    await start(page);
+    await answer(page, true);
+    await finished(page, t);
+    await until(async () => (await wrapButton(page, t)) === "Wrap", "Wrap on a single copy", 20000);
+    await page.click(`${row(t)} .wrap-btn`);
+    const rule = "────────────";
+    assert.equal(await answer(page, false), "Wrap \u201cSOLO\u201d?\n\nThat is a wrap: your camera will offer to format this card next time you insert it. Nothing on the card is erased and it is fully reversible - press Unwrap to restore it." +
+      `\n\n${rule}\nONLY ONE VERIFIED COPY EXISTS.\n\nThis card is still amber. It is NOT safe to format: if that one drive fails, the footage is gone, because there is no second copy to fall back on.\n\nWrapping itself is reversible. Formatting the card in your camera and shooting over it is NOT - once you do that, nothing can bring the footage back.\n\nYou have switched this override on yourself, so this is your call.\n${rule}`);
+    assert.equal(p.cmds("fake_format_card").length, 0);
+    assert.equal(await rowStatus(page, t), "Single copy · keep the card");
+
+    await page.click('[data-action="settings"]');
+    await page.click('[data-action="set-section"][data-section="maintenance"]');
+    await page.click("#black-box-toggle");
+    const bbRow = (src) => `#bb-cards .set-row[data-path="${src}"]`;
+    await page.waitForSelector(bbRow(clips), { timeout: 20000 });
+    await page.waitForSelector(bbRow(bare));
+    assert.equal(await page.textContent("#bb-wrapped"), "No wrapped cards in the reader.");
+
+    // Footage on the card: Cancel leads and has the focus, Wrap waits for the tick.
+    await page.click(`${bbRow(clips)} button`);
+    await page.waitForSelector("#consent-modal:not([hidden])");
+    assert.equal(await page.textContent("#consent-title"), "Wrap BBCLIPS without a backup");
+    assert.deepEqual(await page.$$eval("#consent-well > div", (x) => x.map((e) => e.textContent)), ["1 clips · 0.0 GB", "No verified offload of this card on record"]);
+    assert.equal(await page.textContent("#consent-tick-text"), "This footage is not backed up by Kivo. Wrap the card anyway.");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "consent-cancel");
+    assert.ok(await page.$eval("#consent-cancel", (b) => b.classList.contains("primary")));
+    assert.ok(await page.$eval("#consent-wrap", (b) => b.disabled && !b.classList.contains("primary")));
+    await page.check("#consent-tick");
+    assert.ok(await page.$eval("#consent-wrap", (b) => !b.disabled));
+    await page.uncheck("#consent-tick");
+    assert.ok(await page.$eval("#consent-wrap", (b) => b.disabled));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#consent-modal", { state: "hidden" });
+    assert.equal(p.cmds("fake_format_card_no_backup").length, 0);
+
+    // An empty card: the light confirmation, Wrap leads; Cancel leaves it alone.
+    await page.click(`${bbRow(bare)} button`);
+    await page.waitForSelector("#consent-modal:not([hidden])");
+    assert.equal(await page.textContent("#consent-title"), "Wrap BBEMPTY");
+    assert.equal(await page.textContent("#consent-text"), "This card is empty - Kivo found no clips on it. Wrapping makes the camera offer a fresh format on the next insert, and Unwrap brings it straight back.");
+    assert.ok(await page.$eval("#consent-tick-row", (e) => e.hidden));
+    assert.ok(await page.$eval("#consent-wrap", (b) => !b.disabled && b.classList.contains("primary") && b.textContent === "Wrap"));
+    await page.click("#consent-cancel");
+    await page.waitForSelector("#consent-modal", { state: "hidden" });
+    assert.equal(p.cmds("fake_format_card_no_backup").length, 0);
+
+    // Wrapped without a backup, then unwrapped from the Black box: the image comes back whole.
+    const before_ = start2MiB("BBCLIPS");
+    await page.click(`${bbRow(clips)} button`);
+    await page.check("#consent-tick");
+    await page.click("#consent-wrap");
+    await until(() => p.dialogs.length === 1, "the wrapped message", 30000);
+    assert.equal(p.dialogs[0], "\u201cBBCLIPS\u201d is wrapped, and marked \u201cnot backed up\u201d.\n\nThe camera will offer to format it on the next insert. It now sits under Wrapped cards here in the Black box, and Unwrap there brings it back unchanged.");
+    assert.deepEqual(p.cmds("fake_format_card_no_backup")[0].args, { path: clips, clips: 1, bytes: 4 });
+    assert.ok(!start2MiB("BBCLIPS").equals(before_));
+    // The wrap unmounted the card; the system cannot mount it again until it is unwrapped.
+    machine.plug("BBCLIPS", false);
+    await page.click('[data-action="refresh-drives"]').catch(() => {});
+    const wrappedRow = await page.waitForSelector("#bb-wrapped .set-row", { timeout: 20000 });
+    assert.match(await wrappedRow.textContent(), /Wrapped · not backed up/);
+    await page.click("#bb-wrapped .set-row button");
+    assert.match(await answer(page, true), /^Unwrap .+\?\n\nThis card was wrapped without a backup: the footage on it is not in any Kivo offload\.\n\nKivo will first check this really is a card it wrapped/);
+    await until(() => p.dialogs.length === 2, "the unwrapped message", 30000);
+    assert.match(p.dialogs[1], / is unwrapped\.\n\nIt reads as a normal card again - nothing on it was changed\. The camera will no longer offer to format it\.$/);
+    assert.ok(start2MiB("BBCLIPS").equals(before_), "the card's start is restored byte for byte");
+    machine.plug("BBCLIPS", true);
+    await page.waitForSelector(`#bb-cards .set-row[data-path="${clips}"]`, { timeout: 20000 });
+    assert.deepEqual(p.problems, []);
+  } finally {
+    setSettings({ fake_format: true });
+    await p.close();
+  }
+});
