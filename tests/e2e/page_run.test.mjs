@@ -130,10 +130,22 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     await queueCard(page, b);
     const [ta, tb] = [await tokenOf(page, a), await tokenOf(page, b)];
     await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    // Every text the rows show: a fast disk may copy a card between two polls.
+    await page.evaluate((tokens) => {
+      window.seen = Object.fromEntries(tokens.map((t) => [t, []]));
+      const note = () => {
+        for (const t of tokens) {
+          const text = document.querySelector(`.qrow[data-token="${t}"] .status-text`)?.textContent;
+          if (text && window.seen[t].at(-1) !== text) window.seen[t].push(text);
+        }
+      };
+      new MutationObserver(note).observe(document.querySelector("#queue-list"), { subtree: true, childList: true, characterData: true });
+    }, [ta, tb]);
+    const shown = async (t, re) => (await page.evaluate((tok) => window.seen[tok], t)).some((x) => re.test(x));
     await page.click("#start-area .start");
     // The first card copies while the second waits its turn.
-    await until(async () => /^Queued · after RUNA$/.test(await rowStatus(page, tb) ?? ""), "the second card waits", 20000);
-    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "percent on the row", 20000);
+    await until(() => shown(tb, /^Queued · after RUNA$/), "the second card waits", 20000);
+    await until(() => shown(ta, /^(Copying|Verifying) · \d+%$/), "percent on the row", 20000);
     await until(async () => (await rowStatus(page, ta)) === "Verified", "the first verdict", 60000);
     await until(async () => (await rowStatus(page, tb)) === "Verified", "the second verdict", 60000);
     await page.screenshot({ path: join(artefacts, "page-run-finished.png") });

@@ -13,7 +13,7 @@ import {
 
 let machine, host, browser, shm;
 const settingsFile = () => join(machine.dir, "data/brenmo-offload/settings.json");
-const setSettings = (s) => writeFileSync(settingsFile(), JSON.stringify({ ntfy_topic: "kivo-crew", ...s }));
+const setSettings = (s) => writeFileSync(settingsFile(), JSON.stringify({ setup_done: true, ntfy_topic: "kivo-crew", ...s }));
 
 before(async () => {
   machine = new RunMachine();
