@@ -37,10 +37,8 @@ export const settled = (c) =>
 // Redraw hooks the screens register, so modules need not import each other in a circle.
 export const redraw = { cards: () => {}, tray: () => {}, start: () => {}, settings: () => {}, presence: () => {} };
 
-// Whether a run of the queue is in flight; the queue's run puts its own answer here.
-export const runState = {
-  inFlight: () => state.cards.some((c) => !c.removed && (c.status === "copying" || c.status === "paused")),
-};
+// Whether a run of the queue is in flight; main.js puts the queue's own answer here.
+export const runState = { inFlight: () => false };
 
 // Drawn again after every redraw of the queue: the news corner, then the invitation check.
 export const queueExtras = [];
