@@ -185,13 +185,14 @@ export async function openPage(browser, host, { before, viewport = { width: 1200
   return { context, page, sent, outside, problems, dialogs, cmds, close: () => context.close() };
 }
 
-// Waits until fn() holds, polling the page's own state through the DOM.
+// Waits until fn() holds, polling the page's own state through the DOM. `what` names what is
+// awaited, or is a function that tells it at the time-out.
 export async function until(fn, what, ms = 8000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out: ${what}`);
+    if (Date.now() > end) assert.fail(`timed out: ${typeof what === "function" ? await what() : what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }

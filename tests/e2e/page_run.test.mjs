@@ -110,7 +110,8 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
   machine.nameCamera("3A2B3C4D", "FX6");
   machine.nameCamera("4A2B3C4D", "A7S");
   const b = machine.card("RUNB", { serial: "4A2B3C4D" });
-  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(24 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(MiB) });
+  // Large enough that progress events come before the verdict on a fast disk.
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(160 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(MiB) });
   fill(b, { "PRIVATE/M4ROOT/CLIP/B0001.MP4": randomBytes(2 * MiB) });
   const p = await openPage(browser, host);
   const { page } = p;
@@ -145,12 +146,13 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     await page.click("#start-area .start");
     // The first card copies while the second waits its turn.
     await until(() => shown(tb, /^Queued · after RUNA$/), "the second card waits", 20000);
-    await until(() => shown(ta, /^(Copying|Verifying) · \d+%$/), "percent on the row", 20000);
+    await until(() => shown(ta, /^(Copying|Verifying) · \d+%$/),
+      async () => "percent on the row: " + JSON.stringify(await page.evaluate((t) => window.seen[t], ta)), 20000);
     await until(async () => (await rowStatus(page, ta)) === "Verified", "the first verdict", 60000);
     await until(async () => (await rowStatus(page, tb)) === "Verified", "the second verdict", 60000);
     await page.screenshot({ path: join(artefacts, "page-run-finished.png") });
     assert.deepEqual(order.map((o) => o.join(" ")), [`sent ${ta}`, `answered ${ta}`, `sent ${tb}`, `answered ${tb}`]);
-    assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.0 GB · 2\/2 verified copies$/);
+    assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.2 GB · 2\/2 verified copies$/);
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .glyph`), /✓/);
 
     await until(() => alerts.length === 2, "the alert and the push", 30000);
