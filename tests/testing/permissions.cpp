@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "testing/command.h"
+
 namespace kivo::testing {
 
 namespace {
@@ -16,6 +18,15 @@ bool caps(bool set, __user_cap_data_struct* data) {
 constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
 
 }  // namespace
+
+std::optional<std::string> without_permission_overrides() {
+  if (::geteuid() != 0) return std::string();
+  if (!have_tool("setpriv")) return std::nullopt;
+  // Out of the bounding set too: a program started by root gets back every capability it holds.
+  return std::string(
+      "setpriv --inh-caps=-dac_override,-dac_read_search "
+      "--bounding-set=-dac_override,-dac_read_search -- ");
+}
 
 PermissionsApply::PermissionsApply() {
   __user_cap_data_struct data[2] = {};

@@ -112,6 +112,17 @@ FailureExplanation failure_explanation(offload::CopyFailure failure) {
               "the drive stopped accepting writes, usually because it was unplugged or filled up"};
     case CopyFailure::kFull:
       return drive_full_explanation();
+    case CopyFailure::kTooLong:
+      return {"could not be written because their paths are too long for the drive",
+              "the path of a copy there is longer than the drive allows (4,095 bytes for the "
+              "whole path, 255 for one name): choose a destination folder nearer the top of the "
+              "drive or a folder layout with fewer or shorter levels, then run the card again"};
+    case CopyFailure::kCaseClash:
+      return {"could not be kept beside card files whose names differ only in letter case",
+              "the card holds files whose names differ only in letter case (such as A.JPG and "
+              "a.JPG) and this drive takes them for one name, as exFAT and FAT drives do: copy "
+              "the card to a drive that tells letter case apart, or copy those files by hand under "
+              "other names"};
     case CopyFailure::kNone:
     case CopyFailure::kOpen:
     case CopyFailure::kStalled:

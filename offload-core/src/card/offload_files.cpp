@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "card/group_commit.h"
 #include "card/name_checks.h"
 #include "card/offload_run.h"
@@ -34,10 +35,20 @@ Status stopped(const char* text) { return fail(Error::interrupted(text)); }
 void remove_quietly(platform::FileSystem& files, const fs::path& p) { (void)files.remove(p); }
 
 // A failed or interrupted copy never takes an older copy of the same name with it: that file
-// may be the only good backup of a card file that can no longer be read.
+// may be the only good backup of a card file that can no longer be read. `twin`: the card file
+// whose copy holds the name there.
 void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const fs::path& target,
-                  const std::string& card_path) {
+                  const std::string& card_path, const std::optional<std::string>& twin = {}) {
   remove_quietly(run.files_on_disk(), partial);
+  if (twin) {
+    run.warnings.push_back(card_path + " was not copied to '" + path_text((*run.destinations)[d]) +
+                           "': the card also holds " + *twin +
+                           ", whose name differs only in letter case, and that drive takes the "
+                           "two names for one, so the file there under that name is the verified "
+                           "copy of " +
+                           *twin);
+    return;
+  }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     run.warnings.push_back("an older copy of " + card_path + " was kept on '" +
@@ -107,8 +118,6 @@ constexpr const char* kChangedCause =
 constexpr const char* kChangedWarning =
     " changed on the card while it was being copied - it was not verified; copy it again when "
     "nothing is writing to the card";
-
-bool is_full(int code) { return code == ENOSPC || code == EDQUOT; }
 
 // Where each queued destination's copy of one file goes, its folders made.
 struct Staged {
@@ -402,6 +411,38 @@ Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
   return std::optional(filed);
 }
 
+namespace {
+
+std::string case_key(const fs::path& p) { return unicode_lower(path_text(p)); }
+
+// The card file whose verified copy on destination d holds the name this file's copy was to
+// take there: a drive that takes names differing only in letter case for one (exFAT, FAT) found
+// the two the same.
+std::optional<std::string> case_twin(RunState& run, const FileTurn& t, std::size_t d,
+                                     const fs::path& target) {
+  if (!run.case_folded) {
+    auto& keys = run.case_folded.emplace();
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+      keys.emplace(case_key(run.destination_path(run.files[i])), i);
+    }
+  }
+  auto here = platform::stat_file(target);
+  if (!here) return std::nullopt;
+  auto [first, last] = run.case_folded->equal_range(case_key(t.dest_path));
+  for (auto it = first; it != last; ++it) {
+    const std::size_t i = it->second;
+    if (i == t.index || i >= run.records.size() || !run.records[i].verified[d]) continue;
+    // The same file under both names; a FUSE drive gives each name its own inode number.
+    auto twin = platform::stat_file(run.card_dirs[d] / run.records[i].path);
+    if (twin && twin->size == here->size && twin->modified == here->modified) {
+      return run.files[i].generic_string();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // Files and journals every verified copy of the pass; the others are counted as failed.
 Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
                        const offload::CopyResult& result, const FreshCopy& c, bool zero_camera) {
@@ -417,6 +458,7 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
       continue;
     }
     offload::CopyFailure failure = out.failure;
+    std::optional<std::string> twin;
     if (out.verified && !zero_camera) {
       auto filed = file_under_name(run, t, staged, result, i);
       if (!filed) return fail(std::move(filed.error()));
@@ -442,17 +484,16 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
         continue;
       }
       failure = offload::CopyFailure::kRename;
+      if ((**filed).error().os_code == EEXIST) twin = case_twin(run, t, d, target);
+      if (twin) failure = offload::CopyFailure::kCaseClash;
     }
     // A failure: the partial copy goes, an older copy of that name stays.
-    drop_partial(run, d, partial, target, t.card_path);
+    drop_partial(run, d, partial, target, t.card_path, twin);
     t.verified[d] = false;
     if (zero_camera) continue;
     // A folder that could not be made is why the copy could not be created.
     const auto& folder_error = staged.folder_errors[i];
-    if (folder_error) {
-      failure = is_full(folder_error->os_code) ? offload::CopyFailure::kFull
-                                               : offload::CopyFailure::kOpen;
-    }
+    if (folder_error) failure = offload::creation_failure(folder_error->os_code);
     FailureExplanation why = failure_explanation(failure);
     note_failure(tally, why.headline, why.explanation, t.card_path);
   }
@@ -555,6 +596,35 @@ void commit_groups(RunState& run, bool last) {
   if (last) settle_groups(run, run.groups->wait());
 }
 
+// A card file that cannot be looked at or read stops the run, which the next run resumes; the
+// operator is told which file it was and what to do. Other errors pass unchanged.
+Status unreadable_card_file(const std::string& card_path, Error e) {
+  if (e.kind != ErrorKind::kSystem) return fail(std::move(e));
+  const char* what_to_do = nullptr;
+  switch (e.os_code) {
+    case EACCES:
+    case EPERM:
+      what_to_do =
+          "Its permissions do not let Kivo read it: make it readable, or run Kivo as a user who "
+          "may read it";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+      what_to_do = "It is no longer there: check that the card is still in its reader";
+      break;
+    default:
+      what_to_do = "The card or its reader may be failing: try the card in another reader";
+      break;
+  }
+  e.text = fmt::format(
+      "Kivo stopped at {}: it could not read that file on the card ({}). Files already verified "
+      "stay verified. {}, then run the same card again to finish the rest.",
+      card_path, e.text, what_to_do);
+  return fail(std::move(e));
+}
+
 // The loop over the card files, in order.
 Status copy_each_file(RunState& run) {
   const std::size_t n = run.count();
@@ -585,7 +655,7 @@ Status copy_each_file(RunState& run) {
     if (t.queue.empty()) {
       record_without_copy(run, t);
     } else if (auto s = copy_fresh(run, t, std::move(staged)); !s) {
-      return s;
+      return unreadable_card_file(t.card_path, std::move(s.error()));
     }
     ++run.processed;
     if (run.groups->due()) commit_groups(run, false);

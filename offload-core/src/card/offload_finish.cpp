@@ -160,7 +160,8 @@ CardOutcome finish_run(RunState& run) {
                     plan,
                     &run.warnings,
                     run.filtered,
-                    run.tallies[d].read_back_cached};
+                    run.tallies[d].read_back_cached,
+                    &run.walk_notes};
     (void)write_transfer_log(marker / "offload-log.txt", log, run.files_on_disk());
   }
 

@@ -101,22 +101,40 @@ Status check_request(const RunState& run) {
   return {};
 }
 
-Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
-  auto files = list_card_files(run.source);
-  if (!files) return fail(std::move(files.error()));
-  // Names that would break the journal, the path list or the manifest are refused whole.
+// Names that would break the journal, the path list or the manifest are refused whole; so are
+// those of the empty folders a whole-card copy makes on every destination.
+Status check_names(const std::vector<CardFile>& files, const RunState& run) {
+  constexpr std::size_t kNamed = 3;
   std::vector<std::string> bad;
-  for (const auto& f : *files) {
-    if (!recordable(f) && bad.size() < 3) bad.push_back(path_text(f));
+  bool bad_file = false, bad_folder = false;
+  for (const auto& f : files) {
+    if (recordable(f)) continue;
+    bad_file = true;
+    if (bad.size() < kNamed) bad.push_back(path_text(f));
   }
-  if (!bad.empty()) {
-    std::string list;
-    for (const auto& b : bad) list += (list.empty() ? "'" : ", '") + b + "'";
-    return refuse(
-        "the card holds file names Kivo cannot record safely (not valid UTF-8, or holding tabs, "
-        "line breaks or other control characters), for example " +
-        list + " - nothing was copied; rename them or copy those files by hand");
+  if (run.settings->contents != Contents::kMedia) {
+    for (const auto& f : run.walk_notes.empty_folders) {
+      if (recordable(f)) continue;
+      bad_folder = true;
+      if (bad.size() < kNamed) bad.push_back(path_text(f));
+    }
   }
+  if (bad.empty()) return {};
+  std::string list;
+  for (const auto& b : bad) list += (list.empty() ? "'" : ", '") + b + "'";
+  const char* names = !bad_folder ? "file" : bad_file ? "file and folder" : "folder";
+  const char* those = !bad_folder ? "files" : bad_file ? "files and folders" : "folders";
+  return refuse(fmt::format(
+      "the card holds {} names Kivo cannot record safely (not valid UTF-8, or holding tabs, line "
+      "breaks or other control characters), for example {} - nothing was copied; rename them or "
+      "copy those {} by hand",
+      names, list, those));
+}
+
+Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
+  auto files = list_card_files(run.source, &run.walk_notes);
+  if (!files) return fail(std::move(files.error()));
+  if (auto s = check_names(*files, run); !s) return s;
   // A whole-card copy keeps the card's tree, so a folder of the card's top level named like the
   // proof folder would land on it and be overwritten by this run's own proof files.
   if (run.settings->contents != Contents::kMedia) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct RunState {
   const OffloadEnv* env = nullptr;
 
   std::vector<CardFile> files;
+  WalkNotes walk_notes;  // what the walk met besides the files
   std::optional<clips::CopyPlan> plan;
   std::uint64_t filtered = 0;
   std::uint64_t total_bytes = 0;
@@ -69,6 +71,9 @@ struct RunState {
   std::uint64_t recopied_settled = 0;
   std::optional<std::string> first_settled;
   std::vector<std::string> zero_byte_camera_files;
+  // Each file's destination path in lower case, to its place in `files`: built at the first
+  // copy whose name was taken, to tell whether another card file of the run took it.
+  std::optional<std::unordered_multimap<std::string, std::size_t>> case_folded;
 
   std::size_t count() const { return destinations->size(); }
   // Every create, rename, removal, flush and write of the run goes through it.

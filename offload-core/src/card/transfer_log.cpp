@@ -31,6 +31,36 @@ std::string overall(Safety safety, std::uint64_t filtered) {
   return "RED: no verified copy";
 }
 
+// A card name on one line of the log: its control characters shown as "?".
+std::string one_line(const std::filesystem::path& p) {
+  std::string text = lossy_utf8(p.generic_string());
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 =
+        c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out += '?';
+      i += c1 ? 1 : 0;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string not_copied_line(const WalkNotes& walk) {
+  const std::uint64_t n = walk.not_copied;
+  std::string line = n == 1 ? "1 entry was not copied: a link or special file"
+                            : fmt::format("{} entries were not copied: links and special files", n);
+  const std::size_t named = walk.not_copied_first.size();
+  for (std::size_t i = 0; i < named; ++i) {
+    line += (i == 0 ? " (" : ", ") + one_line(walk.not_copied_first[i]);
+  }
+  if (named > 0) line += n > named ? fmt::format(" and {} more)", n - named) : ")";
+  return line;
+}
+
 }  // namespace
 
 std::string media_only_summary(const clips::CopyPlan& plan) {
@@ -77,6 +107,7 @@ std::string transfer_log_text(const TransferLog& log) {
          (log.plan ? media_only_summary(*log.plan)
                    : std::string("full card structure - every file copied as it is on the card")) +
          "\n";
+  if (log.walk && log.walk->not_copied > 0) out += "Skipped:  " + not_copied_line(*log.walk) + "\n";
   if (log.warnings) {
     for (const auto& w : *log.warnings) out += "Decision: " + w + "\n";
   }

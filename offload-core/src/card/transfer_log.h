@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "card/offload.h"
 #include "card/offload_settings.h"
+#include "card/walk.h"
 #include "clips/copy_plan.h"
 #include "platform/file_system.h"
 #include "proof/file_record.h"
@@ -29,6 +30,8 @@ struct TransferLog {
   std::uint64_t filtered = 0;
   // The read-back here could not bypass the page cache.
   bool read_back_cached = false;
+  // The links and special files the card walk met, which no copy takes.
+  const WalkNotes* walk = nullptr;
 };
 
 std::string transfer_log_text(const TransferLog& log);

@@ -69,6 +69,30 @@ TEST(TransferLog, FilteredRunIsNeverCalledSafeToFormat) {
   EXPECT_NE(transfer_log_text(log).find("\nRead-back: "), std::string::npos);
 }
 
+TEST(TransferLog, CountsWhatTheWalkDidNotCopy) {
+  OffloadSettings s = settings("");
+  std::vector<proof::FileRecord> records = {{"A.MP4", {}, {true}, 1, {}}};
+  WalkNotes walk;
+  TransferLog log{&s, "/d", &records, 0, Safety::kSingle, nullptr, nullptr};
+  log.walk = &walk;
+  EXPECT_EQ(transfer_log_text(log).find("Skipped:"), std::string::npos);
+  walk.not_copied = 1;
+  walk.not_copied_first = {"DCIM/link.MP4"};
+  EXPECT_NE(transfer_log_text(log).find(
+                "Contents: full card structure - every file copied as it is on the card\n"
+                "Skipped:  1 entry was not copied: a link or special file (DCIM/link.MP4)\n"
+                "Copied to: /d\n"),
+            std::string::npos)
+      << transfer_log_text(log);
+  // A name with a line break or a byte that is not UTF-8 stays on its line.
+  walk.not_copied = 5;
+  walk.not_copied_first = {"a\nb", "c\xff", "d\x7f\xc2\x85"};
+  EXPECT_NE(transfer_log_text(log).find("Skipped:  5 entries were not copied: links and special "
+                                        "files (a?b, c\xEF\xBF\xBD, d?? and 2 more)\n"),
+            std::string::npos)
+      << transfer_log_text(log);
+}
+
 TEST(PathsTsv, SortedMovesAndFilesLeftOnTheCard) {
   clips::CopyPlan plan;
   plan.media_only = true;

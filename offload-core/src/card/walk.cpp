@@ -34,34 +34,44 @@ bool is_trash_of_user(std::string_view name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-enum class Record { kFiles, kEmptyFolders };
+constexpr std::size_t kNotCopiedNamed = 3;
 
-// Walks with its own stack; relative paths go into `out`.
-Status walk(const fs::path& root, Record what, std::vector<fs::path>* out) {
+// Walks with its own stack; relative paths go into `files` and `empty` when given.
+Status walk(const fs::path& root, std::vector<fs::path>* files, std::vector<fs::path>* empty,
+            WalkNotes* notes) {
   std::vector<fs::path> stack{fs::path()};
+  std::vector<fs::path> not_copied;
   while (!stack.empty()) {
     fs::path rel = std::move(stack.back());
     stack.pop_back();
     auto entries = platform::list_dir(rel.empty() ? root : root / rel);
     if (!entries) return fail(std::move(entries.error()));
-    if (what == Record::kEmptyFolders && entries->empty() && !rel.empty()) out->push_back(rel);
+    if (empty && entries->empty() && !rel.empty()) empty->push_back(rel);
     for (const platform::DirEntry& e : *entries) {
       if (e.error != 0) return fail(Error::system(e.error));
       switch (e.type) {
         case platform::EntryType::kLink:
         case platform::EntryType::kSpecial:  // a FIFO or device would block or never end a copy
+          if (notes) not_copied.push_back(rel / e.name);
           break;
         case platform::EntryType::kFolder:
           if (rel.empty() && is_system_folder(lossy_utf8(e.name))) break;
           stack.push_back(rel / e.name);
           break;
         case platform::EntryType::kFile:
-          if (what == Record::kFiles) out->push_back(rel / e.name);
+          if (files) files->push_back(rel / e.name);
           break;
       }
     }
   }
-  std::stable_sort(out->begin(), out->end(), card_path_less);
+  if (files) std::stable_sort(files->begin(), files->end(), card_path_less);
+  if (empty) std::stable_sort(empty->begin(), empty->end(), card_path_less);
+  if (notes) {
+    notes->not_copied = not_copied.size();
+    std::sort(not_copied.begin(), not_copied.end(), card_path_less);
+    not_copied.resize(std::min(not_copied.size(), kNotCopiedNamed));
+    notes->not_copied_first = std::move(not_copied);
+  }
   return {};
 }
 
@@ -83,15 +93,20 @@ bool card_path_less(const fs::path& a, const fs::path& b) {
   return ia == a.end() && ib != b.end();
 }
 
-Result<std::vector<CardFile>> list_card_files(const fs::path& root) {
+Result<std::vector<CardFile>> list_card_files(const fs::path& root, WalkNotes* notes) {
   std::vector<CardFile> files;
-  if (auto s = walk(root, Record::kFiles, &files); !s) return fail(std::move(s.error()));
+  WalkNotes found;
+  auto* empty = notes ? &found.empty_folders : nullptr;
+  if (auto s = walk(root, &files, empty, notes ? &found : nullptr); !s) {
+    return fail(std::move(s.error()));
+  }
+  if (notes) *notes = std::move(found);
   return files;
 }
 
 Result<std::vector<fs::path>> list_empty_folders(const fs::path& root) {
   std::vector<fs::path> folders;
-  if (auto s = walk(root, Record::kEmptyFolders, &folders); !s) return fail(std::move(s.error()));
+  if (auto s = walk(root, nullptr, &folders, nullptr); !s) return fail(std::move(s.error()));
   return folders;
 }
 

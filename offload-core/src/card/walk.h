@@ -14,10 +14,19 @@ namespace kivo::card {
 // One file of a card walk: its path relative to the card root.
 using CardFile = std::filesystem::path;
 
+// What one walk of a card met besides its files, so the offload need not walk it twice.
+struct WalkNotes {
+  // Links, the roots of other mounts, FIFOs, sockets and device nodes: never copied.
+  std::uint64_t not_copied = 0;
+  std::vector<std::filesystem::path> not_copied_first;  // the first few of them, sorted
+  std::vector<std::filesystem::path> empty_folders;     // as list_empty_folders answers
+};
+
 // Every file below the card root, without the system folders that lie directly in the root,
 // without links (or the roots of other mounts) and what lies behind them. Sorted by
 // `card_path_less`. Fails as a whole on the first folder or entry that cannot be read.
-Result<std::vector<CardFile>> list_card_files(const std::filesystem::path& root);
+Result<std::vector<CardFile>> list_card_files(const std::filesystem::path& root,
+                                              WalkNotes* notes = nullptr);
 // The folders below the root whose listing holds nothing at all, relative and sorted.
 Result<std::vector<std::filesystem::path>> list_empty_folders(const std::filesystem::path& root);
 

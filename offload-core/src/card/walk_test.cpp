@@ -86,6 +86,15 @@ TEST(CardWalk, LinksContributeNothing) {
   auto empty = list_empty_folders(card);
   ASSERT_TRUE(empty);
   EXPECT_THAT(*empty, IsEmpty());  // a folder holding only a link is not empty
+
+  // The same walk tells what it did not list, and the empty folders.
+  fs::create_directories(card / "EMPTY");
+  WalkNotes notes;
+  ASSERT_TRUE(list_card_files(card, &notes));
+  EXPECT_EQ(notes.not_copied, 3u);
+  EXPECT_THAT(texts(notes.not_copied_first),
+              ElementsAre("DCIM/pipe", "DCIM/to_file.MP4", "only_link/to_folder"));
+  EXPECT_THAT(texts(notes.empty_folders), ElementsAre("EMPTY"));
 }
 
 // Unmounts what the test mounted, whatever the test's outcome.

@@ -86,9 +86,8 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
   try {
     auto file = fs->create_new(path);
     if (!file) {
-      result =
-          WriterFailure{is_full(file.error().os_code) ? CopyFailure::kFull : CopyFailure::kOpen,
-                        "open failed: " + file.error().text};
+      result = WriterFailure{creation_failure(file.error().os_code),
+                             "open failed: " + file.error().text};
     } else {
       wp->written.fetch_add(1);
       for (;;) {
@@ -479,6 +478,11 @@ Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
                                     const EngineProgress& progress, const StopFlag& stop,
                                     const PauseFlag& pause, const EngineEnv& env) {
   return CopyEngine(env).copy(source, destinations, progress, stop, pause);
+}
+
+CopyFailure creation_failure(int os_code) {
+  if (is_full(os_code)) return CopyFailure::kFull;
+  return os_code == ENAMETOOLONG ? CopyFailure::kTooLong : CopyFailure::kOpen;
 }
 
 std::vector<std::size_t> hung_in_error(const Error& error) {

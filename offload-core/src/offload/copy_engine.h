@@ -27,6 +27,7 @@ enum class CopyFailure {
   kOpen,           // the copy could not be created
   kWrite,          // a write or the final flush failed, or the writer ended
   kFull,           // no space or no free inode (ENOSPC), or a quota (EDQUOT)
+  kTooLong,        // the copy's path or a name in it is longer than the drive takes
   kStalled,        // nothing moved for the stall time-out
   kStopped,        // the writer was told to stop
   kShortRead,      // the read-back found fewer bytes than were written
@@ -35,9 +36,13 @@ enum class CopyFailure {
   kSourceChanged,  // the source changed while it was copied
   // Set by the offload routine after the engine:
   kRename,        // the verified copy could not be given its name
+  kCaseClash,     // its name is held by the copy of a card file named the same but for case
   kNotRecorded,   // its folder could not be flushed or its journal line written
   kDisconnected,  // the destination's drive went away
 };
+
+// Why a copy or a folder for it could not be created, from the system's error code.
+CopyFailure creation_failure(int os_code);
 
 struct CopyOutcome {
   std::filesystem::path path;        // as the caller passed it

@@ -1,0 +1,256 @@
+// What the operator is told about cards with odd entries: an unreadable file, a path too long
+// for the destination, names that differ only in letter case, links and special files, and
+// folder names the card's name rule refuses.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "card/example_settings_test_support.h"
+#include "card/offload.h"
+#include "testing/command.h"
+#include "testing/permissions.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::card {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kt = kivo::testing;
+using kt::random_bytes;
+using kt::read_file;
+using kt::shell_quote;
+using kt::write_file;
+
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += s + "\n";
+  return out;
+}
+
+bool holds(const std::vector<std::string>& v, std::string_view needle) {
+  return joined(v).find(needle) != std::string::npos;
+}
+
+class OddCards : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(card); }
+  Result<CardOutcome> run(const std::vector<fs::path>& dests) {
+    return offload_card(card, dests, settings, {}, stop, pause, {});
+  }
+  fs::path made(const char* name) {
+    fs::create_directories(tmp / name);
+    return tmp / name;
+  }
+
+  kt::TempDir tmp;
+  fs::path card = tmp / "card";
+  OffloadSettings settings = card::testing::example_settings("{client}/{date}/{card}");
+  StopFlag stop = new_stop_flag();
+  PauseFlag pause = new_pause_flag();
+};
+
+// A card file the run may not read stops it, naming the file and what to do; the files before it
+// stay verified, and once it is readable the next run finishes the card. The driver runs
+// without the capabilities that let root read any file.
+TEST_F(OddCards, AnUnreadableCardFileStopsTheRunNamingItAndWhatToDo) {
+  auto unprivileged = kt::without_permission_overrides();
+  if (!unprivileged) GTEST_SKIP() << "needs setpriv to run the driver without root's overrides";
+  write_file(card / "CLIP/A.MP4", random_bytes(300000, 1));
+  write_file(card / "CLIP/B.MP4", random_bytes(300000, 2));
+  write_file(card / "CLIP/C.MP4", random_bytes(300000, 3));
+  fs::permissions(card / "CLIP/B.MP4", fs::perms::none);
+  const fs::path d0 = made("d0"), d1 = made("d1");
+  const std::string driver = fmt::format("{} --card {} --dest {} --dest {} --card-name A001",
+                                         KIVO_DRIVER, q(card), q(d0), q(d1));
+  auto r = kt::run_command(*unprivileged + driver);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(r.output,
+            "Kivo stopped at CLIP/B.MP4: it could not read that file on the card (Permission "
+            "denied (os error 13)). Files already verified stay verified. Its permissions do not "
+            "let Kivo read it: make it readable, or run Kivo as a user who may read it, then run "
+            "the same card again to finish the rest.\n");
+  const std::string find = "find " + q(d0) + " " + q(d1) + " -name '*.MP4*' -printf '%f\\n'";
+  EXPECT_EQ(kt::command_output(find + " | sort"), "A.MP4\nA.MP4");
+
+  fs::permissions(card / "CLIP/B.MP4", fs::perms::owner_read | fs::perms::owner_write);
+  auto again = kt::run_command(*unprivileged + driver);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find(R"("status":["verified","verified"])"), std::string::npos)
+      << again.output;
+}
+
+// Linux takes paths of at most 4,095 bytes: a card file whose copy's path is longer than that
+// fails there, and the operator is told so, not that the copy could not be confirmed.
+TEST_F(OddCards, APathTooLongForTheDestinationIsToldAsSuch) {
+  fs::path deep;
+  while ((card / deep).native().size() < 3700) deep /= std::string(200, 'x');
+  deep /= "C0001.MP4";
+  write_file(card / deep, random_bytes(1000, 1));
+  write_file(card / "A.MP4", random_bytes(1000, 2));
+  fs::path dest = made("d0");
+  const fs::path card_folder = "Acme/2024-05-01/CARD01";
+  while ((dest / card_folder / deep).native().size() + 13 <= 4095) {
+    dest /= std::string(100, 'y');
+  }
+  fs::create_directories(dest);
+  auto out = run({dest});
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, std::vector<DestinationStatus>{DestinationStatus::kFailed});
+  const std::string name = dest.filename().string();
+  EXPECT_TRUE(holds(out->warnings,
+                    "1 of 2 files did not verify on " + name +
+                        ": they could not be written because their paths are too long for the "
+                        "drive (for example " +
+                        deep.string() +
+                        "). Likely cause: the path of a copy there is longer than the drive "
+                        "allows (4,095 bytes for the whole path, 255 for one name): choose a "
+                        "destination folder nearer the top of the drive or a folder layout with "
+                        "fewer or shorter levels, then run the card again."))
+      << joined(out->warnings);
+  EXPECT_FALSE(holds(out->warnings, "could not be confirmed"));
+}
+
+// An exFAT image on a loop device, by the kernel's driver or else by FUSE; unmounted at the end.
+struct ExfatDrive {
+  fs::path at;
+  std::string loop, why;
+  bool mounted = false;
+  ExfatDrive(const fs::path& image, fs::path where) : at(std::move(where)) {
+    fs::create_directories(at);
+    if (::geteuid() != 0 || !kt::have_tool("mkfs.exfat")) {
+      why = "needs root and mkfs.exfat";
+      return;
+    }
+    auto made = kt::run_command("truncate -s 32M " + q(image) + " && mkfs.exfat " + q(image));
+    if (made.exit_code != 0) {
+      why = made.output;
+      return;
+    }
+    loop = kt::command_output("losetup -f --show " + q(image));
+    if (loop.empty()) {
+      why = "no loop device to be had";
+      return;
+    }
+    mounted = kt::run_command("mount -t exfat " + loop + " " + q(at)).exit_code == 0 ||
+              (kt::have_tool("mount.exfat-fuse") &&
+               kt::run_command("mount.exfat-fuse " + loop + " " + q(at)).exit_code == 0);
+    if (!mounted) why = "neither the kernel nor FUSE mounts exFAT here";
+  }
+  ~ExfatDrive() {
+    if (mounted) kt::run_command("umount " + q(at));
+    if (!loop.empty()) kt::run_command("losetup -d " + loop);
+  }
+};
+
+// exFAT takes A.JPG and a.JPG for one name: the second card file is not copied there, and the
+// operator is told that two card files differ only by case, not that an older copy is in the
+// way. The copy of A.JPG is left as it was; a drive that tells case apart takes both.
+TEST_F(OddCards, NamesThatDifferOnlyInCaseOnAnExfatDrive) {
+  ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+  write_file(card / "DCIM/A.JPG", random_bytes(5000, 1));
+  write_file(card / "DCIM/a.JPG", random_bytes(6000, 2));
+  const fs::path local = made("local");
+  auto out = run({exfat.at, local});
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kFailed,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_TRUE(holds(out->warnings, "DCIM/a.JPG was not copied to '" + exfat.at.string() +
+                                       "': the card also holds DCIM/A.JPG, whose name differs "
+                                       "only in letter case, and that drive takes the two names "
+                                       "for one, so the file there under that name is the "
+                                       "verified copy of DCIM/A.JPG"))
+      << joined(out->warnings);
+  EXPECT_TRUE(holds(out->warnings,
+                    "1 of 2 files did not verify on exfat: they could not be kept beside card "
+                    "files whose names differ only in letter case (for example DCIM/a.JPG). "
+                    "Likely cause: the card holds files whose names differ only in letter case"))
+      << joined(out->warnings);
+  EXPECT_FALSE(holds(out->warnings, "an older copy"));
+  EXPECT_FALSE(holds(out->warnings, "open in another app"));
+  const fs::path folder = exfat.at / out->card_folder;
+  EXPECT_EQ(read_file(folder / "DCIM/A.JPG"), random_bytes(5000, 1));
+  EXPECT_EQ(kt::command_output("ls " + q(folder / "DCIM")), "A.JPG");
+  EXPECT_EQ(read_file(local / out->card_folder / "DCIM/a.JPG"), random_bytes(6000, 2));
+}
+
+// Links, FIFOs and sockets are never copied; the transfer log counts them and names the first
+// few, and the verdict is what the card's files earn.
+TEST_F(OddCards, LinksAndSpecialFilesAreCountedInTheTransferLog) {
+  write_file(card / "DCIM/C0001.MP4", random_bytes(4000, 1));
+  fs::create_symlink("C0001.MP4", card / "DCIM/link.MP4");
+  fs::create_symlink("/nowhere", card / "dangling");
+  fs::create_directories(card / "MISC");
+  ASSERT_EQ(::mkfifo((card / "MISC/pipe").c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (card / "MISC/sock").string();
+  ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(sock);
+
+  fs::path shm = fs::path("/dev/shm") / tmp.path().filename();
+  fs::create_directories(shm);
+  struct Gone {
+    fs::path p;
+    ~Gone() { fs::remove_all(p); }
+  } gone{shm};
+  const std::vector<fs::path> dests = {made("d0"), shm};
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->safety, Safety::kVerified);
+  EXPECT_EQ(out->files.size(), 1u);
+  for (const auto& d : dests) {
+    const std::string log = read_file(d / out->card_folder / "_verification/offload-log.txt");
+    EXPECT_NE(log.find("\nSkipped:  4 entries were not copied: links and special files (DCIM/"
+                       "link.MP4, MISC/pipe, MISC/sock and 1 more)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Overall: GREEN: verified - safe to format"), std::string::npos);
+  }
+}
+
+// The card's name rule refuses names the records cannot carry; a whole-card copy makes its empty
+// folders on every destination, so their names are held to it too. Media only makes none.
+TEST_F(OddCards, EmptyFoldersWhoseNamesBreakTheRuleRefuseAWholeCardCopy) {
+  write_file(card / "DCIM/C0001.MP4", random_bytes(4000, 1));
+  fs::create_directories(card / "MISC/line\nbreak");
+  fs::create_directories(card / "MISC/\xff\xfe");
+  const fs::path dest = made("d0");
+  auto out = run({dest});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
+  EXPECT_EQ(out.error().text,
+            "the card holds folder names Kivo cannot record safely (not valid UTF-8, or holding "
+            "tabs, line breaks or other control characters), for example 'MISC/line\nbreak', "
+            "'MISC/\xEF\xBF\xBD\xEF\xBF\xBD' - nothing was copied; rename them or copy those "
+            "folders by hand");
+  EXPECT_TRUE(fs::is_empty(dest));
+
+  write_file(card / "MISC/tab\there.txt", "x");
+  out = run({dest});
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().text.starts_with("the card holds file and folder names"))
+      << out.error().text;
+  EXPECT_NE(out.error().text.find("copy those files and folders by hand"), std::string::npos);
+  fs::remove(card / "MISC/tab\there.txt");
+
+  settings.contents = Contents::kMedia;
+  out = run({dest});
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, std::vector<DestinationStatus>{DestinationStatus::kVerified});
+}
+
+}  // namespace
+}  // namespace kivo::card
