@@ -31,12 +31,25 @@ std::string destination_name(const fs::path& d) {
   return p.has_filename() ? path_text(p.filename()) : path_text(d);
 }
 
+// Each destination by its last folder, or by its whole path where another destination of the
+// run has a last folder of that name (two drives each with a "Footage").
+std::vector<std::string> destination_names(const std::vector<fs::path>& dests) {
+  std::vector<std::string> names;
+  for (const auto& d : dests) names.push_back(destination_name(d));
+  std::vector<std::string> out = names;
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    if (std::count(names.begin(), names.end(), names[d]) > 1) out[d] = path_text(dests[d]);
+  }
+  return out;
+}
+
 void warn_tallies(RunState& run) {
   const auto& dests = *run.destinations;
   const std::uint64_t records = run.records.size();
+  const std::vector<std::string> names = destination_names(dests);
   for (std::size_t d = 0; d < dests.size(); ++d) {
     const DestinationTally& t = run.tallies[d];
-    const std::string name = destination_name(dests[d]);
+    const std::string& name = names[d];
     bool others = false;
     for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
     if (t.disconnected) {
@@ -197,7 +210,9 @@ CardOutcome finish_run(RunState& run) {
         !s) {
       run.warnings.push_back("the checksum list could not be written to '" + path_text(dests[d]) +
                              "' (" + s.error().text +
-                             "); the manifest there holds the same hashes");
+                             (ends[d].proof_written
+                                  ? "); the manifest there holds the same hashes"
+                                  : ") either, so no list of this copy's hashes is there"));
     }
     TransferLog log{run.settings,
                     run.card_dirs[d],

@@ -263,6 +263,20 @@ TEST_F(OffloadTest, Refusals) {
     ASSERT_FALSE(out) << c.text;
     EXPECT_TRUE(out.error().text.starts_with(c.text)) << out.error().text;
   }
+  // A card path that leads nowhere, or to a file, is told as the card it names.
+  auto no_card = offload_card(tmp / "no-card", dests, settings, sink, stop, pause, {}, env);
+  ASSERT_FALSE(no_card);
+  EXPECT_EQ(no_card.error().kind, ErrorKind::kInvalidInput);
+  EXPECT_EQ(no_card.error().text, "the card '" + (tmp / "no-card").string() +
+                                      "' is not there (no folder at that path) - nothing was "
+                                      "copied; plug the card in or check its path, then run it "
+                                      "again");
+  write_file(tmp / "a-file", "x");
+  auto a_file = offload_card(tmp / "a-file", dests, settings, sink, stop, pause, {}, env);
+  ASSERT_FALSE(a_file);
+  EXPECT_EQ(a_file.error().text, "the card '" + (tmp / "a-file").string() +
+                                     "' is not a folder - nothing was copied; choose the card's "
+                                     "folder instead");
   auto one_missing = run({tmp / "nowhere", dests[0]});
   ASSERT_TRUE(one_missing);
   EXPECT_EQ(one_missing->status[0], DestinationStatus::kSkipped);
@@ -1106,6 +1120,46 @@ TEST_F(OffloadTest, ACardFileThatChangesAfterItsCopyIsVerifiedNowhere) {
   }
 }
 
+// A card without a serial (a folder on a RAM disk) killed in its first file, before any journal
+// line: the next run continues in the folder the first one made and clears its partial copy,
+// rather than leaving it beside a second card folder.
+TEST_F(OffloadTest, AKillInTheFirstFileOfACardWithoutSerialLeavesOneCardFolder) {
+  const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
+  shm_dirs.push_back(ram_card);
+  write_file(ram_card / "BIG/A255.MP4", random_bytes(6 * MiB, 80));
+  write_file(ram_card / "BIG/B.JPG", random_bytes(1000, 81));
+  auto dests = two_devices();
+  const std::vector<std::string> args = driver_args(ram_card, dests);
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"--hold-at-bytes", std::to_string(2 * MiB)});
+  const std::string line = kill_when_held(held);
+  ASSERT_TRUE(line.starts_with("holding ")) << line;
+  const fs::path folder = "2024-05-01/Camera/A001";
+  EXPECT_TRUE(fs::exists(line.substr(8, line.size() - 9))) << line;
+  EXPECT_FALSE(fs::exists(dests[0] / folder / "_verification/.card-id"));
+
+  auto json = driver_outcome(args);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["safety"], "verified") << json.dump(1);
+  EXPECT_EQ(json["card_folder"], folder.generic_string());
+  bool cleared = false;
+  for (const auto& w : json["warnings"]) {
+    cleared |= std::string(w).starts_with("cleared 1 unfinished copy left on");
+  }
+  EXPECT_TRUE(cleared) << json.dump(1);
+  for (const auto& d : dests) {
+    EXPECT_EQ(
+        testing::command_output("ls " + testing::shell_quote((d / folder).parent_path().string())),
+        "A001");
+    EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
+                                      " -name '*.kivo-partial'"),
+              "");
+    for (const char* f : {"BIG/A255.MP4", "BIG/B.JPG"}) {
+      EXPECT_TRUE(same_bytes(d / folder / f, ram_card / f)) << f;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::card
 
@@ -1204,6 +1258,48 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
       EXPECT_FALSE(fs::exists(dests[1] / c.at));
     }
   }
+}
+
+// A destination that fills up at its proof: its manifest and its checksum list both fail, and
+// no warning speaks of a manifest there.
+TEST_F(OffloadTest, ADestinationFullAtItsProofIsNotSaidToHoldAManifest) {
+  make_card();
+  const auto dests = two_devices();
+  const fs::path v = dests[1] / "Acme/2024-05-01/A001/_verification";
+  faults->fail_call(Op::kWriteAtomic, v / "manifest.mhl", ENOSPC);
+  faults->fail_call(Op::kWriteAtomic, v / "checksums.csv", ENOSPC);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[1], DestinationStatus::kFailed);
+  const std::string full = "No space left on device (os error 28)";
+  EXPECT_TRUE(contains(out->warnings, "the proof files could not be written to '" +
+                                          dests[1].string() + "' (" + full +
+                                          "), so the copy there is not counted as verified"));
+  EXPECT_TRUE(contains(out->warnings, "the checksum list could not be written to '" +
+                                          dests[1].string() + "' (" + full +
+                                          ") either, so no list of this copy's hashes is there"))
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_FALSE(contains(out->warnings, "the manifest there holds the same hashes"));
+}
+
+// Failure lines name a destination by its last folder, and by its whole path where another
+// destination of the run has a last folder of the same name.
+TEST_F(OffloadTest, FailureLinesTellApartDestinationsOfOneName) {
+  make_card();
+  const fs::path shm = two_devices()[1];
+  const std::vector<fs::path> dests = {tmp / "one/Footage", shm / "Footage", tmp / "Backup"};
+  for (const auto& d : dests) {
+    fs::create_directories(d);
+    faults->fail_call(Op::kRename, d / "Acme/2024-05-01/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", EIO);
+  }
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  for (const std::string& name : {dests[0].string(), dests[1].string(), std::string("Backup")}) {
+    EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on " + name +
+                                            ": they could not be given their names"))
+        << name << ::testing::PrintToString(out->warnings);
+  }
+  EXPECT_FALSE(contains(out->warnings, "did not verify on Footage"));
 }
 
 }  // namespace
