@@ -11,6 +11,8 @@
 // A small-file card (--small-files N: N files of 4 KiB and three clips of 16 MiB) also times
 // rsync -a to both destinations, and prints "per-file overhead: X ms": Kivo's time less what
 // its bytes cost at Kivo's own pace on the clips alone, over N.
+// Both print what the run's look once more at every card file before its verdict (one stat
+// each) costs, beside the whole offload's time.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -24,7 +26,9 @@
 #include <vector>
 
 #include "bench_card.h"
+#include "card/last_look.h"
 #include "card/offload.h"
+#include "card/walk.h"
 
 namespace fs = std::filesystem;
 using bench::Clock;
@@ -81,6 +85,26 @@ double flush_ms(const std::vector<fs::path>& dirs) {
   return bench::median(ms);
 }
 
+// The run's last look at the card just copied: every file's state taken as at its copy, then
+// the look itself timed. Answers milliseconds, or a negative value when a file moved.
+double last_look_ms(const fs::path& card) {
+  auto files = kivo::card::list_card_files(card);
+  if (!files) return -1;
+  kivo::platform::FileSystem& disk = kivo::platform::real_files();
+  std::vector<std::optional<kivo::platform::FileState>> states;
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    auto st = disk.state_of(card / (*files)[i]);
+    if (!st) return -1;
+    states.push_back(*st);
+    all.push_back(i);
+  }
+  const auto t0 = Clock::now();
+  const auto look = kivo::card::look_once_more(card, *files, states, all, disk);
+  const double ms = bench::seconds_since(t0) * 1e3;
+  return look.changed.empty() && look.gone.empty() ? ms : -1;
+}
+
 void clear(const std::vector<fs::path>& dirs) {
   for (const auto& d : dirs) fs::remove_all(d);
   ::sync();
@@ -133,7 +157,7 @@ int main(int argc, char** argv) {
       fmt::format("rsync -a {0}/ {1}/; rsync -a {0}/ {2}/", bench::shell_quote(card.string()),
                   bench::shell_quote(rsync[0].string()), bench::shell_quote(rsync[1].string()));
 
-  std::vector<double> hand_s, kivo_s, rsync_s, clips_s, flush_s, ratios;
+  std::vector<double> hand_s, kivo_s, rsync_s, clips_s, flush_s, look_ms, ratios;
   bool ok = true;
   for (std::uint64_t round = 0; round <= rounds; ++round) {
     const double h = bench::timed_shell(hand_script);
@@ -145,6 +169,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& d : kivo) fs::create_directories(d);
     Offload k = offload(card, kivo);
+    const double look = last_look_ms(card);
     clear(kivo);
     if (!k.verified) {
       std::fprintf(stderr, "the offload did not verify on both destinations\n");
@@ -166,6 +191,7 @@ int main(int argc, char** argv) {
     if (round == 0) continue;  // warm-up
     hand_s.push_back(h);
     kivo_s.push_back(k.seconds);
+    if (look >= 0) look_ms.push_back(look);
     ratios.push_back(h / k.seconds);
     if (r > 0) rsync_s.push_back(r);
     if (c > 0) clips_s.push_back(c);
@@ -184,6 +210,13 @@ int main(int argc, char** argv) {
   fmt::print("kivo offload (2 destinations, read-back, proof files): {}\n", bench::spread(kivo_s));
   fmt::print("kivo MB/s per destination: {:.1f}\n", static_cast<double>(total) / 1e6 / kivo_med);
   fmt::print("kivo peak RSS: {:.1f} MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  if (!look_ms.empty()) {
+    const double look = bench::median(look_ms);
+    fmt::print(
+        "last look at the {} card files before the verdict: {:.2f} ms ({:.2f}% of the "
+        "offload's {:.2f} s)\n",
+        files.size(), look, look / 10 / kivo_med, kivo_med);
+  }
   if (small > 0) {
     fmt::print("rsync -a x2 (no flush, no read-back): {}\n", bench::spread(rsync_s));
     const double clips_med = bench::median(clips_s);

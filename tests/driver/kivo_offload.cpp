@@ -2,9 +2,13 @@
 //   kivo_offload --card DIR --dest DIR [--dest DIR ...] [--layout PATTERN] [--client T]
 //                [--project T] [--date T] [--camera T] [--card-name T] [--contents full|media]
 //                [--stall-timeout-ms N] [--hold-at-bytes N] [--hold-at-folder-flush N]
+//                [--hold-at-end 1]
 // --hold-at-bytes: once a copy has N bytes written, print "holding PATH" and hang there, so a
 // test can kill the run at a known point of a copy. --hold-at-folder-flush: the same before the
 // N-th folder flush on the last destination (copies renamed there, their group not yet flushed).
+// --hold-at-end: once the last file is done (the run's final progress record), print "holding at
+// the end" and wait for a line on standard input, then finish the run, so a test can act on the
+// card between the copies and the verdict.
 // Exits 0 with an outcome (whatever the verdict), 1 on an error of the whole run, 2 on bad
 // arguments. SIGINT stops the run as the operator's stop would.
 #include <unistd.h>
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
   long stall_ms = 0;
   long long hold_at = -1;
   long long hold_at_flush = -1;
+  bool hold_at_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -90,6 +95,8 @@ int main(int argc, char** argv) {
       hold_at = std::strtoll(v.c_str(), nullptr, 10);
     else if (a == "--hold-at-folder-flush")
       hold_at_flush = std::strtoll(v.c_str(), nullptr, 10);
+    else if (a == "--hold-at-end")
+      hold_at_end = v == "1";
     else {
       std::cerr << "unknown argument " << a << "\n";
       return 2;
@@ -142,7 +149,20 @@ int main(int argc, char** argv) {
     env.engine.fs = faults;
   }
 
-  auto out = card::offload_card(card_dir, dests, settings, {}, stop, pause, {}, env);
+  card::ProgressSink progress;
+  if (hold_at_end) {
+    progress = {
+        "driver", [](const card::OffloadProgress& p) {
+          if (p.phase != "verifying" || !p.current_file.empty() || p.done_files != p.total_files) {
+            return;
+          }
+          std::printf("holding at the end\n");
+          std::fflush(stdout);
+          std::string line;
+          std::getline(std::cin, line);
+        }};
+  }
+  auto out = card::offload_card(card_dir, dests, settings, progress, stop, pause, {}, env);
   if (!out) {
     std::cerr << out.error().text << "\n";
     return 1;

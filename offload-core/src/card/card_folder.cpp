@@ -6,10 +6,12 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "card/earlier_sessions.h"
+#include "card/partial.h"
 #include "card/session_markers.h"
 #include "clips/contents_mode.h"
 #include "journal/journal.h"
 #include "layout/render.h"
+#include "platform/dir_list.h"
 
 namespace kivo::card {
 
@@ -24,6 +26,31 @@ void add_note(std::vector<std::string>& notes, std::string note) {
 bool has_entry(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// What a run leaves when it is cut short in its first file, before a journal line: the marker
+// folder it made, empty (no identity to write), and partial copies. Nothing there could be
+// replaced or lost, whoever's it is.
+bool holds_only_partial_copies(const fs::path& folder) {
+  const fs::path marker = folder / kVerificationDir;
+  auto in_marker = platform::list_dir(marker);
+  if (!in_marker || !in_marker->empty()) return false;
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    auto entries = platform::list_dir(dir);
+    if (!entries) return false;
+    for (const platform::DirEntry& e : *entries) {
+      if (e.error != 0) return false;
+      if (e.type == platform::EntryType::kFolder) {
+        if (dir / e.name != marker) stack.push_back(dir / e.name);
+      } else if (e.type != platform::EntryType::kFile || !has_partial_suffix(lossy_utf8(e.name))) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // A journal with at least one entry, all of whose files the card still has for the most part.
@@ -64,6 +91,7 @@ struct Choice {
       return false;
     }
     if (has_entry(d / kVerificationDir / kCompleteName)) return false;
+    if (holds_only_partial_copies(d)) return true;
     // Without an identity only the journal can tell that this card's files were copied here;
     // an empty or foreign folder of the same name (IMG_0001.JPG is on every card) is not ours.
     if (!journal_fits_card(card_root, d)) return false;

@@ -132,6 +132,23 @@ TEST_F(CardFolders, CardWithoutSerialContinuesOnlyIntoItsOwnJournal) {
   EXPECT_EQ(notes_.size(), 1u);
 }
 
+// A run of a card without a serial killed in its first file leaves its empty marker folder and
+// a partial copy: nothing anyone could lose, so the next run continues there.
+TEST_F(CardFolders, CardWithoutSerialContinuesWhereItsFirstFileWasCut) {
+  fs::create_directories(dest("S/CARD01/_verification"));
+  write_file(dest("S/CARD01/DCIM/IMG_0000.JPG.kivo-partial"), "half");
+  EXPECT_EQ(choose(std::nullopt), "CARD01");
+  EXPECT_EQ(choose(std::nullopt, Contents::kMedia), "CARD01");
+  // A file beside it that is not a partial copy is someone's.
+  write_file(dest("S/CARD01/DCIM/IMG_0001.JPG"), "a picture");
+  EXPECT_EQ(choose(std::nullopt), "CARD01_2");
+  // So is a marker folder that holds anything, and a folder without one.
+  write_file(dest("S/CARD01_2/_verification/notes.txt"), "x");
+  write_file(dest("S/CARD01_3/A.MP4.kivo-partial"), "half");
+  EXPECT_EQ(choose(std::nullopt), "CARD01_4");
+  EXPECT_TRUE(notes_.empty());
+}
+
 TEST_F(CardFolders, EveryDestinationGetsTheSameName) {
   copy(dest("A/CARD01"), 10, 10);
   copy(dest("B/CARD01"), 10, 10, 99);

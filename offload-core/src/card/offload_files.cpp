@@ -198,6 +198,9 @@ struct FileTurn {
   std::optional<journal::JournalEntry> confirmed;
   // Per destination: the hash of the bytes its verified copy of this file holds.
   std::vector<Hash128> held;
+  // The card file as it was when the journals were asked about it, taken before the first ask.
+  std::optional<platform::FileState> seen;
+  bool looked = false;
 };
 
 // Reads back the copies the journals hold of the file; every destination without a confirmed
@@ -211,6 +214,10 @@ bool check_journaled(RunState& run, FileTurn& t) {
     if (!entry) {
       t.queue.push_back(d);
       continue;
+    }
+    if (!t.looked) {
+      t.looked = true;
+      if (auto now = run.files_on_disk().state_of(t.source_path)) t.seen = *now;
     }
     if (!journal::journal_has_file(j, t.card_path, t.source_path)) {
       t.queue.push_back(d);
@@ -273,6 +280,7 @@ void record_without_copy(RunState& run, const FileTurn& t) {
     if (auto copy = platform::stat_file(run.card_dirs[first] / t.dest_path)) rec.size = copy->size;
     run.progress.done_bytes += rec.size;
     run.records.push_back(std::move(rec));
+    run.copied_from[t.index] = t.seen;
     run.progress.done_files = run.processed + 1;
     run.progress.send(Phase::kChecking);
     ++run.checked;
@@ -560,6 +568,7 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
     if (restage_stale(run, t, staged, *result, *c, zero_camera) == Next::kAgain) continue;
     run.records.push_back(
         proof::FileRecord{t.dest_path, result->hash, t.verified, result->bytes, c->meta.modified});
+    run.copied_from[t.index] = result->source_state;
     return {};
   }
 }
@@ -641,7 +650,9 @@ Status copy_each_file(RunState& run) {
                {},
                false,
                std::nullopt,
-               std::vector<Hash128>(n)};
+               std::vector<Hash128>(n),
+               std::nullopt,
+               false};
     run.progress.current_file = t.card_path;
     run.progress.done_files = run.processed;
 
@@ -667,6 +678,7 @@ Status copy_files(RunState& run) {
   run.engine = std::make_unique<offload::CopyEngine>(run.env->engine);
   run.groups =
       std::make_unique<GroupCommit>(run.count(), run.env->engine.fs, run.env->engine.stall_timeout);
+  run.copied_from.assign(run.files.size(), std::nullopt);
   Status s = copy_each_file(run);
   // Also on a stop: the copies verified so far stay verified.
   commit_groups(run, true);

@@ -2,9 +2,11 @@
 // checksum lists, transfer logs and complete markers, and the outcome.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/text.h"
+#include "card/last_look.h"
 #include "card/offload_run.h"
 #include "card/proof_files.h"
 #include "card/session_markers.h"
@@ -29,12 +31,25 @@ std::string destination_name(const fs::path& d) {
   return p.has_filename() ? path_text(p.filename()) : path_text(d);
 }
 
+// Each destination by its last folder, or by its whole path where another destination of the
+// run has a last folder of that name (two drives each with a "Footage").
+std::vector<std::string> destination_names(const std::vector<fs::path>& dests) {
+  std::vector<std::string> names;
+  for (const auto& d : dests) names.push_back(destination_name(d));
+  std::vector<std::string> out = names;
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    if (std::count(names.begin(), names.end(), names[d]) > 1) out[d] = path_text(dests[d]);
+  }
+  return out;
+}
+
 void warn_tallies(RunState& run) {
   const auto& dests = *run.destinations;
   const std::uint64_t records = run.records.size();
+  const std::vector<std::string> names = destination_names(dests);
   for (std::size_t d = 0; d < dests.size(); ++d) {
     const DestinationTally& t = run.tallies[d];
-    const std::string name = destination_name(dests[d]);
+    const std::string& name = names[d];
     bool others = false;
     for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
     if (t.disconnected) {
@@ -62,6 +77,48 @@ void warn_tallies(RunState& run) {
                                          t.cause.value_or("the copy could not be confirmed")));
     }
   }
+}
+
+// One warning for the card files of `list`: `one` with the file's path, or `many` with their
+// number and the first one's path.
+void warn_files(RunState& run, const std::vector<std::size_t>& list, const char* one,
+                const char* many) {
+  if (list.empty()) return;
+  const std::string first = run.files[list[0]].generic_string();
+  run.warnings.push_back(list.size() == 1 ? fmt::format(fmt::runtime(one), first)
+                                          : fmt::format(fmt::runtime(many), list.size(), first));
+}
+
+// The files whose copies count, looked at once more: one that is no longer as its copies were
+// made from it is verified on no destination, and the next run copies it again.
+void withdraw_changed_files(RunState& run) {
+  std::vector<std::size_t> counted;
+  for (std::size_t i = 0; i < run.records.size() && i < run.files.size(); ++i) {
+    const auto& v = run.records[i].verified;
+    if (std::find(v.begin(), v.end(), true) != v.end()) counted.push_back(i);
+  }
+  const LastLook look =
+      look_once_more(run.source, run.files, run.copied_from, counted, run.files_on_disk());
+  for (const auto* list : {&look.changed, &look.gone}) {
+    for (std::size_t i : *list) {
+      auto& v = run.records[i].verified;
+      std::fill(v.begin(), v.end(), false);
+    }
+  }
+  warn_files(run, look.changed,
+             "{} changed on the card after it was copied - its copies hold what it was before, so "
+             "it is not verified on any destination; run the card again once nothing is writing "
+             "to it",
+             "{} files changed on the card after they were copied, for example {} - their copies "
+             "hold what they were before, so they are not verified on any destination; run the "
+             "card again once nothing is writing to it");
+  warn_files(run, look.gone,
+             "{} could no longer be found on the card after it was copied (deleted, moved, or the "
+             "card was taken out) - it is not verified on any destination; if the card was taken "
+             "out, put it back and run it again",
+             "{} files could no longer be found on the card after they were copied (deleted, "
+             "moved, or the card was taken out), for example {} - they are not verified on any "
+             "destination; if the card was taken out, put it back and run it again");
 }
 
 }  // namespace
@@ -102,6 +159,9 @@ CardOutcome finish_run(RunState& run) {
       }
     }
   }
+
+  // As late as it can be: the copies' proof and the verdict come next.
+  withdraw_changed_files(run);
 
   const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
   std::vector<DestinationEnd> ends(n);
@@ -150,7 +210,9 @@ CardOutcome finish_run(RunState& run) {
         !s) {
       run.warnings.push_back("the checksum list could not be written to '" + path_text(dests[d]) +
                              "' (" + s.error().text +
-                             "); the manifest there holds the same hashes");
+                             (ends[d].proof_written
+                                  ? "); the manifest there holds the same hashes"
+                                  : ") either, so no list of this copy's hashes is there"));
     }
     TransferLog log{run.settings,
                     run.card_dirs[d],

@@ -101,6 +101,22 @@ Status check_request(const RunState& run) {
   return {};
 }
 
+// A card path that leads nowhere is told as the card it names, not as the walk's system error.
+Status check_card_there(const RunState& run) {
+  std::error_code ec;
+  const auto st = fs::status(run.source, ec);
+  if (st.type() == fs::file_type::not_found) {
+    return refuse("the card '" + q(run.source) +
+                  "' is not there (no folder at that path) - nothing was copied; plug the card in "
+                  "or check its path, then run it again");
+  }
+  if (!ec && st.type() != fs::file_type::directory) {
+    return refuse("the card '" + q(run.source) +
+                  "' is not a folder - nothing was copied; choose the card's folder instead");
+  }
+  return {};
+}
+
 // Names that would break the journal, the path list or the manifest are refused whole; so are
 // those of the empty folders a whole-card copy makes on every destination.
 Status check_names(const std::vector<CardFile>& files, const RunState& run) {
@@ -299,6 +315,7 @@ void release_busy_paths(const std::vector<std::string>& keys) {
 
 Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) {
   if (auto s = check_request(run); !s) return s;
+  if (auto s = check_card_there(run); !s) return s;
   if (auto s = walk_card(run, known); !s) return s;
   warn_same_drive(run);
 

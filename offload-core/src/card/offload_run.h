@@ -17,6 +17,7 @@
 #include "clips/copy_plan.h"
 #include "journal/journal.h"
 #include "platform/file_ops.h"
+#include "platform/file_system.h"
 
 namespace kivo::card {
 
@@ -62,6 +63,9 @@ struct RunState {
   std::unique_ptr<GroupCommit> groups;          // journal lines and folder flushes to come
   RunProgress progress;
   std::vector<proof::FileRecord> records;
+  // Per card file: its state when the copies it counts were made (the fresh copy's source at
+  // its open, or the card file an earlier run's journaled copies were confirmed against).
+  std::vector<std::optional<platform::FileState>> copied_from;
   std::vector<DestinationTally> tallies;
   std::uint64_t processed = 0;
   std::uint64_t checked = 0;

@@ -263,6 +263,20 @@ TEST_F(OffloadTest, Refusals) {
     ASSERT_FALSE(out) << c.text;
     EXPECT_TRUE(out.error().text.starts_with(c.text)) << out.error().text;
   }
+  // A card path that leads nowhere, or to a file, is told as the card it names.
+  auto no_card = offload_card(tmp / "no-card", dests, settings, sink, stop, pause, {}, env);
+  ASSERT_FALSE(no_card);
+  EXPECT_EQ(no_card.error().kind, ErrorKind::kInvalidInput);
+  EXPECT_EQ(no_card.error().text, "the card '" + (tmp / "no-card").string() +
+                                      "' is not there (no folder at that path) - nothing was "
+                                      "copied; plug the card in or check its path, then run it "
+                                      "again");
+  write_file(tmp / "a-file", "x");
+  auto a_file = offload_card(tmp / "a-file", dests, settings, sink, stop, pause, {}, env);
+  ASSERT_FALSE(a_file);
+  EXPECT_EQ(a_file.error().text, "the card '" + (tmp / "a-file").string() +
+                                     "' is not a folder - nothing was copied; choose the card's "
+                                     "folder instead");
   auto one_missing = run({tmp / "nowhere", dests[0]});
   ASSERT_TRUE(one_missing);
   EXPECT_EQ(one_missing->status[0], DestinationStatus::kSkipped);
@@ -983,6 +997,169 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
   }
 }
 
+// Runs the driver until it holds at the end of its file loop, acts there, lets it finish; answers
+// its outcome (discarded when it printed none).
+nlohmann::json run_held_at_end(std::vector<std::string> args, const std::function<void()>& act) {
+  args.insert(args.end(), {"--hold-at-end", "1"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int to_driver[2], from_driver[2];
+  if (::pipe(to_driver) != 0 || ::pipe(from_driver) != 0) return nlohmann::json::value_t::discarded;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_driver[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_driver[1], 1);
+  for (int fd : {to_driver[0], to_driver[1], from_driver[0], from_driver[1]}) {
+    posix_spawn_file_actions_addclose(&fa, fd);
+  }
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(to_driver[0]);
+  ::close(from_driver[1]);
+  FILE* out_of_driver = ::fdopen(from_driver[0], "r");
+  char line[4096] = {};
+  const bool held = spawned == 0 && std::fgets(line, sizeof line, out_of_driver) != nullptr &&
+                    std::string_view(line).starts_with("holding at the end");
+  if (held) act();
+  (void)!::write(to_driver[1], "\n", 1);
+  ::close(to_driver[1]);
+  std::string rest;
+  while (std::fgets(line, sizeof line, out_of_driver) != nullptr) rest += line;
+  std::fclose(out_of_driver);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  if (!held) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(rest, nullptr, false);
+}
+
+// The line of "checksums.csv" for a file, without its line end.
+std::string checksum_row(const std::string& csv, const std::string& rel) {
+  const std::size_t at = csv.find("\n" + rel + ",");
+  if (at == std::string::npos) return "";
+  return csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+}
+
+// The line of "offload-log.txt" for a file.
+std::string log_row(const std::string& log, const std::string& rel) {
+  const std::size_t end = log.find("  " + rel + "\n");
+  if (end == std::string::npos) return "";
+  const std::size_t start = log.rfind('\n', end) + 1;
+  return log.substr(start, end - start);
+}
+
+// Card files written to, removed or replaced after their copies were checked, while the run
+// holds between its last file and its end: their checks are long past, and only the look once
+// more before the verdict sees it. They are verified nowhere and the card is not "verified";
+// the files that held still keep their marks, and the next run copies the grown one again.
+TEST_F(OffloadTest, ACardFileThatChangesAfterItsCopyIsVerifiedNowhere) {
+  std::vector<fs::path> files;
+  for (int i = 1; i <= 3; ++i) files.push_back(fmt::format("CLIP/C{:04}.MP4", i));
+  for (int i = 1; i <= 20; ++i) files.push_back(fmt::format("DCIM/IMG_{:04}.JPG", i));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    write_file(card / files[i], random_bytes(i < 3 ? 3 * MiB + i : 20000 + i, 70 + i));
+  }
+  const std::string grown = "CLIP/C0003.MP4", removed = "DCIM/IMG_0005.JPG",
+                    replaced = "DCIM/IMG_0010.JPG";
+  auto dests = two_devices();
+  const std::vector<std::string> args = driver_args(card, dests);
+  auto json = run_held_at_end(args, [&] {
+    std::ofstream(card / grown, std::ios::app) << random_bytes(MiB, 90);
+    fs::remove(card / removed);
+    // Another file under the name, of the same bytes, size and time: only its inode tells.
+    fs::copy_file(card / replaced, tmp / "same.JPG");
+    platform::set_modified_time(tmp / "same.JPG", platform::stat_file(card / replaced)->modified);
+    fs::rename(tmp / "same.JPG", card / replaced);
+  });
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["safety"], "failed") << json.dump(1);
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["failed","failed"])"));
+  const std::vector<std::string> warnings = json["warnings"];
+  EXPECT_TRUE(contains(warnings,
+                       "2 files changed on the card after they were copied, for example "
+                       "CLIP/C0003.MP4 - their copies hold what they were before, so they are not "
+                       "verified on any destination"))
+      << json.dump(1);
+  EXPECT_TRUE(contains(warnings,
+                       "DCIM/IMG_0005.JPG could no longer be found on the card after it was "
+                       "copied (deleted, moved, or the card was taken out) - it is not verified "
+                       "on any destination"));
+  const std::string folder = json["card_folder"];
+  ASSERT_EQ(json["files"].size(), files.size());
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    const fs::path v = dests[d] / folder / "_verification";
+    EXPECT_FALSE(fs::exists(v / ".complete"));
+    EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
+    const std::string manifest = read_file(v / "manifest.mhl");
+    const std::string csv = read_file(v / "checksums.csv");
+    const std::string log = read_file(v / "offload-log.txt");
+    for (const auto& f : json["files"]) {
+      const std::string rel = f["path"];
+      const bool moved = rel == grown || rel == removed || rel == replaced;
+      const bool verified = f["verified"][d];
+      EXPECT_EQ(verified, !moved) << rel << " on " << d;
+      EXPECT_EQ(manifest.find(">" + rel + "</path>") != std::string::npos, !moved) << rel;
+      EXPECT_TRUE(checksum_row(csv, rel).ends_with(moved ? ",NO" : ",yes")) << rel;
+      EXPECT_TRUE(log_row(log, rel).starts_with(moved ? "  FAILED  " : "  VERIFIED")) << rel;
+      if (verified) {
+        EXPECT_TRUE(same_bytes(dests[d] / folder / rel, card / rel)) << rel;
+      }
+    }
+  }
+
+  // The next run copies the grown file again and finds the rest as it was.
+  auto again = driver_outcome(args);
+  ASSERT_FALSE(again.is_discarded());
+  EXPECT_EQ(again["safety"], "verified") << again.dump(1);
+  EXPECT_EQ(again["card_folder"], folder);
+  EXPECT_EQ(again["files"].size(), files.size() - 1);
+  EXPECT_EQ(again["checked"], files.size() - 2);
+  for (const auto& f : again["files"]) {
+    const std::string rel = f["path"];
+    for (const auto& d : dests) EXPECT_TRUE(same_bytes(d / folder / rel, card / rel)) << rel;
+  }
+}
+
+// A card without a serial (a folder on a RAM disk) killed in its first file, before any journal
+// line: the next run continues in the folder the first one made and clears its partial copy,
+// rather than leaving it beside a second card folder.
+TEST_F(OffloadTest, AKillInTheFirstFileOfACardWithoutSerialLeavesOneCardFolder) {
+  const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
+  shm_dirs.push_back(ram_card);
+  write_file(ram_card / "BIG/A255.MP4", random_bytes(6 * MiB, 80));
+  write_file(ram_card / "BIG/B.JPG", random_bytes(1000, 81));
+  auto dests = two_devices();
+  const std::vector<std::string> args = driver_args(ram_card, dests);
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"--hold-at-bytes", std::to_string(2 * MiB)});
+  const std::string line = kill_when_held(held);
+  ASSERT_TRUE(line.starts_with("holding ")) << line;
+  const fs::path folder = "2024-05-01/Camera/A001";
+  EXPECT_TRUE(fs::exists(line.substr(8, line.size() - 9))) << line;
+  EXPECT_FALSE(fs::exists(dests[0] / folder / "_verification/.card-id"));
+
+  auto json = driver_outcome(args);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["safety"], "verified") << json.dump(1);
+  EXPECT_EQ(json["card_folder"], folder.generic_string());
+  bool cleared = false;
+  for (const auto& w : json["warnings"]) {
+    cleared |= std::string(w).starts_with("cleared 1 unfinished copy left on");
+  }
+  EXPECT_TRUE(cleared) << json.dump(1);
+  for (const auto& d : dests) {
+    EXPECT_EQ(
+        testing::command_output("ls " + testing::shell_quote((d / folder).parent_path().string())),
+        "A001");
+    EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
+                                      " -name '*.kivo-partial'"),
+              "");
+    for (const char* f : {"BIG/A255.MP4", "BIG/B.JPG"}) {
+      EXPECT_TRUE(same_bytes(d / folder / f, ram_card / f)) << f;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::card
 
@@ -1081,6 +1258,48 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
       EXPECT_FALSE(fs::exists(dests[1] / c.at));
     }
   }
+}
+
+// A destination that fills up at its proof: its manifest and its checksum list both fail, and
+// no warning speaks of a manifest there.
+TEST_F(OffloadTest, ADestinationFullAtItsProofIsNotSaidToHoldAManifest) {
+  make_card();
+  const auto dests = two_devices();
+  const fs::path v = dests[1] / "Acme/2024-05-01/A001/_verification";
+  faults->fail_call(Op::kWriteAtomic, v / "manifest.mhl", ENOSPC);
+  faults->fail_call(Op::kWriteAtomic, v / "checksums.csv", ENOSPC);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[1], DestinationStatus::kFailed);
+  const std::string full = "No space left on device (os error 28)";
+  EXPECT_TRUE(contains(out->warnings, "the proof files could not be written to '" +
+                                          dests[1].string() + "' (" + full +
+                                          "), so the copy there is not counted as verified"));
+  EXPECT_TRUE(contains(out->warnings, "the checksum list could not be written to '" +
+                                          dests[1].string() + "' (" + full +
+                                          ") either, so no list of this copy's hashes is there"))
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_FALSE(contains(out->warnings, "the manifest there holds the same hashes"));
+}
+
+// Failure lines name a destination by its last folder, and by its whole path where another
+// destination of the run has a last folder of the same name.
+TEST_F(OffloadTest, FailureLinesTellApartDestinationsOfOneName) {
+  make_card();
+  const fs::path shm = two_devices()[1];
+  const std::vector<fs::path> dests = {tmp / "one/Footage", shm / "Footage", tmp / "Backup"};
+  for (const auto& d : dests) {
+    fs::create_directories(d);
+    faults->fail_call(Op::kRename, d / "Acme/2024-05-01/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", EIO);
+  }
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  for (const std::string& name : {dests[0].string(), dests[1].string(), std::string("Backup")}) {
+    EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on " + name +
+                                            ": they could not be given their names"))
+        << name << ::testing::PrintToString(out->warnings);
+  }
+  EXPECT_FALSE(contains(out->warnings, "did not verify on Footage"));
 }
 
 }  // namespace
