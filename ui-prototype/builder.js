@@ -146,6 +146,12 @@ function rowInputs(card, row, onEdit) {
 
 let dragRow = null;
 
+// Puts the cursor in the input of the card's row at `index`, once the builder is drawn again.
+function focusRow(card, index) {
+  const rows = document.querySelectorAll(`.builder[data-token="${CSS.escape(card.token ?? "sample")}"] .row`);
+  rows[index]?.querySelector("input")?.focus();
+}
+
 function paintBuilder(card, locked) {
   const box = el("div", { class: "builder" + (locked ? " locked" : "") });
   const used = kindsUsed(card.levels);
@@ -161,8 +167,7 @@ function paintBuilder(card, locked) {
       b.addEventListener("click", () => {
         card.levels.push(newRow(kind));
         redrawBuilder(card);
-        const rows = document.querySelectorAll(`.builder[data-token="${CSS.escape(card.token ?? "sample")}"] .row`);
-        rows[rows.length - 1]?.querySelector("input")?.focus();
+        focusRow(card, card.levels.length - 1);
       });
       chips.append(b);
     }
@@ -264,12 +269,13 @@ function moveRow(card, moved, target) {
 function openRowMenu(card, row, anchor) {
   closeMenus();
   const menu = el("div", { class: "menu row-menu", role: "menu" });
-  const item = (text, fn) => {
+  const item = (text, fn, then) => {
     const b = el("button", { type: "button", role: "menuitem" }, text);
     b.addEventListener("click", () => {
       closeMenus();
       fn();
       redrawBuilder(card);
+      then?.();
     });
     menu.append(b);
   };
@@ -284,7 +290,7 @@ function openRowMenu(card, row, anchor) {
         const text = row.text ?? "";
         Object.keys(row).forEach((k) => delete row[k]);
         Object.assign(row, kind === "custom" ? { kind, text } : { kind });
-      });
+      }, kind === "date" ? () => focusRow(card, card.levels.indexOf(row)) : null);
     }
   }
   const index = card.levels.indexOf(row);

@@ -1,7 +1,8 @@
 // A card's destinations: where a new card starts, adding and changing entries, usual drives,
 // and whether each destination's drive and folder are there.
 import { $, addActions, el, invoke, invokeQuiet, showNotice } from "./frame.js";
-import { driveEntryLabel, driveForPath, driveWithPath } from "./drives.js";
+import { destDrive, destFree, learnDestinations } from "./dest_drives.js";
+import { driveEntryLabel, driveWithPath } from "./drives.js";
 import { liveCard, redraw, settled, state } from "./state.js";
 import { destPathProblem, freeText, lastComponent, normPath, pathWithin, samePathSet } from "./text.js";
 
@@ -20,7 +21,7 @@ export function destName(path) {
 // Its name, and the drive it lies on when that says more.
 export function destPlace(path) {
   const name = destName(path);
-  const d = driveForPath(state.drives, path);
+  const d = destDrive(path);
   if (d && d.label && normPath(d.path) !== normPath(path) && d.label !== name) return `${name} on ${d.label}`;
   return name;
 }
@@ -151,7 +152,17 @@ export const presenceOf = (path) => presence.get(normPath(path));
 
 export function refreshDestPresence() {
   clearTimeout(presenceTimer);
-  presenceTimer = setTimeout(checkPresence, 300);
+  presenceTimer = setTimeout(() => {
+    checkPresence();
+    checkDestDrives();
+  }, 300);
+}
+
+// Which drive each destination is on and its free space, for the "Copy to" lines and the
+// report panel; also of finished cards, whose panels still name their drives.
+async function checkDestDrives() {
+  const paths = [...state.dests, ...state.cards.filter((c) => !c.removed).flatMap((c) => c.dests)].map((e) => e.path);
+  if (await learnDestinations([...new Set(paths)])) redraw.cards();
 }
 
 async function checkPresence() {
@@ -200,8 +211,8 @@ export function paintCardDests(card) {
   for (const entry of card.dests) {
     const problem = destPathProblem(entry.path);
     const state_ = presenceOf(entry.path);
-    const drive = driveForPath(state.drives, entry.path);
-    const free = drive && drive.total_bytes > 0 && drive.free_bytes != null ? " · " + freeText(drive.free_bytes) : "";
+    const bytes = destFree(entry.path);
+    const free = bytes != null ? " · " + freeText(bytes) : "";
     let note = null;
     if (problem) note = problem + (locked ? "" : " Nothing is copied there until you do.");
     else if (state_ === "no-drive") note = "Not plugged in. Nothing is copied here until it is back.";

@@ -67,5 +67,16 @@ export function driveForPath(drives, path) {
 
 export const driveWithPath = (drives, path) => drives.find((d) => normPath(d.path) === normPath(path)) ?? null;
 
+// The tray drive a destination is on. The longest leading drive is not always it: a RAM disk or
+// another mount the tray does not list lies inside "/". So below a drive's root the path counts
+// as on that drive only when `keyOf` (the storage keys `destination_info` answered) gives the
+// path and the root the same key; unasked or unanswered, it is on none.
+export function destinationDrive(drives, path, keyOf) {
+  const d = driveForPath(drives, path);
+  if (!d || normPath(d.path) === normPath(path)) return d;
+  const key = keyOf(normPath(path));
+  return key && key === keyOf(normPath(d.path)) ? d : null;
+}
+
 // The name an entry made from a drive shows.
 export const driveEntryLabel = (d) => d.label || lastComponent(d.path) || d.path;

@@ -84,15 +84,20 @@ const SAVES = {
   }),
 };
 
+// Next stays disabled while its step saves, so a second press cannot skip the step after it.
 async function next() {
   const s = STEPS[guide.step];
   if (guide.step === STEPS.length - 1) return finish();
   const save = SAVES[s.id];
   if (save) {
+    const button = $("#guide-next");
+    button.disabled = true;
     try {
       await save(guide.boxes[s.id]);
     } catch (e) {
       messageBox("Could not save that just now.", `${e}\n\nYou can set it later in Settings.`);
+    } finally {
+      button.disabled = false;
     }
   }
   guide.step++;
@@ -136,13 +141,14 @@ export function guideAtStart(s) {
   openGuide({ cardLog: s?.card_log, fakeFormat: s?.fake_format });
 }
 
-// The "Setup guide" row of Settings › Maintenance: the guide again, its boxes as the settings stand.
+// The "Setup guide" row of Settings › Maintenance: the guide again, its boxes ticked as the
+// switches of the Settings screen stand now.
 export function guideRow() {
   return el("div", { class: "set-row" },
     el("span", { class: "name" }, "Setup guide"),
     el("span", { class: "muted" }, "The short walk through these choices, from first launch."),
     el("button", { type: "button", class: "btn small", id: "guide-again", onclick: () => {
       showView("offload");
-      openGuide({ cardLog: state.cardLog, fakeFormat: state.fakeFormat });
+      openGuide({ cardLog: $("#set-card-log").checked, fakeFormat: $("#set-wrap").checked });
     } }, "Run again"));
 }

@@ -205,12 +205,13 @@ export function cardFields(card, today, sample = false) {
   };
 }
 
-// The layout preset of the settings as a key: a built-in, or "custom:NAME" of a saved layout.
-export function presetPattern(preset, saved) {
-  if (preset === "noclient" || preset === "simple") return BUILTIN_LAYOUTS.find((l) => l.key === preset).pattern;
-  if (typeof preset === "string" && preset.startsWith("custom:")) {
-    const hit = (saved ?? []).find((l) => l.name === preset.slice(7));
-    if (hit) return hit.pattern;
+// The pattern of the settings' layout preset (a built-in, or "custom:NAME" of a saved layout),
+// its date written in `style` as a card's is.
+export function presetPattern(preset, saved, style = "") {
+  let pattern = BUILTIN_LAYOUTS[0].pattern;
+  if (preset === "noclient" || preset === "simple") pattern = BUILTIN_LAYOUTS.find((l) => l.key === preset).pattern;
+  else if (typeof preset === "string" && preset.startsWith("custom:")) {
+    pattern = (saved ?? []).find((l) => l.name === preset.slice(7))?.pattern ?? pattern;
   }
-  return BUILTIN_LAYOUTS[0].pattern;
+  return withDateStyle(pattern, style);
 }

@@ -3,6 +3,7 @@
 import { $, addActions, ask, closeModal, el, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
 import { driveForPath } from "./drives.js";
 import { destName, destPlace } from "./dests.js";
+import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
 import { cardHooks, cardShape, renderCards } from "./cards.js";
 import { redraw, state } from "./state.js";
 import { destPathProblem, lastComponent, normPath, pathWithin } from "./text.js";
@@ -309,19 +310,13 @@ async function computeReadout(waiting) {
   }
   const cards = waiting.map((c) => ({ bytes: c.bytes, dests: [...new Set(c.dests.map((e) => normPath(e.path)))] }));
   const paths = [...new Set(cards.flatMap((c) => c.dests))];
-  const free = new Map();
-  const ask_ = [];
-  for (const p of paths) {
-    const d = driveForPath(state.drives, p);
-    if (d && d.free_bytes != null) free.set(p, d.free_bytes);
-    else ask_.push(p);
-  }
+  // Destinations the tray gives no free space for are asked now: a RAM disk among them.
+  const ask_ = paths.filter((p) => destTrayFree(p) == null);
   if (ask_.length) {
-    const answer = await invokeQuiet("destination_info", { paths: ask_ });
+    await learnDestinations(ask_);
     if (seq !== q.preflightSeq) return;
-    for (const s of Array.isArray(answer) ? answer : []) if (s && s.free_bytes != null) free.set(normPath(s.path), s.free_bytes);
   }
-  const line = readoutLine(cards, destLabel, (p) => free.get(p) ?? null);
+  const line = readoutLine(cards, destLabel, destFree);
   setReadout(seq, line.text, line.caution);
 }
 

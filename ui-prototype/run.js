@@ -27,7 +27,7 @@ export async function startRun(ctx) {
       ...ctx,
       cardsAtATime: s?.cards_at_a_time === "one" ? "one" : "all",
       queueMode: s?.queue_mode ?? null,
-      layout: presetPattern(state.layoutPreset, state.customLayouts),
+      layout: presetPattern(state.layoutPreset, state.customLayouts, state.dateStyle),
     },
     promises: new Set(),
     unlisten: null,

@@ -2,7 +2,7 @@
 // progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
 // rule. Every function reads plain records and answers plain values.
 import { driveForPath } from "./drives.js";
-import { GB, lastComponent } from "./text.js";
+import { GB, lastComponent, normPath } from "./text.js";
 
 const MiB = 1048576;
 
@@ -325,6 +325,17 @@ export function readoutLine(cards, nameOf, freeOf) {
 }
 
 // ---- the wrap rule ----
+
+// What a wrapped chip says over its face. Only a wrap this page made after two drives held a
+// verified copy is called safe to format; a wrap on one copy, or one made before the page
+// loaded or elsewhere, promises no more than the footage being intact.
+export function wrappedChipText(d, cards, unwrapping) {
+  if (unwrapping) return "Unwrapping…";
+  if (d.wrapped_nb) return "Wrapped · not backed up · unwrap in the Black box";
+  const here = (c) => normPath(c.source) === normPath(d.path) || String(c.wrapHandle) === String(d.path);
+  const safe = cards.some((c) => c.wrappedHere && c.wrapCopies >= 2 && here(c));
+  return safe ? "Wrapped · safe to format" : "Wrapped · footage intact";
+}
 
 // "unwrap", "wrap", "locked" or "none" for a card, one rule for every surface.
 export function wrapState(c, { drives, wrapAllowed, wrapSingleAllowed }) {

@@ -109,6 +109,12 @@ function dimSingleRow() {
   box("wrap-single-row").classList.toggle("dim", !on);
 }
 
+// The Wrap switch as the unlock question left it: ticked, its single-copy row no longer dimmed.
+export function tickWrapSwitch() {
+  box("set-wrap").checked = true;
+  dimSingleRow();
+}
+
 export function setSettingsSection(name) {
   settingsSection = sectionOf(name);
   for (const sec of document.querySelectorAll("#view-settings .set-section")) sec.hidden = sec.dataset.section !== settingsSection;

@@ -3,6 +3,7 @@ import { $, addActions, el, invoke, invokeQuiet, messageBox, showNotice } from "
 import {
   busWord, chipTag, driveForPath, driveName, isSystemDisk, sortDrives, subLine, usedPercent,
 } from "./drives.js";
+import { wrappedChipText } from "./run_rules.js";
 import { liveCard, redraw, state } from "./state.js";
 import { normPath } from "./text.js";
 
@@ -14,7 +15,7 @@ let dragged = null;
 export const draggedDrive = () => dragged;
 
 // Hooks the card screen fills in.
-export const trayHooks = { afterPoll: () => {}, dropTargets: () => {}, removeCard: () => {}, unwrap: () => {} };
+export const trayHooks = { afterPoll: () => {}, dropTargets: () => {}, removeCard: () => {}, unwrap: () => {}, blackBox: () => {} };
 
 export async function refreshDrives() {
   if (dragged || polling) return;
@@ -79,7 +80,7 @@ function chip(d) {
     const unwrapping = trayHooks.unwrapping?.(d);
     c.append(el("div", { class: "overlay" },
       el("b", {}, name),
-      el("span", {}, unwrapping ? "Unwrapping…" : d.wrapped_nb ? "Wrapped · not backed up · unwrap in the Black box" : "Wrapped · safe to format"),
+      el("span", {}, wrappedChipText(d, state.cards, unwrapping)),
       !d.wrapped_nb && !unwrapping
         ? el("button", { type: "button", class: "btn small unwrap", title: "Restore this card so it reads normally again - it asks first" }, "Unwrap…")
         : null));
@@ -143,6 +144,7 @@ export async function ejectDrive(d) {
   pollSeq++; // an answer already on its way still lists the drive
   state.drives = before.filter((x) => x.path !== d.path);
   renderDrives();
+  trayHooks.blackBox();
   dropSourcesOnDrive(before, d);
 }
 

@@ -1,7 +1,7 @@
 // After the queue: the alert, the card statuses asked again, the session report; and a card's
 // own report panel beside the queue.
 import { $, el, invoke, invokeQuiet, showNotice } from "./frame.js";
-import { driveForPath } from "./drives.js";
+import { destDrive } from "./dest_drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
 import { state } from "./state.js";
 import { lastComponent } from "./text.js";
@@ -78,7 +78,7 @@ const ICONS = { sd: "▭", usb: "⌁", drive: "▤", nas: "☁", optical: "◎" 
 function destRows(c) {
   const outcomes = c.report?.destinations ?? c.dests.map((e) => ({ path: e.path, status: "failed" }));
   return outcomes.map((o) => {
-    const d = driveForPath(state.drives, o.path);
+    const d = destDrive(o.path);
     const own = c.dests.find((e) => e.path === o.path)?.label || lastComponent(o.path);
     const folder = o.card_dir || o.session_dir || o.path;
     const ok = o.status === "verified";

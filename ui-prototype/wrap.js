@@ -5,6 +5,7 @@ import { cardHooks, refreshCardStatus } from "./cards.js";
 import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { gbText, wrapState } from "./run_rules.js";
+import { tickWrapSwitch } from "./settings.js";
 import { refreshDrives, renderDrives, trayHooks } from "./tray.js";
 
 const quoted = (s) => `\u201c${s}\u201d`;
@@ -56,7 +57,7 @@ async function unlockWrap() {
     return messageBox("Could not save that setting.", e);
   }
   state.fakeFormat = true;
-  for (const i of document.querySelectorAll('input[data-setting="fake_format"]')) i.checked = true;
+  tickWrapSwitch();
   redrawPanes();
 }
 
@@ -76,6 +77,8 @@ export async function wrapCard(c) {
   }
   c.wrappedHere = true;
   c.wrapHandle = typeof handle === "string" && handle ? handle : c.source;
+  // The drives that held its copy when it was wrapped: the tray calls it safe to format only after two.
+  c.wrapCopies = copies;
   state.wrappedHere.add(c.source);
   redrawPanes();
   refreshDrives();
@@ -182,6 +185,7 @@ trayHooks.afterPoll = () => {
   previousPoll();
   renderBlackBox(false);
 };
+trayHooks.blackBox = () => renderBlackBox(false);
 
 // ---- the consent ----
 
@@ -264,7 +268,8 @@ async function openConsent(d) {
     b.onclick = closeConsent;
   }
   for (const x of [a, b]) x.id = x.dataset.role === "wrap" ? "consent-wrap" : "consent-cancel";
-  openModal("consent-modal", { onBackdrop: closeConsent, onClose: () => (consent = null) });
+  // Only Cancel or Escape close it: a click beside a dialog about unbacked footage does nothing.
+  openModal("consent-modal", { onBackdrop: () => {}, onClose: () => (consent = null) });
   $("#consent-cancel", m).focus();
 }
 

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -78,14 +78,23 @@ export class Machine {
     this.write();
   }
 
-  write() {
+  // The recorded mount table; machines with more storage add their lines.
+  mounts() {
     let table = "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n";
     let id = 40;
     for (const d of this.disks.values()) {
       const at = d.mount.replace(/ /g, "\\040");
       if (d.plugged) table += `${id++} 28 ${d.dev} / ${at} rw,nosuid,nodev - vfat ${d.image} rw\n`;
     }
-    writeFileSync(join(this.dir, "mountinfo"), table);
+    return table;
+  }
+
+  // Whole at once: the host reads the table at every command, and a half-written one would
+  // pull every card it does not list yet.
+  write() {
+    const file = join(this.dir, "mountinfo");
+    writeFileSync(file + ".new", this.mounts());
+    renameSync(file + ".new", file);
   }
 
   // A camera name in the registry, keyed on a card's volume serial as other machines left it.

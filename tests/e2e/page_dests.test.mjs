@@ -1,15 +1,34 @@
 // A card's destinations in Chromium: where a new card starts, refused folders, presence after
-// its debounce (page.clock) and the usual drives.
+// its debounce (page.clock), the usual drives, and a destination on a mount the tray does not list.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, addFolderCard, addFolderDest, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { Machine, addFolderCard, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { MiB, clearDests, queueCard, readout, tokenOf } from "./run_helpers.mjs";
 
-let machine, host, browser;
+// The recorded mount table also holds a 32 MiB RAM disk the test mounts: storage of its own
+// that the tray does not list.
+class SmallDiskMachine extends Machine {
+  mounts() {
+    return super.mounts() + (this.small ? `71 28 0:78 / ${this.small} rw,nosuid,nodev - tmpfs tmpfs rw,size=32768k\n` : "");
+  }
+}
+
+let machine, host, browser, small;
 
 before(async () => {
-  machine = new Machine();
+  machine = new SmallDiskMachine();
+  const dir = mkdtempSync("/tmp/kivo-small-");
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=32m", "tmpfs", dir], { stdio: "ignore" });
+    small = dir;
+    machine.small = dir;
+    machine.write();
+  } catch {
+    rmSync(dir, { recursive: true, force: true });
+  }
   machine.card("CARDA", { serial: "1A1A1A1A" });
   machine.card("CARDB", { serial: "2B2B2B2B" });
   machine.nameCamera("1A1A1A1A", "Cam A");
@@ -18,7 +37,13 @@ before(async () => {
   browser = await launchBrowser();
 });
 
-after(() => stopAll({ browser, host, machine }));
+after(async () => {
+  await stopAll({ browser, host, machine });
+  if (small) {
+    execFileSync("umount", [small]);
+    rmSync(small, { recursive: true, force: true });
+  }
+});
 
 const destPaths = (page, source) => page.$$eval(`${card(source)} .dest`, (ds) => ds.map((d) => d.dataset.path));
 
@@ -143,5 +168,55 @@ test("usual drives: the links on a card and where the next card starts", async (
   } finally {
     await p.close();
     await host.invoke("set_usual_destinations", { paths: [] });
+  }
+});
+
+test("a destination on a mount the tray does not list: its own free space, the readout short on it, its own name", async (t) => {
+  if (!small) return t.skip("needs a tmpfs mount (root)");
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    // 100 MiB of footage, held sparse, for 32 MiB of room.
+    const big = machine.folder("ramdisk", "BIGCARD");
+    writeFileSync(join(big, "C0001.MP4"), "");
+    truncateSync(join(big, "C0001.MP4"), 100 * MiB);
+    const d1 = machine.folder("ramdisk", "d1");
+    const shuttle = join(small, "Shuttle");
+    mkdirSync(shuttle);
+    await addFolderCard(page, host, big);
+    await cardRead(page, big);
+    await clearDests(page, big);
+    await addFolderDest(page, host, big, d1);
+    await addFolderDest(page, host, big, shuttle);
+    const line = () => page.textContent(`${card(big)} .dest[data-path="${shuttle}"] .path`);
+    await until(async () => (await line()) === `${shuttle} · 0 GB free`, async () => "the RAM disk's own free space: " + (await line()));
+    await queueCard(page, big);
+    await until(async () => / · short on /.test(await readout(page)), async () => "short on the RAM disk: " + (await readout(page)), 30000);
+    assert.equal(await readout(page), "1 card · 0.1 GB  →  d1 + Shuttle · short on Shuttle");
+    assert.ok(await page.$eval("#start-readout", (e) => e.classList.contains("caution")));
+    await page.screenshot({ path: join(artefacts, "page-dests-ramdisk-short.png") });
+
+    // A card that fits: copied to both, and its report panel names the RAM disk by its own name.
+    await page.click(`${card(big)} .queue-foot .btn`);
+    const fits = machine.folder("ramdisk", "FITS");
+    writeFileSync(join(fits, "C0001.MP4"), "clip");
+    await addFolderCard(page, host, fits);
+    await cardRead(page, fits);
+    assert.deepEqual(await destPaths(page, fits), [d1, shuttle]);
+    await queueCard(page, fits);
+    const token = await tokenOf(page, fits);
+    await until(async () => (await readout(page)).endsWith("room on both"), async () => "room on both: " + (await readout(page)), 30000);
+    await page.click("#start-area .start");
+    await until(async () => (await page.$(`.qrow[data-token="${token}"].finished`)) != null, "the verdict", 60000);
+    assert.equal(await page.textContent(`.qrow[data-token="${token}"] .status-text`), "Verified");
+    await page.click(`.qrow[data-token="${token}"] .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    assert.deepEqual(await page.$$eval("#report-panel .pdest", (rows) => rows.map((r) => [r.querySelector(".icon").textContent, r.querySelector(".name").textContent])),
+      [["▤", "/"], ["▣", "Shuttle"]]);
+    await page.screenshot({ path: join(artefacts, "page-dests-ramdisk-panel.png") });
+    assert.deepEqual(p.dialogs, []);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
   }
 });

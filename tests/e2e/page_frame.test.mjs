@@ -69,13 +69,13 @@ test("two questions are shown one after the other; Escape and the backdrop answe
     await page.evaluate(async () => {
       const f = await import("/frame.js");
       window.__answers = [];
-      f.ask("First question\n\nIts detail,\nin two lines.").then((a) => window.__answers.push(["first", a]));
+      f.ask("First question,\nits title in two lines\n\nIts detail,\nin two lines.").then((a) => window.__answers.push(["first", a]));
       f.askText("Second question", "  start  ").then((a) => window.__answers.push(["second", a]));
       f.askText("Third question", "x").then((a) => window.__answers.push(["third", a]));
       f.ask("Fourth question").then((a) => window.__answers.push(["fourth", a]));
     });
     await page.waitForSelector("#ask-modal:not([hidden])");
-    assert.equal(await page.textContent("#ask-title"), "First question");
+    assert.equal(await page.innerText("#ask-title"), "First question,\nits title in two lines");
     assert.equal(await page.innerText("#ask-body"), "Its detail,\nin two lines.");
     assert.equal(await page.isVisible("#ask-input"), false);
     assert.equal(await page.textContent("#ask-ok"), "OK");
@@ -100,6 +100,17 @@ test("two questions are shown one after the other; Escape and the backdrop answe
     assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false], ["second", null], ["third", "kept"], ["fourth", false]]);
     assert.equal(await page.isVisible("#ask-modal"), false);
     assert.deepEqual(p.dialogs, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("Re-check a backup in the More menu says what it is for", async () => {
+  const p = await openPage(browser, host);
+  try {
+    await p.page.click("#more-button");
+    assert.equal(await p.page.getAttribute('[data-action="menu-recheck"]', "title"),
+      "Months later, re-read a backup against its proof files to catch silent corruption");
   } finally {
     await p.close();
   }

@@ -162,6 +162,59 @@ test("a guide save that fails says so and the guide moves on", async () => {
   }
 });
 
+test("Run again ticks the guide's boxes as the Settings switches stand now, not as they stood at start", async () => {
+  writeSettings({ setup_done: true, card_log: false, fake_format: false });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await until(() => p.cmds("has_full_disk_access").length, "the start without the guide");
+    await page.click('.bar-right [data-action="settings"]');
+    await page.click('[data-section="offload"]');
+    await page.check("#set-card-log");
+    await until(() => p.cmds("set_card_log").some((c) => c.args.enabled), "the switch saved");
+    await settle(page);
+    await page.click('[data-section="maintenance"]');
+    await page.click("#guide-again");
+    await page.waitForSelector("#guide-modal:not([hidden])");
+    await nextStep(p, "cardlog");
+    assert.equal(await page.isChecked("#guide-choice"), true);
+    await nextStep(p, "wrap");
+    assert.deepEqual(p.cmds("set_card_log").at(-1).args, { enabled: true });
+    assert.equal(await page.isChecked("#guide-choice"), false);
+    assert.equal(settings().card_log, true);
+  } finally {
+    await p.close();
+  }
+});
+
+test("Next pressed twice while its step saves saves once and moves one step", async () => {
+  writeSettings({ card_log: false });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await page.waitForSelector("#guide-modal:not([hidden])");
+    await nextStep(p, "cardlog");
+    await page.check("#guide-choice");
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/invoke/set_card_log", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.dblclick("#guide-next");
+    await until(() => p.cmds("set_card_log").length > 0, "the save sent");
+    assert.equal(await page.isDisabled("#guide-next"), true);
+    release();
+    await until(async () => (await guideStep(page)) === "wrap", "the wrap step");
+    await settle(page);
+    assert.equal(await guideStep(page), "wrap");
+    assert.deepEqual(p.cmds("set_card_log").map((c) => c.args), [{ enabled: true }]);
+    assert.equal(await page.isDisabled("#guide-next"), false);
+  } finally {
+    await p.close();
+  }
+});
+
 test("new-feature dots go when their feature is used, one id at a time", async () => {
   writeSettings({ setup_done: true, seen_features: ["set-cardlog"] });
   const p = await openPage(browser, host);

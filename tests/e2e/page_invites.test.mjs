@@ -215,6 +215,12 @@ test("the contact form checks its address and message, sends, and gives an addre
     await page.click("#contact-send");
     await until(async () => (await status()) === "Could not send just now. Email us instead: hello@ziviziruzede.com", "the failure");
     assert.equal(await page.inputValue("#contact-message"), "Again");
+    // Contact us in the foot of another section opens the form with an empty status.
+    await page.click('.set-nav [data-section="offload"]');
+    await page.click('.set-foot .link:text-is("Contact us")');
+    await page.waitForSelector('#view-settings [data-section="contact"]:not([hidden])');
+    assert.equal(await status(), "");
+    assert.equal(await page.inputValue("#contact-message"), "Again");
     // The updates row shows the joined view, never the address.
     await page.click('[data-section="alerts"]');
     await until(() => page.isVisible("#updates-email .list-joined"), "the joined view");

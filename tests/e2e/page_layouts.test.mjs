@@ -49,6 +49,12 @@ test("the builder's rows become the pattern sent to render_layout and the Filed 
     assert.equal(await page.evaluate(() => document.activeElement.value), "A/B:1");
     assert.equal(await page.locator(`${c} .chip-add[data-kind="date"]`).isDisabled(), true);
     assert.equal(await page.getAttribute(`${c} .chip-add[data-kind="date"]`, "title"), "This card already has a date folder");
+    // A row made a date from its menu takes the cursor into its date field.
+    await page.click(`${c} .row[data-kind="date"] .x`);
+    await page.click(`${c} .row[data-kind="custom"] .row-tag`);
+    await page.click(`${c} .row-menu button:text-is("Date")`);
+    await page.waitForSelector(`${c} .row[data-kind="date"]`);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Shoot date");
   } finally {
     await p.close();
   }

@@ -67,8 +67,8 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     // The readout is counted again when the list is drawn again.
     await page.click(`${card(b)} .queue-foot .btn`);
     await queueCard(page, b);
-    // /dev/shm is no tray drive: its free space is the system disk's too.
-    await until(async () => (await readout(page)).endsWith("short on d1 + pre"), "short on d1 + pre", 30000);
+    // /dev/shm is no tray drive: its own free space counts, not the system disk's.
+    await until(async () => (await readout(page)).endsWith("short on d1"), async () => "short on d1: " + (await readout(page)), 30000);
     assert.ok(await page.$eval("#start-readout", (e) => e.classList.contains("caution")));
     await page.unroute("**/invoke/drives");
     await page.click('[data-action="refresh-drives"]');

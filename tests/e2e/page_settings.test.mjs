@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { Machine, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import { closedPort, makeCert, startStub } from "./stub_server.mjs";
 
 let machine, host, browser, cert, stub, plain, settingsFile;
@@ -181,6 +181,45 @@ test("the single-copy box is disabled while Wrap is off and keeps its state; rep
     assert.equal(onDisk().report_paper, "letter");
   } finally {
     await p.close();
+  }
+});
+
+test("the unlock question of a locked Wrap ticks the Wrap switch of Settings and lights its single-copy row", async () => {
+  const src = machine.card("LOCKED", { serial: "5A5A5A5A" });
+  machine.nameCamera("5A5A5A5A", "FX6");
+  // Two drives hold the card, as its status tells.
+  const p = await openPage(browser, host, {
+    before: (page) => page.route("**/invoke/card_status", async (route) => {
+      const answer = await (await route.fetch()).json();
+      return route.fulfill(json({ ...answer, copies: 2, folders: 2, checked: 2 }));
+    }),
+  });
+  const { page } = p;
+  try {
+    await host.invoke("set_fake_format", { enabled: false });
+    await host.invoke("set_wrap_single_copy", { enabled: true });
+    await openSettings(p, "wrap");
+    assert.equal(await page.isChecked("#set-wrap"), false);
+    assert.equal(await page.isDisabled("#set-wrap-single"), true);
+    await page.click(".set-back");
+    await page.waitForSelector(`.chip[data-path="${src}"]`);
+    await page.dragAndDrop(`.chip[data-path="${src}"]`, "#card-list .add-slot");
+    await cardRead(page, src);
+    await page.click(`.card[data-source="${src}"] .wrap-btn.locked`);
+    await page.waitForSelector("#ask-modal:not([hidden])");
+    assert.equal(await page.textContent("#ask-title"), "Wrapping is switched off.");
+    await page.click("#ask-ok");
+    await until(async () => (await page.$(`.card[data-source="${src}"] .wrap-btn:not(.locked)`)) != null, "Wrap unlocked on the row");
+    assert.deepEqual(p.cmds("set_fake_format").map((c) => c.args), [{ enabled: true }]);
+    assert.equal(onDisk().fake_format, true);
+    // The Settings view drawn before shows the switch as it now stands.
+    assert.equal(await page.isChecked("#set-wrap"), true);
+    assert.equal(await page.isDisabled("#set-wrap-single"), false);
+    assert.doesNotMatch(await page.getAttribute("#wrap-single-row", "class"), /\bdim\b/);
+    assert.equal(p.cmds("fake_format_card").length, 0);
+  } finally {
+    await p.close();
+    machine.plug("LOCKED", false);
   }
 });
 

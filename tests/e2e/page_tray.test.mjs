@@ -192,3 +192,46 @@ test("while a chip is dragged, redraws and polls leave the tray alone", async ()
     await p.close();
   }
 });
+
+test("the Black box: its consent stays open on a click beside it, and its list follows an eject at once", async () => {
+  const list = [SYSTEM, drive({ path: "/media/u/EOS_DIGITAL", kind: "sd", label: "EOS_DIGITAL" }), drive({ path: "/media/u/B_CAM", kind: "sd", label: "B_CAM" })];
+  const p = await openPage(browser, host, {
+    before: async (page) => {
+      await page.clock.install();
+      await page.route("**/invoke/drives", (r) => r.fulfill(json(list)));
+      await page.route("**/invoke/eject_drive", (r) => r.fulfill(json(null)));
+      await page.route("**/invoke/blackbox_scan", (r) => r.fulfill(json({ clips: 3, files: 4, bytes: 2 * GB, on_record: false })));
+    },
+  });
+  const { page } = p;
+  const listed = () => page.$$eval("#bb-cards .set-row", (rows) => rows.map((r) => r.dataset.path));
+  try {
+    await page.waitForSelector("#tray-list .chip");
+    await pauseClock(page);
+    await page.click('[data-action="settings"]');
+    await page.click('.set-nav [data-section="maintenance"]');
+    await page.click("#black-box-toggle");
+    assert.deepEqual(await listed(), ["/media/u/EOS_DIGITAL", "/media/u/B_CAM"]);
+    await page.click('#bb-cards .set-row[data-path="/media/u/EOS_DIGITAL"] button');
+    await page.waitForSelector("#consent-modal:not([hidden])");
+    await page.mouse.click(5, 5); // beside the dialog
+    await settle(page);
+    assert.equal(await page.isVisible("#consent-modal"), true);
+    await page.click("#consent-cancel");
+    await page.waitForSelector("#consent-modal", { state: "hidden" });
+
+    // Ejected from the tray, the card leaves the Black box's list with no poll in between.
+    await page.click(".set-back");
+    const polls = p.cmds("drives").length;
+    await page.click('.chip[data-path="/media/u/B_CAM"] .eject');
+    await until(async () => (await page.locator('.chip[data-path="/media/u/B_CAM"]').count()) === 0, "the ejected chip gone");
+    await page.click('[data-action="settings"]');
+    await page.waitForSelector('.set-section[data-section="maintenance"]:not([hidden])');
+    assert.deepEqual(await listed(), ["/media/u/EOS_DIGITAL"]);
+    assert.equal(p.cmds("drives").length, polls);
+    assert.equal(p.cmds("fake_format_card_no_backup").length, 0);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { addFolderDest, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
+import { addFolderDest, artefacts, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
   MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
 } from "./run_helpers.mjs";
@@ -82,6 +82,7 @@ test("single, no footage and failed: rows, colours, alerts, and no Wrap for any 
   const lost = machine.card("LOSTDEST", { serial: "8A2B3C4D" });
   for (const serial of ["6A2B3C4D", "7A2B3C4D", "8A2B3C4D"]) machine.nameCamera(serial, "FX6");
   fill(lost, { "DCIM/100KIVO/C0002.MP4": randomBytes(300 * MiB), "DCIM/100KIVO/C0003.MP4": randomBytes(300 * MiB) });
+  setSettings({ fake_format: true, date_format: "yymmdd" });
   const p = await openPage(browser, host);
   const { page } = p;
   const alerts = await record(page, ["notify_done", "send_push"]);
@@ -128,6 +129,8 @@ test("single, no footage and failed: rows, colours, alerts, and no Wrap for any 
     await page.waitForSelector(`${row(t2)} [data-q="open-report"]`, { timeout: 20000 });
     const req = p.cmds("write_session_report").at(-1).args.session;
     assert.deepEqual(req.cards.map((c) => [c.name, c.no_media, c.filtered]), [["NOCLIPS", true, 0]]);
+    // The settings' layout, its date in the date style.
+    assert.equal(req.layout, "{client}/{date:yymmdd}_{project}/{camera} {label}/{card}");
     await page.click(`${row(t2)} .qbody`);
     assert.equal(await page.textContent("#report-panel .verdict"), "No footage copied");
     assert.equal(await page.$eval("#report-panel .wrap-btn", (b) => b.textContent).catch(() => null), null);
@@ -164,6 +167,7 @@ test("single, no footage and failed: rows, colours, alerts, and no Wrap for any 
     assert.ok(await page.$("#report-panel .panel-actions .btn.primary"));
     assert.deepEqual(p.problems, []);
   } finally {
+    setSettings({ fake_format: true });
     await p.close();
   }
 });
@@ -335,6 +339,22 @@ test("single copies allowed: the wrap question's warning; the Black box consent,
     assert.ok(start2MiB("BBCLIPS").equals(before_), "the card's start is restored byte for byte");
     machine.plug("BBCLIPS", true);
     await page.waitForSelector(`#bb-cards .set-row[data-path="${clips}"]`, { timeout: 20000 });
+
+    // Wrapped on its one verified copy: the tray never calls it safe to format.
+    await page.click('.set-back[data-action="view"]');
+    await page.click(`${row(t)} .wrap-btn`);
+    await answer(page, true);
+    await until(async () => (await wrapButton(page, t)) === "Unwrap", "Unwrap on the row", 30000);
+    machine.plug("SOLO", false);
+    await page.click('[data-action="refresh-drives"]');
+    const chip = page.locator("#tray-list .chip.wrapped");
+    await chip.waitFor({ timeout: 20000 });
+    assert.equal(await chip.locator(".overlay span").textContent(), "Wrapped · footage intact");
+    await page.screenshot({ path: join(artefacts, "page-tray-wrapped-single.png") });
+    await chip.locator(".unwrap").click();
+    assert.match(await answer(page, true), /^Unwrap .+\?\n\nKivo will first check this really is a card it wrapped/);
+    await until(() => p.dialogs.length === 3, "the unwrapped message", 30000);
+    machine.plug("SOLO", true);
     assert.deepEqual(p.problems, []);
   } finally {
     setSettings({ fake_format: true });

@@ -1,15 +1,14 @@
 // What the queue and run tests share: a recorded system that knows /dev/shm as a storage of its
 // own (so copies land on two devices), card contents, the question dialog and the queue's rows.
-import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { Machine, addFolderCard as addCard, card, cardRead, settle, until } from "./harness.mjs";
 
 export const MiB = 1048576;
 
 export class RunMachine extends Machine {
-  write() {
-    super.write();
-    appendFileSync(join(this.dir, "mountinfo"), "70 28 0:77 / /dev/shm rw,nosuid,nodev - tmpfs tmpfs rw\n");
+  mounts() {
+    return super.mounts() + "70 28 0:77 / /dev/shm rw,nosuid,nodev - tmpfs tmpfs rw\n";
   }
 }
 

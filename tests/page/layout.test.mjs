@@ -55,8 +55,11 @@ test("patterns read back into rows and into words", () => {
   assert.equal(patternWords("{date:ddmmyyyy}//{label}"), "Date / Folder / Folder");
 });
 
-test("the settings' layout preset names its pattern", () => {
+test("the settings' layout preset names its pattern, its date written in the date style", () => {
   const saved = [{ name: "Mine", pattern: "{date}/{card}" }];
+  assert.equal(presetPattern("full", saved, "yymmdd"), "{client}/{date:yymmdd}_{project}/{camera} {label}/{card}");
+  assert.equal(presetPattern("custom:Mine", saved, "ddmmyyyy"), "{date:ddmmyyyy}/{card}");
+  assert.equal(presetPattern("simple", saved, ""), BUILTIN_LAYOUTS[2].pattern);
   assert.equal(presetPattern("simple", saved), BUILTIN_LAYOUTS[2].pattern);
   assert.equal(presetPattern("custom:Mine", saved), "{date}/{card}");
   for (const p of ["custom:Gone", "custom", "", null, "FULL"]) assert.equal(presetPattern(p, saved), BUILTIN_LAYOUTS[0].pattern);

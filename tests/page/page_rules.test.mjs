@@ -5,7 +5,9 @@ import {
   destPathProblem, freeText, isGenericCardLabel, nextCardName, normPath, pathWithin, sanitiseCardName,
   shortDate, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
-import { driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent } from "../../ui-prototype/drives.js";
+import {
+  destinationDrive, driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent,
+} from "../../ui-prototype/drives.js";
 
 const GB = 1073741824;
 
@@ -72,4 +74,23 @@ test("tray chips: order, name and sub-line of each kind of drive", () => {
   ]);
   assert.equal(subLine({ ...wrapped, wrapped_nb: false }), "Wrapped · footage intact");
   assert.deepEqual([usb, slot, wrapped].map(usedPercent), [56, null, null]);
+});
+
+test("a destination's tray drive is the one its storage answer agrees with", () => {
+  const sys = { path: "/", internal: true };
+  const backup = { path: "/media/u/BACKUP" };
+  const keys = new Map([
+    ["/", "disk:nvme0n1"], ["/media/u/BACKUP", "disk:sdb"], ["/media/u/BACKUP/Footage", "disk:sdb"], ["/home/u/Footage", "disk:nvme0n1"],
+    ["/dev/shm/kivo", "letter:/dev/shm"], ["/srv/hidden/Footage", "disk:sdc"], ["/media/u/GONE/Footage", ""],
+  ]);
+  const keyOf = (p) => keys.get(p);
+  for (const [path, want] of [
+    ["/media/u/BACKUP", backup], // the drive's own root needs no answer
+    ["/media/u/BACKUP/Footage", backup],
+    ["/home/u/Footage", sys],
+    ["/dev/shm/kivo", null], // a RAM disk the tray does not list
+    ["/srv/hidden/Footage", null], // a drive hidden from the tray
+    ["/media/u/GONE/Footage", null], // no storage answered
+    ["/media/u/BACKUP/Later", null], // not asked yet
+  ]) assert.equal(destinationDrive([sys, backup], path, keyOf), want, path);
 });

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   alertText, copyDate, copyingStatus, finishedBody, operatorText, panelLine, panelPill, progressLine, progressOf,
-  readoutLine, rowVerdict, sampleSpeed, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState,
+  readoutLine, rowVerdict, sampleSpeed, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState, wrappedChipText,
 } from "../../ui-prototype/run_rules.js";
 
 const GB = 1073741824;
@@ -166,4 +166,19 @@ test("the wrap rule: one answer for every surface", () => {
     ["a card mounted beside it", { source: "/media/u/CARD2" }, {}, "none"],
     ["another case", { source: "/media/u/card" }, {}, "none"],
   ]) assert.equal(rule(o, opts), want, what);
+});
+
+test("a wrapped chip says safe to format only for a wrap this page made on two copies", () => {
+  const chip = { path: "/dev/disk/by-id/usb-R-part1", wrapped: true, wrapped_nb: false };
+  const card = (o) => ({ source: "/media/u/CARD", wrappedHere: true, wrapHandle: chip.path, wrapCopies: 2, ...o });
+  for (const [what, d, cards, unwrapping, want] of [
+    ["after two copies, by its handle", chip, [card()], false, "Wrapped · safe to format"],
+    ["after two copies, still at its mount", { ...chip, path: "/media/u/CARD" }, [card({ wrapHandle: "/dev/sdb1" })], false, "Wrapped · safe to format"],
+    ["after one copy", chip, [card({ wrapCopies: 1 })], false, "Wrapped · footage intact"],
+    ["wrapped before this page", chip, [], false, "Wrapped · footage intact"],
+    ["unwrapped since", chip, [card({ wrappedHere: false })], false, "Wrapped · footage intact"],
+    ["another card's wrap", chip, [card({ source: "/media/u/OTHER", wrapHandle: "/dev/sdc1" })], false, "Wrapped · footage intact"],
+    ["without a backup", { ...chip, wrapped_nb: true }, [card()], false, "Wrapped · not backed up · unwrap in the Black box"],
+    ["being unwrapped", chip, [card()], true, "Unwrapping…"],
+  ]) assert.equal(wrappedChipText(d, cards, unwrapping), want, what);
 });
