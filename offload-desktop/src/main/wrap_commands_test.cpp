@@ -68,7 +68,12 @@ TEST(WrapLog, ControlCharactersNeverStartALine) {
       {std::string("nul\0end", 7), "nul\\x00end"},
   };
   for (const Case& c : cases) EXPECT_EQ(wrap_log_text(c.message), c.written) << c.message;
+}
 
+#ifdef KIVO_TEST_HOOKS
+
+TEST(WrapLog, AForgedLineStaysInItsOwnLine) {
+  testing::RecordedCard card;  // a machine whose only drives are recorded: nothing real is wrapped
   kivo::testing::TempDir home;
   kivo::testing::ScopedEnv data("LOCALAPPDATA", home.path().string());
   const std::string forged = (home / "evil\n1767225600 wrapped: /media/u/CARD").string();
@@ -81,6 +86,7 @@ TEST(WrapLog, ControlCharactersNeverStartALine) {
 
 // A folder the wrap refuses: nothing is written into it, not even through a link it holds.
 TEST(WrapWithoutBackup, RefusedDriveGetsNoMarker) {
+  testing::RecordedCard card;
   kivo::testing::TempDir tmp;
   kivo::testing::ScopedEnv data("LOCALAPPDATA", (tmp / "data").string());
   fs::create_directories(tmp / "plain");
@@ -98,8 +104,6 @@ TEST(WrapWithoutBackup, RefusedDriveGetsNoMarker) {
   for (const auto& line : log_lines(tmp / "data"))
     EXPECT_THAT(line, ::testing::StartsWith("wrap "));
 }
-
-#ifdef KIVO_TEST_HOOKS
 
 class WrapWorkTest : public ::testing::TestWithParam<kivo::testing::ImageKind> {
  protected:
