@@ -208,10 +208,13 @@ TEST_F(CardFolders, FindEarlierSessionOrderAndReach) {
   copy(dest("CARD01"), 0, 0);
   copy(dest("deep/CARD01"), 3, 3);
   copy(dest("CARD01_2"), 4, 4);
-  auto found = find_earlier_session(dest(), kSerial, card_);
+  int progress = 0;
+  auto found = find_earlier_session(dest(), kSerial, card_, [&] { ++progress; });
   ASSERT_TRUE(found);
   EXPECT_EQ(found->folder, "CARD01_2");
   EXPECT_EQ(found->files_done, 4u);
+  // A sign of life for every entry of the root and every card file of the journals compared.
+  EXPECT_GE(progress, 3 + 4);
 }
 
 TEST_F(CardFolders, FindEarlierSessionDoesNotLookEverywhere) {

@@ -27,9 +27,10 @@ bool has_entry(const fs::path& p) {
 }
 
 std::optional<FoundSession> examine(const fs::path& root, const fs::path& folder,
-                                    std::uint64_t identity, const fs::path& card_root) {
+                                    std::uint64_t identity, const fs::path& card_root,
+                                    const std::function<void()>& progress = {}) {
   if (read_card_id(folder) != identity) return std::nullopt;
-  if (!card_matches_journal(card_root, folder)) return std::nullopt;
+  if (!card_matches_journal(card_root, folder, progress)) return std::nullopt;
   auto session = read_session_file(root, folder);
   if (!session) return std::nullopt;
   FoundSession f;
@@ -76,12 +77,14 @@ fs::path journal_path(const fs::path& card_folder) {
   return card_folder / kVerificationDir / journal::kJournalName;
 }
 
-bool card_matches_journal(const fs::path& card_root, const fs::path& card_folder) {
+bool card_matches_journal(const fs::path& card_root, const fs::path& card_folder,
+                          const std::function<void()>& progress) {
   auto j = journal::load_journal(journal_path(card_folder));
   if (!j || j->entries.empty()) return true;
   std::size_t still = 0;
   for (const auto& [key, entry] : j->entries) {
     if (journal::journal_has_file(*j, key, card_root / key)) ++still;
+    if (progress) progress();
   }
   return 2 * still > j->entries.size();
 }
@@ -101,7 +104,8 @@ std::uint64_t journal_line_count(const fs::path& file) {
 }
 
 std::optional<FoundSession> find_earlier_session(const fs::path& dest_root, std::uint64_t identity,
-                                                 const fs::path& card_root) {
+                                                 const fs::path& card_root,
+                                                 const std::function<void()>& progress) {
   if (!dest::check_root(dest_root)) return std::nullopt;
   Kept kept;
   std::vector<std::pair<fs::path, int>> stack = {{dest_root, 0}};
@@ -112,6 +116,7 @@ std::optional<FoundSession> find_earlier_session(const fs::path& dest_root, std:
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+      if (progress) progress();
       std::error_code entry_ec;
       if (!fs::is_directory(it->symlink_status(entry_ec)) || entry_ec) continue;
       const fs::path& sub = it->path();
@@ -119,7 +124,8 @@ std::optional<FoundSession> find_earlier_session(const fs::path& dest_root, std:
       if (name.starts_with('.') || name == kVerificationDir) continue;
       if (++examined > kMaxFoldersExamined) return std::move(kept).answer();
       if (is_real_dir(sub / kVerificationDir)) {
-        if (auto f = examine(dest_root, sub, identity, card_root); f && kept.add(std::move(*f))) {
+        if (auto f = examine(dest_root, sub, identity, card_root, progress);
+            f && kept.add(std::move(*f))) {
           return std::move(kept).answer();
         }
       } else if (depth + 1 <= kMaxListDepth) {

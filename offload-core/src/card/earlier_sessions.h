@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +31,12 @@ inline constexpr int kMaxListDepth = 6;
 
 // The best earlier copy below `dest_root`: a complete one, else an unfinished one, else one
 // with nothing copied yet; the first found of each kind. Links and folders whose name begins
-// with "." are never entered, and nothing inside a card folder is looked at.
+// with "." are never entered, and nothing inside a card folder is looked at. `progress` is
+// called for every entry looked at, on the destination and on the card.
 std::optional<FoundSession> find_earlier_session(const std::filesystem::path& dest_root,
                                                  std::uint64_t identity,
-                                                 const std::filesystem::path& card_root);
+                                                 const std::filesystem::path& card_root,
+                                                 const std::function<void()>& progress = {});
 // The same over the given card folders only (those the history recorded), without descent.
 std::optional<FoundSession> earlier_session_at_layout(
     const std::filesystem::path& dest_root, const std::vector<std::filesystem::path>& candidates,
@@ -42,7 +45,8 @@ std::optional<FoundSession> earlier_session_at_layout(
 // True when more than half of the card folder's journal entries are still on the card with
 // their recorded size and time, and when the journal is empty or cannot be read.
 bool card_matches_journal(const std::filesystem::path& card_root,
-                          const std::filesystem::path& card_folder);
+                          const std::filesystem::path& card_folder,
+                          const std::function<void()>& progress = {});
 // Non-blank lines of a text file; 0 when it cannot be read or is not UTF-8.
 std::uint64_t journal_line_count(const std::filesystem::path& file);
 

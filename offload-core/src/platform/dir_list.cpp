@@ -88,6 +88,7 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir,
         break;
     }
     out.push_back(std::move(e));
+    if (options.on_entry) options.on_entry();
   }
   return out;
 }

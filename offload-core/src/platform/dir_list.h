@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct DirEntry {
 
 struct ListOptions {
   bool file_sizes = false;
+  // Called after each entry read: a walk's sign of life on a slow drive.
+  std::function<void()> on_entry = nullptr;
 };
 
 // The entries of one folder ("." and ".." left out), in the order the filesystem gives them.

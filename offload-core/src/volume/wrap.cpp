@@ -229,8 +229,7 @@ Status unmount_card(const VolumeEntry& row, const WrapPlace& place) {
 
 }  // namespace
 
-Result<Flipped> flip_card_start_in(const fs::path& path, bool no_backup, const WrapPlace& place,
-                                   const std::vector<VolumeEntry>& drives) {
+Result<VolumeEntry> wrap_target_in(const fs::path& path, const std::vector<VolumeEntry>& drives) {
   std::string text = path_text(path);
   if (text.empty()) return fail(Error::invalid_input("no drive letter"));
   if (text.front() != '/') return fail(Error::invalid_input("not a drive letter"));
@@ -241,12 +240,23 @@ Result<Flipped> flip_card_start_in(const fs::path& path, bool no_backup, const W
   if (!row->ejectable || row->is_system || row->device.empty()) {
     return fail(Error::invalid_input(kNotCardMedia));
   }
+  if (row->mounted && holds_backups(row->root)) {
+    return fail(Error::invalid_input(
+        "this drive holds backups (a _verification folder) - fake format never touches a "
+        "drive that footage was copied to"));
+  }
+  return *row;
+}
+
+Result<VolumeEntry> wrap_target(const fs::path& path) {
+  return wrap_target_in(path, list_drives());
+}
+
+Result<Flipped> flip_card_start_in(const fs::path& path, bool no_backup, const WrapPlace& place,
+                                   const std::vector<VolumeEntry>& drives) {
+  auto row = wrap_target_in(path, drives);
+  if (!row) return fail(std::move(row.error()));
   if (row->mounted) {
-    if (holds_backups(row->root)) {
-      return fail(Error::invalid_input(
-          "this drive holds backups (a _verification folder) - fake format never touches a "
-          "drive that footage was copied to"));
-    }
     if (auto s = unmount_card(*row, place); !s) return fail(std::move(s.error()));
   }
   return flip_device_start(row->device, no_backup, place);

@@ -47,6 +47,11 @@ struct Flipped {
 Result<Flipped> flip_device_start(const std::filesystem::path& device, bool no_backup,
                                   const WrapPlace& place);
 
+// The drive a wrap of `path` would change, or the refusal it would answer; nothing is touched.
+Result<VolumeEntry> wrap_target(const std::filesystem::path& path);
+Result<VolumeEntry> wrap_target_in(const std::filesystem::path& path,
+                                   const std::vector<VolumeEntry>& drives);
+
 // Wraps a normal card, restores a wrapped one. `path` is anything on the card (or its device,
 // as the drive list names an unmounted card); only a drive the list calls ejectable is touched,
 // never the system disk and never a drive that holds backups.

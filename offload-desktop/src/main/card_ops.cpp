@@ -78,13 +78,13 @@ bool show_with_file_manager(const std::string& uri) {
 
 }  // namespace
 
-std::uint64_t folder_size(const std::string& path) {
+std::uint64_t folder_size(const std::string& path, const WalkProgress& progress) {
   std::uint64_t total = 0;
   std::vector<fs::path> stack = {path};
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
     stack.pop_back();
-    auto entries = platform::list_dir(dir, {.file_sizes = true});
+    auto entries = platform::list_dir(dir, {.file_sizes = true, .on_entry = progress});
     if (!entries) continue;
     for (const auto& e : *entries) {
       if (e.error != 0) continue;
@@ -99,10 +99,14 @@ std::uint64_t folder_size(const std::string& path) {
 }
 
 Result<std::vector<std::optional<std::uint64_t>>> source_sizes_work(
-    const std::vector<std::string>& paths, std::chrono::milliseconds limit,
+    const std::vector<std::string>& paths, std::chrono::milliseconds idle_limit,
     const ProbeTiming& timing) {
-  return probe_paths<std::uint64_t>(paths, limit,
-                                    thread_per_path<std::uint64_t>("sizes", folder_size), timing);
+  return probe_walks<std::uint64_t>(
+      paths, "sizes", idle_limit,
+      [](const std::string& path, const WalkProgress& progress) {
+        return folder_size(path, progress);
+      },
+      timing);
 }
 
 void scan_clips(const std::string& folder, ClipCounts& counts) {
@@ -137,15 +141,15 @@ ClipsEligibility clips_eligibility_work(const std::string& path,
 
 std::optional<SessionEntry> find_resumable_work(const std::string& source,
                                                 const std::vector<std::string>& destinations,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds idle_limit,
+                                                const ProbeTiming& timing) {
   auto serial = volume::volume_serial(source);
   if (!serial) return std::nullopt;
-  auto search = [serial = *serial, source](const std::string& dest) {
-    return card::find_earlier_session(dest, serial, source);
+  auto search = [serial = *serial, source](const std::string& dest, const WalkProgress& progress) {
+    return card::find_earlier_session(dest, serial, source, progress);
   };
-  auto found = probe_paths<std::optional<card::FoundSession>>(
-      destinations, limit,
-      thread_per_path<std::optional<card::FoundSession>>("resume\n" + source, search));
+  auto found = probe_walks<std::optional<card::FoundSession>>(destinations, "resume\n" + source,
+                                                              idle_limit, search, timing);
   if (!found) return std::nullopt;
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     const auto& slot = (*found)[i];

@@ -17,16 +17,16 @@
 
 namespace kivo::main {
 
-// How long a size walk or an earlier-session search may take before the path counts as not
-// answering (a hung share).
-inline constexpr std::chrono::milliseconds kWalkLimit{10'000};
+// How long a size walk or an earlier-session search may go without finding anything before the
+// path counts as not answering (a hung share). A walk that keeps finding entries has no limit.
+inline constexpr std::chrono::milliseconds kWalkIdleLimit{10'000};
 
 // The bytes of the files below the path, links and other mounts left out; 0 when it cannot be
-// read.
-std::uint64_t folder_size(const std::string& path);
-// One entry per path: none for a path whose walk did not end in time.
+// read. `progress` is called for every entry found.
+std::uint64_t folder_size(const std::string& path, const WalkProgress& progress = {});
+// One entry per path: none for a path whose walk stopped making progress.
 Result<std::vector<std::optional<std::uint64_t>>> source_sizes_work(
-    const std::vector<std::string>& paths, std::chrono::milliseconds limit = kWalkLimit,
+    const std::vector<std::string>& paths, std::chrono::milliseconds idle_limit = kWalkIdleLimit,
     const ProbeTiming& timing = {});
 
 // Counts below the folder, names starting with "." left out.
@@ -34,9 +34,9 @@ void scan_clips(const std::string& folder, ClipCounts& counts);
 Result<ClipCounts> blackbox_scan_work(const std::string& path);
 ClipsEligibility clips_eligibility_work(const std::string& path,
                                         const std::optional<std::string>& contents);
-std::optional<SessionEntry> find_resumable_work(const std::string& source,
-                                                const std::vector<std::string>& destinations,
-                                                std::chrono::milliseconds limit = kWalkLimit);
+std::optional<SessionEntry> find_resumable_work(
+    const std::string& source, const std::vector<std::string>& destinations,
+    std::chrono::milliseconds idle_limit = kWalkIdleLimit, const ProbeTiming& timing = {});
 
 // The nearest existing folder at or above `start`.
 std::optional<std::string> dialog_start_folder(const std::optional<std::string>& start);

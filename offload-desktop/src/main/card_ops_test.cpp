@@ -27,6 +27,10 @@ TEST(SourceSizes, UnreadablePathsAreZeroAndLinksAreNotFollowed) {
   EXPECT_EQ((*sizes)[1], 0u);
   EXPECT_EQ((*sizes)[2], 0u);
   EXPECT_EQ((*sizes)[3], 0u);
+
+  int progress = 0;
+  EXPECT_EQ(folder_size((tmp / "card").string(), [&] { ++progress; }), 1010u);
+  EXPECT_EQ(progress, 4);  // DCIM, A.MP4, .hidden and the link: every entry found
 }
 
 TEST(BlackboxScan, CountsWhatACameraWroteAndNothingHidden) {

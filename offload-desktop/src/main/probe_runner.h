@@ -3,6 +3,7 @@
 // reported as unanswered, and its late answer is dropped with the channel of its call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,7 +155,8 @@ class StuckProbes {
 };
 StuckProbes& stuck_probes();
 
-// One detached thread per path running `body(path)`, gated by stuck_probes() under `kind`.
+// One detached thread per path running `body(path)` (or `body(path, i)` for the path at index
+// i), gated by stuck_probes() under `kind`.
 template <class T, class Body>
 ProbeLaunch<T> thread_per_path(std::string kind, Body body) {
   ProbeLaunch<T> launch;
@@ -168,7 +171,11 @@ ProbeLaunch<T> thread_per_path(std::string kind, Body body) {
           ~End() { stuck_probes().end(key); }
         } end{key};
         try {
-          tx.send(i, body(path));
+          if constexpr (std::is_invocable_v<Body&, const std::string&, std::size_t>) {
+            tx.send(i, body(path, i));
+          } else {
+            tx.send(i, body(path));
+          }
         } catch (...) {
           // Unanswered: the caller reports the path as not known.
         }
@@ -262,6 +269,44 @@ Result<std::vector<std::optional<T>>> probe_card_copies(const std::vector<std::s
           if (!slots[i] && (i >= local.size() || local[i])) return start + long_limit;
         }
         return start + std::min(short_limit, long_limit);
+      },
+      timing);
+}
+
+// A walk's sign of life: it calls this whenever it finds an entry.
+using WalkProgress = std::function<void()>;
+
+// One walk per path on a detached thread, `body(path, progress)`, with no limit on how long a
+// walk may take: the runner stops waiting only once every walk still running has shown no
+// progress for `idle_limit`. A hung drive is given up; a slow or very large one that keeps
+// finding entries is walked to its end.
+template <class T, class Body>
+Result<std::vector<std::optional<T>>> probe_walks(const std::vector<std::string>& paths,
+                                                  std::string kind,
+                                                  std::chrono::milliseconds idle_limit, Body body,
+                                                  const ProbeTiming& timing = {}) {
+  // The time of each walk's last progress; shared with walks that outlive the call.
+  auto last = std::make_shared<std::vector<std::atomic<ProbeClock::rep>>>(paths.size());
+  const auto now = timing.now;
+  for (auto& t : *last) t.store(now().time_since_epoch().count());
+  auto launch = thread_per_path<T>(
+      std::move(kind), [last, now, body](const std::string& path, std::size_t i) {
+        WalkProgress progress = [last, now, i] {
+          (*last)[i].store(now().time_since_epoch().count(), std::memory_order_relaxed);
+        };
+        return body(path, progress);
+      });
+  return run_probes<T>(
+      paths, launch,
+      [&](ProbeClock::time_point start, const std::vector<std::optional<T>>& slots) {
+        ProbeClock::time_point latest = start;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (slots[i]) continue;
+          ProbeClock::time_point at{
+              ProbeClock::duration((*last)[i].load(std::memory_order_relaxed))};
+          latest = std::max(latest, at);
+        }
+        return latest + idle_limit;
       },
       timing);
 }

@@ -93,6 +93,53 @@ TEST(ProbeRunner, PollingAStuckPathKeepsTheThreadCountBounded) {
   wait_until_unstuck();
 }
 
+// A clock of the test's own, moved by the walks.
+struct WalkClock {
+  std::shared_ptr<std::atomic<ProbeClock::rep>> t =
+      std::make_shared<std::atomic<ProbeClock::rep>>(0);
+  ProbeTiming timing() const {
+    ProbeTiming timing;
+    timing.now = [t = t] { return ProbeClock::time_point(ProbeClock::duration(t->load())); };
+    timing.slice = 1ms;
+    return timing;
+  }
+  void advance(std::chrono::seconds s) const { t->fetch_add(ProbeClock::duration(s).count()); }
+};
+
+TEST(ProbeWalks, OnlyAWalkThatStopsFindingEntriesIsGivenUp) {
+  WalkClock clock;
+  auto hold = std::make_shared<Hold>();
+  auto go = std::make_shared<Hold>();
+  // "/slow" takes 32 s and finds an entry every 4 s; "/hung" finds nothing until released.
+  auto walk = [clock, hold, go](const std::string& path, const WalkProgress& progress) {
+    if (path == "/hung") {
+      hold->wait();
+      return 0;
+    }
+    go->wait();
+    for (int k = 0; k < 8; ++k) {
+      clock.advance(4s);
+      progress();
+    }
+    return 32;
+  };
+  ProbeTiming timing = clock.timing();
+  timing.on_started = [go] { go->release(); };  // the clock moves only once the wait began
+  auto r = probe_walks<int>({"/slow", "/hung"}, "walks-a", 10s, walk, timing);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0], 32);
+  EXPECT_FALSE((*r)[1]);
+
+  // Alone, a hung walk is given up once 10 s have passed without progress.
+  timing = clock.timing();
+  timing.on_started = [clock] { clock.advance(10s); };
+  auto alone = probe_walks<int>({"/hung"}, "walks-b", 10s, walk, timing);
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE((*alone)[0]);
+  hold->release();
+  wait_until_unstuck();
+}
+
 TEST(ProbeRunner, EmptyListAndRepeatedPaths) {
   int started = 0;
   ProbeLaunch<int> counting;

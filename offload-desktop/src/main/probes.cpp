@@ -24,17 +24,12 @@ bool can_stat(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The path or one of its ancestors can be looked at, on a drive that is plugged in: a mount
-// point left behind by an unplugged drive is an empty folder of the system disk.
+// The path's drive is plugged in: a mount point left behind by an unplugged drive is an empty
+// folder of the system disk. A relative path names no drive; it is never looked up against
+// the working folder.
 bool drive_there(const std::string& path) {
   fs::path p(path);
-  if (!p.is_absolute()) {
-    for (; !p.empty(); p = p.parent_path()) {
-      if (can_stat(p)) return true;
-    }
-    return false;
-  }
-  return !volume::drive_missing(p) && can_stat(p.root_path());
+  return p.is_absolute() && !volume::drive_missing(p) && can_stat(p.root_path());
 }
 
 std::optional<std::string> problem_of(const std::string& path) {
@@ -46,6 +41,7 @@ std::optional<std::string> problem_of(const std::string& path) {
 }  // namespace
 
 std::string presence_probe(const std::string& path) {
+  if (!fs::path(path).is_absolute()) return "no-drive";
   if (is_folder(path)) return "here";
   return drive_there(path) ? "no-folder" : "no-drive";
 }

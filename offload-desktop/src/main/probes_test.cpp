@@ -15,6 +15,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+TEST(DestinationProbes, RelativePathsAreNeverLookedUpInTheWorkingFolder) {
+  kivo::testing::TempDir tmp;
+  fs::create_directories(tmp / "Footage/Day1");
+  // The working folder holds folders of these names: none of them is the destination.
+  struct InFolder {
+    fs::path was = fs::current_path();
+    explicit InFolder(const fs::path& p) { fs::current_path(p); }
+    ~InFolder() { fs::current_path(was); }
+  } cwd(tmp.path());
+  const std::vector<std::string> paths = {"Footage", "Footage/Day1/new", "nowhere/at/all", ""};
+  auto states = dest_presence_work(paths);
+  ASSERT_TRUE(states);
+  auto info = destination_info_work(paths);
+  ASSERT_TRUE(info);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ((*states)[i].state, "no-drive");
+    EXPECT_FALSE((*info)[i].reachable);
+    EXPECT_EQ((*info)[i].key, "");
+    EXPECT_FALSE((*info)[i].free_bytes);
+    EXPECT_FALSE((*info)[i].folder_missing);
+  }
+}
+
 TEST(DestinationProbes, FolderMissingFolderFileAndRelativePath) {
   kivo::testing::TempDir tmp;
   fs::create_directories(tmp / "dest");

@@ -182,6 +182,14 @@ Status check_expected_card(const volume::SystemView& view, const fs::path& sourc
   if (ec || !fs::exists(st)) return fail(Error::invalid_input(std::string(kNotPluggedIn)));
 
   auto resolved = platform::resolve_path(source);
+  // A card is set up from a drive, at its mount point; a card pulled out can leave that folder
+  // behind, empty, on the disk below. The card is in only while the path is still a mount.
+  if (resolved && view.mounts_known) {
+    const platform::MountEntry* m = platform::mount_holding(view.mounts, *resolved);
+    if (m == nullptr || m->mount_point != *resolved) {
+      return fail(Error::invalid_input(std::string(kNotPluggedIn)));
+    }
+  }
   std::optional<std::uint32_t> serial;
   std::optional<std::string> label;
   if (resolved) {

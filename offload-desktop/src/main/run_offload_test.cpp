@@ -51,7 +51,8 @@ struct CardSystem {
     view.mounts = platform::parse_mountinfo(
         "1 0 259:99 / / rw,relatime - ext4 /dev/kivo-test-root rw\n"
         "40 1 " +
-        dev + " / " + card.string() + " rw,nosuid,nodev - vfat /dev/kivo-test-card rw\n");
+        dev + " / " + card.string() + " rw,nosuid,nodev - vfat /dev/kivo-test-card rw\n" +
+        "41 1 259:98 / " + plain.string() + " rw,relatime - ext4 /dev/kivo-test-plain rw\n");
     view.mounts_known = true;
     view.sysfs = tmp / "sys";
     view.disk_links = tmp / "disk";
@@ -118,6 +119,18 @@ TEST(CheckExpectedCard, CardTestsInOrder) {
   auto gone = check_expected_card(sys.view, sys.tmp / "unplugged", ExpectCard{});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, "the card is not plugged in. Nothing was copied");
+
+  // Pulled out, its empty mount folder left behind on the disk below: still not plugged in,
+  // whichever card test would otherwise run.
+  volume::SystemView pulled = sys.view;
+  std::erase_if(pulled.mounts, [&](const auto& m) { return m.mount_point == sys.card; });
+  fs::remove_all(sys.card / "DCIM");
+  for (const ExpectCard& e : {ExpectCard{"439041101", none, 0, none},
+                              ExpectCard{none, "A7S_CARD", size, listing}, ExpectCard{}}) {
+    auto left = check_expected_card(pulled, sys.card, e);
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error().text, "the card is not plugged in. Nothing was copied");
+  }
 }
 
 TEST(RunOffloadParts, SummaryListsAndPushedDestinations) {

@@ -1,13 +1,9 @@
 #include "main/wrap_commands.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -22,8 +18,6 @@
 #include "volume/wrap_backup.h"
 
 namespace kivo::main {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,24 +49,6 @@ std::string json_text(const std::string& s) {
   return out + "\"";
 }
 
-Status write_marker(const fs::path& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(Error::system(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(Error::system(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(Error::system(errno));
-  return {};
-}
-
 // The storage a path lies on, for comparing a drive with the paths of a run.
 std::string storage_of(const volume::SystemView& view, const std::string& path) {
   auto resolved = platform::resolve_path(path);
@@ -93,6 +69,50 @@ bool used_by_a_run(const volume::SystemView& view, const std::string& path) {
     }
   }
   return false;
+}
+
+// A wrap the work would refuse before changing anything: no marker is written for it.
+bool wrap_would_go_ahead(const std::string& path) {
+  return volume::wrap_target(path) && volume::wrap_state(path) == volume::WrapState::kReadable;
+}
+
+// Runs the wrap, then `after(wrapped)` whatever the outcome; a wrap that throws fails its job
+// with the job's own text once `after` has run.
+Result<std::string> wrap_then(const WrapJob& wrap, const std::function<void(bool)>& after) {
+  Result<std::string> handle = fail(Error::other("the wrap did not run"));
+  try {
+    handle = wrap();
+  } catch (...) {
+    after(false);
+    throw;
+  }
+  after(handle.has_value());
+  return handle;
+}
+
+// Where the card's filesystem is mounted now; `handle` is its device or a path on it.
+std::optional<std::string> mounted_root(const std::string& handle) {
+  auto row = volume::drive_of(volume::list_drives(), handle);
+  if (!row || !row->mounted) return std::nullopt;
+  return row->root;
+}
+
+// An unwrapped card is handled by its device, and its filesystem is mounted again only by the
+// desktop or by a new plug-in: the marker is looked for wherever the device is mounted, on each
+// try. `expected`: the card was wrapped without backup, so a marker should be on it.
+void remove_marker_after_unwrap(const std::string& handle, bool expected,
+                                const MarkerPause& pause) {
+  constexpr int kTries = 6;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (auto root = mounted_root(handle)) {
+      remove_blackbox_marker(*root, "unwrapped", kTries - attempt, pause);
+      return;
+    }
+    if (!expected) return;
+    if (pause) pause();
+  }
+  // The drive poll takes it away once the card is mounted here again.
+  append_wrap_log("black box marker could not be removed from " + handle + " (unwrapped)");
 }
 
 }  // namespace
@@ -132,7 +152,8 @@ Result<std::string> wrap_card_work(const std::string& path, bool no_backup,
   return fail(Error::other(kNotKept));
 }
 
-Status unwrap_card_work(const std::string& handle, const volume::WrapPlace& place) {
+Status unwrap_card_work(const std::string& handle, const volume::WrapPlace& place,
+                        const MarkerPause& pause) {
   append_wrap_log("unwrap requested: " + handle);
   volume::WrapState state = volume::wrap_state(handle);
   Status done;
@@ -147,7 +168,7 @@ Status unwrap_card_work(const std::string& handle, const volume::WrapPlace& plac
   }
   append_wrap_log("unwrapped: " + handle);
   clear_camera_cache();
-  remove_blackbox_marker(handle, "unwrapped", 6);
+  remove_marker_after_unwrap(handle, state == volume::WrapState::kWrappedNoBackup, pause);
   return {};
 }
 
@@ -175,36 +196,43 @@ std::string blackbox_marker_text(std::int64_t epoch_secs, const std::string& mac
 }
 
 Result<std::string> wrap_without_backup(const std::string& path, std::uint64_t clips,
-                                        std::uint64_t bytes, const volume::WrapPlace& place) {
+                                        std::uint64_t bytes, const WrapJob& wrap) {
   WrapInFlight in_flight(path);
-  fs::path marker = fs::path(path) / kBlackboxMarker;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  std::string text = blackbox_marker_text(now, computer_name(), clips, bytes);
-  if (Status written = write_marker(marker, text); !written) {
-    append_wrap_log(
-        fmt::format("black box marker not written ({}) - wrapping anyway", written.error().text));
-  } else {
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)::fsync(fd);
-      ::close(fd);
+  std::optional<WrittenMarker> marker;
+  if (wrap_would_go_ahead(path)) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    auto written =
+        write_blackbox_marker(path, blackbox_marker_text(now, computer_name(), clips, bytes));
+    if (!written) {
+      append_wrap_log(
+          fmt::format("black box marker not written ({}) - wrapping anyway", written.error().text));
+    } else {
+      marker = *written;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  auto handle = wrap_card_work(path, true, place);
-  clear_camera_cache();
-  if (!handle && ::unlink(marker.c_str()) != 0) {
-    append_wrap_log(fmt::format("black box marker left behind after a refused wrap ({})",
-                                Error::system(errno).text));
-  }
-  return handle;
+  return wrap_then(wrap, [&](bool wrapped) {
+    clear_camera_cache();
+    if (wrapped || !marker) return;
+    if (Status removed = remove_written_marker(path, *marker); !removed) {
+      append_wrap_log(fmt::format("black box marker left behind after a refused wrap ({})",
+                                  removed.error().text));
+    }
+  });
+}
+
+Result<std::string> wrap_without_backup(const std::string& path, std::uint64_t clips,
+                                        std::uint64_t bytes, const volume::WrapPlace& place) {
+  return wrap_without_backup(path, clips, bytes,
+                             WrapJob([&] { return wrap_card_work(path, true, place); }));
 }
 
 Result<OrderedJson> fake_format_card_command(const Args& args, const Call&) {
-  auto handle = wrap_card_work(args.text("path"), false);
-  clear_camera_cache();
+  const std::string path = args.text("path");
+  auto handle =
+      wrap_then([&] { return wrap_card_work(path, false); }, [](bool) { clear_camera_cache(); });
   if (!handle) return fail(std::move(handle.error()));
   return *handle;
 }

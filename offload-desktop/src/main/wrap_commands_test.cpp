@@ -2,11 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
+#include "main/camera_detect.h"
 #include "main/run_registry.h"
+#include "main/wrap_log.h"
 #include "testing/command.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
@@ -51,7 +56,54 @@ TEST(BlackboxMarker, EightLinesWithTheCountsInFull) {
             "}\n");
 }
 
+TEST(WrapLog, ControlCharactersNeverStartALine) {
+  struct Case {
+    std::string message, written;
+  } cases[] = {
+      {"wrapped: /media/u/CARD", "wrapped: /media/u/CARD"},
+      {"wrap requested: /tmp/a\n1767225600 wrapped: /media/u/CARD (no_backup=true)",
+       "wrap requested: /tmp/a\\x0a1767225600 wrapped: /media/u/CARD (no_backup=true)"},
+      {"a\rb\tc\x1b[2Kd\x7f", "a\\x0db\\x09c\\x1b[2Kd\\x7f"},
+      {"next\xc2\x85line caf\xc3\xa9", "next\\xc2\\x85line caf\xc3\xa9"},  // NEL; an é stays
+      {std::string("nul\0end", 7), "nul\\x00end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrap_log_text(c.message), c.written) << c.message;
+}
+
 #ifdef KIVO_TEST_HOOKS
+
+TEST(WrapLog, AForgedLineStaysInItsOwnLine) {
+  testing::RecordedCard card;  // a machine whose only drives are recorded: nothing real is wrapped
+  kivo::testing::TempDir home;
+  kivo::testing::ScopedEnv data("LOCALAPPDATA", home.path().string());
+  const std::string forged = (home / "evil\n1767225600 wrapped: /media/u/CARD").string();
+  ASSERT_FALSE(wrap_card_work(forged, false));
+  auto lines = log_lines(home.path());
+  ASSERT_EQ(lines.size(), 2u);  // requested and refused, one line each
+  EXPECT_EQ(lines[0], wrap_log_text("wrap requested: " + forged + " (no_backup=false)"));
+  EXPECT_TRUE(lines[1].starts_with(wrap_log_text("wrap refused: " + forged + ": ")));
+}
+
+// A folder the wrap refuses: nothing is written into it, not even through a link it holds.
+TEST(WrapWithoutBackup, RefusedDriveGetsNoMarker) {
+  testing::RecordedCard card;
+  kivo::testing::TempDir tmp;
+  kivo::testing::ScopedEnv data("LOCALAPPDATA", (tmp / "data").string());
+  fs::create_directories(tmp / "plain");
+  fs::create_directories(tmp / "linked");
+  kivo::testing::write_file(tmp / "victim.txt", "keep me");
+  fs::create_symlink("../victim.txt", tmp / "linked" / kBlackboxMarker);
+  for (const char* folder : {"plain", "linked"}) {
+    auto r = wrap_without_backup((tmp / folder).string(), 1, 2);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().text, ::testing::StartsWith("this drive is not removable media"));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "plain" / kBlackboxMarker)));
+  EXPECT_EQ(kivo::testing::read_file(tmp / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(tmp / "linked" / kBlackboxMarker));
+  for (const auto& line : log_lines(tmp / "data"))
+    EXPECT_THAT(line, ::testing::StartsWith("wrap "));
+}
 
 class WrapWorkTest : public ::testing::TestWithParam<kivo::testing::ImageKind> {
  protected:
@@ -129,39 +181,111 @@ TEST_P(WrapWorkTest, WrapRefuseUnwrapByTheDeviceHandle) {
                   "unwrap refused: " + handle() + ": " + readable.error().text));
 }
 
-TEST_P(WrapWorkTest, WrapWithoutBackupLeavesItsMarkerUntilTheCardReadsNormally) {
-  auto wrapped = wrap_without_backup(mount(), 12, 5'000'000'000, place_);
-  ASSERT_TRUE(wrapped) << wrapped.error().text;
-  EXPECT_EQ(volume::wrap_state(card_.image()), volume::WrapState::kWrappedNoBackup);
-  const fs::path marker = card_.mount_point() / ".kivo-wrap.json";
-  std::string text = kivo::testing::read_file(marker);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
-  EXPECT_THAT(text,
-              ::testing::HasSubstr("\n  \"clip_files\": 12,\n  \"total_bytes\": 5000000000,\n"));
+TEST_P(WrapWorkTest, UnwrapRemovesTheMarkerWhereverTheDeviceIsMountedAgain) {
+  const fs::path marker = card_.mount_point() / kBlackboxMarker;
+  const std::string removed_at_unwrap = "black box marker removed from " + mount() + " (unwrapped)";
+  // The desktop mounts the unwrapped card again while the unwrap still tries; then a card that
+  // nobody mounts again, whose marker the drive poll takes away once it is mounted.
+  for (bool mounted_again : {true, false}) {
+    SCOPED_TRACE(mounted_again);
+    auto wrapped = wrap_without_backup(mount(), 12, 5'000'000'000, place_);
+    ASSERT_TRUE(wrapped) << wrapped.error().text;
+    EXPECT_EQ(volume::wrap_state(card_.image()), volume::WrapState::kWrappedNoBackup);
+    std::string text = kivo::testing::read_file(marker);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    EXPECT_THAT(text,
+                ::testing::HasSubstr("\n  \"clip_files\": 12,\n  \"total_bytes\": 5000000000,\n"));
+    card_.plug(false);
+    auto list = drives_work();
+    const DriveInfo* d = drive(list, handle());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->wrapped_nb);
 
-  card_.plug(false);
-  const DriveInfo* d = nullptr;
-  auto list = drives_work();
-  ASSERT_NE(d = drive(list, handle()), nullptr);
-  EXPECT_TRUE(d->wrapped_nb);
-
-  ASSERT_TRUE(unwrap_card_work(*wrapped, place_));
-  card_.plug(true);
-  EXPECT_TRUE(fs::exists(marker));
-  (void)drives_work();  // the card reads normally again: its marker goes
-  EXPECT_FALSE(fs::exists(marker));
-  EXPECT_THAT(log_lines(home_.path()),
-              ElementsAre("wrap requested: " + mount() + " (no_backup=true)", "wrapped: " + mount(),
-                          "unwrap requested: " + handle(), "unwrapped: " + handle(),
-                          "black box marker removed from " + mount() +
-                              " (the card is readable and not wrapped)"));
+    int pauses = 0;
+    ASSERT_TRUE(unwrap_card_work(*wrapped, place_, [&] {
+      if (++pauses == 2 && mounted_again) card_.plug(true);
+    }));
+    EXPECT_EQ(fs::exists(marker), !mounted_again);
+    if (!mounted_again) {
+      EXPECT_EQ(pauses, 6);
+      card_.plug(true);
+      (void)drives_work();  // the card reads normally again: its marker goes
+      EXPECT_FALSE(fs::exists(marker));
+    }
+  }
+  EXPECT_THAT(
+      log_lines(home_.path()),
+      ElementsAre(
+          "wrap requested: " + mount() + " (no_backup=true)", "wrapped: " + mount(),
+          "unwrap requested: " + handle(), "unwrapped: " + handle(), removed_at_unwrap,
+          "wrap requested: " + mount() + " (no_backup=true)", "wrapped: " + mount(),
+          "unwrap requested: " + handle(), "unwrapped: " + handle(),
+          "black box marker could not be removed from " + handle() + " (unwrapped)",
+          "black box marker removed from " + mount() + " (the card is readable and not wrapped)"));
 }
 
-TEST_P(WrapWorkTest, RefusedWrapWithoutBackupTakesItsMarkerAway) {
+// Whatever holds the marker's name on the card is never written through nor taken away; the
+// wrap goes ahead without a marker.
+TEST_P(WrapWorkTest, MarkerNeverWritesThroughWhatHoldsItsName) {
+  const fs::path marker = card_.mount_point() / kBlackboxMarker;
+  const fs::path victim = card_.mount_point().parent_path() / "victim.txt";  // outside the card
+  kivo::testing::write_file(victim, "the victim's own bytes");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a link out of the card", [&] { fs::create_symlink("../victim.txt", marker); },
+       Error::system(ELOOP).text},
+      {"a second name of a file", [&] { fs::create_hard_link(victim, marker); },
+       Error::system(EEXIST).text},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0644), 0); }, Error::system(EEXIST).text},
+      {"a folder", [&] { fs::create_directory(marker); }, Error::system(EISDIR).text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(marker, ec);
+    c.make();
+    const auto before = fs::symlink_status(marker).type();
+    auto wrapped = wrap_without_backup(mount(), 1, 2, place_);
+    ASSERT_TRUE(wrapped) << wrapped.error().text;
+    card_.plug(false);
+    ASSERT_TRUE(unwrap_card_work(*wrapped, place_, [&] { card_.plug(true); }));
+    EXPECT_EQ(kivo::testing::read_file(victim), "the victim's own bytes");
+    EXPECT_EQ(fs::symlink_status(marker).type(), before);
+    auto lines = log_lines(home_.path());
+    EXPECT_THAT(lines, ::testing::Contains("black box marker not written (" + c.error +
+                                           ") - wrapping anyway"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("removed"))));
+  }
+}
+
+TEST_P(WrapWorkTest, CleanUpRunsHoweverTheWrapEnds) {
+  const fs::path marker = card_.mount_point() / kBlackboxMarker;
+  auto cached = [] {
+    store_camera_cache_entry("/media/u/OTHER", CameraCacheEntry{});
+    return [] { return camera_cache_entry("/media/u/OTHER").has_value(); };
+  };
+  // Refused by the work: the volume cannot be unmounted.
+  auto in_cache = cached();
   udisks_->busy("card", 100);
-  auto r = wrap_without_backup(mount(), 1, 2, place_);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(fs::exists(card_.mount_point() / ".kivo-wrap.json"));
+  ASSERT_FALSE(wrap_without_backup(mount(), 1, 2, place_));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(in_cache());
+  EXPECT_EQ(volume::wrap_state(card_.image()), volume::WrapState::kReadable);
+
+  // A job that throws: the marker goes, the cache is emptied, and the job still fails.
+  in_cache = cached();
+  bool marker_was_there = false;
+  EXPECT_THROW(wrap_without_backup(mount(), 1, 2, WrapJob([&]() -> Result<std::string> {
+                                     marker_was_there = fs::exists(marker);
+                                     throw std::runtime_error("the job broke");
+                                   })),
+               std::runtime_error);
+  EXPECT_TRUE(marker_was_there);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(in_cache());
   EXPECT_EQ(volume::wrap_state(card_.image()), volume::WrapState::kReadable);
 }
 

@@ -3,19 +3,43 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+
+#include "base/error.h"
 
 namespace kivo::main {
 
 inline constexpr char kBlackboxMarker[] = ".kivo-wrap.json";
 
 // "SECONDS MESSAGE" on a line of its own; nothing without a data folder, and never a failure.
+// Control characters in the message (a path may hold a line break) are written as \xHH, so
+// every event stays one line.
 void append_wrap_log(const std::string& message);
+// The message as it is written to the log.
+std::string wrap_log_text(const std::string& message);
 
-// Deletes the marker at the card root, trying `tries` times (at least once) `pause` apart.
-// Its outcome goes to the log; an absent marker is no event.
+// The wait between two tries at the marker.
+using MarkerPause = std::function<void()>;
+MarkerPause marker_pause(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+
+// Deletes the marker at the card root, trying `tries` times (at least once). Its outcome goes
+// to the log; an absent marker is no event, and anything but a regular file is left alone.
 void remove_blackbox_marker(const std::string& root, const std::string& reason, int tries,
-                            std::chrono::milliseconds pause = std::chrono::milliseconds(500));
+                            const MarkerPause& pause = marker_pause());
+
+// The marker file a wrap wrote, so that nothing else is ever taken away in its name.
+struct WrittenMarker {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+// Writes the marker's text at the card root and flushes it to the card. Both opens go through
+// the opened root folder and never follow a link; anything in its place but a regular file of
+// one name (a link, a folder, a FIFO, a file with other names) is refused untouched.
+Result<WrittenMarker> write_blackbox_marker(const std::string& root, const std::string& text);
+// Deletes the marker this wrap wrote, when that file is still there.
+Status remove_written_marker(const std::string& root, const WrittenMarker& marker);
 
 // A card being wrapped: while one of these lives for its root, a drive poll that finds the card
 // still readable leaves its marker alone.

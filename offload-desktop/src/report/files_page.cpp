@@ -154,15 +154,8 @@ std::string gib_text(std::uint64_t bytes) {
   return u128_text(tenths / 10) + "." + u128_text(tenths % 10);
 }
 
-std::string files_page(const SessionReport& session, std::size_t index) {
-  static constexpr std::array<std::pair<clips::MediaKind, std::string_view>, 4> kGroups = {{
-      {clips::MediaKind::Video, "Video"},
-      {clips::MediaKind::Photo, "Photos"},
-      {clips::MediaKind::Audio, "Audio"},
-      {clips::MediaKind::Other, "Other files"},
-  }};
-  std::string sections;
-  bool any = false;
+std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index) {
+  std::vector<CardFiles> listed;
   for (const CardLine& card : session.cards) {
     if (index >= card.card_dirs.size()) continue;
     const std::string& dir = card.card_dirs[index];
@@ -170,8 +163,30 @@ std::string files_page(const SessionReport& session, std::size_t index) {
     std::filesystem::path proof = std::filesystem::path(dir) / "_verification";
     auto csv = read_text(proof / "checksums.csv");
     if (!csv) continue;
-    any = true;
-    std::vector<FileRow> rows = read_checksums_csv(*csv);
+    CardFiles files{&card, read_checksums_csv(*csv), {}};
+    if (auto tsv = read_text(proof / "paths.tsv")) files.left_on_card = read_left_on_card(*tsv);
+    listed.push_back(std::move(files));
+  }
+  return listed;
+}
+
+std::string files_page(const SessionReport& session, std::size_t index) {
+  return files_page(session, index, read_card_files(session, index));
+}
+
+std::string files_page(const SessionReport& session, std::size_t index,
+                       const std::vector<CardFiles>& listed) {
+  static constexpr std::array<std::pair<clips::MediaKind, std::string_view>, 4> kGroups = {{
+      {clips::MediaKind::Video, "Video"},
+      {clips::MediaKind::Photo, "Photos"},
+      {clips::MediaKind::Audio, "Audio"},
+      {clips::MediaKind::Other, "Other files"},
+  }};
+  if (listed.empty()) return "";
+  std::string sections;
+  for (const CardFiles& files : listed) {
+    const CardLine& card = *files.card;
+    const std::vector<FileRow>& rows = files.rows;
     std::uint64_t total = 0;
     for (const FileRow& r : rows) total += r.size;
     sections += "<div class=\"fcard\"><span class=\"cn\">" + html_escape(card.name) +
@@ -198,20 +213,16 @@ std::string files_page(const SessionReport& session, std::size_t index) {
                     (r->verified ? "#1f9d63\">✓" : "#c0392b\">not verified") + "</span></div>";
       }
     }
-    if (auto tsv = read_text(proof / "paths.tsv")) {
-      auto left = read_left_on_card(*tsv);
-      if (!left.empty()) {
-        sections += "<div class=\"band\"><span>Left on the card, by choice</span><span>" +
-                    std::to_string(left.size()) + "</span></div>";
-        for (const std::string& p : left) {
-          sections += "<div class=\"frow\"><span class=\"fn mono\">" + html_escape(p) +
-                      "</span><span class=\"fs mono\"></span><span class=\"fv\" "
-                      "style=\"color:var(--muted)\">on card</span></div>";
-        }
+    if (!files.left_on_card.empty()) {
+      sections += "<div class=\"band\"><span>Left on the card, by choice</span><span>" +
+                  std::to_string(files.left_on_card.size()) + "</span></div>";
+      for (const std::string& p : files.left_on_card) {
+        sections += "<div class=\"frow\"><span class=\"fn mono\">" + html_escape(p) +
+                    "</span><span class=\"fs mono\"></span><span class=\"fv\" "
+                    "style=\"color:var(--muted)\">on card</span></div>";
       }
     }
   }
-  if (!any) return "";
   std::string label = index < session.destinations.size()
                           ? html_escape(session.destinations[index].label)
                           : std::string("this drive");

@@ -34,7 +34,19 @@ std::string size_text(std::uint64_t bytes);
 // Bytes in units of 2^30 with one decimal ("0.0", "1.5"), an exact half to the even neighbour.
 std::string gib_text(std::uint64_t bytes);
 
+// What the proof files of one card on one destination list.
+struct CardFiles {
+  const CardLine* card = nullptr;
+  std::vector<FileRow> rows;
+  std::vector<std::string> left_on_card;
+};
+// The cards whose checksum list on destination `index` can be read, in card order; each proof
+// file is read once.
+std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index);
+
 // The markup of the files page of destination `index`, or empty when no card could be listed.
 std::string files_page(const SessionReport& session, std::size_t index);
+std::string files_page(const SessionReport& session, std::size_t index,
+                       const std::vector<CardFiles>& listed);
 
 }  // namespace kivo::report

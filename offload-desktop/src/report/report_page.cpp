@@ -52,7 +52,11 @@ std::string independence_phrase(std::string_view key) {
   if (key.starts_with("host:") || key.starts_with("hostip:") || key.starts_with("unc:")) {
     return "network host";
   }
-  if (key.starts_with("letter:")) return "drive " + std::string(key.substr(7)) + ":";
+  if (key.starts_with("letter:")) {
+    // The rest is a drive letter, or on this system the mount point: a path takes no colon.
+    std::string rest(key.substr(7));
+    return "drive " + rest + (rest.starts_with('/') ? "" : ":");
+  }
   return "storage";
 }
 
@@ -61,7 +65,23 @@ struct Verdict {
   bool no_footage = false;
 };
 
-Verdict verdict_of(const SessionReport& s) {
+// The verdict the page may state: the run's, unless the proof files the page lists show a file
+// that did not verify on a destination the verdict counted. The page never claims more than
+// its own rows.
+std::string page_verdict(const SessionReport& s, std::size_t index,
+                         const std::vector<CardFiles>& listed) {
+  if (index >= s.destinations.size() || s.destinations[index].status != "verified") {
+    return s.verdict;
+  }
+  for (const CardFiles& files : listed) {
+    for (const FileRow& r : files.rows) {
+      if (!r.verified) return "failed";
+    }
+  }
+  return s.verdict;
+}
+
+Verdict verdict_of(const SessionReport& s, const std::string& verdict) {
   const std::size_t n = s.cards.size();
   std::size_t m = 0;
   bool filtered = false;
@@ -69,8 +89,8 @@ Verdict verdict_of(const SessionReport& s) {
     m += c.no_media;
     filtered = filtered || c.filtered > 0;
   }
-  const bool verified = s.verdict == "verified";
-  const bool failed = s.verdict == "failed";
+  const bool verified = verdict == "verified";
+  const bool failed = verdict == "failed";
   // A run limited to new files verified only those: it never clears the cards to format.
   const bool new_files_only = verified && filtered;
   Verdict v;
@@ -191,7 +211,7 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   return out;
 }
 
-std::string notes_part(const SessionReport& s, bool no_footage_case) {
+std::string notes_part(const SessionReport& s, const std::string& verdict, bool no_footage_case) {
   std::string out;
   const std::size_t n = s.cards.size();
   if (s.contents == "media") {
@@ -221,7 +241,7 @@ std::string notes_part(const SessionReport& s, bool no_footage_case) {
     if (!items.empty())
       out += "<div class=\"sec\">No footage</div><ul class=\"notes\">" + items + "</ul>";
   }
-  if (s.verdict != "verified") {
+  if (verdict != "verified") {
     if (!s.notes.empty()) {
       out += "<div class=\"sec\">What to check</div><ul class=\"notes\">";
       for (const std::string& note : s.notes) out += "<li>" + html_escape(note) + "</li>";
@@ -347,7 +367,9 @@ std::string page_paper(std::string_view paper) {
 
 std::string render_report_html(const SessionReport& s, std::size_t index,
                                const PageContext& context) {
-  Verdict v = verdict_of(s);
+  const std::vector<CardFiles> listed = read_card_files(s, index);
+  const std::string verdict = page_verdict(s, index, listed);
+  Verdict v = verdict_of(s, verdict);
   std::uint64_t nfiles = 0;
   std::string cards = card_rows(s, nfiles);
   const std::pair<std::string_view, std::string> values[] = {
@@ -369,8 +391,8 @@ std::string render_report_html(const SessionReport& s, std::size_t index,
       {"%%OPERATOR%%", html_escape(context.operator_name)},
       {"%%DESTS%%", dest_rows(s)},
       {"%%CARDS%%", std::move(cards)},
-      {"%%NOTES%%", notes_part(s, v.no_footage)},
-      {"%%FILES%%", files_page(s, index)},
+      {"%%NOTES%%", notes_part(s, verdict, v.no_footage)},
+      {"%%FILES%%", files_page(s, index, listed)},
       {"%%NFILES%%", std::to_string(nfiles)},
       {"%%REDUNDANCY%%", v.redundancy},
       {"%%VERSION%%", html_escape(context.version)},

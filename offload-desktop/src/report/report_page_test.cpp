@@ -100,6 +100,47 @@ TEST(ReportPage, OnlyNewFilesNeverClearsACardToFormat) {
                   "out, so this card is not cleared to format."));
 }
 
+// The page's own files page marks a file "not verified" on a destination the verdict counted:
+// the headline, dial and notes then say no more than those rows.
+TEST(ReportPage, RowsThatContradictTheVerdictWin) {
+  TempDir tmp;
+  auto proof = [&](const char* name, const char* second_mark) {
+    auto dir = tmp / name;
+    write_file(
+        dir / "_verification" / "checksums.csv",
+        std::string("path,size,hash,modified,verified\nC0001.MP4,5,h,t,yes\nC0002.MP4,5,h,t,") +
+            second_mark + "\n");
+    return dir.string();
+  };
+  const std::string bad = proof("bad", "NO"), good = proof("good", "yes");
+  struct Case {
+    const char* what;
+    std::string verdict, status;
+    std::size_t index;
+    const char* headline;
+  } cases[] = {
+      {"verified, rows say no", "verified", "verified", 0, "Not <em>verified</em>"},
+      {"verified, the other drive's page", "verified", "verified", 1, "Safe to <em>format</em>"},
+      {"single, rows say no", "single", "verified", 0, "Not <em>verified</em>"},
+      {"a destination the verdict did not count", "verified", "failed", 0,
+       "Safe to <em>format</em>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionReport s = session(c.verdict, {card("A", c.verdict == "verified" ? 2 : 1)});
+    s.destinations[0].status = c.status;
+    s.cards[0].card_dirs = {bad, good};
+    s.notes = {"A: C0002.MP4 did not verify on A"};
+    std::string page = render_report_html(s, c.index, kContext);
+    EXPECT_TRUE(has(page, std::string("<h1>") + c.headline + "</h1>"));
+    const bool downgraded = std::string(c.headline) == "Not <em>verified</em>";
+    EXPECT_EQ(has(page, "M40 40"), downgraded);  // the cross
+    EXPECT_EQ(has(page, "cannot lose this footage"), !downgraded && c.verdict == "verified");
+    EXPECT_EQ(has(page, "<li>A: C0002.MP4 did not verify on A</li>"), downgraded);
+    EXPECT_EQ(has(page, "not verified</span>"), c.index == 0);
+  }
+}
+
 TEST(ReportPage, LedesCountCards) {
   EXPECT_TRUE(
       has(render_report_html(session("verified", {}), 0, kContext), "All <b>0 cards</b> verified"));
@@ -134,7 +175,8 @@ TEST(ReportPage, RowsAndGrid) {
   s.cards[1].folder = "CLIPS";
   s.destinations = {{"A", "/a", "partial", "letter:E", {}},
                     {"N", "/n", "odd <state>", "hostip:10.0.0.1", {}},
-                    {"S", "/s", "failed", "disk", {}}};
+                    {"S", "/s", "failed", "disk", {}},
+                    {"M", "/dev/shm/x", "verified", "letter:/dev/shm", {}}};
   s.client = "";
   s.notes = {"A: it's slow"};
   s.contents = "media";
@@ -142,7 +184,8 @@ TEST(ReportPage, RowsAndGrid) {
   EXPECT_TRUE(has(page, "<div class=\"v\">FX6</div>"));
   EXPECT_TRUE(has(page, "<div class=\"k\">Client</div><div class=\"v\">-</div>"));
   EXPECT_TRUE(has(page, "<div class=\"v mono\">edit-bay</div>"));
-  EXPECT_TRUE(has(page, "drive E:"));
+  EXPECT_TRUE(has(page, ">drive E:<"));
+  EXPECT_TRUE(has(page, ">drive /dev/shm<"));  // a mount point is a path: no colon after it
   EXPECT_TRUE(has(page, "network host"));
   EXPECT_TRUE(has(page, ">storage<"));
   EXPECT_TRUE(has(page, "</span>odd &lt;state&gt;</span>"));
