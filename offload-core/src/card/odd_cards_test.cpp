@@ -86,6 +86,17 @@ TEST_F(OddCards, AnUnreadableCardFileStopsTheRunNamingItAndWhatToDo) {
   EXPECT_EQ(again.exit_code, 0) << again.output;
   EXPECT_NE(again.output.find(R"("status":["verified","verified"])"), std::string::npos)
       << again.output;
+
+  // A folder the walk may not read refuses the card before anything is copied, naming it.
+  fs::create_directories(card / "PRIVATE/M4ROOT");
+  fs::permissions(card / "PRIVATE", fs::perms::none);
+  auto folder = kt::run_command(*unprivileged + driver);
+  fs::permissions(card / "PRIVATE", fs::perms::owner_all);
+  EXPECT_EQ(folder.exit_code, 1) << folder.output;
+  EXPECT_EQ(folder.output,
+            "Kivo could not read the card's folder PRIVATE (Permission denied (os error 13)) - "
+            "nothing was copied. Its permissions do not let Kivo read it: make it readable, or run "
+            "Kivo as a user who may read it, then run the card again.\n");
 }
 
 // Linux takes paths of at most 4,095 bytes: a card file whose copy's path is longer than that

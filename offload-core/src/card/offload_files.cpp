@@ -605,32 +605,30 @@ void commit_groups(RunState& run, bool last) {
   if (last) settle_groups(run, run.groups->wait());
 }
 
-// A card file that cannot be looked at or read stops the run, which the next run resumes; the
-// operator is told which file it was and what to do. Other errors pass unchanged.
-Status unreadable_card_file(const std::string& card_path, Error e) {
-  if (e.kind != ErrorKind::kSystem) return fail(std::move(e));
-  const char* what_to_do = nullptr;
-  switch (e.os_code) {
+const char* unreadable_advice(int os_code) {
+  switch (os_code) {
     case EACCES:
     case EPERM:
-      what_to_do =
-          "Its permissions do not let Kivo read it: make it readable, or run Kivo as a user who "
-          "may read it";
-      break;
+      return "Its permissions do not let Kivo read it: make it readable, or run Kivo as a user "
+             "who may read it";
     case ENOENT:
     case ENOTDIR:
     case ENODEV:
     case ENXIO:
-      what_to_do = "It is no longer there: check that the card is still in its reader";
-      break;
+      return "It is no longer there: check that the card is still in its reader";
     default:
-      what_to_do = "The card or its reader may be failing: try the card in another reader";
-      break;
+      return "The card or its reader may be failing: try the card in another reader";
   }
+}
+
+// A card file that cannot be looked at or read stops the run, which the next run resumes; the
+// operator is told which file it was and what to do. Other errors pass unchanged.
+Status unreadable_card_file(const std::string& card_path, Error e) {
+  if (e.kind != ErrorKind::kSystem) return fail(std::move(e));
   e.text = fmt::format(
       "Kivo stopped at {}: it could not read that file on the card ({}). Files already verified "
       "stay verified. {}, then run the same card again to finish the rest.",
-      card_path, e.text, what_to_do);
+      card_path, e.text, unreadable_advice(e.os_code));
   return fail(std::move(e));
 }
 

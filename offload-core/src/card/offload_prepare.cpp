@@ -117,6 +117,18 @@ Status check_card_there(const RunState& run) {
   return {};
 }
 
+// A folder or entry of the card the walk could not read is named, with what to do.
+Status unreadable_card_folder(const RunState& run, Error e) {
+  const auto& where = run.walk_notes.unreadable;
+  if (e.kind != ErrorKind::kSystem || !where) return fail(std::move(e));
+  const std::string what = where->empty() ? "the card '" + q(run.source) + "'"
+                                          : "the card's folder " + path_text(*where);
+  e.text =
+      fmt::format("Kivo could not read {} ({}) - nothing was copied. {}, then run the card again.",
+                  what, e.text, unreadable_advice(e.os_code));
+  return fail(std::move(e));
+}
+
 // Names that would break the journal, the path list or the manifest are refused whole; so are
 // those of the empty folders a whole-card copy makes on every destination.
 Status check_names(const std::vector<CardFile>& files, const RunState& run) {
@@ -149,7 +161,7 @@ Status check_names(const std::vector<CardFile>& files, const RunState& run) {
 
 Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
   auto files = list_card_files(run.source, &run.walk_notes);
-  if (!files) return fail(std::move(files.error()));
+  if (!files) return unreadable_card_folder(run, std::move(files.error()));
   if (auto s = check_names(*files, run); !s) return s;
   // A whole-card copy keeps the card's tree, so a folder of the card's top level named like the
   // proof folder would land on it and be overwritten by this run's own proof files.

@@ -98,6 +98,9 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known);
 Status copy_files(RunState& run);
 CardOutcome finish_run(RunState& run);
 
+// What the operator can do about a card file or folder that could not be read, by its errno.
+const char* unreadable_advice(int os_code);
+
 // Gives a finished copy the card file's last-write time; failures are ignored.
 void set_copy_times(const std::filesystem::path& path, const FileTime& time);
 

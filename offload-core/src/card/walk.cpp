@@ -45,10 +45,16 @@ Status walk(const fs::path& root, std::vector<fs::path>* files, std::vector<fs::
     fs::path rel = std::move(stack.back());
     stack.pop_back();
     auto entries = platform::list_dir(rel.empty() ? root : root / rel);
-    if (!entries) return fail(std::move(entries.error()));
+    if (!entries) {
+      if (notes) notes->unreadable = rel;
+      return fail(std::move(entries.error()));
+    }
     if (empty && entries->empty() && !rel.empty()) empty->push_back(rel);
     for (const platform::DirEntry& e : *entries) {
-      if (e.error != 0) return fail(Error::system(e.error));
+      if (e.error != 0) {
+        if (notes) notes->unreadable = rel / e.name;
+        return fail(Error::system(e.error));
+      }
       switch (e.type) {
         case platform::EntryType::kLink:
         case platform::EntryType::kSpecial:  // a FIFO or device would block or never end a copy
@@ -97,10 +103,9 @@ Result<std::vector<CardFile>> list_card_files(const fs::path& root, WalkNotes* n
   std::vector<CardFile> files;
   WalkNotes found;
   auto* empty = notes ? &found.empty_folders : nullptr;
-  if (auto s = walk(root, &files, empty, notes ? &found : nullptr); !s) {
-    return fail(std::move(s.error()));
-  }
+  auto s = walk(root, &files, empty, notes ? &found : nullptr);
   if (notes) *notes = std::move(found);
+  if (!s) return fail(std::move(s.error()));
   return files;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct WalkNotes {
   std::uint64_t not_copied = 0;
   std::vector<std::filesystem::path> not_copied_first;  // the first few of them, sorted
   std::vector<std::filesystem::path> empty_folders;     // as list_empty_folders answers
+  // When the walk failed: the folder or entry it could not read ("" for the root).
+  std::optional<std::filesystem::path> unreadable;
 };
 
 // Every file below the card root, without the system folders that lie directly in the root,
