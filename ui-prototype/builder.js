@@ -5,6 +5,7 @@ import {
   BUILTIN_KEYS, BUILTIN_LAYOUTS, CHIP_ORDER, ROW_KINDS, cardFields, cardPattern, kindsUsed, levelsPattern,
   patternToLevels, patternWords, renderLayoutJs,
 } from "./layout.js";
+import { hookSet } from "./hooks.js";
 import { redraw, settled, state } from "./state.js";
 import { lastComponent } from "./text.js";
 
@@ -62,7 +63,8 @@ function usingLine(card) {
 
 // ---- the section ----
 
-export const builderHooks = { declineResume: () => {} };
+// The Cards pane's answer when a resuming card is filed differently.
+export const builderHooks = hookSet("builder", ["declineResume"]);
 
 export function paintOrganise(card) {
   const sample = !!card.sample;

@@ -3,23 +3,26 @@
 import { $, addActions, askText, closeModal, el, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
 import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
-import { builderHooks, paintOrganise, refreshFiledAs } from "./builder.js";
+import { paintOrganise, refreshFiledAs } from "./builder.js";
+import { hookSet } from "./hooks.js";
 import { cloneLevels } from "./layout.js";
 import { cameraFolder } from "./session_report.js";
-import { finishedCard, liveCard, redraw, redrawQueueExtras, settled, state } from "./state.js";
-import { draggedDrive, endDrag, refreshDrives, renderDrives, trayHooks } from "./tray.js";
+import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
+import { draggedDrive, endDrag, refreshDrives, renderDrives } from "./tray.js";
 import { lastComponent, nextCardName, normPath, plural, sanitiseCardName, shortDate, shortPath, usableCardName } from "./text.js";
+import { q, runView } from "./queue_state.js";
+import { queueLine } from "./run_rules.js";
+import { drawNews } from "./news.js";
+import { considerInvitation } from "./invites.js";
 
 let counter = 0;
 const beingAdded = new Set();
 const declined = new Set();
 
-// Hooks the queue screen fills in.
-export const cardHooks = {
-  queueControl: () => null, queueLine: () => null, stopRun: () => {}, wrapPill: () => ({}), wrapControl: () => null,
-  confirmRemove: async () => true, removeTitle: () => null, requeue: (c) => (c.inQueue = true), pulledOut: () => {},
-  added: () => {},
-};
+// What the queue, the run and the wrap screens put on a card's row and do with it.
+export const cardHooks = hookSet("cards", [
+  "queueControl", "stopRun", "wrapPill", "wrapControl", "confirmRemove", "removeTitle", "requeue", "pulledOut",
+]);
 
 // ---- the physical card ----
 
@@ -109,7 +112,8 @@ export function addCardEntry(path, suggested) {
     statusSeq: 0,
   };
   if (tray && tray.total_bytes > 0) cardIdentity(card, tray);
-  cardHooks.added(card);
+  // A card set up while a run is going stays held; it joins that run through Add to queue.
+  if (q.runActive) card.joinedMidRun = true;
   state.cards.push(card);
   state.carried = card;
   refreshDestPresence();
@@ -251,10 +255,11 @@ export function syncResume(c) {
   }
 }
 
-builderHooks.declineResume = (c) => {
+// The operator files a resuming card differently: a fresh copy beside the earlier one.
+export function declineResume(c) {
   c.resumeDeclined = true;
   syncResume(c);
-};
+}
 
 // ---- pulled out and put back ----
 
@@ -305,7 +310,7 @@ export function noticeUnpluggedCards() {
   if (changed) {
     cardHooks.pulledOut();
     renderCards();
-    redraw.start();
+    redraw.queue();
   }
 }
 
@@ -324,8 +329,6 @@ function takeOffPane(card) {
   card.offSetup = true;
   renderCards();
 }
-
-trayHooks.removeCard = removeCard;
 
 // ---- naming a camera ----
 
@@ -481,8 +484,8 @@ function cardStatus(card) {
 
 function noteParts(card) {
   const parts = [];
-  const queueLine = cardHooks.queueLine(card);
-  if (queueLine) parts.push(queueLine);
+  const line = queueLine(card, runView());
+  if (line) parts.push(line);
   else if (!card.inQueue && card.adding === "reading") parts.push("Reading card…");
   else if (!card.inQueue && card.adding === "checking") parts.push("Checking drives…");
   if (card.contents === "media" && card.clips && !card.clips.offered) parts.push("Copied in full · " + card.clips.reason);
@@ -600,13 +603,13 @@ export function renderCards() {
       el("span", { class: "muted" }, "or drag one up from the disks below ↓")));
   $("#no-card").hidden = cards.length > 0;
   renderDrives();
-  redrawQueueExtras();
+  drawNews();
+  considerInvitation();
 }
-redraw.cards = renderCards;
 
 // ---- dropping tray chips on the pane ----
 
-function showDropTargets(on) {
+export function showDropTargets(on) {
   const pane = $("#cards-pane");
   pane.classList.toggle("chip-drag", on);
   $("#drop-strip").hidden = !on || !state.cards.some(liveCard);
@@ -616,8 +619,6 @@ function showDropTargets(on) {
   }
   if (!on) clearHighlights();
 }
-trayHooks.dropTargets = showDropTargets;
-trayHooks.afterPoll = noticeUnpluggedCards;
 
 function clearHighlights() {
   for (const n of document.querySelectorAll("#cards-pane .hot")) n.classList.remove("hot");

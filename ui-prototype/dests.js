@@ -58,7 +58,7 @@ export function addCardDest(card, path, entry, shown = entry.label) {
   rememberDests(card);
   refreshDestPresence();
   redraw.cards();
-  redraw.start();
+  redraw.queue();
 }
 
 export function addDriveToCard(card, d) {
@@ -93,7 +93,7 @@ function removeCardDest(card, entry) {
   }
   refreshDestPresence();
   redraw.cards();
-  redraw.start();
+  redraw.queue();
 }
 
 // ---- usual drives ----
@@ -120,7 +120,7 @@ function useUsual(card) {
   rememberDests(card);
   refreshDestPresence();
   redraw.cards();
-  redraw.start();
+  redraw.queue();
 }
 
 export function renderUsualDrives() {

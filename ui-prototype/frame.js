@@ -1,5 +1,6 @@
 // The page's frame: the command bridge, the notice line, questions and dialogs, control wiring,
 // views, theme and surface, storage, and the queue divider.
+import { hookSet } from "./hooks.js";
 import { THEME_LINES } from "./settings_rules.js";
 
 // Builds an element. Attributes go through the DOM and children are text or nodes, so outside
@@ -223,9 +224,10 @@ export function showView(name) {
   }
   if (name !== "settings") $("#more-menu").hidden = true;
   placeNotice(name);
-  viewHooks[name]?.();
+  if (name === "history") viewHooks.history();
 }
-export const viewHooks = {};
+// What a view does each time it is shown.
+export const viewHooks = hookSet("view", ["history"]);
 
 // The notice strip travels to the top of the view shown, so a notice is seen from every view.
 function placeNotice(name) {

@@ -6,14 +6,12 @@ import {
 import { renderLayoutSettings } from "./builder.js";
 import { renderUsualDrives } from "./dests.js";
 import { redraw, state } from "./state.js";
+import { fillUpdatesEmail } from "./forms.js";
 import { renderHideList } from "./tray.js";
 import {
   CARDS_LINES, choicesOf, generateTopic, groupedWrite, namesCount, phoneResult, sectionOf, testLine,
 } from "./settings_rules.js";
 
-// Call points for what other screens own: the updates e-mail row is filled from the settings at
-// each opening; the queue's wrap offers are redrawn after the wrap switches were saved.
-export const settingsHooks = { filled: () => {}, wrapOffer: () => {} };
 
 const SITE = "https://www.ziviziruzede.com/kivo/";
 const GUIDES = {
@@ -86,7 +84,7 @@ function fill(s, full) {
   $("#names-count").textContent = namesCount(s.clients, s.projects);
   renderLayoutSettings();
   renderUsualDrives();
-  settingsHooks.filled(s);
+  fillUpdatesEmail(s);
 }
 
 function mark(action, value) {
@@ -172,7 +170,8 @@ async function groupedSave() {
     }
   }
   followWrapBoxes();
-  settingsHooks.wrapOffer();
+  // The queue's wrap offers follow the switches just saved.
+  redraw.queue();
 }
 
 function followWrapBoxes() {
@@ -223,8 +222,6 @@ async function forgetNames() {
   }
   $("#names-count").textContent = "Nothing stored";
 }
-
-redraw.settings = () => setSettingsSection(settingsSection);
 
 addActions({
   settings: () => openSettingsPage(),

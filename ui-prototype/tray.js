@@ -3,6 +3,7 @@ import { $, addActions, el, invoke, invokeQuiet, messageBox, showNotice } from "
 import {
   busWord, chipTag, driveForPath, driveName, isSystemDisk, sortDrives, subLine, usedPercent,
 } from "./drives.js";
+import { hookSet } from "./hooks.js";
 import { liveCard, redraw, state } from "./state.js";
 import { normPath } from "./text.js";
 
@@ -13,8 +14,8 @@ let dragged = null;
 
 export const draggedDrive = () => dragged;
 
-// Hooks the card screen fills in.
-export const trayHooks = { afterPoll: () => {}, dropTargets: () => {}, removeCard: () => {}, unwrap: () => {} };
+// What the Cards pane and the wrap screen do when the tray polls, drags, ejects or unwraps.
+export const trayHooks = hookSet("tray", ["afterPoll", "dropTargets", "removeCard", "unwrap", "unwrapping"]);
 
 export async function refreshDrives() {
   if (dragged || polling) return;
@@ -76,7 +77,7 @@ function chip(d) {
     tag ? el("span", { class: "tag" }, tag) : null,
     d.ejectable && !d.wrapped ? el("button", { type: "button", class: "eject", title: "Eject", "aria-label": "Eject" }, "⏏") : null);
   if (d.wrapped) {
-    const unwrapping = trayHooks.unwrapping?.(d);
+    const unwrapping = trayHooks.unwrapping(d);
     c.append(el("div", { class: "overlay" },
       el("b", {}, name),
       el("span", {}, unwrapping ? "Unwrapping…" : d.wrapped_nb ? "Wrapped · not backed up · unwrap in the Black box" : "Wrapped · safe to format"),

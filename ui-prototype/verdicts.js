@@ -3,18 +3,19 @@
 import { $, el, invoke, invokeQuiet, showNotice } from "./frame.js";
 import { driveForPath } from "./drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
-import { state } from "./state.js";
+import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { alertText, panelLine, panelPill } from "./run_rules.js";
 import { buildSessionReport, runDestinations } from "./session_report.js";
 import { q } from "./queue_state.js";
-import { addToQueue, renderAll, renderQueue } from "./queue.js";
-import { wrapControl, wrapHooks } from "./wrap.js";
+import { addToQueue } from "./run.js";
+import { wrapControl } from "./wrap.js";
 
 export async function afterQueue(cards, ctx) {
   sendAlert(cards);
   await Promise.all(state.cards.filter((c) => !c.removed).map((c) => refreshCardStatus(c).catch(() => {})));
-  renderAll();
+  renderCards();
+  redraw.queue();
   if (cards.some((c) => c.report)) writeReport(cards, ctx);
 }
 
@@ -44,7 +45,7 @@ async function writeReport(cards, ctx) {
   if (!paths.length) return;
   for (const c of cards) if (c.report || c.error) c.reportPaths = [...paths];
   if (q.reportCard && !q.reportCard.removed) renderPanel();
-  else renderQueue();
+  else redraw.queue();
 }
 
 export async function openReport(c) {
@@ -62,7 +63,7 @@ export async function openReport(c) {
 export function openReportPanel(c) {
   q.reportCard = c;
   renderPanel();
-  renderQueue();
+  redraw.queue();
 }
 
 export function closeReportPanel() {
@@ -70,7 +71,7 @@ export function closeReportPanel() {
   $("#report-panel").hidden = true;
   $("#card-list").hidden = false;
   renderCards();
-  renderQueue();
+  redraw.queue();
 }
 
 const ICONS = { sd: "▭", usb: "⌁", drive: "▤", nas: "☁", optical: "◎" };
@@ -125,9 +126,10 @@ export function renderPanel() {
   $("#card-list").hidden = true;
 }
 
-wrapHooks.panel = () => {
+// The panel drawn again while it is open.
+export function redrawPanel() {
   if (q.reportCard) renderPanel();
-};
+}
 
 function putBack(c) {
   Object.assign(c, { report: null, error: null, status: "queued", inQueue: false, launched: false, progress: null });
