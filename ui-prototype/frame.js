@@ -265,7 +265,7 @@ export function applySurface(value, fromOperator) {
 // ---- window fitting and the queue divider ----
 
 export function sizeSetupToWindow() {
-  const header = $("header.bar");
+  const header = $("header.topbar");
   const area = $("main.page");
   const cs = getComputedStyle(area);
   const h = Math.max(0, Math.floor(window.innerHeight - header.offsetHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)));
