@@ -15,10 +15,18 @@ export function el(tag, attrs, ...children) {
     else if (k === "disabled" || k === "checked" || k === "value") node[k] = v;
     else node.setAttribute(k, v === true ? "" : String(v));
   }
-  for (const c of children.flat()) {
-    if (c == null || c === false) continue;
-    node.append(c instanceof Node ? c : document.createTextNode(String(c)));
-  }
+  node.append(...nodes(children));
+  return node;
+}
+
+// Children as nodes: text stays text, and a child left out (null, undefined or false) is left
+// out, never written as a word.
+const nodes = (children) =>
+  children.flat().filter((c) => c != null && c !== false).map((c) => (c instanceof Node ? c : document.createTextNode(String(c))));
+
+// Puts `children` in place of what `node` holds, by the same rule as el().
+export function fill(node, ...children) {
+  node.replaceChildren(...nodes(children));
   return node;
 }
 

@@ -1,6 +1,6 @@
 // The queue pane: its rows, the Start block with its readout, what Start checks and asks before
 // the run, and the queue control at the foot of a card.
-import { $, addActions, ask, closeModal, el, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
+import { $, addActions, ask, closeModal, el, fill, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
 import { driveForPath } from "./drives.js";
 import { destName, destPlace } from "./dests.js";
 import { cardShape, renderCards } from "./cards.js";
@@ -190,7 +190,7 @@ function renderStart() {
   const n = waiting.length;
   const button = el("button", { type: "button", class: "btn primary start", disabled: q.startInFlight || !n, dataset: { action: "start-queue" } },
     n > 1 ? `Start copying ${n} cards` : "Start copying");
-  area.replaceChildren(
+  fill(area,
     el("div", { id: "start-readout", class: "readout muted" }),
     q.startInFlight ? el("div", { class: "checking muted" }, "Checking the cards and destinations…") : null,
     button);

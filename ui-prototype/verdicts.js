@@ -1,6 +1,6 @@
 // After the queue: the alert, the card statuses asked again, the session report; and a card's
 // own report panel beside the queue.
-import { $, el, invoke, invokeQuiet, showNotice } from "./frame.js";
+import { $, el, fill, invoke, invokeQuiet, showNotice } from "./frame.js";
 import { driveForPath } from "./drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
 import { redraw, state } from "./state.js";
@@ -112,7 +112,7 @@ export function renderPanel() {
   }
   if (c.reportPaths?.length) actions.append(el("button", { type: "button", class: "btn", onclick: () => openReport(c) }, "Open report"));
   else if (q.runActive) actions.append(el("p", { class: "muted" }, "The report is written when the queue finishes."));
-  box.replaceChildren(
+  fill(box,
     el("button", { type: "button", class: "link back", onclick: closeReportPanel }, "‹ Back to the cards"),
     el("h3", { class: "panel-name" }, String(c.name ?? "").trim() || "Card"),
     el("div", { class: "panel-sub muted" }, c.camera ? `${c.camera} · ${c.source}` : c.source),
