@@ -249,7 +249,7 @@ async function runOneCard(c) {
   }
   c.status = "copying";
   c.progress = emptyProgress();
-  c.sample = null;
+  c.speedSample = null;
   redraw.queue();
   let answer = null;
   let error = null;
@@ -305,8 +305,8 @@ function routeProgress(ev) {
   if (c.held && c.paused) return;
   const now = performance.now();
   const bytes = Number(ev.done_bytes) || 0;
-  c.sample = sampleSpeed(c.sample, now, bytes);
-  c.progress = progressOf(ev, c.sample.speed);
+  c.speedSample = sampleSpeed(c.speedSample, now, bytes);
+  c.progress = progressOf(ev, c.speedSample.speed);
   marked.add(c);
   if (!paintTimer) paintTimer = setTimeout(paintMarked, PROGRESS_PAINT_MS);
 }
@@ -341,7 +341,7 @@ export async function resumeCard(c) {
   if (c.unplugged) return showNotice(`\u201c${trimmedName(c) || "This card"}\u201d is not plugged in. Put it back in to carry on.`);
   if (c.held) {
     Object.assign(c, { held: false, paused: false, pausing: false, status: "copying" });
-    c.sample = null;
+    c.speedSample = null;
     recomputePause();
     renderAll();
     invoke("resume_card", { token: c.token }).catch((e) => showNotice("Could not resume that card. " + e));

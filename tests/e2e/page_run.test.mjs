@@ -152,6 +152,12 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     await until(async () => (await rowStatus(page, tb)) === "Verified", "the second verdict", 60000);
     await page.screenshot({ path: join(artefacts, "page-run-finished.png") });
     assert.deepEqual(order.map((o) => o.join(" ")), [`sent ${ta}`, `answered ${ta}`, `sent ${tb}`, `answered ${tb}`]);
+    // A card that copied keeps its own "How to organise it", never the Settings sample's builder.
+    for (const src of [a, b]) {
+      assert.equal(await page.textContent(`${card(src)} .organise h4`), "How to organise it");
+      assert.equal(await page.$(`${card(src)} .organise .add-folder, ${card(src)} .organise .save-layout`), null);
+      assert.doesNotMatch(await page.textContent(`${card(src)} .filed-as`), /^Filed as Your drive/);
+    }
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.2 GB · 2\/2 verified copies$/);
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .glyph`), /✓/);
 
