@@ -286,8 +286,10 @@ export function noticeUnpluggedCards() {
       c.unplugged = true;
       c.offlineWhy = why;
       if (c.inQueue && !c.report && c.status === "queued" && !c.launched) {
+        // Out of the queue, so out of the run too: its row says it is offline.
         c.inQueue = false;
         c.pending = false;
+        c.live = false;
         c.requeue = true;
       }
     } else if (why && c.offlineWhy !== why) {
@@ -304,6 +306,7 @@ export function noticeUnpluggedCards() {
           cardHooks.requeue(c);
         }
         renderCards();
+        redraw.queue();
       });
     }
   }
@@ -317,6 +320,8 @@ export function noticeUnpluggedCards() {
 // ---- removing ----
 
 export function removeCard(card) {
+  // Removed meanwhile (a question was open, or it left the list on its own).
+  if (card.removed || !state.cards.includes(card)) return;
   card.removed = true;
   beingAdded.delete(normPath(card.source));
   cardHooks.stopRun(card);
@@ -328,6 +333,13 @@ export function removeCard(card) {
 function takeOffPane(card) {
   card.offSetup = true;
   renderCards();
+}
+
+// What a card's remove button does: a finished card only leaves this pane; any other card is
+// removed, after a question when it is part of the run in flight.
+export async function removeFromPane(card) {
+  if (finishedCard(card)) return takeOffPane(card);
+  if (await cardHooks.confirmRemove(card)) removeCard(card);
 }
 
 // ---- naming a camera ----
@@ -572,10 +584,7 @@ function paintCard(card) {
   const remove = done
     ? el("button", { type: "button", class: "btn small", title: "Take this finished card off the Offload tab. Its report stays in the queue and in History." }, "Remove")
     : el("button", { type: "button", class: "x remove", title: cardHooks.removeTitle(card) ?? "Remove this card from the Offload tab" }, "×");
-  remove.addEventListener("click", async () => {
-    if (done) return takeOffPane(card);
-    if (await cardHooks.confirmRemove(card)) removeCard(card);
-  });
+  remove.addEventListener("click", () => removeFromPane(card));
   const note = noteParts(card);
   const noteText = st.note ?? note.text;
   row.append(...[

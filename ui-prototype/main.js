@@ -5,7 +5,7 @@ import {
 } from "./frame.js";
 import { wire, unwiredCalls } from "./hooks.js";
 import {
-  cardHooks, declineResume, initCardsPane, noticeUnpluggedCards, removeCard, renderCards, showDropTargets,
+  cardHooks, declineResume, initCardsPane, noticeUnpluggedCards, removeFromPane, renderCards, showDropTargets,
 } from "./cards.js";
 import { builderHooks } from "./builder.js";
 import { refreshDestPresence } from "./dests.js";
@@ -45,7 +45,7 @@ wire(trayHooks, {
     renderBlackBox(false);
   },
   dropTargets: showDropTargets,
-  removeCard,
+  removeCard: removeFromPane,
   unwrap: unwrapDrive,
   unwrapping,
 });

@@ -25,7 +25,7 @@ export const byQueuePlace = (a, b) => (a.queuedAt ?? Infinity) - (b.queuedAt ?? 
 export function backToSetup(c) {
   Object.assign(c, {
     inQueue: false, pending: false, launched: false, launchArmed: false, takingOut: false, pausing: false, paused: false,
-    held: false, progress: null, error: null, report: null, hold: true, status: "queued", live: false,
+    held: false, progress: null, stoppedAt: null, error: null, report: null, hold: true, status: "queued", live: false,
   });
 }
 

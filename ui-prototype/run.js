@@ -248,6 +248,7 @@ async function runOneCard(c) {
     return renderAll();
   }
   c.status = "copying";
+  c.stoppedAt = null;
   c.progress = emptyProgress();
   c.speedSample = null;
   redraw.queue();
@@ -274,6 +275,8 @@ async function runOneCard(c) {
     c.pausing = false;
     recomputePause();
     c.status = "failed";
+    // What it had done when it stopped, for its report panel.
+    c.stoppedAt = c.progress;
     c.progress = null;
     c.held = c.paused = false;
     c.error = error.toLowerCase().startsWith("[stopped]") ? STOPPED_BEFORE_END : operatorText(error);

@@ -1,7 +1,7 @@
 // The tray "Attached disks": the drive poll, the chips, dragging, eject and the hide list.
 import { $, addActions, el, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
 import {
-  busWord, chipTag, driveForPath, driveName, isSystemDisk, sortDrives, subLine, usedPercent,
+  busWord, cardsOnDrive, chipTag, driveForPath, driveName, isSystemDisk, sortDrives, subLine, usedPercent,
 } from "./drives.js";
 import { hookSet } from "./hooks.js";
 import { liveCard, redraw, state } from "./state.js";
@@ -149,10 +149,7 @@ export async function ejectDrive(d) {
 
 // Cards read from an ejected drive leave the list, as their remove button would.
 export function dropSourcesOnDrive(drives, d) {
-  for (const c of [...state.cards]) {
-    if (c.removed || c.unplugged) continue;
-    if (driveForPath(drives, c.source) === d) trayHooks.removeCard(c);
-  }
+  for (const c of cardsOnDrive(state.cards, drives, d)) trayHooks.removeCard(c);
 }
 
 // ---- Settings > Offload: hiding drives ----

@@ -8,7 +8,8 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { join } from "node:path";
 import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
-  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
+  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, record, rowStatus, startWithRoom, tokenOf,
+  under,
 } from "./run_helpers.mjs";
 
 let machine, host, browser, shm;
@@ -385,6 +386,101 @@ test("a card set up during a run stays out of it until Add to queue, then reads 
     assert.equal(p.cmds("run_offload")[1].args.req.token, tb);
     await until(async () => (await rowStatus(page, tb)) === "Verified", "the joined card's verdict", 120000);
     await until(async () => (await rowStatus(page, ta)) === "Verified", "the first card's verdict", 120000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a run held by a paused card: a waiting card pulled out says so and comes back, and eject asks before it takes a card out", async () => {
+  const a = machine.card("HOLDA", { serial: "6A2B3C4D" });
+  const b = machine.card("HOLDB", { serial: "7A2B3C4D" });
+  machine.nameCamera("6A2B3C4D", "FX6");
+  machine.nameCamera("7A2B3C4D", "FX3");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(600 * MiB) });
+  // The test's drives are mounts of its own: eject is answered here.
+  const p = await openPage(browser, host, { before: (page) => page.route("**/invoke/eject_drive", (r) => r.fulfill({ contentType: "application/json", body: "null" })) });
+  const { page } = p;
+  try {
+    const ta = await queuedOn(page, host, a, [machine.folder("hold", "d1"), shmDir("hold")]);
+    // The second card starts on the first card's destinations.
+    await addFolderCard(page, host, b);
+    await queueCard(page, b);
+    const tb = await tokenOf(page, b);
+    await startWithRoom(page);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "copying", 30000);
+    await page.click(`.qrow[data-token="${ta}"] [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, ta) ?? ""), "paused", 30000);
+    assert.equal(await page.textContent(`${card(b)} .note`), "Waits · the queue is paused");
+
+    // The waiting card pulled out leaves the queue and the run, and says why.
+    machine.plug("HOLDB", false);
+    await page.click('[data-action="refresh-drives"]');
+    await until(async () => (await page.textContent(`${card(b)} .card-head .pill`).catch(() => null)) === "Source offline", "Source offline");
+    assert.equal(await page.textContent(`${card(b)} .note`),
+      "Card pulled out. Nothing can be copied until it is back. It goes back in the queue when you put it back in.");
+    machine.plug("HOLDB", true);
+    await page.click('[data-action="refresh-drives"]');
+    await until(async () => (await rowStatus(page, tb)) === "Waits · the queue is paused", "back in the queue");
+
+    // Eject takes a card out of the run only when asked: No keeps the waiting card, Yes stops the
+    // paused one.
+    await page.click(`.chip[data-path="${b}"] .eject`);
+    assert.equal(await answer(page, false),
+      "Take \u201cHOLDB\u201d out of this run?\n\nIt is still waiting its turn, so nothing has been copied from it yet. The rest of the run carries on.");
+    await settle(page);
+    assert.ok(await page.$(card(b)));
+    await page.click(`.chip[data-path="${a}"] .eject`);
+    assert.equal(await answer(page, true),
+      "Stop copying \u201cHOLDA\u201d and take it out of this run?\n\nFiles already copied and verified stay where they are. The rest of the run carries on.");
+    await until(async () => (await page.$(card(a))) === null, "the ejected card gone");
+    assert.ok(p.cmds("cancel_card").some((c) => c.args.token === ta));
+    // The queue is no longer held: the other card copies.
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the other card's verdict", 60000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+    // A copy still held paused would hold the next tests' runs.
+    await host.invoke("cancel_offload");
+  }
+});
+
+test("Stop all: the report panel says how many files verified before the stop, as the destinations' journals do", async () => {
+  const a = machine.card("STOPA", { serial: "8A2B3C4D" });
+  machine.nameCamera("8A2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/B0001.MP4": randomBytes(400 * MiB), "DCIM/100KIVO/B0002.MP4": randomBytes(400 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const dests = [machine.folder("stop", "d1"), shmDir("stop")];
+    const t = await queuedOn(page, host, a, dests);
+    // The large files the row has named as the one being copied.
+    await page.evaluate((tok) => {
+      window.files = new Set();
+      new MutationObserver(() => {
+        const line = document.querySelector(`.qrow[data-token="${tok}"] .progress-line`)?.textContent ?? "";
+        for (const f of ["B0001.MP4", "B0002.MP4"]) if (line.endsWith(f)) window.files.add(f);
+      }).observe(document.querySelector("#queue-list"), { subtree: true, childList: true, characterData: true });
+    }, t);
+    await startWithRoom(page);
+    // Stopped in the second large file, so at least the first has verified.
+    await until(() => page.evaluate(() => window.files.size === 2), "the second large file", 60000);
+    await page.click("#queue-stop");
+    await answer(page, true);
+    await until(async () => (await rowStatus(page, t)) === "Failed · keep the card", "stopped", 30000);
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    await page.click(`.qrow[data-token="${t}"] .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    const line = await page.textContent("#report-panel .panel-line");
+    const m = /^(\d+) of 3 files verified before it stopped$/.exec(line);
+    assert.ok(m && Number(m[1]) >= 1, line);
+    for (const d of dests) {
+      const journal = readdirSync(d, { recursive: true }).find((f) => f.endsWith(".offload-journal.tsv"));
+      assert.ok(journal, `a journal on ${d}`);
+      const lines = readFileSync(join(d, journal), "utf8").split("\n").filter((l) => l.trim());
+      assert.equal(lines.length, Number(m[1]), d);
+    }
+    await page.screenshot({ path: join(artefacts, "page-run-stopped-panel.png") });
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();
