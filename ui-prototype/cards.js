@@ -602,14 +602,42 @@ function paintCard(card) {
   return row;
 }
 
+// The field of a card's row that has the focus, so a redraw can give it back: the operator may
+// be typing a name while a run redraws the pane.
+function focusedField(list) {
+  const f = document.activeElement;
+  const row = f instanceof HTMLInputElement && list.contains(f) ? f.closest(".card") : null;
+  if (!row) return null;
+  const label = f.getAttribute("aria-label");
+  const same = [...row.querySelectorAll("input")].filter((i) => i.getAttribute("aria-label") === label);
+  let caret = null;
+  try {
+    caret = f.selectionStart == null ? null : [f.selectionStart, f.selectionEnd, f.selectionDirection];
+  } catch {}
+  return { token: row.dataset.token, label, nth: same.indexOf(f), caret };
+}
+
+function refocus(list, spot) {
+  if (!spot) return;
+  const row = [...list.querySelectorAll(".card")].find((r) => r.dataset.token === spot.token);
+  const field = row && [...row.querySelectorAll("input")].filter((i) => i.getAttribute("aria-label") === spot.label)[spot.nth];
+  if (!field || field.disabled) return;
+  field.focus({ preventScroll: true });
+  try {
+    if (spot.caret) field.setSelectionRange(...spot.caret);
+  } catch {}
+}
+
 export function renderCards() {
   const list = $("#card-list");
   const cards = state.cards.filter(liveCard);
+  const spot = focusedField(list);
   list.replaceChildren(...cards.map(paintCard),
     el("button", { type: "button", class: "add-slot", dataset: { action: "pick-source" } },
       el("b", {}, "Drop a card here, or click to choose a folder"),
       el("span", {}, "The camera card with today's footage"),
       el("span", { class: "muted" }, "or drag one up from the disks below ↓")));
+  refocus(list, spot);
   $("#no-card").hidden = cards.length > 0;
   renderDrives();
   drawNews();

@@ -82,6 +82,7 @@ async function changeCardDest(card, entry) {
   rememberDests(card);
   refreshDestPresence();
   redraw.cards();
+  redraw.queue();
 }
 
 function removeCardDest(card, entry) {

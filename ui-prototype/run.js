@@ -205,14 +205,14 @@ function launchWhenReady(c, run) {
   c.launchArmed = true;
   const p = Promise.resolve(c.ready).catch(() => {}).then(() => {
     c.launchArmed = false;
-    if (q.activeRun === run && !c.removed && !c.hold && !c.pending && !c.launched && c.status === "queued") launchCard(c);
+    if (q.activeRun === run && !q.stopRequested && !c.removed && !c.hold && !c.pending && !c.launched && c.status === "queued") launchCard(c);
   });
   track(run, p);
 }
 
 function launchCard(c) {
   const run = q.activeRun;
-  if (!q.runActive || !run || c.removed || c.launched || c.status !== "queued") return;
+  if (!q.runActive || !run || q.stopRequested || c.removed || c.launched || c.status !== "queued") return;
   c.launched = true;
   c.pending = false;
   renderCards();
@@ -245,6 +245,11 @@ async function runOneCard(c) {
   if (c.takingOut) {
     backToSetup(c);
     recomputePause();
+    return renderAll();
+  }
+  // Stop all came while the card was still being read: it stays in the queue for the next Start.
+  if (q.stopRequested) {
+    c.launched = false;
     return renderAll();
   }
   c.status = "copying";

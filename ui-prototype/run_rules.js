@@ -131,7 +131,8 @@ export function totalBox(cards, runActive) {
   for (const c of withProgress) {
     done += c.progress.doneBytes;
     total += c.progress.totalBytes;
-    if (c.status === "copying") speed += c.progress.speed;
+    // A paused card's speed stands where it was, and still counts.
+    speed += c.progress.speed;
   }
   for (const c of waiting) total += Number(c.bytes) || 0;
   if (!total) return null;

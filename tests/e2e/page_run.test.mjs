@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { addFolderDest, artefacts, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
   MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, record, rowStatus, startWithRoom, tokenOf,
   under,
@@ -46,6 +46,14 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     await until(async () => /room on both$/.test(await readout(page)), "room on both", 30000);
     assert.match(await readout(page), /^1 card · 0\.0 GB {2}→ {2}d1 \+ pre · room on both$/);
     assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    // "Change" of a destination counts the readout again.
+    const d3 = machine.folder("pre", "d3");
+    await host.pick(d3);
+    await page.click(`${card(a)} .dest[data-path="${d1}"] .change`);
+    await until(async () => /→ {2}d3 \+ pre · room on both$/.test(await readout(page)), "the readout of the changed destination", 30000);
+    await host.pick(d1);
+    await page.click(`${card(a)} .dest[data-path="${d3}"] .change`);
+    await until(async () => /→ {2}d1 \+ pre · room on both$/.test(await readout(page)), "the readout changed back", 30000);
 
     // A second card with only one destination: the readout warns, amber.
     await addFolderCard(page, host, b);
@@ -483,6 +491,88 @@ test("Stop all: the report panel says how many files verified before the stop, a
     await page.screenshot({ path: join(artefacts, "page-run-stopped-panel.png") });
     assert.deepEqual(p.problems, []);
   } finally {
+    await p.close();
+  }
+});
+
+test("after Stop all nothing more starts: a card released while it is still read stays in the queue", async () => {
+  const a = machine.card("ARMA", { serial: "9A2B3C4D" });
+  machine.nameCamera("9A2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(600 * MiB) });
+  const b = machine.folder("src", "ARMB");
+  fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(MiB) });
+  // All at once, so the run releases the second card as soon as it joins.
+  const p = await openPage(browser, host, { before: (page) => page.route("**/invoke/load_settings", async (route) => {
+    const res = await route.fetch();
+    route.fulfill({ response: res, json: { ...(await res.json()), cards_at_a_time: "all" } });
+  }) });
+  const { page } = p;
+  try {
+    const ta = await queuedOn(page, host, a, [machine.folder("arm", "d1"), shmDir("arm")]);
+    await startWithRoom(page);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "copying", 30000);
+    // The second card's read waits at its last step until the test lets it go.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/invoke/card_status", async (route) => {
+      if (JSON.parse(route.request().postData()).path === b) await held;
+      return route.fallback();
+    });
+    // Set up and added to the queue at once, as the window's own scripts can: the run releases
+    // it while it is read, and its launch waits for the read.
+    const tb = await page.evaluate(async (src) => {
+      const { state } = await import("/state.js");
+      (await import("/cards.js")).addCardEntry(src);
+      const c = state.cards.at(-1);
+      (await import("/run.js")).addToQueue(c);
+      return c.token;
+    }, b);
+    await until(async () => (await page.textContent(`.qrow[data-token="${tb}"] .qbody`).catch(() => "")).endsWith("starts as soon as it is read"), "released while read");
+    await page.click("#queue-stop");
+    await answer(page, true);
+    release();
+    await until(async () => (await rowStatus(page, ta)) === "Failed · keep the card", "stopped", 30000);
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    await settle(page);
+    assert.deepEqual(p.cmds("run_offload").map((c) => c.args.req.token), [ta]);
+    assert.match(await page.textContent(`.qrow[data-token="${tb}"] .qbody`), /waits for Start$/);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a card's name typed while the run redraws the Cards pane keeps the focus and every key", async () => {
+  const a = machine.card("TYPEA", { serial: "AA2B3C4D" });
+  const c = machine.card("TYPEC", { serial: "AB2B3C4D" });
+  machine.nameCamera("AA2B3C4D", "FX6");
+  machine.nameCamera("AB2B3C4D", "FX3");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(300 * MiB) });
+  const b = machine.folder("src", "TYPEB");
+  fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await page.dragAndDrop(`.chip[data-path="${c}"]`, "#card-list .add-slot");
+    await cardRead(page, c);
+    const ta = await queuedOn(page, host, a, [machine.folder("type", "d1"), shmDir("type")]);
+    await startWithRoom(page);
+    await until(async () => (await rowStatus(page, ta)) !== null, "the copy started", 30000);
+    await addFolderCard(page, host, b);
+    await page.click(`${card(b)} .card-name`);
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("NEW");
+    // Another card pulled out: the next poll draws the Cards pane again while the name is typed.
+    machine.plug("TYPEC", false);
+    await until(async () => (await page.textContent(`${card(c)} .card-head .pill`).catch(() => null)) === "Source offline", "the pane drawn again");
+    await page.keyboard.type("NAME");
+    assert.equal(await page.inputValue(`${card(b)} .card-name`), "NEWNAME");
+    assert.ok(await page.$eval(`${card(b)} .card-name`, (e) => e === document.activeElement));
+    await until(async () => (await rowStatus(page, ta)) === "Verified", "the verdict", 60000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    machine.plug("TYPEC", true);
     await p.close();
   }
 });

@@ -73,6 +73,11 @@ test("speed samples at most every 0.25 s, smoothed 0.55 / 0.45", () => {
   assert.equal(box.label, "Total progress · 2 cards");
   assert.equal(box.speed, "64 MB/s combined");
   assert.equal(totalBox([card({ progress: p })], false), null);
+  // A paused card counts with its bytes and with its speed, standing where it stopped.
+  const paused = totalBox([card({ progress: p }), card({ status: "paused", progress: { ...p, speed: 32 * MiB } })], true);
+  assert.equal(paused.amount, "2.0 / 8.0 GB");
+  assert.equal(paused.speed, "96 MB/s combined");
+  assert.equal(paused.label, "Total progress · 2 cards");
 });
 
 const report = (o) => ({ safety: "verified", total_files: 12, total_bytes: 3 * GB, filtered: 0, dest_verified: 2, dest_count: 2,
