@@ -5,6 +5,7 @@ import {
   BUILTIN_KEYS, BUILTIN_LAYOUTS, CHIP_ORDER, ROW_KINDS, cardFields, cardPattern, kindsUsed, levelsPattern,
   patternToLevels, patternWords, renderLayoutJs,
 } from "./layout.js";
+import { hookSet } from "./hooks.js";
 import { redraw, settled, state } from "./state.js";
 import { lastComponent } from "./text.js";
 
@@ -35,7 +36,7 @@ function paintFiledAs(card, node, sample) {
 // A keystroke redraws only the card's line and its "changed" marker, so the focus stays put.
 export function refreshFiledAs(card) {
   const node = filedNodes.get(card);
-  if (node?.isConnected) paintFiledAs(card, node, card.sample);
+  if (node?.isConnected) paintFiledAs(card, node, isSample(card));
   const mark = node?.closest(".organise")?.querySelector(".layout-using");
   if (mark) mark.replaceWith(usingLine(card));
 }
@@ -62,10 +63,11 @@ function usingLine(card) {
 
 // ---- the section ----
 
-export const builderHooks = { declineResume: () => {} };
+// The Cards pane's answer when a resuming card is filed differently.
+export const builderHooks = hookSet("builder", ["declineResume"]);
 
 export function paintOrganise(card) {
-  const sample = !!card.sample;
+  const sample = isSample(card);
   const locked = !sample && settled(card);
   const builderLocked = locked || (!sample && !!card.resume);
   const sec = el("div", { class: "organise", dataset: { token: card.token ?? "sample" } });
@@ -102,7 +104,7 @@ function newRow(kind) {
 }
 
 function cameraShown(card) {
-  if (card.sample) return "the camera the card came from";
+  if (isSample(card)) return "the camera the card came from";
   return card.camera && card.camera !== "Source_01" ? card.camera : "Unknown source";
 }
 
@@ -227,7 +229,7 @@ function cardFolderLine(card, locked) {
   const hasPattern = card.levels.some((r) => levelsPattern([r], true) !== "{card}");
   let note = "Footage goes into its own folder, named after the card.";
   if (card.noCardFolder && hasPattern) {
-    const own = renderLayoutJs(levelsPattern(card.levels, true), cardFields(card, state.today, card.sample));
+    const own = renderLayoutJs(levelsPattern(card.levels, true), cardFields(card, state.today, isSample(card)));
     const lastName = own.length ? own[own.length - 1] : "the last folder above";
     note = `Footage goes straight into ${lastName}. A second card there gets a _2 folder.`;
   }
@@ -246,7 +248,7 @@ function cardFolderLine(card, locked) {
 }
 
 function redrawBuilder(card) {
-  if (card.sample) renderLayoutSettings();
+  if (isSample(card)) renderLayoutSettings();
   else redraw.cards();
 }
 
@@ -417,13 +419,15 @@ async function deleteLayout(entry) {
 
 // ---- Settings > Folder layouts ----
 
-let sample = null;
+// The sample card is known by being this one record: no field of a real card can make one.
+let sampleRecord = null;
+const isSample = (card) => card === sampleRecord;
 function sampleCard() {
-  sample ??= {
-    sample: true, name: "CARD01", folder: "sorted", dests: [], client: "", shoot: "", shootDate: state.today,
+  sampleRecord ??= {
+    name: "CARD01", folder: "sorted", dests: [], client: "", shoot: "", shootDate: state.today,
     camera: "", label: "", levels: [], noCardFolder: false, layoutName: null, layoutPattern: null,
   };
-  return sample;
+  return sampleRecord;
 }
 
 export function renderLayoutSettings() {

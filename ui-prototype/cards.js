@@ -3,23 +3,26 @@
 import { $, addActions, askText, closeModal, el, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
 import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
-import { builderHooks, paintOrganise, refreshFiledAs } from "./builder.js";
+import { paintOrganise, refreshFiledAs } from "./builder.js";
+import { hookSet } from "./hooks.js";
 import { cloneLevels } from "./layout.js";
 import { cameraFolder } from "./session_report.js";
-import { finishedCard, liveCard, redraw, redrawQueueExtras, settled, state } from "./state.js";
-import { draggedDrive, endDrag, refreshDrives, renderDrives, trayHooks } from "./tray.js";
+import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
+import { draggedDrive, endDrag, refreshDrives, renderDrives } from "./tray.js";
 import { lastComponent, nextCardName, normPath, plural, sanitiseCardName, shortDate, shortPath, usableCardName } from "./text.js";
+import { q, runView } from "./queue_state.js";
+import { queueLine } from "./run_rules.js";
+import { drawNews } from "./news.js";
+import { considerInvitation } from "./invites.js";
 
 let counter = 0;
 const beingAdded = new Set();
 const declined = new Set();
 
-// Hooks the queue screen fills in.
-export const cardHooks = {
-  queueControl: () => null, queueLine: () => null, stopRun: () => {}, wrapPill: () => ({}), wrapControl: () => null,
-  confirmRemove: async () => true, removeTitle: () => null, requeue: (c) => (c.inQueue = true), pulledOut: () => {},
-  added: () => {},
-};
+// What the queue, the run and the wrap screens put on a card's row and do with it.
+export const cardHooks = hookSet("cards", [
+  "queueControl", "stopRun", "wrapPill", "wrapControl", "confirmRemove", "removeTitle", "requeue", "pulledOut",
+]);
 
 // ---- the physical card ----
 
@@ -109,7 +112,8 @@ export function addCardEntry(path, suggested) {
     statusSeq: 0,
   };
   if (tray && tray.total_bytes > 0) cardIdentity(card, tray);
-  cardHooks.added(card);
+  // A card set up while a run is going stays held; it joins that run through Add to queue.
+  if (q.runActive) card.joinedMidRun = true;
   state.cards.push(card);
   state.carried = card;
   refreshDestPresence();
@@ -251,10 +255,11 @@ export function syncResume(c) {
   }
 }
 
-builderHooks.declineResume = (c) => {
+// The operator files a resuming card differently: a fresh copy beside the earlier one.
+export function declineResume(c) {
   c.resumeDeclined = true;
   syncResume(c);
-};
+}
 
 // ---- pulled out and put back ----
 
@@ -281,8 +286,10 @@ export function noticeUnpluggedCards() {
       c.unplugged = true;
       c.offlineWhy = why;
       if (c.inQueue && !c.report && c.status === "queued" && !c.launched) {
+        // Out of the queue, so out of the run too: its row says it is offline.
         c.inQueue = false;
         c.pending = false;
+        c.live = false;
         c.requeue = true;
       }
     } else if (why && c.offlineWhy !== why) {
@@ -299,19 +306,22 @@ export function noticeUnpluggedCards() {
           cardHooks.requeue(c);
         }
         renderCards();
+        redraw.queue();
       });
     }
   }
   if (changed) {
     cardHooks.pulledOut();
     renderCards();
-    redraw.start();
+    redraw.queue();
   }
 }
 
 // ---- removing ----
 
 export function removeCard(card) {
+  // Removed meanwhile (a question was open, or it left the list on its own).
+  if (card.removed || !state.cards.includes(card)) return;
   card.removed = true;
   beingAdded.delete(normPath(card.source));
   cardHooks.stopRun(card);
@@ -325,7 +335,12 @@ function takeOffPane(card) {
   renderCards();
 }
 
-trayHooks.removeCard = removeCard;
+// What a card's remove button does: a finished card only leaves this pane; any other card is
+// removed, after a question when it is part of the run in flight.
+export async function removeFromPane(card) {
+  if (finishedCard(card)) return takeOffPane(card);
+  if (await cardHooks.confirmRemove(card)) removeCard(card);
+}
 
 // ---- naming a camera ----
 
@@ -481,8 +496,8 @@ function cardStatus(card) {
 
 function noteParts(card) {
   const parts = [];
-  const queueLine = cardHooks.queueLine(card);
-  if (queueLine) parts.push(queueLine);
+  const line = queueLine(card, runView());
+  if (line) parts.push(line);
   else if (!card.inQueue && card.adding === "reading") parts.push("Reading card…");
   else if (!card.inQueue && card.adding === "checking") parts.push("Checking drives…");
   if (card.contents === "media" && card.clips && !card.clips.offered) parts.push("Copied in full · " + card.clips.reason);
@@ -569,10 +584,7 @@ function paintCard(card) {
   const remove = done
     ? el("button", { type: "button", class: "btn small", title: "Take this finished card off the Offload tab. Its report stays in the queue and in History." }, "Remove")
     : el("button", { type: "button", class: "x remove", title: cardHooks.removeTitle(card) ?? "Remove this card from the Offload tab" }, "×");
-  remove.addEventListener("click", async () => {
-    if (done) return takeOffPane(card);
-    if (await cardHooks.confirmRemove(card)) removeCard(card);
-  });
+  remove.addEventListener("click", () => removeFromPane(card));
   const note = noteParts(card);
   const noteText = st.note ?? note.text;
   row.append(...[
@@ -590,23 +602,51 @@ function paintCard(card) {
   return row;
 }
 
+// The field of a card's row that has the focus, so a redraw can give it back: the operator may
+// be typing a name while a run redraws the pane.
+function focusedField(list) {
+  const f = document.activeElement;
+  const row = f instanceof HTMLInputElement && list.contains(f) ? f.closest(".card") : null;
+  if (!row) return null;
+  const label = f.getAttribute("aria-label");
+  const same = [...row.querySelectorAll("input")].filter((i) => i.getAttribute("aria-label") === label);
+  let caret = null;
+  try {
+    caret = f.selectionStart == null ? null : [f.selectionStart, f.selectionEnd, f.selectionDirection];
+  } catch {}
+  return { token: row.dataset.token, label, nth: same.indexOf(f), caret };
+}
+
+function refocus(list, spot) {
+  if (!spot) return;
+  const row = [...list.querySelectorAll(".card")].find((r) => r.dataset.token === spot.token);
+  const field = row && [...row.querySelectorAll("input")].filter((i) => i.getAttribute("aria-label") === spot.label)[spot.nth];
+  if (!field || field.disabled) return;
+  field.focus({ preventScroll: true });
+  try {
+    if (spot.caret) field.setSelectionRange(...spot.caret);
+  } catch {}
+}
+
 export function renderCards() {
   const list = $("#card-list");
   const cards = state.cards.filter(liveCard);
+  const spot = focusedField(list);
   list.replaceChildren(...cards.map(paintCard),
     el("button", { type: "button", class: "add-slot", dataset: { action: "pick-source" } },
       el("b", {}, "Drop a card here, or click to choose a folder"),
       el("span", {}, "The camera card with today's footage"),
       el("span", { class: "muted" }, "or drag one up from the disks below ↓")));
+  refocus(list, spot);
   $("#no-card").hidden = cards.length > 0;
   renderDrives();
-  redrawQueueExtras();
+  drawNews();
+  considerInvitation();
 }
-redraw.cards = renderCards;
 
 // ---- dropping tray chips on the pane ----
 
-function showDropTargets(on) {
+export function showDropTargets(on) {
   const pane = $("#cards-pane");
   pane.classList.toggle("chip-drag", on);
   $("#drop-strip").hidden = !on || !state.cards.some(liveCard);
@@ -616,8 +656,6 @@ function showDropTargets(on) {
   }
   if (!on) clearHighlights();
 }
-trayHooks.dropTargets = showDropTargets;
-trayHooks.afterPoll = noticeUnpluggedCards;
 
 function clearHighlights() {
   for (const n of document.querySelectorAll("#cards-pane .hot")) n.classList.remove("hot");

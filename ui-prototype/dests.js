@@ -59,7 +59,7 @@ export function addCardDest(card, path, entry, shown = entry.label) {
   rememberDests(card);
   refreshDestPresence();
   redraw.cards();
-  redraw.start();
+  redraw.queue();
 }
 
 export function addDriveToCard(card, d) {
@@ -83,6 +83,7 @@ async function changeCardDest(card, entry) {
   rememberDests(card);
   refreshDestPresence();
   redraw.cards();
+  redraw.queue();
 }
 
 function removeCardDest(card, entry) {
@@ -94,7 +95,7 @@ function removeCardDest(card, entry) {
   }
   refreshDestPresence();
   redraw.cards();
-  redraw.start();
+  redraw.queue();
 }
 
 // ---- usual drives ----
@@ -121,7 +122,7 @@ function useUsual(card) {
   rememberDests(card);
   refreshDestPresence();
   redraw.cards();
-  redraw.start();
+  redraw.queue();
 }
 
 export function renderUsualDrives() {

@@ -65,6 +65,13 @@ export function driveForPath(drives, path) {
   return best;
 }
 
+// The cards read from drive `d`, not removed or pulled out. Drives are compared by path: the
+// list may come from a newer poll than `d`.
+export function cardsOnDrive(cards, drives, d) {
+  const list = [d, ...drives.filter((x) => normPath(x.path) !== normPath(d.path))];
+  return cards.filter((c) => !c.removed && !c.unplugged && normPath(driveForPath(list, c.source)?.path ?? "") === normPath(d.path));
+}
+
 export const driveWithPath = (drives, path) => drives.find((d) => normPath(d.path) === normPath(path)) ?? null;
 
 // The tray drive a destination is on. The longest leading drive is not always it: a RAM disk or

@@ -1,10 +1,9 @@
 // The forms of Settings that the native side sends to the maker's site: the update list under
 // Alerts, the review site and the private note under Rate Kivo, and the contact form. Each keeps
 // what was typed until it is sent, and shows its outcome in its own status line.
-import { $, addActions, el, invoke, invokeQuiet } from "./frame.js";
+import { $, el, invoke, invokeQuiet } from "./frame.js";
 import { setStatus } from "./invites.js";
 import { BEFORE_KIVO, asksWhich, listAddressOk, previousValue, replyAddressOk } from "./offers.js";
-import { setSettingsSection } from "./settings.js";
 import { CONTACT_EMAIL, REVIEW_PAGE, SITE_NAME, openExternal } from "./sites.js";
 
 const UNREACHABLE = "Could not reach the server just now. Please try again in a moment.";
@@ -209,14 +208,6 @@ async function sendContact() {
 export function clearContactStatus() {
   if (contact.status) setStatus(contact.status, "");
 }
-
-// "Contact us" in the foot of every settings section.
-addActions({
-  "contact-open": () => {
-    clearContactStatus();
-    setSettingsSection("contact");
-  },
-});
 
 export function initForms() {
   $("#updates-email-mount")?.replaceChildren(updatesEmailRow());

@@ -1,5 +1,6 @@
 // The page's frame: the command bridge, the notice line, questions and dialogs, control wiring,
 // views, theme and surface, storage, and the queue divider.
+import { hookSet } from "./hooks.js";
 import { THEME_LINES } from "./settings_rules.js";
 
 // Builds an element. Attributes go through the DOM and children are text or nodes, so outside
@@ -14,10 +15,18 @@ export function el(tag, attrs, ...children) {
     else if (k === "disabled" || k === "checked" || k === "value") node[k] = v;
     else node.setAttribute(k, v === true ? "" : String(v));
   }
-  for (const c of children.flat()) {
-    if (c == null || c === false) continue;
-    node.append(c instanceof Node ? c : document.createTextNode(String(c)));
-  }
+  node.append(...nodes(children));
+  return node;
+}
+
+// Children as nodes: text stays text, and a child left out (null, undefined or false) is left
+// out, never written as a word.
+const nodes = (children) =>
+  children.flat().filter((c) => c != null && c !== false).map((c) => (c instanceof Node ? c : document.createTextNode(String(c))));
+
+// Puts `children` in place of what `node` holds, by the same rule as el().
+export function fill(node, ...children) {
+  node.replaceChildren(...nodes(children));
   return node;
 }
 
@@ -223,9 +232,10 @@ export function showView(name) {
   }
   if (name !== "settings") $("#more-menu").hidden = true;
   placeNotice(name);
-  viewHooks[name]?.();
+  if (name === "history") viewHooks.history();
 }
-export const viewHooks = {};
+// What a view does each time it is shown.
+export const viewHooks = hookSet("view", ["history"]);
 
 // The notice strip travels to the top of the view shown, so a notice is seen from every view.
 function placeNotice(name) {
@@ -263,7 +273,7 @@ export function applySurface(value, fromOperator) {
 // ---- window fitting and the queue divider ----
 
 export function sizeSetupToWindow() {
-  const header = $("header.bar");
+  const header = $("header.topbar");
   const area = $("main.page");
   const cs = getComputedStyle(area);
   const h = Math.max(0, Math.floor(window.innerHeight - header.offsetHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)));

@@ -1,6 +1,6 @@
 // The History view: earlier card runs of this computer, newest first and grouped by day, with a
 // search over them and the clearing of the list.
-import { $, addActions, ask, el, invoke, invokeQuiet, messageBox, showNotice, viewHooks } from "./frame.js";
+import { $, addActions, ask, el, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
 import {
   historyEmptyText, historyFolders, historyItems, historySize, historyVerdict, historyWhen,
 } from "./history_rules.js";
@@ -74,7 +74,6 @@ export async function clearOffloadHistory() {
   showNotice("The History list is clear.");
 }
 
-viewHooks.history = () => loadHistory();
 document.addEventListener("input", (e) => {
   if (e.target?.id === "hist-find") renderHistory();
 });

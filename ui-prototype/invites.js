@@ -3,7 +3,8 @@
 import { $, el, invoke, invokeQuiet } from "./frame.js";
 import { listAddressOk, ratingLine, shouldAskRating } from "./offers.js";
 import { REVIEW_PAGE, openExternal } from "./sites.js";
-import { pageHooks, queueExtras, runState, state } from "./state.js";
+import { pageHooks, state } from "./state.js";
+import { q } from "./queue_state.js";
 
 let inviteConsidered = false;
 
@@ -83,7 +84,7 @@ export function setStatus(line, text, error = false) {
 
 // Called with every redraw of the queue; acts once per run.
 export async function considerInvitation() {
-  if (inviteConsidered || runState.inFlight()) return;
+  if (inviteConsidered || q.runActive) return;
   if (!state.cards.some((c) => c.inQueue && !c.removed && c.status === "verified")) return;
   inviteConsidered = true;
   const count = await invokeQuiet("note_verified_offload");
@@ -105,4 +106,3 @@ export async function ratingAtStart() {
   showRating(n, Number(s.rate_asked_at) || 0);
 }
 
-queueExtras.push(considerInvitation);

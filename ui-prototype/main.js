@@ -1,43 +1,66 @@
 // Kivo's page: wires the screens together and runs the start-up sequence.
 import {
   $, addActions, applySurface, applyTheme, catchOutsideFiles, initDivider, invokeQuiet, showNotice, showView,
-  sizeSetupToWindow, stored,
+  sizeSetupToWindow, stored, viewHooks,
 } from "./frame.js";
-import { initCardsPane, renderCards } from "./cards.js";
-import "./history.js";
-import { openSettingsPage, settingsHooks } from "./settings.js";
+import { wire, unwiredCalls } from "./hooks.js";
+import {
+  cardHooks, declineResume, initCardsPane, noticeUnpluggedCards, removeFromPane, renderCards, showDropTargets,
+} from "./cards.js";
+import { builderHooks } from "./builder.js";
+import { refreshDestPresence } from "./dests.js";
+import { loadHistory } from "./history.js";
+import { openSettingsPage } from "./settings.js";
 import { choicesOf } from "./settings_rules.js";
 import { BUILTIN_KEYS, dateStyleOf } from "./layout.js";
-import { pageHooks, redrawQueueExtras, runState, state } from "./state.js";
+import { pageHooks, redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
-import { draggedDrive, startDrivePoll } from "./tray.js";
+import { draggedDrive, startDrivePoll, trayHooks } from "./tray.js";
 import { drawFeatureDots } from "./dots.js";
 import { guideAtStart, guideRow } from "./guide.js";
 import { loadNews, newsRow } from "./news.js";
 import { dailyAnswer, updatesRow } from "./update.js";
-import { ratingAtStart, runCommitted } from "./invites.js";
-import { clearContactStatus, fillUpdatesEmail, initForms } from "./forms.js";
+import { ratingAtStart } from "./invites.js";
+import { clearContactStatus, initForms } from "./forms.js";
 import { initHelp } from "./help.js";
 import { offerInstallerCleanUp } from "./installers.js";
-import { queueHooks, renderQueue, startHooks } from "./queue.js";
-import { q } from "./queue_state.js";
-import { initBlackBox } from "./wrap.js";
+import { queueControl, renderQueue, repaintRows } from "./queue.js";
+import { afterPulledOut, confirmRemove, removeTitle, requeueCard, takeOutDuringRun } from "./run.js";
+import { redrawPanel } from "./verdicts.js";
+import { cardWrapControl, initBlackBox, renderBlackBox, unwrapDrive, unwrapping, wrapPill } from "./wrap.js";
 import "./recheck.js";
 
-// Later screens hook in here (setup guide, news, update notice, invitations).
-export const startupHooks = { afterSettings: () => {}, installers: () => {}, rating: () => {}, updateAnswer: () => {} };
-
-// Setup guide, news and update notice, invitations and the installer clean-up.
-Object.assign(startupHooks, {
-  afterSettings: (s) => {
-    drawFeatureDots();
-    guideAtStart(s);
-    loadNews();
-  },
-  installers: offerInstallerCleanUp,
-  rating: ratingAtStart,
-  updateAnswer: dailyAnswer,
+// Every call a lower screen makes up into a higher one, wired here and nowhere else.
+wire(redraw, { cards: renderCards, queue: renderQueue, rows: repaintRows, panel: redrawPanel, presence: refreshDestPresence });
+wire(pageHooks, { openSettings: (name) => openSettingsPage(name) });
+wire(viewHooks, { history: loadHistory });
+wire(cardHooks, {
+  queueControl, stopRun: takeOutDuringRun, wrapPill, wrapControl: cardWrapControl, confirmRemove, removeTitle,
+  requeue: requeueCard, pulledOut: afterPulledOut,
 });
+wire(builderHooks, { declineResume });
+wire(trayHooks, {
+  afterPoll: () => {
+    noticeUnpluggedCards();
+    renderBlackBox(false);
+  },
+  dropTargets: showDropTargets,
+  removeCard: removeFromPane,
+  unwrap: unwrapDrive,
+  unwrapping,
+  blackBox: () => renderBlackBox(false),
+});
+// A call left unwired would fail only when it is made, perhaps in the middle of a run: the page
+// does not start at all instead.
+const loose = unwiredCalls();
+if (loose.length) throw new Error("The page's calls between screens are not all wired: " + loose.join(", "));
+
+// Setup guide, news and update notice, once the settings are in.
+function afterSettings(s) {
+  drawFeatureDots();
+  guideAtStart(s);
+  loadNews();
+}
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -46,7 +69,7 @@ export async function initSettings() {
   if (!s || typeof s !== "object") {
     applyTheme("system", false);
     applySurface("flat", false);
-    startupHooks.afterSettings(null);
+    afterSettings(null);
     return;
   }
   state.fakeFormat = !!s.fake_format;
@@ -70,17 +93,8 @@ export async function initSettings() {
   renderCards();
   renderQueue();
   if (s.setup_done) invokeQuiet("has_full_disk_access");
-  startupHooks.afterSettings(s);
+  afterSettings(s);
 }
-
-pageHooks.openSettings = (name) => openSettingsPage(name);
-settingsHooks.filled = fillUpdatesEmail;
-settingsHooks.wrapOffer = renderQueue;
-// The queue's run is the page's run in flight; each queue redraw also redraws the news corner
-// and the invitations.
-runState.inFlight = () => q.runActive;
-queueHooks.afterRedraw = redrawQueueExtras;
-startHooks.runCommitted = runCommitted;
 
 addActions({
   view: (b) => showView(b.dataset.viewSwitch),
@@ -90,7 +104,7 @@ addActions({
   },
   "menu-contact": () => {
     clearContactStatus();
-    pageHooks.openSettings("contact");
+    openSettingsPage("contact");
   },
 });
 
@@ -124,9 +138,9 @@ export async function initApp() {
   invokeQuiet("sync_registry_from_known");
   initSettings();
   startDrivePoll();
-  invokeQuiet("check_for_update").then((a) => startupHooks.updateAnswer(a));
-  setTimeout(() => startupHooks.installers(), 2500);
-  setTimeout(() => startupHooks.rating(), 3500);
+  invokeQuiet("check_for_update").then(dailyAnswer);
+  setTimeout(offerInstallerCleanUp, 2500);
+  setTimeout(ratingAtStart, 3500);
   window.kivo.app.getVersion().then((v) => ($("#version").textContent = "v" + v), (e) => console.error(e));
   invokeQuiet("fit_window_height", { contentPx: 100000 });
 }

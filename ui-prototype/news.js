@@ -4,7 +4,8 @@
 import { $, el, invoke, store, stored } from "./frame.js";
 import { liveMessages, messageForTurn, newsBlocked, newsTurn } from "./offers.js";
 import { openExternal } from "./sites.js";
-import { queueExtras, runState, state } from "./state.js";
+import { state } from "./state.js";
+import { q } from "./queue_state.js";
 import { todayIso } from "./text.js";
 
 const news = { messages: [], turn: 0, closed: false, shown: null };
@@ -43,7 +44,7 @@ export function drawNews() {
   const box = $("#news-corner");
   if (!box) return;
   const m = messageForTurn(liveMessages(news.messages, todayIso()), news.turn);
-  const why = m ? newsBlocked({ closed: news.closed, on: state.newsOn !== false, inFlight: runState.inFlight(), cards: state.cards }, m) : "none";
+  const why = m ? newsBlocked({ closed: news.closed, on: state.newsOn !== false, inFlight: q.runActive, cards: state.cards }, m) : "none";
   if (why) {
     news.shown = null;
     box.replaceChildren();
@@ -64,7 +65,6 @@ export function setNewsOn(on) {
   drawNews();
 }
 
-queueExtras.push(drawNews);
 
 // The "News about Quenlar" row of Settings › Maintenance.
 export function newsRow() {

@@ -1,106 +1,30 @@
-// The queue pane: adding cards to it and taking them out, its rows, the Start block with its
-// readout, and what Start checks and asks before the run.
-import { $, addActions, ask, closeModal, el, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
+// The queue pane: its rows, the Start block with its readout, what Start checks and asks before
+// the run, and the queue control at the foot of a card.
+import { $, addActions, ask, closeModal, el, fill, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
 import { driveForPath } from "./drives.js";
 import { destName, destPlace } from "./dests.js";
 import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
-import { cardHooks, cardShape, renderCards } from "./cards.js";
-import { redraw, state } from "./state.js";
-import { destPathProblem, lastComponent, normPath, pathWithin } from "./text.js";
+import { cardShape, renderCards } from "./cards.js";
+import { state } from "./state.js";
+import { lastComponent, normPath, pathWithin } from "./text.js";
 import {
   copyDate, finishedBody, gbNumber, gbText, progressLine, queueLine, readoutLine, rowVerdict, totalBox, waitingBody,
 } from "./run_rules.js";
-import { byQueuePlace, q, waitingForStart } from "./queue_state.js";
-import { pauseCard, pumpQueue, recomputePause, resumeCard, startRun, stopAll, takeOutDuringRun } from "./run.js";
-import { openReport, openReportPanel } from "./verdicts.js";
+import { backToSetup, byQueuePlace, q, runView, waitingForStart } from "./queue_state.js";
+import {
+  addToQueue, canQueue, pauseCard, resetStopButton, resumeCard, startRun, stopAll, takeOutOfQueue,
+} from "./run.js";
+import { afterQueue, openReport, openReportPanel } from "./verdicts.js";
 import { wrapControl } from "./wrap.js";
+import { drawNews } from "./news.js";
+import { considerInvitation, runCommitted } from "./invites.js";
 
 const quoted = (s) => `\u201c${s}\u201d`;
 const trimmedName = (c) => String(c.name ?? "").trim();
 
-export function renderAll() {
+function renderAll() {
   renderCards();
   renderQueue();
-}
-
-// ---- adding and taking out ----
-
-export const isWrapped = (c) => !!c.wrappedHere || ["wrapped", "wrapped-nb"].includes(c.status_info?.state);
-export const canQueue = (c) => !c.removed && !c.readError && !c.unplugged && !isWrapped(c);
-
-export async function addToQueue(c) {
-  if (c.inQueue || !canQueue(c)) return;
-  if (c.status_info?.no_media && !c.noMediaOk) {
-    const name = trimmedName(c) || "This card";
-    const yes = await ask(`${quoted(name)} has no footage on it.\n\nKivo found only empty folders and camera files: no video, photos or audio. A camera connected by USB may be showing its own internal storage rather than its card.\n\nCopy it anyway?`, { ok: "Copy anyway" });
-    if (!yes || c.inQueue || !canQueue(c)) return;
-    c.noMediaOk = true;
-  }
-  if (!c.dests.length) {
-    c.needsDest = true;
-    return renderAll();
-  }
-  const bad = c.dests.map((e) => destPathProblem(e.path)).find(Boolean);
-  if (bad) return showNotice(bad);
-  if (q.runActive) {
-    const name = trimmedName(c);
-    if (state.cards.some((o) => o !== c && !o.removed && o.inQueue && !o.report && trimmedName(o) === name)) {
-      const yes = await ask(`Two cards are both named ${quoted(name)}, so they would be filed into the SAME folder and could overwrite each other. Add it anyway?`);
-      if (!yes || c.inQueue || !canQueue(c)) return;
-    }
-  }
-  c.needsDest = false;
-  c.inQueue = true;
-  c.hold = false;
-  c.queuedAt = ++q.queueSeq;
-  c.status = "queued";
-  c.launched = false;
-  if (q.runActive) {
-    c.pending = true;
-    c.live = true;
-    pumpQueue();
-  } else {
-    c.pending = false;
-  }
-  renderAll();
-}
-
-export function backToSetup(c) {
-  Object.assign(c, {
-    inQueue: false, pending: false, launched: false, launchArmed: false, takingOut: false, pausing: false, paused: false,
-    held: false, progress: null, error: null, report: null, hold: true, status: "queued", live: false,
-  });
-}
-
-async function cancelForTakeOut(c) {
-  c.takingOut = true;
-  renderAll();
-  try {
-    await invoke("cancel_card", { token: c.token });
-  } catch (e) {
-    c.takingOut = false;
-    showNotice("Could not stop that card. " + e);
-    renderAll();
-  }
-}
-
-export async function takeOutOfQueue(c) {
-  if (!c.inQueue || c.report) return;
-  if (c.status === "paused" && c.held) return cancelForTakeOut(c);
-  if (c.status === "copying") {
-    const name = trimmedName(c) || "this card";
-    const yes = await ask(`Stop copying ${quoted(name)} and take it out of the queue?\n\nFiles already copied and verified stay where they are. Add it to the queue again and Kivo copies only what is missing.`);
-    if (yes && c.status === "copying") cancelForTakeOut(c);
-    return;
-  }
-  if (c.launched && c.adding) {
-    c.takingOut = true;
-    return renderAll();
-  }
-  backToSetup(c);
-  recomputePause();
-  pumpQueue();
-  renderAll();
 }
 
 // ---- sizes ----
@@ -121,16 +45,6 @@ export function countSize(c) {
 
 const listed = (c) => !c.removed && (c.inQueue || (!c.hold && (q.runActive || !!c.report || !!c.error)));
 const isFinished = (c) => !!c.report || !!c.error || ["verified", "single", "failed"].includes(c.status);
-
-function runView() {
-  const copying = state.cards.filter((c) => !c.removed && c.status === "copying");
-  return {
-    runActive: q.runActive, queuePaused: q.queuePaused, checking: q.preflightRunning,
-    copyingNames: copying.map((c) => trimmedName(c) || "Card"),
-  };
-}
-
-cardHooks.queueLine = (c) => queueLine(c, runView());
 
 const GLYPHS = { copying: "◐", paused: "❚❚", queued: "○" };
 
@@ -229,12 +143,9 @@ export function renderQueue() {
   }
   paintTotal();
   renderStart();
-  queueHooks.afterRedraw();
+  drawNews();
+  considerInvitation();
 }
-redraw.start = renderQueue;
-
-// Hooks later screens fill in (the invitation check runs with every queue redraw).
-export const queueHooks = { afterRedraw: () => {} };
 
 const modeWord = (mode) => (mode === "one" ? "One at a time" : "All at once");
 
@@ -280,7 +191,7 @@ function renderStart() {
   const n = waiting.length;
   const button = el("button", { type: "button", class: "btn primary start", disabled: q.startInFlight || !n, dataset: { action: "start-queue" } },
     n > 1 ? `Start copying ${n} cards` : "Start copying");
-  area.replaceChildren(
+  fill(area,
     el("div", { id: "start-readout", class: "readout muted" }),
     q.startInFlight ? el("div", { class: "checking muted" }, "Checking the cards and destinations…") : null,
     button);
@@ -367,9 +278,9 @@ export async function startQueue() {
     q.runActive = true;
     q.preflightRunning = false;
     started = true;
-    startHooks.runCommitted();
+    runCommitted();
     renderQueue();
-    startRun(ctx);
+    startRun(ctx).then((end) => afterQueue(end.cards, end.ctx));
   } finally {
     q.startInFlight = false;
     q.preflightRunning = false;
@@ -380,15 +291,6 @@ export async function startQueue() {
       renderQueue();
     }
   }
-}
-
-export const startHooks = { runCommitted: () => {} };
-
-export function resetStopButton() {
-  const b = $("#queue-stop");
-  if (!b) return;
-  b.disabled = false;
-  b.textContent = "Stop all";
 }
 
 // ---- the pre-flight questions ----
@@ -560,21 +462,14 @@ async function offerIncrementalFilter(runCards) {
 
 // ---- the Cards pane's foot ----
 
-cardHooks.queueControl = (c) => {
+export function queueControl(c) {
   if (c.inQueue && !c.report) {
     return el("div", { class: "queue-foot" }, el("span", { class: "muted" }, "In the queue"),
       el("button", { type: "button", class: "btn", onclick: () => takeOutOfQueue(c) }, "Take out of queue"));
   }
   if (c.report || c.error || c.launched || !canQueue(c) || c.adding) return null;
   return el("div", { class: "queue-foot" }, el("button", { type: "button", class: "btn primary", onclick: () => addToQueue(c) }, "Add to queue"));
-};
-
-cardHooks.stopRun = (c) => takeOutDuringRun(c);
-
-// A card set up while a run is going stays held; it joins that run through Add to queue.
-cardHooks.added = (c) => {
-  if (q.runActive) c.joinedMidRun = true;
-};
+}
 
 function clearFinished() {
   for (const c of [...state.cards]) {
@@ -591,17 +486,3 @@ addActions({
   "queue-clear": () => clearFinished(),
   "queue-stop": () => stopAll(),
 });
-
-cardHooks.requeue = (c) => {
-  c.inQueue = true;
-  if (q.runActive) {
-    c.pending = true;
-    c.live = true;
-    pumpQueue();
-  }
-};
-
-cardHooks.pulledOut = () => {
-  recomputePause();
-  pumpQueue();
-};

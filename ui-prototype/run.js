@@ -1,21 +1,112 @@
-// The run: one `run_offload` per card, released by the pump one at a time or all at once, its
-// progress events on the card's row, pause, resume and stop, and the run's end.
-import { ask, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
-import { cardHooks, cardShape, refreshCardStatus, renderCards } from "./cards.js";
+// Who is in the line and the run: adding cards to the queue and taking them out, one
+// `run_offload` per card, released by the pump one at a time or all at once, its progress events
+// on the card's row, pause, resume and stop, and the run's end. The panes above are redrawn
+// through `redraw`.
+import { $, ask, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
+import { cardShape, refreshCardStatus, renderCards } from "./cards.js";
 import { cardFields, cardPattern, presetPattern, runCamera } from "./layout.js";
-import { state } from "./state.js";
+import { redraw, state } from "./state.js";
+import { destPathProblem } from "./text.js";
 import { emptyProgress, operatorText, progressOf, sampleSpeed, STOPPED_BEFORE_END, STOPPED_BY_YOU } from "./run_rules.js";
-import { byQueuePlace, q } from "./queue_state.js";
-import { backToSetup, renderAll, renderQueue, repaintRows, resetStopButton } from "./queue.js";
-import { afterQueue } from "./verdicts.js";
+import { backToSetup, byQueuePlace, q, recomputePause } from "./queue_state.js";
 
 export const PROGRESS_PAINT_MS = 250;
 
+const quoted = (s) => `\u201c${s}\u201d`;
 const trimmedName = (c) => String(c.name ?? "").trim();
 
-// The queue stays paused only while a card is paused or pausing.
-export function recomputePause() {
-  q.queuePaused = state.cards.some((c) => !c.removed && (c.status === "paused" || c.pausing));
+function renderAll() {
+  renderCards();
+  redraw.queue();
+}
+
+// ---- adding and taking out ----
+
+export const isWrapped = (c) => !!c.wrappedHere || ["wrapped", "wrapped-nb"].includes(c.status_info?.state);
+export const canQueue = (c) => !c.removed && !c.readError && !c.unplugged && !isWrapped(c);
+
+export async function addToQueue(c) {
+  if (c.inQueue || !canQueue(c)) return;
+  if (c.status_info?.no_media && !c.noMediaOk) {
+    const name = trimmedName(c) || "This card";
+    const yes = await ask(`${quoted(name)} has no footage on it.\n\nKivo found only empty folders and camera files: no video, photos or audio. A camera connected by USB may be showing its own internal storage rather than its card.\n\nCopy it anyway?`, { ok: "Copy anyway" });
+    if (!yes || c.inQueue || !canQueue(c)) return;
+    c.noMediaOk = true;
+  }
+  if (!c.dests.length) {
+    c.needsDest = true;
+    return renderAll();
+  }
+  const bad = c.dests.map((e) => destPathProblem(e.path)).find(Boolean);
+  if (bad) return showNotice(bad);
+  if (q.runActive) {
+    const name = trimmedName(c);
+    if (state.cards.some((o) => o !== c && !o.removed && o.inQueue && !o.report && trimmedName(o) === name)) {
+      const yes = await ask(`Two cards are both named ${quoted(name)}, so they would be filed into the SAME folder and could overwrite each other. Add it anyway?`);
+      if (!yes || c.inQueue || !canQueue(c)) return;
+    }
+  }
+  c.needsDest = false;
+  c.inQueue = true;
+  c.hold = false;
+  c.queuedAt = ++q.queueSeq;
+  c.status = "queued";
+  c.launched = false;
+  if (q.runActive) {
+    c.pending = true;
+    c.live = true;
+    pumpQueue();
+  } else {
+    c.pending = false;
+  }
+  renderAll();
+}
+
+async function cancelForTakeOut(c) {
+  c.takingOut = true;
+  renderAll();
+  try {
+    await invoke("cancel_card", { token: c.token });
+  } catch (e) {
+    c.takingOut = false;
+    showNotice("Could not stop that card. " + e);
+    renderAll();
+  }
+}
+
+export async function takeOutOfQueue(c) {
+  if (!c.inQueue || c.report) return;
+  if (c.status === "paused" && c.held) return cancelForTakeOut(c);
+  if (c.status === "copying") {
+    const name = trimmedName(c) || "this card";
+    const yes = await ask(`Stop copying ${quoted(name)} and take it out of the queue?\n\nFiles already copied and verified stay where they are. Add it to the queue again and Kivo copies only what is missing.`);
+    if (yes && c.status === "copying") cancelForTakeOut(c);
+    return;
+  }
+  if (c.launched && c.adding) {
+    c.takingOut = true;
+    return renderAll();
+  }
+  backToSetup(c);
+  recomputePause();
+  pumpQueue();
+  renderAll();
+}
+
+// A card pulled out while it waited in the queue is back: it takes its place again.
+export function requeueCard(c) {
+  c.inQueue = true;
+  if (q.runActive) {
+    c.pending = true;
+    c.live = true;
+    pumpQueue();
+  }
+}
+
+// A card was pulled out or came back: the pause and the pump follow.
+export function afterPulledOut() {
+  recomputePause();
+  pumpQueue();
 }
 
 // ---- starting and ending ----
@@ -42,7 +133,7 @@ export async function startRun(ctx) {
   });
   renderAll();
   await drain(run);
-  endRun(run);
+  return endRun(run);
 }
 
 async function drain(run) {
@@ -72,7 +163,14 @@ function endRun(run) {
   q.queuePaused = false;
   q.stopRequested = false;
   resetStopButton();
-  afterQueue(cards, run.ctx);
+  return { cards, ctx: run.ctx };
+}
+
+export function resetStopButton() {
+  const b = $("#queue-stop");
+  if (!b) return;
+  b.disabled = false;
+  b.textContent = "Stop all";
 }
 
 // ---- releasing cards ----
@@ -93,7 +191,7 @@ export function pumpQueue() {
     launchWhenReady(next, run);
     if (one) break;
   }
-  if (released) renderQueue();
+  if (released) redraw.queue();
 }
 
 function track(run, p) {
@@ -107,14 +205,14 @@ function launchWhenReady(c, run) {
   c.launchArmed = true;
   const p = Promise.resolve(c.ready).catch(() => {}).then(() => {
     c.launchArmed = false;
-    if (q.activeRun === run && !c.removed && !c.hold && !c.pending && !c.launched && c.status === "queued") launchCard(c);
+    if (q.activeRun === run && !q.stopRequested && !c.removed && !c.hold && !c.pending && !c.launched && c.status === "queued") launchCard(c);
   });
   track(run, p);
 }
 
 function launchCard(c) {
   const run = q.activeRun;
-  if (!q.runActive || !run || c.removed || c.launched || c.status !== "queued") return;
+  if (!q.runActive || !run || q.stopRequested || c.removed || c.launched || c.status !== "queued") return;
   c.launched = true;
   c.pending = false;
   renderCards();
@@ -149,10 +247,16 @@ async function runOneCard(c) {
     recomputePause();
     return renderAll();
   }
+  // Stop all came while the card was still being read: it stays in the queue for the next Start.
+  if (q.stopRequested) {
+    c.launched = false;
+    return renderAll();
+  }
   c.status = "copying";
+  c.stoppedAt = null;
   c.progress = emptyProgress();
-  c.sample = null;
-  renderQueue();
+  c.speedSample = null;
+  redraw.queue();
   let answer = null;
   let error = null;
   try {
@@ -176,6 +280,8 @@ async function runOneCard(c) {
     c.pausing = false;
     recomputePause();
     c.status = "failed";
+    // What it had done when it stopped, for its report panel.
+    c.stoppedAt = c.progress;
     c.progress = null;
     c.held = c.paused = false;
     c.error = error.toLowerCase().startsWith("[stopped]") ? STOPPED_BEFORE_END : operatorText(error);
@@ -183,7 +289,7 @@ async function runOneCard(c) {
   c.takingOut = false;
   c.held = false;
   if (c.status !== "paused") c.live = false;
-  renderQueue();
+  redraw.queue();
   if (c.status !== "paused") refreshCardStatus(c);
   else renderCards();
 }
@@ -207,8 +313,8 @@ function routeProgress(ev) {
   if (c.held && c.paused) return;
   const now = performance.now();
   const bytes = Number(ev.done_bytes) || 0;
-  c.sample = sampleSpeed(c.sample, now, bytes);
-  c.progress = progressOf(ev, c.sample.speed);
+  c.speedSample = sampleSpeed(c.speedSample, now, bytes);
+  c.progress = progressOf(ev, c.speedSample.speed);
   marked.add(c);
   if (!paintTimer) paintTimer = setTimeout(paintMarked, PROGRESS_PAINT_MS);
 }
@@ -217,7 +323,7 @@ function paintMarked() {
   paintTimer = 0;
   const cards = [...marked];
   marked.clear();
-  if (!repaintRows(cards)) renderQueue();
+  if (!redraw.rows(cards)) redraw.queue();
 }
 
 // ---- pause, resume, stop ----
@@ -243,7 +349,7 @@ export async function resumeCard(c) {
   if (c.unplugged) return showNotice(`\u201c${trimmedName(c) || "This card"}\u201d is not plugged in. Put it back in to carry on.`);
   if (c.held) {
     Object.assign(c, { held: false, paused: false, pausing: false, status: "copying" });
-    c.sample = null;
+    c.speedSample = null;
     recomputePause();
     renderAll();
     invoke("resume_card", { token: c.token }).catch((e) => showNotice("Could not resume that card. " + e));
@@ -276,30 +382,30 @@ export async function stopAll() {
 
 const inRun = (c) => q.runActive && !c.hold && (c.status === "copying" || c.status === "paused" || c.pending || c.launched || c.launchArmed);
 
-cardHooks.confirmRemove = async (c) => {
+export async function confirmRemove(c) {
   if (!inRun(c)) return true;
   const name = `\u201c${trimmedName(c) || "this card"}\u201d`;
   const copying = c.status === "copying" || c.status === "paused" || c.launched;
   return ask(copying
     ? `Stop copying ${name} and take it out of this run?\n\nFiles already copied and verified stay where they are. The rest of the run carries on.`
     : `Take ${name} out of this run?\n\nIt is still waiting its turn, so nothing has been copied from it yet. The rest of the run carries on.`, { ok: "Take it out" });
-};
+}
 
-cardHooks.removeTitle = (c) => {
+export function removeTitle(c) {
   if (!inRun(c)) return null;
   return c.status === "copying" || c.status === "paused" || c.launched
     ? "This card is copying now. Removing it stops that copy, and it asks first."
     : "This card is waiting its turn in this run. Removing it takes it out, and it asks first.";
-};
+}
 
 // Called once the card is marked removed.
 export function takeOutDuringRun(c) {
   if (q.reportCard === c) q.reportCard = null;
-  if (!q.runActive) return renderQueue();
+  if (!q.runActive) return redraw.queue();
   if (c.status === "copying" || c.status === "paused") {
     invoke("cancel_card", { token: c.token }).catch((e) => showNotice("Could not cancel that card; it will finish on its own. " + e));
   }
   recomputePause();
   pumpQueue();
-  renderQueue();
+  redraw.queue();
 }

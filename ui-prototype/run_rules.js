@@ -131,7 +131,8 @@ export function totalBox(cards, runActive) {
   for (const c of withProgress) {
     done += c.progress.doneBytes;
     total += c.progress.totalBytes;
-    if (c.status === "copying") speed += c.progress.speed;
+    // A paused card's speed stands where it was, and still counts.
+    speed += c.progress.speed;
   }
   for (const c of waiting) total += Number(c.bytes) || 0;
   if (!total) return null;
@@ -242,12 +243,16 @@ export function panelPill(c) {
   return { text: "Not verified · keep the card", tone: "failure" };
 }
 
+// The panel's line for what the run did: a report's files, else what was verified or copied
+// before the copy stopped, from its progress (a paused card) or from the progress it stopped at.
 export function panelLine(c) {
   const r = c.report;
   if (r && r.total_files > 0) {
     return `${r.total_files} files · ${gbText(r.total_bytes)} · every byte checked` + (ranFiltered(c) ? ` · ${r.filtered} already there` : "");
   }
-  if (c.progress) return `${Math.round(c.progress.pct)}% copied before it stopped`;
+  const p = c.progress ?? c.stoppedAt;
+  if (p?.done > 0) return `${p.done} of ${p.total} file${p.total === 1 ? "" : "s"} verified before it stopped`;
+  if (p && Math.round(p.pct) > 0) return `${Math.round(p.pct)}% copied before it stopped`;
   return "Nothing was verified on this run";
 }
 

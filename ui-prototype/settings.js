@@ -6,14 +6,12 @@ import {
 import { renderLayoutSettings } from "./builder.js";
 import { renderUsualDrives } from "./dests.js";
 import { redraw, state } from "./state.js";
+import { clearContactStatus, fillUpdatesEmail } from "./forms.js";
 import { renderHideList } from "./tray.js";
 import {
   CARDS_LINES, choicesOf, generateTopic, groupedWrite, namesCount, phoneResult, sectionOf, testLine,
 } from "./settings_rules.js";
 
-// Call points for what other screens own: the updates e-mail row is filled from the settings at
-// each opening; the queue's wrap offers are redrawn after the wrap switches were saved.
-export const settingsHooks = { filled: () => {}, wrapOffer: () => {} };
 
 const SITE = "https://www.ziviziruzede.com/kivo/";
 const GUIDES = {
@@ -86,7 +84,7 @@ function fill(s, full) {
   $("#names-count").textContent = namesCount(s.clients, s.projects);
   renderLayoutSettings();
   renderUsualDrives();
-  settingsHooks.filled(s);
+  fillUpdatesEmail(s);
 }
 
 function mark(action, value) {
@@ -178,7 +176,8 @@ async function groupedSave() {
     }
   }
   followWrapBoxes();
-  settingsHooks.wrapOffer();
+  // The queue's wrap offers follow the switches just saved.
+  redraw.queue();
 }
 
 function followWrapBoxes() {
@@ -230,13 +229,16 @@ async function forgetNames() {
   $("#names-count").textContent = "Nothing stored";
 }
 
-redraw.settings = () => setSettingsSection(settingsSection);
-
 addActions({
   settings: () => openSettingsPage(),
   help: () => openSettingsPage("help"),
   "layout-settings": () => openSettingsPage("layouts"),
   "set-section": (b) => setSettingsSection(b.dataset.section),
+  // "Contact us" in the foot of every section: a fresh form, without the last one's outcome.
+  "contact-open": () => {
+    clearContactStatus();
+    setSettingsSection("contact");
+  },
   "help-answer": (b) => openHelpAnswer(b.dataset.help),
   "open-link": (b) => invokeQuiet("open_url", { url: b.dataset.url }),
   theme: (b) => applyTheme(b.dataset.value, true),

@@ -1,4 +1,5 @@
 // What the page keeps in memory while it lives; every screen reads the same records.
+import { hookSet } from "./hooks.js";
 import { todayIso } from "./text.js";
 
 export const state = {
@@ -34,15 +35,10 @@ export const finishedCard = (c) => !!c.report && !c.live && (c.status === "verif
 export const settled = (c) =>
   !!c.unplugged || !!c.launched || c.status === "copying" || c.status === "paused" || finishedCard(c);
 
-// Redraw hooks the screens register, so modules need not import each other in a circle.
-export const redraw = { cards: () => {}, tray: () => {}, start: () => {}, settings: () => {}, presence: () => {} };
+// Redraws of the screens above the one that asks: the Cards pane, the queue pane with its Start
+// block, the queue's rows in place (false when the queue must be drawn anew), the report panel
+// while it is open, and the destinations' presence asked again.
+export const redraw = hookSet("redraw", ["cards", "queue", "rows", "panel", "presence"]);
 
-// Whether a run of the queue is in flight; main.js puts the queue's own answer here.
-export const runState = { inFlight: () => false };
-
-// Drawn again after every redraw of the queue: the news corner, then the invitation check.
-export const queueExtras = [];
-export const redrawQueueExtras = () => queueExtras.forEach((fn) => fn());
-
-// Page operations that screens call across each other; main.js fills them.
-export const pageHooks = { openSettings: () => {} };
+// Page operations that screens call across each other.
+export const pageHooks = hookSet("page", ["openSettings"]);

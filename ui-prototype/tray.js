@@ -1,9 +1,10 @@
 // The tray "Attached disks": the drive poll, the chips, dragging, eject and the hide list.
 import { $, addActions, el, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
 import {
-  busWord, chipTag, driveForPath, driveName, isSystemDisk, sortDrives, subLine, usedPercent,
+  busWord, cardsOnDrive, chipTag, driveForPath, driveName, isSystemDisk, sortDrives, subLine, usedPercent,
 } from "./drives.js";
 import { wrappedChipText } from "./run_rules.js";
+import { hookSet } from "./hooks.js";
 import { liveCard, redraw, state } from "./state.js";
 import { normPath } from "./text.js";
 
@@ -14,8 +15,8 @@ let dragged = null;
 
 export const draggedDrive = () => dragged;
 
-// Hooks the card screen fills in.
-export const trayHooks = { afterPoll: () => {}, dropTargets: () => {}, removeCard: () => {}, unwrap: () => {}, blackBox: () => {} };
+// What the Cards pane and the wrap screen do when the tray polls, drags, ejects or unwraps.
+export const trayHooks = hookSet("tray", ["afterPoll", "dropTargets", "removeCard", "unwrap", "unwrapping", "blackBox"]);
 
 export async function refreshDrives() {
   if (dragged || polling) return;
@@ -77,7 +78,7 @@ function chip(d) {
     tag ? el("span", { class: "tag" }, tag) : null,
     d.ejectable && !d.wrapped ? el("button", { type: "button", class: "eject", title: "Eject", "aria-label": "Eject" }, "⏏") : null);
   if (d.wrapped) {
-    const unwrapping = trayHooks.unwrapping?.(d);
+    const unwrapping = trayHooks.unwrapping(d);
     c.append(el("div", { class: "overlay" },
       el("b", {}, name),
       el("span", {}, wrappedChipText(d, state.cards, unwrapping)),
@@ -150,10 +151,7 @@ export async function ejectDrive(d) {
 
 // Cards read from an ejected drive leave the list, as their remove button would.
 export function dropSourcesOnDrive(drives, d) {
-  for (const c of [...state.cards]) {
-    if (c.removed || c.unplugged) continue;
-    if (driveForPath(drives, c.source) === d) trayHooks.removeCard(c);
-  }
+  for (const c of cardsOnDrive(state.cards, drives, d)) trayHooks.removeCard(c);
 }
 
 // ---- Settings > Offload: hiding drives ----

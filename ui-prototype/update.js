@@ -5,7 +5,7 @@ import { $, addActions, ask, el, invoke, messageBox } from "./frame.js";
 import { setUpdateDots } from "./dots.js";
 import { downloadPercent } from "./offers.js";
 import { PRODUCT_PAGE, openExternal } from "./sites.js";
-import { runState } from "./state.js";
+import { q } from "./queue_state.js";
 
 const update = { fallback: PRODUCT_PAGE, installing: false };
 
@@ -72,7 +72,7 @@ async function offerDownloadPage(why) {
 export async function getTheUpdate(link) {
   const kivo = window.kivo;
   if (!kivo?.updater) return openExternal(update.fallback);
-  if (runState.inFlight()) return copying();
+  if (q.runActive) return copying();
   if (update.installing) return;
   update.installing = true;
   const show = (text) => {
@@ -100,7 +100,7 @@ export async function getTheUpdate(link) {
   const yes = await ask(`Install Kivo ${offer.version}?${notes}\n\nKivo will close briefly and reopen. Your settings and footage are not touched.`, { ok: "Yes", cancel: "No" });
   if (!yes) return restore();
   // A run may have started while the question was open.
-  if (runState.inFlight()) {
+  if (q.runActive) {
     restore();
     return copying();
   }

@@ -1,20 +1,21 @@
 // After the queue: the alert, the card statuses asked again, the session report; and a card's
 // own report panel beside the queue.
-import { $, el, invoke, invokeQuiet, showNotice } from "./frame.js";
+import { $, el, fill, invoke, invokeQuiet, showNotice } from "./frame.js";
 import { destDrive } from "./dest_drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
-import { state } from "./state.js";
+import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { alertText, panelLine, panelPill } from "./run_rules.js";
 import { buildSessionReport, runDestinations } from "./session_report.js";
 import { q } from "./queue_state.js";
-import { addToQueue, renderAll, renderQueue } from "./queue.js";
-import { wrapControl, wrapHooks } from "./wrap.js";
+import { addToQueue } from "./run.js";
+import { wrapControl } from "./wrap.js";
 
 export async function afterQueue(cards, ctx) {
   sendAlert(cards);
   await Promise.all(state.cards.filter((c) => !c.removed).map((c) => refreshCardStatus(c).catch(() => {})));
-  renderAll();
+  renderCards();
+  redraw.queue();
   if (cards.some((c) => c.report)) writeReport(cards, ctx);
 }
 
@@ -44,7 +45,7 @@ async function writeReport(cards, ctx) {
   if (!paths.length) return;
   for (const c of cards) if (c.report || c.error) c.reportPaths = [...paths];
   if (q.reportCard && !q.reportCard.removed) renderPanel();
-  else renderQueue();
+  else redraw.queue();
 }
 
 export async function openReport(c) {
@@ -62,7 +63,7 @@ export async function openReport(c) {
 export function openReportPanel(c) {
   q.reportCard = c;
   renderPanel();
-  renderQueue();
+  redraw.queue();
 }
 
 export function closeReportPanel() {
@@ -70,7 +71,7 @@ export function closeReportPanel() {
   $("#report-panel").hidden = true;
   $("#card-list").hidden = false;
   renderCards();
-  renderQueue();
+  redraw.queue();
 }
 
 const ICONS = { sd: "▭", usb: "⌁", drive: "▤", nas: "☁", optical: "◎" };
@@ -111,7 +112,7 @@ export function renderPanel() {
   }
   if (c.reportPaths?.length) actions.append(el("button", { type: "button", class: "btn", onclick: () => openReport(c) }, "Open report"));
   else if (q.runActive) actions.append(el("p", { class: "muted" }, "The report is written when the queue finishes."));
-  box.replaceChildren(
+  fill(box,
     el("button", { type: "button", class: "link back", onclick: closeReportPanel }, "‹ Back to the cards"),
     el("h3", { class: "panel-name" }, String(c.name ?? "").trim() || "Card"),
     el("div", { class: "panel-sub muted" }, c.camera ? `${c.camera} · ${c.source}` : c.source),
@@ -125,9 +126,10 @@ export function renderPanel() {
   $("#card-list").hidden = true;
 }
 
-wrapHooks.panel = () => {
+// The panel drawn again while it is open.
+export function redrawPanel() {
   if (q.reportCard) renderPanel();
-};
+}
 
 function putBack(c) {
   Object.assign(c, { report: null, error: null, status: "queued", inQueue: false, launched: false, progress: null });

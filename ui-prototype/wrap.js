@@ -1,22 +1,21 @@
 // Wrapping and unwrapping cards: the controls by the wrap rule, the questions, unwrap from the
 // tray, and the Black box that wraps a card without a backup behind its consent.
 import { $, addActions, ask, closeModal, el, invoke, messageBox, openModal } from "./frame.js";
-import { cardHooks, refreshCardStatus } from "./cards.js";
+import { refreshCardStatus } from "./cards.js";
 import { redraw, state } from "./state.js";
 import { lastComponent } from "./text.js";
 import { gbText, wrapState } from "./run_rules.js";
 import { tickWrapSwitch } from "./settings.js";
-import { refreshDrives, renderDrives, trayHooks } from "./tray.js";
+import { refreshDrives, renderDrives } from "./tray.js";
 
 const quoted = (s) => `\u201c${s}\u201d`;
 const RULE = "────────────";
 
 const redrawPanes = () => {
   redraw.cards();
-  redraw.start();
-  wrapHooks.panel();
+  redraw.queue();
+  redraw.panel();
 };
-export const wrapHooks = { panel: () => {} };
 
 export const wrapStateOf = (c) =>
   wrapState(c, { drives: state.drives, wrapAllowed: state.fakeFormat, wrapSingleAllowed: state.wrapSingleCopy });
@@ -37,16 +36,17 @@ export function wrapControl(c, surface) {
   return b("Wrap" + card, title, unlockWrap, " locked");
 }
 
-cardHooks.wrapControl = (c, st) => {
+// The control on a card's row in the Cards pane, by what its pill `st` says.
+export function cardWrapControl(c, st) {
   const wrapped = !!c.wrappedHere || ["wrapped", "wrapped-nb"].includes(c.status_info?.state);
   if (c.adding || c.live || c.unplugged || c.readError || (!st.wrap && !wrapped)) return null;
   return wrapControl(c, "cards");
-};
+}
 
-cardHooks.wrapPill = (c) => {
+export function wrapPill(c) {
   const nb = c.status_info?.state === "wrapped-nb";
   return { pill: nb ? "Wrapped · not backed up" : "Wrapped · footage intact", tone: nb ? "caution" : "verified", title: "This card is wrapped: the camera offers to format it. Unwrap restores it." };
-};
+}
 
 async function unlockWrap() {
   const yes = await ask("Wrapping is switched off.\n\nTurn it on now?\n\nKivo will then let you wrap a card once it is verified. Wrapping is reversible, and it never erases footage.");
@@ -100,8 +100,7 @@ export async function unwrapCard(c) {
 // ---- from the tray and the Black box ----
 
 let unwrappingPath = null;
-trayHooks.unwrapping = (d) => unwrappingPath === d.path;
-trayHooks.unwrap = (d) => unwrapDrive(d);
+export const unwrapping = (d) => unwrappingPath === d.path;
 
 export async function unwrapDrive(d) {
   if (unwrappingPath) return;
@@ -179,13 +178,6 @@ export function renderBlackBox(force) {
         unwrappingPath === d.path ? "Unwrapping…" : "Unwrap…")))
     : [el("p", { class: "muted" }, "No wrapped cards in the reader.")]));
 }
-
-const previousPoll = trayHooks.afterPoll;
-trayHooks.afterPoll = () => {
-  previousPoll();
-  renderBlackBox(false);
-};
-trayHooks.blackBox = () => renderBlackBox(false);
 
 // ---- the consent ----
 

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { lookAtPage, watchedPage } from "./look.mjs";
 
 export const root = resolve(import.meta.dirname, "../..");
 export const hostBinary =
@@ -155,9 +156,14 @@ export function launchBrowser() {
 }
 
 // A page on the host, with every command it sends recorded and every request that is not the
-// host's refused and noted.
+// host's refused and noted. The page handed to the test is looked at after each step (look.mjs).
 // Commands each page has sent and not yet had answered.
 const inflight = new WeakMap();
+// The pages tests drive now, looked at again whenever a wait of the harness ends.
+const watched = new Set();
+export async function lookAtPages(step) {
+  for (const page of watched) await lookAtPage(page, step);
+}
 
 // `context` adds browser-context options (such as timezoneId).
 export async function openPage(browser, host, { before, viewport = { width: 1200, height: 880 }, context: options } = {}) {
@@ -191,7 +197,14 @@ export async function openPage(browser, host, { before, viewport = { width: 1200
   if (before) await before(page);
   await page.goto(`${host.base}/`);
   const cmds = (name) => sent.filter((s) => s.cmd === name);
-  return { context, page, sent, outside, problems, dialogs, cmds, close: () => context.close() };
+  const shown = watchedPage(page, (step) => lookAtPage(page, step));
+  inflight.set(shown, open);
+  watched.add(page);
+  const close = () => {
+    watched.delete(page);
+    return context.close();
+  };
+  return { context, page: shown, sent, outside, problems, dialogs, cmds, close };
 }
 
 // Waits until fn() holds, polling the page's own state through the DOM. `what` names what is
@@ -200,7 +213,10 @@ export async function until(fn, what, ms = 8000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
-    if (v) return v;
+    if (v) {
+      await lookAtPages(`waiting for ${typeof what === "function" ? "a state" : what}`);
+      return v;
+    }
     if (Date.now() > end) assert.fail(`timed out: ${typeof what === "function" ? await what() : what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -233,7 +249,7 @@ export async function settle(page) {
   const end = Date.now() + 5000;
   for (;;) {
     await turns(page);
-    if (!open?.size || Date.now() > end) return;
+    if (!open?.size || Date.now() > end) return lookAtPages("the page settled");
     await new Promise((r) => setTimeout(r, 20));
   }
 }

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Machine, addFolderCard, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import { MiB, clearDests, queueCard, readout, tokenOf } from "./run_helpers.mjs";
@@ -136,6 +136,39 @@ test("presence is asked 300 ms after the last change, and a missing folder is sa
       "This folder is not on the drive plugged in now, and Kivo will not make it. Plug in the drive it was on, or press Change to choose a folder on this one.");
     assert.equal(await page.textContent(`${card(c)} .dest-status`), "One copy · the card is kept");
   } finally {
+    await p.close();
+  }
+});
+
+test("a destination drive pulled out loses its count once the tray notices, and comes back with it", async () => {
+  const drive = machine.card("DESTU", { serial: "3C3C3C3C" });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const c = machine.folder("unplug", "c");
+    const d1 = machine.folder("unplug", "d1");
+    await addFolderCard(page, host, c);
+    await cardRead(page, c);
+    await addFolderDest(page, host, c, d1);
+    await page.dragAndDrop(`.chip[data-path="${drive}"]`, `${card(c)} .copy-to`);
+    await page.waitForSelector(`${card(c)} .dest[data-path="${drive}"]`);
+    const status = () => page.textContent(`${card(c)} .dest-status`);
+    await until(async () => (await status()) === "Two copies · safe to format once verified", "two copies");
+    // Pulled out: the mount point goes with it, as the desktop's automounter removes it.
+    machine.plug("DESTU", false);
+    renameSync(drive, drive + ".out");
+    await page.click('[data-action="refresh-drives"]');
+    await page.waitForSelector(`${card(c)} .dest.flagged[data-path="${drive}"]`);
+    assert.equal(await status(), "One copy · the card is kept");
+    renameSync(drive + ".out", drive);
+    machine.plug("DESTU", true);
+    await page.click('[data-action="refresh-drives"]');
+    await until(async () => (await status()) === "Two copies · safe to format once verified", "two copies again");
+    assert.equal(await page.$(`${card(c)} .dest.flagged`), null);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    if (existsSync(drive + ".out")) renameSync(drive + ".out", drive);
+    machine.plug("DESTU", true);
     await p.close();
   }
 });

@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Machine, launchBrowser, openPage, pauseClock, startHost, stopAll, until } from "./harness.mjs";
+import { pageFaults } from "./look.mjs";
 
 let machine, host, browser;
 
@@ -13,6 +14,35 @@ before(async () => {
 });
 
 after(() => stopAll({ browser, host, machine }));
+
+test("the page checks see leaked words and boxes cut off, and leave ellipses, scrolling and hidden things alone", async () => {
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await page.waitForSelector("#tray-list .chip");
+    assert.deepEqual(await pageFaults(page), []);
+    await page.evaluate(() => {
+      const fixture = document.createElement("div");
+      fixture.id = "look-fixture";
+      fixture.innerHTML = `<p>Copied null files</p><p hidden>undefined</p><p>NaN%</p><input value="[object Object]">
+        <div class="clip" style="height:10px;overflow:hidden"><span class="big" style="display:block;height:30px">tall</span></div>
+        <div style="width:60px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap"><b>a very long card name indeed</b></div>
+        <div style="height:20px;overflow:auto"><span style="display:block;height:90px">scrolls</span></div>
+        <p>annulled Nullable nanny</p>`;
+      document.querySelector("#queue-list").append(fixture);
+    });
+    const faults = await pageFaults(page);
+    // The text in the box cut off is not told again.
+    assert.equal(faults.length, 4, faults.join("\n"));
+    assert.match(faults[0], /^"null" shown in .*div#look-fixture > p: "Copied null files"$/);
+    assert.match(faults[1], /^"NaN" shown in /);
+    assert.match(faults[2], /^"\[object Object\]" shown in .*input/);
+    assert.match(faults[3], /div#look-fixture > div.clip > span.big is cut off by .*div.clip \(up or down\)$/);
+    await page.evaluate(() => document.querySelector("#look-fixture").remove());
+  } finally {
+    await p.close();
+  }
+});
 
 test("start-up sends its commands in order, none waits for the settings, and nothing leaves the machine", async () => {
   const p = await openPage(browser, host, {

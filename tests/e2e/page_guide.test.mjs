@@ -248,10 +248,10 @@ test("news: live messages take turns by launch, markup shows as text, and the co
   // The run's state as the queue sets it, then the queue's redraw.
   const redraw = (what) => page.evaluate(async (what) => {
     const st = await import("/state.js");
-    if (what === "run" || what === "idle") st.runState.inFlight = () => what === "run";
+    if (what === "run" || what === "idle") (await import("/queue_state.js")).q.runActive = what === "run";
     if (what === "single") st.state.cards[0].status = "single";
     if (what === "removed") st.state.cards[0].removed = true;
-    st.redrawQueueExtras();
+    (await import("/queue.js")).renderQueue();
   }, what);
   try {
     await until(async () => (await shown()) === "plain", "the first live message");

@@ -38,7 +38,7 @@ async function verifiedRun(page, { commit = true } = {}) {
     const st = await import("/state.js");
     if (commit) (await import("/invites.js")).runCommitted();
     Object.assign(st.state.cards[0], { inQueue: true, status: "verified" });
-    st.redrawQueueExtras();
+    (await import("/queue.js")).renderQueue();
   }, commit);
   await settle(page);
 }

@@ -6,9 +6,10 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { addFolderDest, artefacts, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
-  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
+  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, record, rowStatus, startWithRoom, tokenOf,
+  under,
 } from "./run_helpers.mjs";
 
 let machine, host, browser, shm;
@@ -45,6 +46,14 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     await until(async () => /room on both$/.test(await readout(page)), "room on both", 30000);
     assert.match(await readout(page), /^1 card · 0\.0 GB {2}→ {2}d1 \+ pre · room on both$/);
     assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    // "Change" of a destination counts the readout again.
+    const d3 = machine.folder("pre", "d3");
+    await host.pick(d3);
+    await page.click(`${card(a)} .dest[data-path="${d1}"] .change`);
+    await until(async () => /→ {2}d3 \+ pre · room on both$/.test(await readout(page)), "the readout of the changed destination", 30000);
+    await host.pick(d1);
+    await page.click(`${card(a)} .dest[data-path="${d3}"] .change`);
+    await until(async () => /→ {2}d1 \+ pre · room on both$/.test(await readout(page)), "the readout changed back", 30000);
 
     // A second card with only one destination: the readout warns, amber.
     await addFolderCard(page, host, b);
@@ -152,6 +161,12 @@ test("a run of two cards one at a time: progress, verdicts, the alert and the se
     await until(async () => (await rowStatus(page, tb)) === "Verified", "the second verdict", 60000);
     await page.screenshot({ path: join(artefacts, "page-run-finished.png") });
     assert.deepEqual(order.map((o) => o.join(" ")), [`sent ${ta}`, `answered ${ta}`, `sent ${tb}`, `answered ${tb}`]);
+    // A card that copied keeps its own "How to organise it", never the Settings sample's builder.
+    for (const src of [a, b]) {
+      assert.equal(await page.textContent(`${card(src)} .organise h4`), "How to organise it");
+      assert.equal(await page.$(`${card(src)} .organise .add-folder, ${card(src)} .organise .save-layout`), null);
+      assert.doesNotMatch(await page.textContent(`${card(src)} .filed-as`), /^Filed as Your drive/);
+    }
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .qbody`), /^3 files · 0\.2 GB · 2\/2 verified copies$/);
     assert.match(await page.textContent(`.qrow[data-token="${ta}"] .glyph`), /✓/);
 
@@ -381,6 +396,183 @@ test("a card set up during a run stays out of it until Add to queue, then reads 
     await until(async () => (await rowStatus(page, ta)) === "Verified", "the first card's verdict", 120000);
     assert.deepEqual(p.problems, []);
   } finally {
+    await p.close();
+  }
+});
+
+test("a run held by a paused card: a waiting card pulled out says so and comes back, and eject asks before it takes a card out", async () => {
+  const a = machine.card("HOLDA", { serial: "6A2B3C4D" });
+  const b = machine.card("HOLDB", { serial: "7A2B3C4D" });
+  machine.nameCamera("6A2B3C4D", "FX6");
+  machine.nameCamera("7A2B3C4D", "FX3");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(600 * MiB) });
+  // The test's drives are mounts of its own: eject is answered here.
+  const p = await openPage(browser, host, { before: (page) => page.route("**/invoke/eject_drive", (r) => r.fulfill({ contentType: "application/json", body: "null" })) });
+  const { page } = p;
+  try {
+    const ta = await queuedOn(page, host, a, [machine.folder("hold", "d1"), shmDir("hold")]);
+    // The second card starts on the first card's destinations.
+    await addFolderCard(page, host, b);
+    await queueCard(page, b);
+    const tb = await tokenOf(page, b);
+    await startWithRoom(page);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "copying", 30000);
+    await page.click(`.qrow[data-token="${ta}"] [data-q="pause"]`);
+    await until(async () => /^Paused · \d+%$/.test(await rowStatus(page, ta) ?? ""), "paused", 30000);
+    assert.equal(await page.textContent(`${card(b)} .note`), "Waits · the queue is paused");
+
+    // The waiting card pulled out leaves the queue and the run, and says why.
+    machine.plug("HOLDB", false);
+    await page.click('[data-action="refresh-drives"]');
+    await until(async () => (await page.textContent(`${card(b)} .card-head .pill`).catch(() => null)) === "Source offline", "Source offline");
+    assert.equal(await page.textContent(`${card(b)} .note`),
+      "Card pulled out. Nothing can be copied until it is back. It goes back in the queue when you put it back in.");
+    machine.plug("HOLDB", true);
+    await page.click('[data-action="refresh-drives"]');
+    await until(async () => (await rowStatus(page, tb)) === "Waits · the queue is paused", "back in the queue");
+
+    // Eject takes a card out of the run only when asked: No keeps the waiting card, Yes stops the
+    // paused one.
+    await page.click(`.chip[data-path="${b}"] .eject`);
+    assert.equal(await answer(page, false),
+      "Take \u201cHOLDB\u201d out of this run?\n\nIt is still waiting its turn, so nothing has been copied from it yet. The rest of the run carries on.");
+    await settle(page);
+    assert.ok(await page.$(card(b)));
+    await page.click(`.chip[data-path="${a}"] .eject`);
+    assert.equal(await answer(page, true),
+      "Stop copying \u201cHOLDA\u201d and take it out of this run?\n\nFiles already copied and verified stay where they are. The rest of the run carries on.");
+    await until(async () => (await page.$(card(a))) === null, "the ejected card gone");
+    assert.ok(p.cmds("cancel_card").some((c) => c.args.token === ta));
+    // The queue is no longer held: the other card copies.
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the other card's verdict", 60000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+    // A copy still held paused would hold the next tests' runs.
+    await host.invoke("cancel_offload");
+  }
+});
+
+test("Stop all: the report panel says how many files verified before the stop, as the destinations' journals do", async () => {
+  const a = machine.card("STOPA", { serial: "8A2B3C4D" });
+  machine.nameCamera("8A2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/B0001.MP4": randomBytes(400 * MiB), "DCIM/100KIVO/B0002.MP4": randomBytes(400 * MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const dests = [machine.folder("stop", "d1"), shmDir("stop")];
+    const t = await queuedOn(page, host, a, dests);
+    // The large files the row has named as the one being copied.
+    await page.evaluate((tok) => {
+      window.files = new Set();
+      new MutationObserver(() => {
+        const line = document.querySelector(`.qrow[data-token="${tok}"] .progress-line`)?.textContent ?? "";
+        for (const f of ["B0001.MP4", "B0002.MP4"]) if (line.endsWith(f)) window.files.add(f);
+      }).observe(document.querySelector("#queue-list"), { subtree: true, childList: true, characterData: true });
+    }, t);
+    await startWithRoom(page);
+    // Stopped in the second large file, so at least the first has verified.
+    await until(() => page.evaluate(() => window.files.size === 2), "the second large file", 60000);
+    await page.click("#queue-stop");
+    await answer(page, true);
+    await until(async () => (await rowStatus(page, t)) === "Failed · keep the card", "stopped", 30000);
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    await page.click(`.qrow[data-token="${t}"] .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    const line = await page.textContent("#report-panel .panel-line");
+    const m = /^(\d+) of 3 files verified before it stopped$/.exec(line);
+    assert.ok(m && Number(m[1]) >= 1, line);
+    for (const d of dests) {
+      const journal = readdirSync(d, { recursive: true }).find((f) => f.endsWith(".offload-journal.tsv"));
+      assert.ok(journal, `a journal on ${d}`);
+      const lines = readFileSync(join(d, journal), "utf8").split("\n").filter((l) => l.trim());
+      assert.equal(lines.length, Number(m[1]), d);
+    }
+    await page.screenshot({ path: join(artefacts, "page-run-stopped-panel.png") });
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("after Stop all nothing more starts: a card released while it is still read stays in the queue", async () => {
+  const a = machine.card("ARMA", { serial: "9A2B3C4D" });
+  machine.nameCamera("9A2B3C4D", "FX6");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(600 * MiB) });
+  const b = machine.folder("src", "ARMB");
+  fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(MiB) });
+  // All at once, so the run releases the second card as soon as it joins.
+  const p = await openPage(browser, host, { before: (page) => page.route("**/invoke/load_settings", async (route) => {
+    const res = await route.fetch();
+    route.fulfill({ response: res, json: { ...(await res.json()), cards_at_a_time: "all" } });
+  }) });
+  const { page } = p;
+  try {
+    const ta = await queuedOn(page, host, a, [machine.folder("arm", "d1"), shmDir("arm")]);
+    await startWithRoom(page);
+    await until(async () => /^(Copying|Verifying) · \d+%$/.test(await rowStatus(page, ta) ?? ""), "copying", 30000);
+    // The second card's read waits at its last step until the test lets it go.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/invoke/card_status", async (route) => {
+      if (JSON.parse(route.request().postData()).path === b) await held;
+      return route.fallback();
+    });
+    // Set up and added to the queue at once, as the window's own scripts can: the run releases
+    // it while it is read, and its launch waits for the read.
+    const tb = await page.evaluate(async (src) => {
+      const { state } = await import("/state.js");
+      (await import("/cards.js")).addCardEntry(src);
+      const c = state.cards.at(-1);
+      (await import("/run.js")).addToQueue(c);
+      return c.token;
+    }, b);
+    await until(async () => (await page.textContent(`.qrow[data-token="${tb}"] .qbody`).catch(() => "")).endsWith("starts as soon as it is read"), "released while read");
+    await page.click("#queue-stop");
+    await answer(page, true);
+    release();
+    await until(async () => (await rowStatus(page, ta)) === "Failed · keep the card", "stopped", 30000);
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    await settle(page);
+    assert.deepEqual(p.cmds("run_offload").map((c) => c.args.req.token), [ta]);
+    assert.match(await page.textContent(`.qrow[data-token="${tb}"] .qbody`), /waits for Start$/);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a card's name typed while the run redraws the Cards pane keeps the focus and every key", async () => {
+  const a = machine.card("TYPEA", { serial: "AA2B3C4D" });
+  const c = machine.card("TYPEC", { serial: "AB2B3C4D" });
+  machine.nameCamera("AA2B3C4D", "FX6");
+  machine.nameCamera("AB2B3C4D", "FX3");
+  fill(a, { "DCIM/100KIVO/C0002.MP4": randomBytes(300 * MiB) });
+  const b = machine.folder("src", "TYPEB");
+  fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(MiB) });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await page.dragAndDrop(`.chip[data-path="${c}"]`, "#card-list .add-slot");
+    await cardRead(page, c);
+    const ta = await queuedOn(page, host, a, [machine.folder("type", "d1"), shmDir("type")]);
+    await startWithRoom(page);
+    await until(async () => (await rowStatus(page, ta)) !== null, "the copy started", 30000);
+    await addFolderCard(page, host, b);
+    await page.click(`${card(b)} .card-name`);
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("NEW");
+    // Another card pulled out: the next poll draws the Cards pane again while the name is typed.
+    machine.plug("TYPEC", false);
+    await until(async () => (await page.textContent(`${card(c)} .card-head .pill`).catch(() => null)) === "Source offline", "the pane drawn again");
+    await page.keyboard.type("NAME");
+    assert.equal(await page.inputValue(`${card(b)} .card-name`), "NEWNAME");
+    assert.ok(await page.$eval(`${card(b)} .card-name`, (e) => e === document.activeElement));
+    await until(async () => (await rowStatus(page, ta)) === "Verified", "the verdict", 60000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    machine.plug("TYPEC", true);
     await p.close();
   }
 });

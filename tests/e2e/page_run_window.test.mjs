@@ -46,6 +46,7 @@ test("the window snapshots a run in progress, the finished queue's verdicts and 
         const cards = await import("./cards.js");
         const dests = await import("./dests.js");
         const queue = await import("./queue.js");
+        const run = await import("./run.js");
         // Every question of this run is answered Yes.
         setInterval(() => { if (!document.querySelector("#ask-modal").hidden) document.querySelector("#ask-ok").click(); }, 100);
         for (const [src, paths] of ${JSON.stringify(plan)}) {
@@ -54,7 +55,7 @@ test("the window snapshots a run in progress, the finished queue's verdicts and 
           await card.ready;
           card.dests.splice(0);
           for (const p of paths) dests.addCardDest(card, p, { path: p, label: p.split("/").pop(), kind: "folder" });
-          await queue.addToQueue(card);
+          await run.addToQueue(card);
         }
         queue.startQueue();
         ${waitFor(`/MB\\/s/.test(document.querySelector("#queue-list .qrow .progress-line")?.textContent ?? "")`, 40)}

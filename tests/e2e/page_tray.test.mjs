@@ -128,7 +128,13 @@ test("the poll: an identical answer redraws nothing, a failed one keeps the tray
 
 test("ejecting CARD removes only the cards on CARD, not those on CARD2; a refusal shows its message", async () => {
   let eject = (route) => route.fulfill(json(null));
-  const p = await openPage(browser, host, { before: (page) => page.route("**/invoke/eject_drive", (r) => eject(r)) });
+  // The machine's drives as one fixed answer, as a real system gives while nothing changes: a
+  // poll then draws nothing again.
+  let drives = null;
+  const p = await openPage(browser, host, { before: async (page) => {
+    await page.route("**/invoke/eject_drive", (r) => eject(r));
+    await page.route("**/invoke/drives", async (r) => r.fulfill(json((drives ??= (await host.invoke("drives")).body))));
+  } });
   const { page } = p;
   const cardOn = join(machine.dir, "media/CARD");
   const card2On = join(machine.dir, "media/CARD2");
@@ -150,6 +156,10 @@ test("ejecting CARD removes only the cards on CARD, not those on CARD2; a refusa
     assert.equal(p.dialogs[0], "Couldn't eject Cam 2: the drive is busy (os error 16)");
     assert.equal(await page.locator("#card-list .card").count(), 3);
 
+    // A poll after the chips were drawn hands the page new records for the same drives.
+    const polls = p.cmds("drives").length;
+    await until(() => p.cmds("drives").length > polls, "a poll after the chips were drawn");
+    await settle(page);
     eject = (route) => route.fulfill(json(null));
     await page.click(`.chip[data-path="${cardOn}"] .eject`);
     await until(async () => (await page.locator("#card-list .card").count()) === 1, "the cards on CARD gone");

@@ -92,13 +92,13 @@ test("Get the update: blocked during a run, and the download page offered when t
   const { page } = p;
   try {
     await page.waitForSelector("#update-banner:not([hidden]) .get-update");
-    await page.evaluate(async () => ((await import("/state.js")).runState.inFlight = () => true));
+    await page.evaluate(async () => ((await import("/queue_state.js")).q.runActive = true));
     await page.click("#update-banner .get-update");
     await until(() => p.dialogs.length === 1, "the copying message box");
     assert.deepEqual(p.dialogs, ["Kivo is copying right now.\n\nThe update will still be here when the offload has finished."]);
     await settle(page);
     assert.deepEqual(plugin, []);
-    await page.evaluate(async () => ((await import("/state.js")).runState.inFlight = () => false));
+    await page.evaluate(async () => ((await import("/queue_state.js")).q.runActive = false));
 
     // The test host runs from no installer: the updater says so, and the download page is offered.
     await page.click("#update-banner .get-update");

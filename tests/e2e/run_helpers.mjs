@@ -2,7 +2,7 @@
 // own (so copies land on two devices), card contents, the question dialog and the queue's rows.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { Machine, addFolderCard as addCard, card, cardRead, settle, until } from "./harness.mjs";
+import { Machine, addFolderCard as addCard, addFolderDest, card, cardRead, settle, until } from "./harness.mjs";
 
 export const MiB = 1048576;
 
@@ -54,6 +54,21 @@ export async function clearDests(page, src) {
     await page.click(`${card(src)} .dest .x`);
     await settle(page);
   }
+}
+
+// A card read from `src` with exactly `dests`, in the queue; answers its token.
+export async function queuedOn(page, host, src, dests) {
+  await addFolderCard(page, host, src);
+  await clearDests(page, src);
+  for (const d of dests) await addFolderDest(page, host, src, d);
+  await queueCard(page, src);
+  return tokenOf(page, src);
+}
+
+// Start, once the readout has found room on both destinations.
+export async function startWithRoom(page) {
+  await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+  await page.click("#start-area .start");
 }
 
 export async function queueCard(page, src) {

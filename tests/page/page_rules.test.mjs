@@ -6,7 +6,7 @@ import {
   shortDate, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
 import {
-  destinationDrive, driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent,
+  cardsOnDrive, destinationDrive, driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent,
 } from "../../ui-prototype/drives.js";
 
 const GB = 1073741824;
@@ -36,6 +36,21 @@ test("paths keep their case and compare on whole components", () => {
   assert.equal(driveForPath(drives, "/media/u/CARD").path, "/media/u/CARD");
   assert.equal(driveForPath(drives, "/home/ana").path, "/");
   assert.equal(driveForPath([{ path: "/media/u/CARD" }], "/media/u/CARDX"), null);
+});
+
+test("the cards on an ejected drive are found by its path, whichever poll the drive came from", () => {
+  const poll = () => [{ path: "/" }, { path: "/media/u/CARD" }, { path: "/media/u/CARD/inner" }, { path: "/media/u/CARD2" }];
+  const cards = [
+    { source: "/media/u/CARD" }, { source: "/media/u/CARD/DCIM/100" }, { source: "/media/u/CARD/inner/A" },
+    { source: "/media/u/CARD2" }, { source: "/home/ana/card" }, { source: "/media/u/CARD/x", unplugged: true },
+    { source: "/media/u/CARD/y", removed: true },
+  ];
+  const chip = poll()[1]; // drawn from an earlier answer than the list below
+  const on = (drives) => cardsOnDrive(cards, drives, chip).map((c) => c.source);
+  assert.deepEqual(on(poll()), ["/media/u/CARD", "/media/u/CARD/DCIM/100"]);
+  // Gone from the list already: its cards are still its own.
+  assert.deepEqual(on(poll().filter((d) => d.path !== "/media/u/CARD")), ["/media/u/CARD", "/media/u/CARD/DCIM/100"]);
+  assert.deepEqual(cardsOnDrive(cards, poll(), { path: "/media/u/CARD2/" }).map((c) => c.source), ["/media/u/CARD2"]);
 });
 
 test("destination folder paths with a '.' or '..' step are refused", () => {

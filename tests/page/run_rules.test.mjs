@@ -73,6 +73,11 @@ test("speed samples at most every 0.25 s, smoothed 0.55 / 0.45", () => {
   assert.equal(box.label, "Total progress · 2 cards");
   assert.equal(box.speed, "64 MB/s combined");
   assert.equal(totalBox([card({ progress: p })], false), null);
+  // A paused card counts with its bytes and with its speed, standing where it stopped.
+  const paused = totalBox([card({ progress: p }), card({ status: "paused", progress: { ...p, speed: 32 * MiB } })], true);
+  assert.equal(paused.amount, "2.0 / 8.0 GB");
+  assert.equal(paused.speed, "96 MB/s combined");
+  assert.equal(paused.label, "Total progress · 2 cards");
 });
 
 const report = (o) => ({ safety: "verified", total_files: 12, total_bytes: 3 * GB, filtered: 0, dest_verified: 2, dest_count: 2,
@@ -101,8 +106,17 @@ test("verdict rows, bodies and the report panel never say more than the copies p
   assert.equal(finishedBody(cases[2][0], 2026)[1].startsWith("No video, photos or audio were on this card"), true);
   assert.deepEqual(finishedBody(cases[5][0], 2026), ["Could not read the card"]);
   assert.equal(panelLine(cases[1][0]), "2 files · 3.0 GB · every byte checked · 30 already there");
-  assert.equal(panelLine({ status: "failed", progress: { pct: 41.6 } }), "42% copied before it stopped");
-  assert.equal(panelLine({ status: "failed" }), "Nothing was verified on this run");
+  // Without a report: what was verified, else copied, before the copy stopped.
+  for (const [c, line] of [
+    [{ status: "failed", progress: { pct: 41.6, done: 0, total: 9 } }, "42% copied before it stopped"],
+    [{ status: "paused", progress: { pct: 41.6, done: 3, total: 9 } }, "3 of 9 files verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 70, done: 5, total: 6 } }, "5 of 6 files verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 12, done: 1, total: 1 } }, "1 of 1 file verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 12.2, done: 0, total: 6 } }, "12% copied before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 0.2, done: 0, total: 6 } }, "Nothing was verified on this run"],
+    [{ status: "failed", report: report({ total_files: 0 }), stoppedAt: { pct: 50, done: 2, total: 4 } }, "2 of 4 files verified before it stopped"],
+    [{ status: "failed" }, "Nothing was verified on this run"],
+  ]) assert.equal(panelLine(c), line, JSON.stringify(c));
 });
 
 test("the alert: counts, names, eight lines and its own words for cards not cleared", () => {
