@@ -1,5 +1,7 @@
 #include "shell/self_check.h"
 
+#ifdef KIVO_TEST_HOOKS
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -304,3 +306,5 @@ int self_check_exit_status() {
 }
 
 }  // namespace kivo::shell
+
+#endif  // KIVO_TEST_HOOKS

@@ -217,6 +217,12 @@ void GtkShell::set_invoke_handler(main::InvokeHandler handler) {
 }
 
 Status GtkShell::run(const main::AppConfig& config) {
+#ifdef NDEBUG
+  // WebKit would serve every view of a release build, bridge included, to whoever the
+  // environment names; it reads these when it starts, in this process and its helpers.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(Error::other("the display could not be opened"));
   }
