@@ -133,7 +133,8 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
   }
   auto sig = read_signature(offer->signature);
   if (!sig) return fail(sig.error());
-  // The manifest could come from anyone: only the signed comment says which version this is.
+  // The manifest could come from anyone: only the signed comment says which version this is,
+  // and it must be the one on offer, which is newer (above).
   if (auto ok = verify_trusted_comment(*key, *sig); !ok) return ok;
   auto signed_as = signed_version(sig->trusted_comment);
   if (!signed_as) {
@@ -143,10 +144,6 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
     return fail(Error::other("the update is signed as version " + *signed_as +
                              ", not as the version on offer (" + offer->version +
                              "), so it is not installed"));
-  }
-  if (!is_newer(*signed_as, options.current_version)) {
-    return fail(Error::other("the signed update (" + *signed_as +
-                             ") is not newer than this version (" + options.current_version + ")"));
   }
 
   // Beside the AppImage, so that the rename stays on one file system.
