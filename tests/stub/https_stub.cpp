@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -115,6 +116,19 @@ struct HttpsStub::Impl {
     }
     res.status = route.status;
     for (const auto& [k, v] : route.headers) res.set_header(k, v);
+    if (route.chunked) {
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [body = route.body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size()) {
+              sink.write(body.data() + offset, std::min<std::size_t>(16384, body.size() - offset));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+      return;
+    }
     res.set_content(route.body, "application/octet-stream");
   }
 };

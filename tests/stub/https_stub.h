@@ -39,6 +39,7 @@ struct Route {
   std::string body;
   Headers headers;
   std::chrono::milliseconds delay;  // cut short when the stub stops
+  bool chunked = false;             // the body in chunks, its length never announced
 };
 
 class HttpsStub {

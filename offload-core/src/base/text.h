@@ -24,5 +24,7 @@ std::string_view trim(std::string_view s);
 std::size_t white_space_len(std::string_view s, std::size_t i);
 // s with every white-space character removed, the rest kept in order.
 std::string remove_white_space(std::string_view s);
+// Equal texts, compared in a time that does not depend on where they differ (for secrets).
+bool equal_in_constant_time(std::string_view a, std::string_view b);
 
 }  // namespace kivo

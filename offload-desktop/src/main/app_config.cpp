@@ -2,23 +2,26 @@
 
 #include "main/page_assets.h"
 #include "main/page_csp.h"
+#include "main/report_scheme.h"
 #include "net/endpoints.h"
 
 namespace kivo::main {
 
 namespace {
 
+// Script only from the page's own files and the hashes added below ('unsafe-inline' would be
+// ignored beside hashes anyway), and no form sent anywhere.
 constexpr char kPolicy[] =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
-    "base-uri 'self'; frame-src 'none'";
+    "base-uri 'self'; frame-src 'none'; form-action 'none'";
 
 }  // namespace
 
 const std::string& content_security_policy() {
   static const std::string* policy = [] {
     std::string p = kPolicy;
-    const std::string script = "script-src 'self' 'unsafe-inline'";
+    const std::string script = "script-src 'self'";
     p.insert(p.find(script) + script.size(), std::string(" ") + kScriptHashes);
     return new std::string(std::move(p));
   }();
@@ -32,6 +35,7 @@ Result<AppConfig> build_app_config(const std::optional<std::filesystem::path>& d
   }
   if (!icon_file("128x128.png")) return fail(Error::other("the embedded page has no icon"));
   c.content_security_policy = content_security_policy();
+  c.report_content_security_policy = kReportPolicy;
   c.update_endpoint = net::kUpdateEndpoint;
   if (data_home) c.web_data_dir = *data_home / kIdentifier;
   return c;

@@ -34,6 +34,8 @@ struct AppConfig {
   std::string identifier = kIdentifier;
   WindowConfig window;
   std::string content_security_policy;  // with the script hashes
+  // The policy of every page a report scheme serves.
+  std::string report_content_security_policy;
   std::string update_endpoint;
   std::string update_public_key = kUpdatePublicKey;
   std::string install_mode = "passive";

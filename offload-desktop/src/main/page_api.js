@@ -21,8 +21,13 @@
   const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
   let send;
   if (bridge) {
+    // The key the native side asks of every message, given to this script alone: kept here,
+    // and sent through the handler's own function as it was before any page script ran.
+    const key = window.__kivo_bridge_key;
+    delete window.__kivo_bridge_key;
+    const post = bridge.postMessage.bind(bridge);
     send = (msg) =>
-      bridge.postMessage(msg).then((r) => {
+      post({ ...msg, key }).then((r) => {
         if (r && typeof r === "object" && "err" in r) throw r.err;
         return r && typeof r === "object" ? r.ok : null;
       });

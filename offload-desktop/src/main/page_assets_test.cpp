@@ -49,10 +49,10 @@ TEST(PageAssets, PolicyAdmitsExactlyTheInlineScriptAndTheInterface) {
   std::string inline_hash = "'sha256-" + openssl_sha256(m[1].str()) + "'";
   std::string api_hash = "'sha256-" + openssl_sha256(std::string(page_api_script())) + "'";
   EXPECT_EQ(policy,
-            "default-src 'self'; script-src 'self' 'unsafe-inline' " + inline_hash + " " +
-                api_hash +
+            "default-src 'self'; script-src 'self' " + inline_hash + " " + api_hash +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; "
-                "connect-src 'self'; object-src 'none'; base-uri 'self'; frame-src 'none'");
+                "connect-src 'self'; object-src 'none'; base-uri 'self'; frame-src 'none'; "
+                "form-action 'none'");
 }
 
 }  // namespace

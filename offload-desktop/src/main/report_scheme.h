@@ -9,6 +9,12 @@
 namespace kivo::main {
 
 inline constexpr char kReportScheme[] = "rozaveruva";
+// A report page needs its inline styles and its data: fonts and images; its own readiness is
+// seen by a script of the window layer, which no page policy governs. Nothing else: no script
+// of the page, no eval, no request to any host, no form.
+inline constexpr char kReportPolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; "
+    "base-uri 'none'; form-action 'none'";
 
 // The page stored for a request path ("/" when empty); none without one.
 using ReportPageStore = std::function<std::optional<std::string>(std::string_view path)>;

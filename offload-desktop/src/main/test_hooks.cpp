@@ -1,5 +1,9 @@
 #include "main/test_hooks.h"
 
+#if defined(KIVO_TEST_HOOKS) && defined(NDEBUG)
+#error "KIVO_TEST_HOOKS in a build with NDEBUG: a release binary carries no test seam"
+#endif
+
 #ifdef KIVO_TEST_HOOKS
 #include <algorithm>
 #include <cstdlib>

@@ -28,21 +28,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// The log's lines without their time.
-std::vector<std::string> log_lines(const fs::path& data) {
-  std::vector<std::string> out;
-  std::istringstream in(kivo::testing::read_file(data / "brenmo-offload" / "wrap.log"));
-  for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
-  return out;
-}
-
-const DriveInfo* drive(const std::vector<DriveInfo>& list, const std::string& path) {
-  for (const auto& d : list) {
-    if (d.path == path) return &d;
-  }
-  return nullptr;
-}
-
 TEST(BlackboxMarker, EightLinesWithTheCountsInFull) {
   EXPECT_EQ(blackbox_marker_text(1767225600, "edit\"bay\\2", 12, 5'000'000'000),
             "{\n"
@@ -71,6 +56,21 @@ TEST(WrapLog, ControlCharactersNeverStartALine) {
 }
 
 #ifdef KIVO_TEST_HOOKS
+
+// The log's lines without their time.
+std::vector<std::string> log_lines(const fs::path& data) {
+  std::vector<std::string> out;
+  std::istringstream in(kivo::testing::read_file(data / "brenmo-offload" / "wrap.log"));
+  for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+const DriveInfo* drive(const std::vector<DriveInfo>& list, const std::string& path) {
+  for (const auto& d : list) {
+    if (d.path == path) return &d;
+  }
+  return nullptr;
+}
 
 TEST(WrapLog, AForgedLineStaysInItsOwnLine) {
   testing::RecordedCard card;  // a machine whose only drives are recorded: nothing real is wrapped

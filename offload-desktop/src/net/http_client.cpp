@@ -161,23 +161,30 @@ struct FileSink {
   std::FILE* f;
   const DownloadProgress* progress;
   CURL* curl;
+  std::uint64_t max_bytes;
+  std::uint64_t written = 0;
   bool failed = false;
+  bool too_large = false;
 };
 
 std::size_t to_file(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   std::size_t len = size * n;
+  curl_off_t total = -1;
+  curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+  std::optional<std::uint64_t> known;
+  if (total >= 0) known = static_cast<std::uint64_t>(total);
+  // Stopped at the first bytes when the length says so, else once the bytes do.
+  if ((known && *known > sink->max_bytes) || len > sink->max_bytes - sink->written) {
+    sink->too_large = true;
+    return 0;
+  }
   if (std::fwrite(data, 1, len, sink->f) != len) {
     sink->failed = true;
     return 0;
   }
-  if (*sink->progress) {
-    curl_off_t total = -1;
-    curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    std::optional<std::uint64_t> known;
-    if (total >= 0) known = static_cast<std::uint64_t>(total);
-    (*sink->progress)(known, len);
-  }
+  sink->written += len;
+  if (*sink->progress) (*sink->progress)(known, len);
   return len;
 }
 
@@ -261,7 +268,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
 }
 
 Result<long> HttpClient::download(const std::string& url, const std::filesystem::path& to,
-                                  const DownloadProgress& progress) const {
+                                  const DownloadProgress& progress, std::uint64_t max_bytes) const {
   Easy c(curl_easy_init());
   if (!c) return fail(Error::other("the HTTP client could not be started"));
   std::FILE* f = std::fopen(to.c_str(), "wbe");
@@ -274,13 +281,17 @@ Result<long> HttpClient::download(const std::string& url, const std::filesystem:
   curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, seconds_);
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(c.get(), CURLOPT_FAILONERROR, 1L);
-  FileSink sink{f, &progress, c.get()};
+  FileSink sink{f, &progress, c.get(), max_bytes};
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, to_file);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(c.get());
   bool closed = std::fclose(f) == 0;
   long status = 0;
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (sink.too_large) {
+    return fail(Error::invalid_input("the download is larger than " + std::to_string(max_bytes) +
+                                     " bytes"));
+  }
   if (sink.failed || !closed) return fail(Error::other("the download could not be written"));
   if (code == CURLE_HTTP_RETURNED_ERROR) return fail(Error::other(status_error(status)));
   if (code != CURLE_OK) return fail(transport_error(code, error));

@@ -42,9 +42,11 @@ class HttpClient {
   // Bodies larger than 8 MiB are refused.
   Result<HttpResponse> send(const HttpRequest& req) const;
   // A GET whose body goes to `to` (created or truncated). The time-out covers connecting; the
-  // transfer may take longer while data keeps coming. Answers the final status.
+  // transfer may take longer while data keeps coming. Answers the final status. A body that is
+  // announced as, or grows, larger than `max_bytes` stops the transfer with an invalid-input
+  // error; what was written by then stays in `to` for the caller to remove.
   Result<long> download(const std::string& url, const std::filesystem::path& to,
-                        const DownloadProgress& progress) const;
+                        const DownloadProgress& progress, std::uint64_t max_bytes) const;
 
  private:
   long seconds_;

@@ -152,6 +152,8 @@ Outcome print_one(PrintHost* host, const std::shared_ptr<const std::string>& htm
     const std::string label = kReportViewPrefix + suffix;
     if (Status s = host->open_view(label, *url, view_size(letter), kReadyScript); !s) {
       reason = "the hidden window did not open: " + s.error().text;
+      // A view whose opening answered too late may still come: it goes when it does.
+      host->destroy_view(label);
     } else {
       for (;;) {
         auto address = host->view_address(label);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "report_pdf/report_store.h"
@@ -33,9 +34,11 @@ class FakeHost : public PrintHost {
   bool window_open = true;
   int close_after_prints = -1;  // the main window goes after this many prints
   bool answer_print = true;
+  bool open_answers_late = false;  // the view comes, but after the job stopped waiting
   std::mutex mu;
   int opened = 0, printed = 0, destroyed = 0;
   std::map<std::string, std::string> address;
+  std::set<std::string> views;  // open now
   std::vector<fs::path> temps;  // where the prints went
 
   bool main_window_open() override { return window_open; }
@@ -45,6 +48,8 @@ class FakeHost : public PrintHost {
     EXPECT_NE(script.find("kivo-pdf-ready"), std::string::npos);
     std::lock_guard lk(mu);
     ++opened;
+    views.insert(label);
+    if (open_answers_late) return fail(Error::other("the main thread did not answer"));
     auto page = lookup_report_page(label, url.substr(url.rfind('/')));
     bool ready = page && page->find("class=\"sheet\"") != std::string::npos;
     address[label] = url + (ready ? "#kivo-pdf-ready" : "");
@@ -70,9 +75,10 @@ class FakeHost : public PrintHost {
     std::thread([done = std::move(done)] { done(std::nullopt); }).detach();
     return {};
   }
-  void destroy_view(const std::string&) override {
+  void destroy_view(const std::string& label) override {
     std::lock_guard lk(mu);
     ++destroyed;
+    views.erase(label);
   }
 };
 
@@ -181,6 +187,16 @@ TEST(PdfJob, PageWithoutSheetTimesOutAndClosingAppDropsTheRest) {
   EXPECT_EQ(lines,
             (std::vector<std::string>{"PDF written: " + (tmp / "offload-report-1.pdf").string(),
                                       "the app is closing; no PDF"}));
+
+  // A view that opens after the job stopped waiting for it is destroyed all the same.
+  FakeHost late;
+  late.open_answers_late = true;
+  lines = print_reports_to_pdf(&late, {job(tmp / "offload-report-L.html", plain)}, false);
+  EXPECT_EQ(lines.at(0), (tmp / "offload-report-L.pdf").string() +
+                             ": no PDF (the hidden window did not open: the main thread did not "
+                             "answer)");
+  EXPECT_EQ(late.opened, 1);
+  EXPECT_TRUE(late.views.empty());
 
   // Without a window layer (the test host) every print gives the same reason.
   lines = print_reports_to_pdf(nullptr, {job(tmp / "offload-report-N.html", plain)}, false);

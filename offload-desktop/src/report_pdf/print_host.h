@@ -33,7 +33,9 @@ class PrintHost {
   // print will never answer. The error: the request was not taken (`done` is dropped).
   virtual Status print_view(const std::string& label, const std::filesystem::path& pdf, bool letter,
                             std::function<void(std::optional<std::string> reason)> done) = 0;
-  // Destroys the view; a view already gone is no error.
+  // Destroys the view; a view already gone is no error. Also asked after an open_view that
+  // failed: a view that the window layer opens after its caller gave up on the answer must go
+  // when it arrives.
   virtual void destroy_view(const std::string& label) = 0;
 };
 

@@ -1,5 +1,11 @@
 #include "shell/bridge.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/page_assets.h"
 #include "shell/shell.h"
@@ -63,16 +69,53 @@ class ShellReply : public main::Reply {
   JSCContext* context_;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer) {
-  auto r = std::make_shared<ShellReply>(reply, jsc_value_get_context(message));
+// WebKit does not say which frame a message comes from, and every frame of the main view,
+// including one the page's script makes, can reach the handler. The page-side interface is
+// injected into the top frame only, and is the only script given this key (it keeps it in its
+// own closure); a message without it comes from another frame, or from script that went around
+// the interface. Made once per process: only our page ever loads in the main view.
+const std::string& bridge_key() {
+  static const std::string* key = [] {
+    unsigned char raw[32];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+      ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) std::abort();  // no key is no bridge; nothing sensible can go on
+      got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto* out = new std::string();
+    for (unsigned char c : raw) {
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+    }
+    return out;
+  }();
+  return *key;
+}
+
+// A message is the main view's page speaking only when it comes through the main view's own
+// content manager while that view shows our page, and carries the interface's key.
+bool from_our_page(WebKitUserContentManager* manager, const main::Json& msg) {
+  WebKitWebView* view = state().view;
+  if (!view || webkit_web_view_get_user_content_manager(view) != manager) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !std::string_view(uri).starts_with(kPageOrigin)) return false;
+  auto key = msg.find("key");
+  return key != msg.end() && key->is_string() &&
+         equal_in_constant_time(key->get_ref<const std::string&>(), bridge_key());
+}
+
+gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer) {
   char* text = jsc_value_to_json(message, 0);
   main::Json msg = main::Json::parse(text ? text : "", nullptr, false);
   g_free(text);
-  if (!msg.is_object()) {
-    r->reject("a command call must be an object");
-    return TRUE;
-  }
+  // Anyone else gets no answer: no command runs, and WebKit settles the call with nothing
+  // (undefined) once the reply goes unused.
+  if (!msg.is_object() || !from_our_page(manager, msg)) return TRUE;
+  auto r = std::make_shared<ShellReply>(reply, jsc_value_get_context(message));
   auto field = [&](const char* key) {
     auto it = msg.find(key);
     return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -95,12 +138,16 @@ WebKitUserContentManager* new_main_content_manager() {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kivo", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::kivo", G_CALLBACK(on_message),
                    nullptr);
-  std::string source(main::page_api_script());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  // The key, then the interface, which takes it away before any script of the page runs.
+  const std::string key_script = "Object.defineProperty(window, \"__kivo_bridge_key\", {value: \"" +
+                                 bridge_key() + "\", configurable: true});";
+  for (const std::string& source : {key_script, std::string(main::page_api_script())}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
   return ucm;
 }
 

@@ -3,6 +3,8 @@
 // checks who the report scheme serves, and prints one line per result ("line: ...",
 // "pages: FILE N", "check: ok|FAIL ...") for the test script to compare with pdfinfo and friends.
 //   kivo_report_pdf_check OUTPUT_FOLDER
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +132,145 @@ std::vector<report::PdfJob> write_reports(const fs::path& root, bool letter, int
   return out ? out->pdf_jobs : std::vector<report::PdfJob>{};
 }
 
+// A loopback listener that nobody should reach; counts the connections made to it.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(fd, 16) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  int connections() const {
+    int n = 0;
+    for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+    return n;
+  }
+};
+
+// A report page with script, eval, a fetch, an image, a style sheet and a background placed in
+// it: none runs or reaches the loopback listener, and the page still prints.
+void hostile_report_checks(const fs::path& out, report_pdf::PrintHost* printer) {
+  Listener listener;
+  check(listener.port > 0, "a loopback listener for the report view");
+  const std::string at = "http://127.0.0.1:" + std::to_string(listener.port);
+  auto jobs = write_reports(out / "hostile", false, 1);
+  if (jobs.empty()) return;
+  std::string html = *jobs[0].html;
+  const std::string placed = "<link rel=\"stylesheet\" href=\"" + at + "/sheet.css\"><img src=\"" +
+                             at + "/image.png\"><div style=\"background:url(" + at +
+                             "/background.png)\">x</div>"
+                             "<script>window.__reportScriptRan = true; fetch(\"" +
+                             at +
+                             "/script\");</script>"
+                             "<img src=\"data:,\" onerror=\"window.__reportScriptRan = true\">";
+  html.insert(html.rfind("</body>"), placed);
+  auto page = std::make_shared<const std::string>(html);
+
+  report_pdf::store_report_page("9-3", page);
+  shell::HiddenView hidden = on_main<shell::HiddenView>([] {
+    auto v = shell::new_hidden_view("report-pdf-9-3");
+    webkit_web_view_load_uri(v.view, "rozaveruva://report/9-3.html");
+    return v;
+  });
+  WebKitWebView* view = hidden.view;
+  for (int i = 0; i < 100 && in_view(view, "return document.readyState;") != "complete"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string seen = in_view(view, R"JS(
+    let evaluated = "refused", fetched = "refused";
+    try { eval("1"); evaluated = "ran"; } catch (e) {}
+    try { await fetch(")JS" + at + R"JS(/fetch"); fetched = "reached"; } catch (e) {}
+    return [window.__reportScriptRan === true ? "script ran" : "no script", "eval " + evaluated,
+            "fetch " + fetched, document.querySelector(".sheet") ? "sheet" : "no sheet"].join(", ");
+  )JS");
+  check(seen == "no script, eval refused, fetch refused, sheet",
+        "a report view runs no script of the page and reaches nothing: " + seen);
+  on_main<bool>([&] {
+    gtk_widget_destroy(hidden.window);
+    return true;
+  });
+  report_pdf::remove_report_page("9-3");
+
+  fs::path report = jobs[0].report_path;
+  auto lines = report_pdf::print_reports_to_pdf(printer, {{report, page}}, false);
+  print_lines(lines);
+  check(lines.size() == 1 && lines[0].starts_with("PDF written: "),
+        "the report with script placed in it still prints");
+  check(listener.connections() == 0, "nothing in the report reached the loopback listener");
+}
+
+// The window layer's printer with the main loop held while a view is asked for: the question
+// times out, and the view opens only once the job has given up on it.
+class HeldOpenHost : public report_pdf::PrintHost {
+ public:
+  explicit HeldOpenHost(report_pdf::PrintHost& real) : real_(real) {}
+  bool main_window_open() override { return real_.main_window_open(); }
+  Status open_view(const std::string& label, const std::string& url, report_pdf::ViewSize size,
+                   const std::string& init_script) override {
+    std::promise<void> release;
+    auto* held = new std::shared_future<void>(release.get_future().share());
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* f = static_cast<std::shared_future<void>*>(data);
+          f->wait();
+          delete f;
+          return G_SOURCE_REMOVE;
+        },
+        held);
+    Status s = real_.open_view(label, url, size, init_script);
+    release.set_value();
+    return s;
+  }
+  Result<std::string> view_address(const std::string& label) override {
+    return real_.view_address(label);
+  }
+  Status print_view(const std::string& label, const fs::path& pdf, bool letter,
+                    std::function<void(std::optional<std::string>)> done) override {
+    return real_.print_view(label, pdf, letter, std::move(done));
+  }
+  void destroy_view(const std::string& label) override { real_.destroy_view(label); }
+
+ private:
+  report_pdf::PrintHost& real_;
+};
+
+// Hidden views of this process's PDF jobs that are still there.
+int job_views_left() {
+  const std::string prefix = "report-pdf-" + std::to_string(::getpid()) + "-";
+  return on_main<int>([&] {
+    int n = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      const char* label =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(w->data), "kivo-label"));
+      n += label && std::string_view(label).starts_with(prefix);
+    }
+    g_list_free(all);
+    return n;
+  });
+}
+
+void late_view_checks(const fs::path& out, report_pdf::PrintHost& printer) {
+  auto jobs = write_reports(out / "late", false, 1);
+  HeldOpenHost held(printer);
+  auto lines = report_pdf::print_reports_to_pdf(&held, jobs, false);
+  print_lines(lines);
+  check(lines.size() == 1 &&
+            lines[0].ends_with("(the hidden window did not open: the main thread did not answer)"),
+        "a view asked for while the main loop is held is given up on");
+  check(job_views_left() == 0, "the view that opened after the job gave up on it was destroyed");
+}
+
 void run_checks(const fs::path& out) {
   auto printer = shell::report_printer();
   for (bool letter : {false, true}) {
@@ -197,6 +338,9 @@ void run_checks(const fs::path& out) {
       "(await r.text()); } catch (e) { return 'refused'; }");
   check(main_text == "404" || main_text == "refused", "the main view gets no page: " + main_text);
   report_pdf::remove_report_page("9-1");
+
+  hostile_report_checks(out, printer.get());
+  late_view_checks(out, *printer);
 
   // The main window closes: the job gives up on what is left.
   auto last = write_reports(out / "closing", false, 2);

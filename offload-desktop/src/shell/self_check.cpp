@@ -1,5 +1,7 @@
 #include "shell/self_check.h"
 
+#ifdef KIVO_TEST_HOOKS
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,8 @@ struct SelfTest {
   bool finished = false;
   StopFlag run_stop;
   HiddenView hidden;
+  int downloads = 0;  // started by a view
+  int downloads_cancelled = 0;
 };
 
 SelfTest& st() {
@@ -127,6 +131,25 @@ void next_state() {
   });
 }
 
+void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    ++st().downloads_cancelled;
+  }
+}
+
+// Seen after the window layer's own handler has cancelled the download.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  ++st().downloads;
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
+// No download was let through.
+void check_downloads() {
+  check(st().downloads >= 2 && st().downloads_cancelled == st().downloads,
+        "every download a view started was cancelled: " + std::to_string(st().downloads_cancelled) +
+            " of " + std::to_string(st().downloads));
+}
+
 void after_hidden(const main::Json& r) {
   check(r.value("kivo", "") == "undefined", "a report view has no page-side interface");
   check(r.value("bridge", "") == "undefined", "a report view has no bridge");
@@ -180,6 +203,9 @@ void after_event(const main::Json& r) {
   st().hidden = new_hidden_view(next_report_view_label());
   g_signal_connect(st().hidden.view, "load-changed", G_CALLBACK(on_hidden_loaded), nullptr);
   webkit_web_view_load_uri(st().hidden.view, "rozaveruva://report/self-check");
+  // Downloads the main view and a report view start are cancelled alike.
+  g_object_unref(webkit_web_view_download_uri(state().view, "kivo://app/index.html"));
+  g_object_unref(webkit_web_view_download_uri(st().hidden.view, "rozaveruva://report/self-check"));
 }
 
 void after_calls(const main::Json& r) {
@@ -189,6 +215,13 @@ void after_calls(const main::Json& r) {
             "invalid args `path` for command `eject_drive`: command eject_drive missing "
             "required key path",
         "an argument error is refused with its text");
+  check(r.value("framed", "") == "function", "a frame the page made reaches the message handler");
+  for (const char* key : {"fromFrame", "unkeyed", "forged"}) {
+    check(r.value(key, "") == "nothing",
+          std::string("a message from outside the page-side interface gets no answer (") + key +
+              "): " + r.value(key, "?"));
+  }
+  check(r.value("keyHidden", false), "the page's own scripts do not see the bridge's key");
   check(r.value("version", "") == main::kVersion, "the page reads the version");
   check(r.value("secure", false), "the page is a secure context");
   check(r.value("inlineBlocked", false), "an inline script the policy does not list is blocked");
@@ -227,6 +260,29 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     try { await kivo.invoke("Drives", {}); } catch (e) { notFound = String(e); }
     try { await kivo.invoke("eject_drive", {}); } catch (e) { argError = String(e); }
     const drives = await kivo.invoke("drives", {}).catch((e) => String(e));
+    // A frame the page's script makes, and a message sent around the interface: neither gets
+    // an answer (WebKit settles an unanswered call with nothing).
+    const settle = (p) => Promise.race([
+      p.then((v) => v === undefined ? "nothing" : "answered " + JSON.stringify(v),
+             (e) => "refused " + String(e)),
+      new Promise((r) => setTimeout(() => r("no answer"), 1000))]);
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const framePost = frame.contentWindow.webkit.messageHandlers.kivo.postMessage;
+    const fromFrame = await settle(frame.contentWindow.webkit.messageHandlers.kivo.postMessage(
+        {cmd: "machine_name", args: {}}));
+    const unkeyed = await settle(window.webkit.messageHandlers.kivo.postMessage(
+        {cmd: "machine_name", args: {}}));
+    const forged = await settle(window.webkit.messageHandlers.kivo.postMessage(
+        {cmd: "machine_name", args: {}, key: "0".repeat(64)}));
+    frame.remove();
+    // A link that saves a file: any download it starts is cancelled.
+    const save = document.createElement("a");
+    save.href = "kivo://app/index.html";
+    save.download = "saved.html";
+    document.body.appendChild(save);
+    save.click();
+    save.remove();
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true;";
     document.head.appendChild(s);
@@ -238,13 +294,16 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     return JSON.stringify({name, fit, notFound, argError, version: await kivo.app.getVersion(),
                            secure: window.isSecureContext, inlineBlocked: !window.__inlineRan,
                            noWindow: opened === null,
-                           stayed: location.href === "kivo://app/index.html", drives});
+                           stayed: location.href === "kivo://app/index.html", drives,
+                           framed: typeof framePost, fromFrame, unkeyed, forged,
+                           keyHidden: !("__kivo_bridge_key" in window)});
   )JS",
               after_calls);
 }
 
 void finish_and_close() {
   st().finished = true;
+  check_downloads();
   if (state().window) {
     // The fit made the window as tall as the screen's work area allows, less the frame.
     int w = 0, h = 0;
@@ -284,6 +343,7 @@ void start_self_check() {
   load_states();
   if (auto run = main::run_registry().register_run({kRunToken, "", {}})) st().run_stop = run->stop;
   g_signal_connect(state().view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
+  g_signal_connect(state().context, "download-started", G_CALLBACK(on_download_started), nullptr);
   g_timeout_add_seconds(
       st().states.empty() ? 60 : 120,
       [](gpointer) -> gboolean {
@@ -304,3 +364,5 @@ int self_check_exit_status() {
 }
 
 }  // namespace kivo::shell
+
+#endif  // KIVO_TEST_HOOKS

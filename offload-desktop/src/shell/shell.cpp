@@ -17,7 +17,7 @@ std::string mime_only(const std::string& type) { return type.substr(0, type.find
 // Answers a scheme request with bytes that outlive the response (the embedded page), or with
 // an owned copy.
 void respond(WebKitURISchemeRequest* request, int status, const std::string& type,
-             std::string_view body, bool copy, bool with_policy) {
+             std::string_view body, bool copy, const std::string* policy) {
   GInputStream* stream;
   if (copy) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -33,10 +33,7 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& typ
   webkit_uri_scheme_response_set_content_type(response, mime_only(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  if (with_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                state().config.content_security_policy.c_str());
-  }
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -57,10 +54,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   if (path.empty()) path = state().config.window.page;
   auto file = main::page_file(path);
   if (!file) {
-    respond(request, 404, "text/plain; charset=utf-8", "", true, false);
+    respond(request, 404, "text/plain; charset=utf-8", "", true, nullptr);
     return;
   }
-  respond(request, 200, main::content_type(path), *file, false, true);
+  respond(request, 200, main::content_type(path), *file, false,
+          &state().config.content_security_policy);
 }
 
 struct SchemeEntry {
@@ -73,10 +71,11 @@ void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string path = request_path(request);
   auto page = entry->handler(view ? view_label(view) : "", path.empty() ? "/" : path);
   if (!page) {
-    respond(request, 404, "text/plain; charset=utf-8", "", true, false);
+    respond(request, 404, "text/plain; charset=utf-8", "", true, nullptr);
     return;
   }
-  respond(request, 200, "text/html; charset=utf-8", *page, true, false);
+  respond(request, 200, "text/html; charset=utf-8", *page, true,
+          &state().config.report_content_security_policy);
 }
 
 bool allowed_uri(WebKitWebView* view, const char* uri) {
@@ -147,6 +146,19 @@ GdkPixbuf* window_icon() {
   return pixbuf;
 }
 
+// No view saves anything: the page and the reports have nothing to download, so whatever
+// starts one (a link with a download attribute, a response WebKit cannot show) is cancelled
+// before a file is chosen.
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;  // no file name is chosen for it
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
 WebKitWebContext* new_context(const main::AppConfig& config) {
   WebKitWebsiteDataManager* data;
   if (config.web_data_dir) {
@@ -161,6 +173,7 @@ WebKitWebContext* new_context(const main::AppConfig& config) {
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
   return ctx;
 }
 
@@ -217,6 +230,12 @@ void GtkShell::set_invoke_handler(main::InvokeHandler handler) {
 }
 
 Status GtkShell::run(const main::AppConfig& config) {
+#ifdef NDEBUG
+  // WebKit would serve every view of a release build, bridge included, to whoever the
+  // environment names; it reads these when it starts, in this process and its helpers.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(Error::other("the display could not be opened"));
   }

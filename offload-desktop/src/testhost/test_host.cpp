@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 
+#include "base/text.h"
 #include "main/app_config.h"
 #include "main/commands.h"
 #include "main/page_assets.h"
@@ -120,13 +121,6 @@ class HttpReply : public main::Reply {
  private:
   std::promise<std::pair<bool, std::string>> promise_;
 };
-
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 void text(httplib::Response& res, int status, const std::string& body) {
   res.status = status;

@@ -102,6 +102,21 @@ Result<Signature> read_signature(std::string_view text) {
   return s;
 }
 
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+  if (auto ok = sodium_ready(); !ok) return ok;
+  if (sig.key_id != key.key_id) {
+    return fail(Error::other("the update was signed with another key"));
+  }
+  std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
+  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
+                        sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0) {
+    return fail(Error::other("the update's trusted comment does not match its signature"));
+  }
+  return {};
+}
+
 Status verify_signature(const PublicKey& key, const Signature& sig,
                         std::string_view blake2b_512_digest) {
   if (auto ok = sodium_ready(); !ok) return ok;
@@ -113,14 +128,7 @@ Status verify_signature(const PublicKey& key, const Signature& sig,
                                   blake2b_512_digest.size(), key.key.data()) != 0) {
     return fail(Error::other("the update's signature does not match the file"));
   }
-  std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
-  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
-                        sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
-                                  signed_comment.size(), key.key.data()) != 0) {
-    return fail(Error::other("the update's trusted comment does not match its signature"));
-  }
-  return {};
+  return verify_trusted_comment(key, sig);
 }
 
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {

@@ -31,6 +31,10 @@ Result<PublicKey> read_public_key(std::string_view text);
 // signatures are taken.
 Result<Signature> read_signature(std::string_view text);
 
+// The trusted comment's own signature (over the file's signature and the comment) checks out
+// against the key, whose id the signature names: the comment can be believed before the file
+// is even there.
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig);
 // Both signatures must check out against the key, and the key ids must match.
 Status verify_signature(const PublicKey& key, const Signature& sig,
                         std::string_view blake2b_512_digest);

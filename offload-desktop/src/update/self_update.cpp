@@ -87,6 +87,21 @@ std::optional<UpdateOffer> parse_update_manifest(std::string_view body) {
   return o;
 }
 
+std::optional<std::string> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  while (!comment.empty()) {
+    std::size_t end = comment.find_first_of(" \t");
+    std::string_view field = comment.substr(0, end);
+    comment.remove_prefix(end == std::string_view::npos ? comment.size() : end + 1);
+    if (!field.starts_with(kField)) continue;
+    if (found) return std::nullopt;
+    found = std::string(field.substr(kField.size()));
+  }
+  if (found && (found->empty() || !is_version_text(*found))) return std::nullopt;
+  return found;
+}
+
 std::optional<std::filesystem::path> running_appimage() {
   const char* p = std::getenv("APPIMAGE");
   if (!p || !*p) return std::nullopt;
@@ -118,6 +133,18 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
   }
   auto sig = read_signature(offer->signature);
   if (!sig) return fail(sig.error());
+  // The manifest could come from anyone: only the signed comment says which version this is,
+  // and it must be the one on offer, which is newer (above).
+  if (auto ok = verify_trusted_comment(*key, *sig); !ok) return ok;
+  auto signed_as = signed_version(sig->trusted_comment);
+  if (!signed_as) {
+    return fail(Error::other("the update's signature names no version, so it is not installed"));
+  }
+  if (*signed_as != offer->version) {
+    return fail(Error::other("the update is signed as version " + *signed_as +
+                             ", not as the version on offer (" + offer->version +
+                             "), so it is not installed"));
+  }
 
   // Beside the AppImage, so that the rename stays on one file system.
   std::string name = (target->parent_path() / ".kivo-update-XXXXXX").string();
@@ -130,18 +157,23 @@ Status install_update(const UpdateOptions& options, const DownloadEvents& events
   if (!client) return fail(client.error());
   bool told_start = false;
   std::uint64_t pending = 0;
-  auto got = client->download(offer->url, temp.path,
-                              [&](std::optional<std::uint64_t> total, std::uint64_t chunk) {
-                                if (!told_start) {
-                                  told_start = true;
-                                  if (events.started) events.started(total);
-                                }
-                                pending += chunk;
-                                if (pending >= kProgressStep && events.progress) {
-                                  events.progress(pending);
-                                  pending = 0;
-                                }
-                              });
+  auto got = client->download(
+      offer->url, temp.path,
+      [&](std::optional<std::uint64_t> total, std::uint64_t chunk) {
+        if (!told_start) {
+          told_start = true;
+          if (events.started) events.started(total);
+        }
+        pending += chunk;
+        if (pending >= kProgressStep && events.progress) {
+          events.progress(pending);
+          pending = 0;
+        }
+      },
+      options.max_download_bytes);
+  if (!got && got.error().kind == ErrorKind::kInvalidInput) {
+    return fail(Error::other(kUpdateTooLarge));  // the temporary file goes with `temp`
+  }
   if (!got) return fail(got.error());
   if (!told_start && events.started) events.started(std::nullopt);
   if (pending > 0 && events.progress) events.progress(pending);

@@ -20,6 +20,9 @@ namespace kivo::update {
 
 inline constexpr char kNoInstaller[] = "no installer";
 inline constexpr char kWorkRunning[] = "an offload is running - update when it has finished";
+inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{1} << 30;
+inline constexpr char kUpdateTooLarge[] =
+    "the update is larger than 1 GiB, so its download was stopped and nothing of it was kept";
 
 // What the manifest offers for this platform.
 struct UpdateOffer {
@@ -40,6 +43,8 @@ struct UpdateOptions {
   // True while work runs that an update must not interrupt; asked before the download and
   // again just before the program is replaced.
   std::function<bool()> busy;
+  // A download past this is stopped with kUpdateTooLarge (the text names the default).
+  std::uint64_t max_download_bytes = kMaxUpdateBytes;
 };
 
 struct DownloadEvents {
@@ -47,6 +52,10 @@ struct DownloadEvents {
   std::function<void(std::uint64_t chunk)> progress;
   std::function<void()> finished;
 };
+
+// The version a trusted comment names: its one "version:X.Y.Z" field (fields are separated by
+// blanks or tabs, as minisign writes its own); none when it names none, or more than one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // The AppImage this process runs from ($APPIMAGE), or none.
 std::optional<std::filesystem::path> running_appimage();
@@ -56,7 +65,9 @@ std::optional<std::filesystem::path> running_appimage();
 Result<std::optional<UpdateOffer>> check_update(const UpdateOptions& options);
 
 // Downloads the newer update beside the AppImage, checks its signature and renames it over the
-// AppImage. Refuses while `busy`, outside an AppImage, and for a version that is not newer.
+// AppImage. Refuses while `busy`, outside an AppImage, for a version that is not newer, and
+// before the download when the signed trusted comment does not name the version on offer (the
+// manifest's version is not signed; the comment is).
 Status install_update(const UpdateOptions& options, const DownloadEvents& events);
 
 // Starts the AppImage (the updated one after an install) with these arguments.

@@ -56,10 +56,16 @@ KeyPair make_keys(const fs::path& dir) {
   return k;
 }
 
-std::string sign(const KeyPair& k, const fs::path& file, const std::string& extra = "") {
+// Signed as the README says, with the version and the file name in the trusted comment; an
+// empty comment leaves minisign's own (a time and the file name).
+constexpr char kSignedAs[] = "version:0.8.0 file:Kivo-0.8.0.AppImage";
+
+std::string sign(const KeyPair& k, const fs::path& file, const std::string& extra = "",
+                 const std::string& comment = kSignedAs) {
   fs::path sig = file.string() + ".minisig";
-  auto r = run_command("minisign -S " + extra + " -s " + shell_quote(k.sec.string()) + " -m " +
-                       shell_quote(file.string()) + " -x " + shell_quote(sig.string()));
+  std::string trusted = comment.empty() ? "" : " -t " + shell_quote(comment);
+  auto r = run_command("minisign -S " + extra + trusted + " -s " + shell_quote(k.sec.string()) +
+                       " -m " + shell_quote(file.string()) + " -x " + shell_quote(sig.string()));
   EXPECT_EQ(r.exit_code, 0) << r.output;
   return read_file(sig);
 }
@@ -175,7 +181,8 @@ TEST_F(SelfUpdate, NothingIsInstalledThatDoesNotCheckOut) {
   wrong.public_key = forged + b64(raw) + "\n";
   r = install_update(wrong, none);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "the update's signature does not match the file");
+  // The signed comment is checked first, before anything is downloaded.
+  EXPECT_EQ(r.error().text, "the update's trusted comment does not match its signature");
   expect_untouched();
 
   // A trusted comment changed after signing.
@@ -194,6 +201,63 @@ TEST_F(SelfUpdate, NothingIsInstalledThatDoesNotCheckOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "the update is signed without prehashing, which is refused");
   expect_untouched();
+}
+
+// The manifest's version is not signed: a server that is not ours could offer an older signed
+// build as a newer one. Only what the signed comment names is believed, before any download.
+TEST_F(SelfUpdate, OnlyTheVersionTheSignatureNamesIsInstalled) {
+  kivo::testing::ScopedEnv in_appimage{"APPIMAGE", appimage.string()};
+  struct Case {
+    std::string offered, comment, refusal;
+  } cases[] = {
+      {"0.8.0", "", "the update's signature names no version, so it is not installed"},
+      {"0.8.0", "version:0.7.9 file:Kivo-0.7.9.AppImage",
+       "the update is signed as version 0.7.9, not as the version on offer (0.8.0), so it is not "
+       "installed"},
+      {"0.9.0", "version:0.7.16 file:Kivo-0.7.16.AppImage",
+       "the update is signed as version 0.7.16, not as the version on offer (0.9.0), so it is not "
+       "installed"},
+      {"0.8.0", "version:0.8.0 version:0.9.0",
+       "the update's signature names no version, so it is not installed"},
+      {"0.8.0", "version:v0.8.0 file:Kivo-0.8.0.AppImage",
+       "the update's signature names no version, so it is not installed"},
+  };
+  for (const Case& c : cases) {
+    offer(c.offered, b64(sign(keys, tmp / "package", "", c.comment)));
+    auto r = install_update(options, {});
+    ASSERT_FALSE(r) << c.comment;
+    EXPECT_EQ(r.error().text, c.refusal) << c.comment;
+  }
+  EXPECT_FALSE(downloaded());
+  expect_untouched();
+  // Named in the comment and newer: installed, the name read among minisign's tab fields too.
+  offer("0.8.0", b64(sign(keys, tmp / "package", "",
+                          "timestamp:1\tfile:Kivo-0.8.0.AppImage\tversion:0.8.0")));
+  auto ok = install_update(options, {});
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(read_file(appimage), package);
+}
+
+TEST_F(SelfUpdate, ADownloadPastItsCapStopsAndLeavesNothing) {
+  kivo::testing::ScopedEnv in_appimage{"APPIMAGE", appimage.string()};
+  std::string big = package + std::string(64 * 1024, '#');
+  write_file(tmp / "package", big);
+  offer("0.8.0", b64(sign(keys, tmp / "package")));
+  options.max_download_bytes = 48 * 1024;
+  for (bool announced : {true, false}) {
+    Route route{200, big};
+    route.chunked = !announced;
+    stub.route(kPackagePath, route);
+    auto r = install_update(options, {});
+    ASSERT_FALSE(r) << announced;
+    EXPECT_EQ(r.error().text, kUpdateTooLarge);
+    expect_untouched();
+  }
+  // At the cap exactly, it installs.
+  options.max_download_bytes = big.size();
+  auto ok = install_update(options, {});
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(read_file(appimage), big);
 }
 
 TEST_F(SelfUpdate, RefusedWhenNotNewerBusyOrOutsideAnAppImage) {
@@ -255,6 +319,22 @@ TEST(Minisign, ReadersRefuseWhatIsNotAKeyOrASignature) {
     EXPECT_FALSE(read_public_key(bad)) << bad;
     EXPECT_FALSE(read_signature(bad)) << bad;
   }
+}
+
+TEST(SignedVersion, TheOneVersionFieldOfTheComment) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"version:0.8.0 file:Kivo-0.8.0-x86_64.AppImage", "0.8.0"},
+      {"timestamp:1700000000\tfile:Kivo.AppImage\tversion:1.2.3", "1.2.3"},
+      {"timestamp:1700000000\tfile:Kivo-0.8.0.AppImage\thashed", std::nullopt},
+      {"version: 0.8.0", std::nullopt},
+      {"version:", std::nullopt},
+      {"version:0.8.0-beta", std::nullopt},
+      {"version:0.8.0 version:0.8.0", std::nullopt},
+      {"myversion:0.8.0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases)
+    EXPECT_EQ(signed_version(comment), version) << comment;
 }
 
 TEST(UpdateManifest, Reading) {
