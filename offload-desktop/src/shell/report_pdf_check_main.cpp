@@ -183,7 +183,11 @@ void hostile_report_checks(const fs::path& out, report_pdf::PrintHost* printer) 
     return v;
   });
   WebKitWebView* view = hidden.view;
-  for (int i = 0; i < 100 && in_view(view, "return document.readyState;") != "complete"; ++i) {
+  // The view's first document is an empty page that is complete at once: wait for the report's.
+  const std::string loaded = "rozaveruva://report/9-3.html complete";
+  for (int i = 0;
+       i < 100 && in_view(view, "return location.href + ' ' + document.readyState;") != loaded;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::string seen = in_view(view, R"JS(
