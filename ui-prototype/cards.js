@@ -534,6 +534,24 @@ function noteParts(card) {
   return { text: parts.join(" · "), tone };
 }
 
+// A copying card's status line in the Cards pane, brought up to date in place with its queue row,
+// so the two never tell different figures; the rest of the card is left as it was drawn.
+export function repaintCardNote(card) {
+  const row = [...document.querySelectorAll("#card-list .card")].find((r) => r.dataset.token === card.token);
+  if (!row) return;
+  const fresh = noteBox(card, cardStatus(card));
+  const box = row.querySelector(":scope > .note");
+  if (!fresh) box?.remove();
+  else if (!box) row.querySelector(":scope > .card-sub")?.after(fresh);
+  else if (box.textContent !== fresh.textContent || box.className !== fresh.className) box.replaceWith(fresh);
+}
+
+function noteBox(card, st) {
+  const note = noteParts(card);
+  const text = st.note ?? note.text;
+  return text ? el("div", { class: "note " + (st.noteTone ?? note.tone ?? (card.inQueue ? "" : "muted")) }, text) : null;
+}
+
 function paintCardChoice(card, locked) {
   const sec = el("div", { class: "what" },
     el("div", { class: "sec-head" }, el("h4", {}, "What to copy"),
@@ -585,8 +603,6 @@ function paintCard(card) {
     ? el("button", { type: "button", class: "btn small", title: "Take this finished card off the Offload tab. Its report stays in the queue and in History." }, "Remove")
     : el("button", { type: "button", class: "x remove", title: cardHooks.removeTitle(card) ?? "Remove this card from the Offload tab" }, "×");
   remove.addEventListener("click", () => removeFromPane(card));
-  const note = noteParts(card);
-  const noteText = st.note ?? note.text;
   row.append(...[
     el("div", { class: "card-head" }, nameBox, pencil,
       el("div", { class: "right" },
@@ -594,7 +610,7 @@ function paintCard(card) {
         cardHooks.wrapControl(card, st),
         remove)),
     el("div", { class: "card-sub" }, cameraChip(card, frozen), pathLine(card)),
-    noteText ? el("div", { class: "note " + (st.noteTone ?? note.tone ?? (card.inQueue ? "" : "muted")) }, noteText) : null,
+    noteBox(card, st),
     paintCardChoice(card, locked),
     paintCardDests(card),
     paintOrganise(card),

@@ -4,7 +4,7 @@ import { $, addActions, ask, closeModal, el, fill, invoke, invokeQuiet, messageB
 import { driveForPath } from "./drives.js";
 import { destName, destPlace } from "./dests.js";
 import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
-import { cardShape, renderCards } from "./cards.js";
+import { cardShape, renderCards, repaintCardNote } from "./cards.js";
 import { state } from "./state.js";
 import { lastComponent, normPath, pathWithin } from "./text.js";
 import {
@@ -165,6 +165,7 @@ export function repaintRows(cards) {
       bar.className = nb.className;
       bar.firstChild.style.width = nb.firstChild.style.width;
     }
+    repaintCardNote(c);
   }
   paintTotal();
   return true;

@@ -615,6 +615,7 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
       token: t, done_files: 0, total_files: 2, done_bytes: mib * MiB, total_bytes: 100 * MiB, sizes_known: true, current_file: file, phase: "copying",
     });
     const shown = async () => [await rowStatus(page, t), await page.textContent(`.qrow[data-token="${t}"] .progress-line`)];
+    const cardNote = () => page.textContent(`#card-list .card[data-token="${t}"] .note`);
     const pause = await page.$(`.qrow[data-token="${t}"] [data-q="pause"]`);
     const first = await shown();
 
@@ -627,6 +628,7 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
     assert.deepEqual(await shown(), first);
     await page.clock.runFor(1);
     assert.deepEqual(await shown(), ["Copying · 20%", "0.0 / 0.1 GB · A.MP4"]);
+    assert.equal(await cardNote(), "Copying · 20%", "the Cards pane tells the row's figure");
     assert.ok(await pause.evaluate((b) => b.isConnected), "the Pause button is the same element");
 
     // 0.25 s after the first sample, 20 MiB more: 80 MiB/s. An event 0.1 s later moves the
@@ -640,6 +642,7 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
     await emit(100, "/x/A.MP4");
     await page.clock.runFor(250);
     assert.deepEqual(await shown(), ["Copying · 100%", "0.1 / 0.1 GB · 170 MB/s · A.MP4"]);
+    assert.equal(await cardNote(), "Copying · 100%");
     assert.ok(await pause.evaluate((b) => b.isConnected));
     assert.deepEqual(p.problems, []);
   } finally {
