@@ -34,6 +34,17 @@ async function dragIn(page, name) {
   await cardRead(page, mount(name));
 }
 
+// The same drop through the page's own drag events: the browser's drag, started while the page
+// is busy with the checks a new destination sets off, can miss its start and never drop.
+async function dropIn(page, name) {
+  const carried = await page.evaluateHandle(() => new DataTransfer());
+  await page.dispatchEvent(chip(name), "dragstart", { dataTransfer: carried });
+  for (const type of ["dragenter", "dragover", "drop"]) {
+    await page.dispatchEvent("#card-list .add-slot", type, { dataTransfer: carried });
+  }
+  await cardRead(page, mount(name));
+}
+
 const names = (page) => page.$$eval("#card-list .card .card-name", (is) => is.map((i) => i.value));
 const noteOf = (page, source) => page.locator(`${card(source)} .note`).textContent();
 const pillOf = (page, source) => page.locator(`${card(source)} .pill`).textContent();
@@ -169,8 +180,7 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
         await addDest(page, first, dest);
         current = dest;
       }
-      await dragIn(page, "A001");
-      await cardRead(page, a001);
+      await dropIn(page, "A001");
       await page.waitForSelector(`${card(a001)} .pill`);
       assert.equal(await pillOf(page, a001), pill);
       if (note) {
