@@ -105,4 +105,3 @@ export async function ratingAtStart() {
   inviteConsidered = true;
   showRating(n, Number(s.rate_asked_at) || 0);
 }
-

@@ -65,7 +65,6 @@ export function setNewsOn(on) {
   drawNews();
 }
 
-
 // The "News about Quenlar" row of Settings › Maintenance.
 export function newsRow() {
   const box = el("input", { type: "checkbox", id: "news-switch", checked: state.newsOn !== false, onchange: (e) => setNewsOn(e.target.checked) });

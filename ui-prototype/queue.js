@@ -6,7 +6,7 @@ import { destName, destPlace } from "./dests.js";
 import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
 import { cardShape, renderCards, repaintCardNote } from "./cards.js";
 import { state } from "./state.js";
-import { lastComponent, normPath, pathWithin } from "./text.js";
+import { lastComponent, normPath, pathWithin, quoted, trimmedName } from "./text.js";
 import {
   copyDate, finishedBody, gbNumber, gbText, progressLine, queueLine, readoutLine, rowVerdict, totalBox, waitingBody,
 } from "./run_rules.js";
@@ -18,9 +18,6 @@ import { afterQueue, openReport, openReportPanel } from "./verdicts.js";
 import { wrapControl } from "./wrap.js";
 import { drawNews } from "./news.js";
 import { considerInvitation, runCommitted } from "./invites.js";
-
-const quoted = (s) => `\u201c${s}\u201d`;
-const trimmedName = (c) => String(c.name ?? "").trim();
 
 function renderAll() {
   renderCards();

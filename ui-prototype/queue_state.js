@@ -1,6 +1,7 @@
 // The queue's page-wide state, shared by the queue pane, the run and the steps after it, and the
 // changes of a card's place in it that need nothing but the records.
 import { state } from "./state.js";
+import { trimmedName } from "./text.js";
 
 export const q = {
   runActive: false, // a run is in flight
@@ -33,8 +34,6 @@ export function backToSetup(c) {
 export function recomputePause() {
   q.queuePaused = state.cards.some((c) => !c.removed && (c.status === "paused" || c.pausing));
 }
-
-const trimmedName = (c) => String(c.name ?? "").trim();
 
 // What the queue's texts of a card need to know of the run.
 export function runView() {

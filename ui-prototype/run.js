@@ -6,14 +6,11 @@ import { $, ask, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js"
 import { cardShape, refreshCardStatus, renderCards } from "./cards.js";
 import { cardFields, cardPattern, presetPattern, runCamera } from "./layout.js";
 import { redraw, state } from "./state.js";
-import { destPathProblem } from "./text.js";
+import { destPathProblem, quoted, trimmedName } from "./text.js";
 import { emptyProgress, operatorText, progressOf, sampleSpeed, STOPPED_BEFORE_END, STOPPED_BY_YOU } from "./run_rules.js";
 import { backToSetup, byQueuePlace, q, recomputePause } from "./queue_state.js";
 
 export const PROGRESS_PAINT_MS = 250;
-
-const quoted = (s) => `\u201c${s}\u201d`;
-const trimmedName = (c) => String(c.name ?? "").trim();
 
 function renderAll() {
   renderCards();
@@ -346,7 +343,7 @@ export async function pauseCard(c) {
 
 export async function resumeCard(c) {
   if (c.status !== "paused") return;
-  if (c.unplugged) return showNotice(`\u201c${trimmedName(c) || "This card"}\u201d is not plugged in. Put it back in to carry on.`);
+  if (c.unplugged) return showNotice(`${quoted(trimmedName(c) || "This card")} is not plugged in. Put it back in to carry on.`);
   if (c.held) {
     Object.assign(c, { held: false, paused: false, pausing: false, status: "copying" });
     c.speedSample = null;
@@ -384,7 +381,7 @@ const inRun = (c) => q.runActive && !c.hold && (c.status === "copying" || c.stat
 
 export async function confirmRemove(c) {
   if (!inRun(c)) return true;
-  const name = `\u201c${trimmedName(c) || "this card"}\u201d`;
+  const name = quoted(trimmedName(c) || "this card");
   const copying = c.status === "copying" || c.status === "paused" || c.launched;
   return ask(copying
     ? `Stop copying ${name} and take it out of this run?\n\nFiles already copied and verified stay where they are. The rest of the run carries on.`

@@ -12,7 +12,6 @@ import {
   CARDS_LINES, choicesOf, generateTopic, groupedWrite, namesCount, phoneResult, sectionOf, testLine,
 } from "./settings_rules.js";
 
-
 const SITE = "https://www.ziviziruzede.com/kivo/";
 const GUIDES = {
   appearance: [["How Kivo works", "The whole flow in one page: copy, verify, verdict, and what a not-verified result means.", SITE + "guides/how-kivo-works/"]],

@@ -130,3 +130,9 @@ export function shortPath(p) {
 }
 
 export const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+// A name in the typographic quotes of the page's texts.
+export const quoted = (s) => `\u201c${s}\u201d`;
+
+// A card's name as typed, without the blanks around it ("" when it has none).
+export const trimmedName = (c) => String(c.name ?? "").trim();

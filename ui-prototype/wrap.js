@@ -3,12 +3,11 @@
 import { $, addActions, ask, closeModal, el, invoke, messageBox, openModal } from "./frame.js";
 import { refreshCardStatus } from "./cards.js";
 import { redraw, state } from "./state.js";
-import { lastComponent } from "./text.js";
+import { lastComponent, quoted, trimmedName } from "./text.js";
 import { gbText, wrapState } from "./run_rules.js";
 import { tickWrapSwitch } from "./settings.js";
 import { refreshDrives, renderDrives } from "./tray.js";
 
-const quoted = (s) => `\u201c${s}\u201d`;
 const RULE = "────────────";
 
 const redrawPanes = () => {
@@ -63,7 +62,7 @@ async function unlockWrap() {
 
 export async function wrapCard(c) {
   const copies = Number(c.status_info?.copies) || 0;
-  let text = `Wrap ${quoted(String(c.name ?? "").trim() || "this card")}?\n\nThat is a wrap: your camera will offer to format this card next time you insert it. Nothing on the card is erased and it is fully reversible - press Unwrap to restore it.`;
+  let text = `Wrap ${quoted(trimmedName(c) || "this card")}?\n\nThat is a wrap: your camera will offer to format this card next time you insert it. Nothing on the card is erased and it is fully reversible - press Unwrap to restore it.`;
   if (copies < 2) {
     text += `\n\n${RULE}\nONLY ONE VERIFIED COPY EXISTS.\n\nThis card is still amber. It is NOT safe to format: if that one drive fails, the footage is gone, because there is no second copy to fall back on.\n\nWrapping itself is reversible. Formatting the card in your camera and shooting over it is NOT - once you do that, nothing can bring the footage back.\n\nYou have switched this override on yourself, so this is your call.\n${RULE}`;
   }

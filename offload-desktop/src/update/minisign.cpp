@@ -102,11 +102,18 @@ Result<Signature> read_signature(std::string_view text) {
   return s;
 }
 
-Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+namespace {
+
+// Libsodium is up and the signature names the key's id.
+Status signed_with(const PublicKey& key, const Signature& sig) {
   if (auto ok = sodium_ready(); !ok) return ok;
   if (sig.key_id != key.key_id) {
     return fail(Error::other("the update was signed with another key"));
   }
+  return {};
+}
+
+Status comment_checks_out(const PublicKey& key, const Signature& sig) {
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
                         sig.trusted_comment.end());
@@ -117,18 +124,22 @@ Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
   return {};
 }
 
+}  // namespace
+
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+  if (auto ok = signed_with(key, sig); !ok) return ok;
+  return comment_checks_out(key, sig);
+}
+
 Status verify_signature(const PublicKey& key, const Signature& sig,
                         std::string_view blake2b_512_digest) {
-  if (auto ok = sodium_ready(); !ok) return ok;
-  if (sig.key_id != key.key_id) {
-    return fail(Error::other("the update was signed with another key"));
-  }
+  if (auto ok = signed_with(key, sig); !ok) return ok;
   if (crypto_sign_verify_detached(sig.signature.data(),
                                   reinterpret_cast<const unsigned char*>(blake2b_512_digest.data()),
                                   blake2b_512_digest.size(), key.key.data()) != 0) {
     return fail(Error::other("the update's signature does not match the file"));
   }
-  return verify_trusted_comment(key, sig);
+  return comment_checks_out(key, sig);
 }
 
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
