@@ -189,7 +189,27 @@ Result<std::unique_ptr<SequentialFile>> FaultFs::open_read(const fs::path& p) {
   return std::make_unique<WatchedSequential>(std::move(*f), p, after_source_read);
 }
 
-Result<platform::FileState> FaultFs::state_of(const fs::path& p) { return base_->state_of(p); }
+Result<platform::FileState> FaultFs::state_of(const fs::path& p) {
+  auto st = base_->state_of(p);
+  if (st && alter_state) alter_state(p, *st);
+  return st;
+}
+
+void FaultFs::pretend_type(const fs::path& root, std::uint32_t fs_type) {
+  std::lock_guard lk(mu_);
+  types_[root.lexically_normal()] = fs_type;
+}
+
+Result<std::uint32_t> FaultFs::file_system_type(const fs::path& p) {
+  {
+    std::lock_guard lk(mu_);
+    for (fs::path at = p.lexically_normal(); !at.empty(); at = at.parent_path()) {
+      if (auto it = types_.find(at); it != types_.end()) return it->second;
+      if (at == at.parent_path()) break;
+    }
+  }
+  return base_->file_system_type(p);
+}
 
 Status FaultFs::rename(const fs::path& from, const fs::path& to, bool replace) {
   if (auto s = enter(Op::kRename, to); !s) return s;

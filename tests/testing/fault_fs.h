@@ -1,8 +1,8 @@
 // A file system that fails on request, for engine tests: an I/O error or a full disk at byte N,
 // a write, flush or read that blocks until released, a flipped byte on read-back; a rename,
 // folder, removal, folder flush, line append or whole-file write that fails or hangs from its
-// k-th call on; and hooks that let a test act at a known point of a copy (change the source,
-// pull a drive).
+// k-th call on; hooks that let a test act at a known point of a copy (change the source,
+// pull a drive); and file states and file system types of another kind of drive.
 #pragma once
 
 #include <condition_variable>
@@ -49,6 +49,11 @@ class FaultFs final : public platform::FileSystem {
   std::function<void(const std::filesystem::path&, std::uint64_t)> after_source_read;
   // Called on the writer's thread after each whole write, with the bytes written so far.
   std::function<void(const std::filesystem::path&, std::uint64_t)> after_write;
+  // Called on each state_of answer, which it may change (a card file system that numbers its
+  // inodes afresh).
+  std::function<void(const std::filesystem::path&, platform::FileState&)> alter_state;
+  // file_system_type answers `fs_type` for `root` and every path below it.
+  void pretend_type(const std::filesystem::path& root, std::uint32_t fs_type);
 
   // The file steps besides reads and writes, each named by the path it acts on: a rename's
   // target, a folder made (below: base / rel), the file removed, the folder flushed, the file
@@ -83,6 +88,7 @@ class FaultFs final : public platform::FileSystem {
   Result<std::unique_ptr<platform::UnbufferedFile>> open_unbuffered(
       const std::filesystem::path& p) override;
   Result<platform::FileState> state_of(const std::filesystem::path& p) override;
+  Result<std::uint32_t> file_system_type(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) override;
   Status create_folders(const std::filesystem::path& p) override;
@@ -120,6 +126,7 @@ class FaultFs final : public platform::FileSystem {
   mutable std::mutex mu_;
   std::map<std::filesystem::path, Rule> rules_;
   std::map<std::pair<Op, std::filesystem::path>, CallRule> calls_;
+  std::map<std::filesystem::path, std::uint32_t> types_;
 };
 
 }  // namespace kivo::testing

@@ -19,7 +19,8 @@ struct LastLook {
 };
 
 // One stat of each file `which` names (indexes into `files` and `copied_from`), in that order,
-// against the state its copies were made from.
+// against the state its copies were made from (by same_file_state, with inode numbers and
+// change times only where the card's file system keeps them).
 LastLook look_once_more(const std::filesystem::path& source, const std::vector<CardFile>& files,
                         const std::vector<std::optional<platform::FileState>>& copied_from,
                         const std::vector<std::size_t>& which, platform::FileSystem& fs);

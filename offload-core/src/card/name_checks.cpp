@@ -1,11 +1,13 @@
 #include "card/name_checks.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.h"
 #include "card/session_markers.h"
 #include "dest/root_checks.h"
 #include "layout/render.h"
+#include "proof/manifest.h"
 
 namespace kivo::card {
 
@@ -77,6 +79,13 @@ std::optional<std::string> validate_session_fields(const OffloadSettings& s) {
     if (auto m = validate_name_part("folder", n)) return m;
   }
   return std::nullopt;
+}
+
+bool recordable(const std::filesystem::path& rel) {
+  const std::string& s = rel.native();
+  if (lossy_utf8(s) != s || !proof::xml_can_carry(s)) return false;
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 Status ensure_within_root(const std::filesystem::path& root,

@@ -24,6 +24,10 @@ std::optional<std::string> validate_name_part(std::string_view name, std::string
 // folder whose every level passes as a "folder" name; else the first message.
 std::optional<std::string> validate_session_fields(const OffloadSettings& settings);
 
+// A card path the journal, "paths.tsv" and the manifest can carry: valid UTF-8 that XML takes,
+// without control characters.
+bool recordable(const std::filesystem::path& rel);
+
 // Success when the card folder lies strictly inside the root; else an invalid-input error
 // that tells the operator nothing was written.
 Status ensure_within_root(const std::filesystem::path& root,

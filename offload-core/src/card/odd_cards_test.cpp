@@ -14,7 +14,9 @@
 
 #include "card/example_settings_test_support.h"
 #include "card/offload.h"
+#include "card/warnings_test_support.h"
 #include "testing/command.h"
+#include "testing/exfat_drive.h"
 #include "testing/permissions.h"
 #include "testing/temp_dir.h"
 
@@ -23,22 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kt = kivo::testing;
+using card::testing::holds;
+using card::testing::joined;
 using kt::random_bytes;
 using kt::read_file;
 using kt::shell_quote;
 using kt::write_file;
 
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += s + "\n";
-  return out;
-}
-
-bool holds(const std::vector<std::string>& v, std::string_view needle) {
-  return joined(v).find(needle) != std::string::npos;
-}
 
 class OddCards : public ::testing::Test {
  protected:
@@ -130,43 +124,11 @@ TEST_F(OddCards, APathTooLongForTheDestinationIsToldAsSuch) {
   EXPECT_FALSE(holds(out->warnings, "could not be confirmed"));
 }
 
-// An exFAT image on a loop device, by the kernel's driver or else by FUSE; unmounted at the end.
-struct ExfatDrive {
-  fs::path at;
-  std::string loop, why;
-  bool mounted = false;
-  ExfatDrive(const fs::path& image, fs::path where) : at(std::move(where)) {
-    fs::create_directories(at);
-    if (::geteuid() != 0 || !kt::have_tool("mkfs.exfat")) {
-      why = "needs root and mkfs.exfat";
-      return;
-    }
-    auto made = kt::run_command("truncate -s 32M " + q(image) + " && mkfs.exfat " + q(image));
-    if (made.exit_code != 0) {
-      why = made.output;
-      return;
-    }
-    loop = kt::command_output("losetup -f --show " + q(image));
-    if (loop.empty()) {
-      why = "no loop device to be had";
-      return;
-    }
-    mounted = kt::run_command("mount -t exfat " + loop + " " + q(at)).exit_code == 0 ||
-              (kt::have_tool("mount.exfat-fuse") &&
-               kt::run_command("mount.exfat-fuse " + loop + " " + q(at)).exit_code == 0);
-    if (!mounted) why = "neither the kernel nor FUSE mounts exFAT here";
-  }
-  ~ExfatDrive() {
-    if (mounted) kt::run_command("umount " + q(at));
-    if (!loop.empty()) kt::run_command("losetup -d " + loop);
-  }
-};
-
 // exFAT takes A.JPG and a.JPG for one name: the second card file is not copied there, and the
 // operator is told that two card files differ only by case, not that an older copy is in the
 // way. The copy of A.JPG is left as it was; a drive that tells case apart takes both.
 TEST_F(OddCards, NamesThatDifferOnlyInCaseOnAnExfatDrive) {
-  ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  kt::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
   if (!exfat.mounted) GTEST_SKIP() << exfat.why;
   write_file(card / "DCIM/A.JPG", random_bytes(5000, 1));
   write_file(card / "DCIM/a.JPG", random_bytes(6000, 2));
@@ -232,35 +194,36 @@ TEST_F(OddCards, LinksAndSpecialFilesAreCountedInTheTransferLog) {
   }
 }
 
-// The card's name rule refuses names the records cannot carry; a whole-card copy makes its empty
-// folders on every destination, so their names are held to it too. Media only makes none.
-TEST_F(OddCards, EmptyFoldersWhoseNamesBreakTheRuleRefuseAWholeCardCopy) {
+// Empty folders are in no record (journal, path list, manifest): one whose name the records
+// could not carry is left out of a whole-card copy and counted among the empty folders that
+// could not be made, and the card is copied. A file of such a name still refuses the card.
+TEST_F(OddCards, EmptyFoldersWhoseNamesBreakTheRuleAreLeftOutWithAWarning) {
   write_file(card / "DCIM/C0001.MP4", random_bytes(4000, 1));
   fs::create_directories(card / "MISC/line\nbreak");
   fs::create_directories(card / "MISC/\xff\xfe");
-  const fs::path dest = made("d0");
-  auto out = run({dest});
+  fs::create_directories(card / "MISC/kept");
+  const std::vector<fs::path> dests = {made("d0"), made("d1")};
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                         DestinationStatus::kVerified}));
+  for (const auto& d : dests) {
+    EXPECT_TRUE(holds(out->warnings,
+                      "2 empty folders from the card could not be made on " + d.string() + "\n"))
+        << joined(out->warnings);
+    EXPECT_EQ(kt::command_output("ls -A " + q(d / out->card_folder / "MISC")), "kept");
+  }
+
+  write_file(card / "MISC/tab\there.txt", "x");
+  const fs::path d2 = made("d2");
+  out = run({d2});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
   EXPECT_EQ(out.error().text,
-            "the card holds folder names Kivo cannot record safely (not valid UTF-8, or holding "
-            "tabs, line breaks or other control characters), for example 'MISC/line\nbreak', "
-            "'MISC/\xEF\xBF\xBD\xEF\xBF\xBD' - nothing was copied; rename them or copy those "
-            "folders by hand");
-  EXPECT_TRUE(fs::is_empty(dest));
-
-  write_file(card / "MISC/tab\there.txt", "x");
-  out = run({dest});
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().text.starts_with("the card holds file and folder names"))
-      << out.error().text;
-  EXPECT_NE(out.error().text.find("copy those files and folders by hand"), std::string::npos);
-  fs::remove(card / "MISC/tab\there.txt");
-
-  settings.contents = Contents::kMedia;
-  out = run({dest});
-  ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, std::vector<DestinationStatus>{DestinationStatus::kVerified});
+            "the card holds file names Kivo cannot record safely (not valid UTF-8, or holding "
+            "tabs, line breaks or other control characters), for example 'MISC/tab\there.txt' - "
+            "nothing was copied; rename them or copy those files by hand");
+  EXPECT_TRUE(fs::is_empty(d2));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "card/last_look.h"
+#include "card/name_checks.h"
 #include "card/offload_run.h"
 #include "card/proof_files.h"
 #include "card/session_markers.h"
@@ -149,6 +150,11 @@ CardOutcome finish_run(RunState& run) {
       if (!run.in_run(d)) continue;
       std::uint64_t failures = 0;
       for (const auto& f : *empty) {
+        // A name the records could not carry is not made anywhere; it counts as not made.
+        if (!recordable(f)) {
+          ++failures;
+          continue;
+        }
         auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d], f);
         if (!made || !*made) ++failures;
       }

@@ -18,7 +18,6 @@
 #include "card/walk.h"
 #include "dest/root_checks.h"
 #include "platform/file_ops.h"
-#include "proof/manifest.h"
 #include "volume/space.h"
 #include "volume/storage_key.h"
 #include "volume/volume_info.h"
@@ -62,14 +61,6 @@ fs::path comparable(const fs::path& p) {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// A name the journal, "paths.tsv" and the manifest can carry: valid UTF-8 without controls.
-bool recordable(const fs::path& rel) {
-  const std::string& s = rel.native();
-  if (lossy_utf8(s) != s || !proof::xml_can_carry(s)) return false;
-  return std::none_of(s.begin(), s.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 Status refuse(std::string text) { return fail(Error::invalid_input(std::move(text))); }
@@ -129,40 +120,29 @@ Status unreadable_card_folder(const RunState& run, Error e) {
   return fail(std::move(e));
 }
 
-// Names that would break the journal, the path list or the manifest are refused whole; so are
-// those of the empty folders a whole-card copy makes on every destination.
-Status check_names(const std::vector<CardFile>& files, const RunState& run) {
+// Names that would break the journal, the path list or the manifest are refused whole. Empty
+// folders are in no record: the end of the run leaves out those it cannot name.
+Status check_names(const std::vector<CardFile>& files) {
   constexpr std::size_t kNamed = 3;
   std::vector<std::string> bad;
-  bool bad_file = false, bad_folder = false;
   for (const auto& f : files) {
     if (recordable(f)) continue;
-    bad_file = true;
     if (bad.size() < kNamed) bad.push_back(path_text(f));
-  }
-  if (run.settings->contents != Contents::kMedia) {
-    for (const auto& f : run.walk_notes.empty_folders) {
-      if (recordable(f)) continue;
-      bad_folder = true;
-      if (bad.size() < kNamed) bad.push_back(path_text(f));
-    }
   }
   if (bad.empty()) return {};
   std::string list;
   for (const auto& b : bad) list += (list.empty() ? "'" : ", '") + b + "'";
-  const char* names = !bad_folder ? "file" : bad_file ? "file and folder" : "folder";
-  const char* those = !bad_folder ? "files" : bad_file ? "files and folders" : "folders";
   return refuse(fmt::format(
-      "the card holds {} names Kivo cannot record safely (not valid UTF-8, or holding tabs, line "
-      "breaks or other control characters), for example {} - nothing was copied; rename them or "
-      "copy those {} by hand",
-      names, list, those));
+      "the card holds file names Kivo cannot record safely (not valid UTF-8, or holding tabs, "
+      "line breaks or other control characters), for example {} - nothing was copied; rename them "
+      "or copy those files by hand",
+      list));
 }
 
 Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
   auto files = list_card_files(run.source, &run.walk_notes);
   if (!files) return unreadable_card_folder(run, std::move(files.error()));
-  if (auto s = check_names(*files, run); !s) return s;
+  if (auto s = check_names(*files); !s) return s;
   // A whole-card copy keeps the card's tree, so a folder of the card's top level named like the
   // proof folder would land on it and be overwritten by this run's own proof files.
   if (run.settings->contents != Contents::kMedia) {

@@ -422,7 +422,9 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
   if (!changed) {
     auto at_end = (*src)->state();
     auto named = env_.fs->state_of(source);
-    changed = !at_end || *at_end != *at_start || !named || *named != *at_start;
+    const bool kept = platform::keeps_file_identity(*env_.fs, source);
+    changed = !at_end || !platform::same_file_state(*at_start, *at_end, kept) || !named ||
+              !platform::same_file_state(*at_start, *named, kept);
   }
   src->reset();
 

@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,10 +31,13 @@ Result<std::size_t> read_retrying(ssize_t (*rd)(int, void*, std::size_t), int fd
 }
 
 FileState state_from(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
           st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+          static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+          static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
 }
 
 // Writes go to the disk as they are made: each write starts its own write-back and waits for
@@ -198,6 +203,12 @@ class PosixFileSystem final : public FileSystem {
     return state_from(st);
   }
 
+  Result<std::uint32_t> file_system_type(const std::filesystem::path& p) override {
+    struct statfs sf {};
+    if (::statfs(p.c_str(), &sf) != 0) return fail(Error::system(errno));
+    return static_cast<std::uint32_t>(sf.f_type);
+  }
+
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) override {
     return replace ? rename_replacing(from, to) : rename_no_replace(from, to);
@@ -246,6 +257,43 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+bool keeps_file_identity(std::uint32_t fs_type) {
+  // Not in every linux/magic.h: ntfs3's and the older ntfs driver's, ZFS's and bcachefs's.
+  constexpr std::uint32_t kNtfs3 = 0x7366746e, kNtfs = 0x5346544e, kZfs = 0x2fc12fc1,
+                          kBcachefs = 0xca451a4e;
+  switch (fs_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case kNtfs3:
+    case kNtfs:
+    case kZfs:
+    case kBcachefs:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool same_file_state(const FileState& before, const FileState& now, bool identity_kept) {
+  if (before.size != now.size || before.modified_secs != now.modified_secs ||
+      before.modified_nanos != now.modified_nanos) {
+    return false;
+  }
+  return !identity_kept ||
+         (before.device == now.device && before.inode == now.inode &&
+          before.changed_secs == now.changed_secs && before.changed_nanos == now.changed_nanos);
+}
+
+bool keeps_file_identity(FileSystem& files, const std::filesystem::path& p) {
+  auto type = files.file_system_type(p);
+  return type && keeps_file_identity(*type);
+}
 
 std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls) {
   return std::make_shared<PosixFileSystem>(calls);

@@ -16,16 +16,29 @@
 
 namespace kivo::platform {
 
-// What tells one state of a file from another: which file it is, its size and its last-write
-// time. A file appended to, cut short or replaced under its name shows another state.
+// What tells one state of a file from another: which file it is, its size, its last-write
+// time and its last status change. A file appended to, cut short or replaced under its name
+// shows another state; so does one rewritten in place with its last-write time put back, where
+// the file system keeps change times. Compare two with same_file_state.
 struct FileState {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_secs = 0;
   std::uint32_t modified_nanos = 0;
-  friend bool operator==(const FileState&, const FileState&) = default;
+  std::int64_t changed_secs = 0;  // ctime
+  std::uint32_t changed_nanos = 0;
 };
+
+// Whether a file system (by its statfs type) keeps a file's inode number and change time for
+// the file's life. FAT and exFAT number an inode afresh each time it is read back into memory,
+// and their change times live only there; FUSE file systems answer as their daemon pleases. A
+// type not known here counts as not keeping them.
+bool keeps_file_identity(std::uint32_t fs_type);
+
+// Whether `now` shows the file `before` showed: the same size and last-write time, and with
+// `identity_kept` also the same device, inode number and change time.
+bool same_file_state(const FileState& before, const FileState& now, bool identity_kept);
 
 // A file being written: whole writes, then a flush to the disk.
 class WritableFile {
@@ -71,6 +84,8 @@ class FileSystem {
       const std::filesystem::path& p) = 0;
   // The state of the file the path names now (stat, following links).
   virtual Result<FileState> state_of(const std::filesystem::path& p) = 0;
+  // The type of the file system that holds the path (statfs f_type).
+  virtual Result<std::uint32_t> file_system_type(const std::filesystem::path& p) = 0;
 
   // The steps that file, record and prove a copy. Each is one call here, never one per chunk.
   // With `replace` false the rename fails with EEXIST when `to` exists.
@@ -96,6 +111,9 @@ class FileSystem {
 
 // The process's real file system, for callers that are given none.
 FileSystem& real_files();
+
+// keeps_file_identity of the file system that holds the path; false when it cannot be told.
+bool keeps_file_identity(FileSystem& files, const std::filesystem::path& p);
 
 // The system calls the real file system makes that tests may want to refuse.
 struct PosixCalls {

@@ -1,0 +1,20 @@
+// For tests: a run's warnings, one a line, and whether any of them holds a text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::card::testing {
+
+inline std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += s + "\n";
+  return out;
+}
+
+inline bool holds(const std::vector<std::string>& v, std::string_view needle) {
+  return joined(v).find(needle) != std::string::npos;
+}
+
+}  // namespace kivo::card::testing
