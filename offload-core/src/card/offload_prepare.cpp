@@ -75,7 +75,10 @@ Status check_request(const RunState& run) {
   const fs::path source = comparable(canonical_or_given(run.source));
   for (const auto& d : dests) {
     fs::path dc = comparable(canonical_or_given(d));
-    if (dc == source || dest::path_within(source, dc) || dest::path_within(dc, source)) {
+    // By path, and by the folders themselves: another mount can show the card at another path.
+    if (dc == source || dest::path_within(source, dc) || dest::path_within(dc, source) ||
+        platform::at_or_below_by_identity(run.source, d) ||
+        platform::at_or_below_by_identity(d, run.source)) {
       return refuse("destination '" + q(d) +
                     "' is the source card (or contains it / is inside it) - refusing to copy the "
                     "card onto itself");

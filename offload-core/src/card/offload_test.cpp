@@ -673,6 +673,72 @@ TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
+// Unmounts what a test mounted, whatever its outcome, in the order given.
+struct Unmounts {
+  std::vector<fs::path> at;
+  ~Unmounts() {
+    for (const auto& p : at) testing::run_command("umount " + testing::shell_quote(p.string()));
+  }
+};
+
+// A destination that reaches the card through a bind mount is the card, lies inside it or holds
+// it, whatever its path says: it is refused, and nothing is written onto the card.
+TEST_F(OffloadTest, ADestinationThatReachesTheCardThroughABindMountIsRefused) {
+  make_card();
+  const fs::path view = tmp / "view", above = tmp / "above";
+  fs::create_directories(view);
+  fs::create_directories(above);
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto mounted = testing::run_command("mount --bind " + q(card) + " " + q(view) +
+                                      " && mount --bind " + q(tmp.path()) + " " + q(above));
+  Unmounts unmount{{above, view}};
+  if (mounted.exit_code != 0) GTEST_SKIP() << "needs bind mounts: " << mounted.output;
+  const fs::path other = same_device(1)[0];
+  for (const fs::path& d : {view, view / "DCIM", view / "NEW" / "A001", above, above / "card"}) {
+    auto out = run({other, d});
+    ASSERT_FALSE(out) << d;
+    EXPECT_EQ(out.error().text, "destination '" + d.string() +
+                                    "' is the source card (or contains it / is inside it) - "
+                                    "refusing to copy the card onto itself");
+  }
+  EXPECT_FALSE(fs::exists(card / "Acme"));
+  EXPECT_FALSE(fs::exists(card / "NEW"));
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A second mount of the card's own device shows the card's folders again: a destination there
+// is refused, for a card that is the whole device and for one in a folder of it.
+TEST_F(OffloadTest, ASecondMountOfTheCardsDeviceIsTheCard) {
+  const fs::path image = tmp / "card.img", first = tmp / "first", second = tmp / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto made =
+      testing::run_command("truncate -s 16M " + q(image) + " && mkfs.ext4 -q " + q(image) +
+                           " && mount -o loop " + q(image) + " " + q(first) +
+                           " && mount \"$(findmnt -n -o SOURCE " + q(first) + ")\" " + q(second));
+  Unmounts unmount{{second, first}};
+  if (made.exit_code != 0) GTEST_SKIP() << "needs mkfs.ext4 and loop mounts: " << made.output;
+  write_file(first / "A001/CLIP/C0001.MP4", random_bytes(1000, 7));
+  struct Case {
+    fs::path card, dest;
+  } cases[] = {
+      {first, second / "backup"},
+      {first / "A001", second / "A001"},
+      {first / "A001", second / "A001/CLIP/copies"},
+      {first / "A001", second},
+  };
+  for (const auto& c : cases) {
+    card = c.card;
+    auto out = run({c.dest});
+    ASSERT_FALSE(out) << c.dest;
+    EXPECT_TRUE(out.error().text.ends_with("refusing to copy the card onto itself"))
+        << out.error().text;
+  }
+  EXPECT_FALSE(fs::exists(second / "backup"));
+  EXPECT_FALSE(fs::exists(first / "A001/Acme"));
+}
+
 // A filesystem in an image file (a loop device) lies on the disk that holds the image.
 TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
   make_card();

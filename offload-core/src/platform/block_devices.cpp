@@ -1,6 +1,9 @@
 #include "platform/block_devices.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -11,6 +14,7 @@
 
 #include "base/file_read.h"
 #include "base/text.h"
+#include "platform/fd.h"
 
 namespace kivo::platform {
 
@@ -83,6 +87,16 @@ std::optional<fs::path> loop_backing_file(std::string_view disk, const fs::path&
   std::string file = read_first_line(sysfs / "block" / std::string(disk) / "loop" / "backing_file");
   if (file.empty() || file.front() != '/' || file.ends_with(" (deleted)")) return std::nullopt;
   return fs::path(file);
+}
+
+std::optional<DevNumber> loop_backing_device(std::string_view disk) {
+  if (!disk.starts_with("loop") || disk.find('/') != std::string_view::npos) return std::nullopt;
+  Fd fd(::open(("/dev/" + std::string(disk)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct loop_info64 info {};
+  if (::ioctl(fd.get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+  const auto dev = static_cast<dev_t>(info.lo_device);
+  return DevNumber{major(dev), minor(dev)};
 }
 
 std::optional<fs::path> device_node(DevNumber dev, std::string_view source, const fs::path& sysfs) {

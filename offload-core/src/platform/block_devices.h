@@ -32,6 +32,10 @@ std::vector<std::string> whole_disks(DevNumber dev, const std::filesystem::path&
 // for other disks, an unattached loop or a backing file since deleted.
 std::optional<std::filesystem::path> loop_backing_file(std::string_view disk,
                                                        const std::filesystem::path& sysfs = "/sys");
+// The device that holds a loop device's backing file, from the loop's own status (the
+// LOOP_GET_STATUS64 ioctl on /dev/<disk>): what still tells where its image lies once the
+// file was deleted. None for other disks, an unattached loop, or a node this user cannot open.
+std::optional<DevNumber> loop_backing_device(std::string_view disk);
 // The device node to probe: `source` (a mount's) when it is that device or an image file,
 // else /dev/<name>.
 std::optional<std::filesystem::path> device_node(DevNumber dev, std::string_view source,

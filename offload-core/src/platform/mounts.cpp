@@ -101,6 +101,7 @@ MountTable parse_mountinfo(std::string_view text) {
     if (!e.mount_point.is_absolute()) return;
     e.fs_type = decode_octal_escapes(f[dash + 1]);
     if (dash + 2 < f.size()) e.source = decode_octal_escapes(f[dash + 2]);
+    if (dash + 3 < f.size()) e.super_options = f[dash + 3];
     table.push_back(std::move(e));
   });
   return table;
@@ -110,6 +111,21 @@ std::optional<MountTable> read_mount_table() {
   auto text = slurp("/proc/self/mountinfo");
   if (!text) return std::nullopt;
   return parse_mountinfo(*text);
+}
+
+std::optional<std::string> super_option(const MountEntry& m, std::string_view key) {
+  // Commas and "=" inside a value are escaped (\054, \075), so a raw comma always separates.
+  std::string_view rest = m.super_options;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view opt = rest.substr(0, comma);
+    if (opt.size() > key.size() && opt.starts_with(key) && opt[key.size()] == '=') {
+      return decode_octal_escapes(opt.substr(key.size() + 1));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return std::nullopt;
 }
 
 bool at_or_below(const fs::path& dir, const fs::path& path) {

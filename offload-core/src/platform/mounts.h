@@ -17,6 +17,7 @@ struct MountEntry {
   std::filesystem::path mount_point;  // decoded
   std::string fs_type;                // "ext4", "vfat", "fuse.sshfs", …
   std::string source;                 // decoded: "/dev/sdb1", "//nas/share", "nas:/export", …
+  std::string super_options;          // as the kernel wrote them: split at "," before decoding
 };
 using MountTable = std::vector<MountEntry>;
 
@@ -26,6 +27,10 @@ MountTable parse_mountinfo(std::string_view text);
 std::optional<MountTable> read_mount_table();
 // The kernel escapes space, tab, newline and backslash in mount fields as \040, \011, \012, \134.
 std::string decode_octal_escapes(std::string_view field);
+
+// The decoded value of one "key=value" super option ("upperdir" of an overlay); none when the
+// mount has no such option.
+std::optional<std::string> super_option(const MountEntry& m, std::string_view key);
 
 // The mount that holds an absolute, resolved path: the longest mount point that is the path or
 // one of its ancestors, compared on whole components. Of several mounts on one point the last

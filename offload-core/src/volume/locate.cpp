@@ -83,6 +83,10 @@ SystemView live_view() {
     }
     v.sysfs = files->sysfs;
     v.disk_links = files->disk_links;
+    // The recorded loop devices are not this machine's: their status was not recorded.
+    v.loop_backing_device = [](std::string_view) -> std::optional<platform::DevNumber> {
+      return std::nullopt;
+    };
     return v;
   }
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ struct SystemView {
   std::filesystem::path sysfs = "/sys";
   std::filesystem::path disk_links = "/dev/disk";
   bool mounts_known = false;  // the mount table could be read
+  // Where a loop device's backing file lies, asked of the device itself (sysfs does not tell
+  // once the file is deleted).
+  std::function<std::optional<platform::DevNumber>(std::string_view disk)> loop_backing_device =
+      platform::loop_backing_device;
 };
 // The running system's view; in test-hook builds, the recorded one when a test named it.
 SystemView live_view();

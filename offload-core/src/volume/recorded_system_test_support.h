@@ -48,6 +48,8 @@ struct RecordedSystem {
   SystemView view;
   std::map<std::string, std::vector<std::string>> dns = {
       {"nas.lan", {"10.0.0.20"}}, {"edit-bay.local", {"fd00::7", "10.0.0.7"}}};
+  // What each loop device's status names as the device of its backing file.
+  std::map<std::string, platform::DevNumber, std::less<>> loop_devices;
 
   RecordedSystem() {
     namespace fs = std::filesystem;
@@ -55,6 +57,11 @@ struct RecordedSystem {
     view.fstab = platform::parse_fstab(kRecordedFstab);
     view.mounts_known = true;
     view.sysfs = tmp / "sys";
+    view.loop_backing_device = [this](std::string_view disk) -> std::optional<platform::DevNumber> {
+      auto it = loop_devices.find(disk);
+      if (it == loop_devices.end()) return std::nullopt;
+      return it->second;
+    };
     const std::string pci = "devices/pci0000:00/";
     const std::string nvme = pci + "0000:00:1d.0/nvme/nvme0/nvme0n1";
     const std::string sda = pci + "0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
@@ -94,6 +101,15 @@ struct RecordedSystem {
       if (it == dns.end()) return std::nullopt;
       return it->second;
     };
+  }
+
+  // A loop device whose sysfs "backing_file" reads `backing` ("" for an unattached loop).
+  void loop(const std::string& name, const std::string& number, const std::string& backing) {
+    const std::string devpath = "devices/virtual/block/" + name;
+    disk(devpath, number, false);
+    kivo::testing::write_file(view.sysfs / devpath / "loop" / "backing_file", backing + "\n");
+    std::filesystem::create_directories(view.sysfs / "block");
+    std::filesystem::create_directory_symlink(view.sysfs / devpath, view.sysfs / "block" / name);
   }
 
  private:

@@ -61,36 +61,88 @@ std::string host_key(const std::string& host, const Resolver& resolve) {
 
 namespace {
 
+// Loops, overlays and the storage behind them are followed this far, no further.
+constexpr int kMaxDepth = 4;
+
 std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
                    int depth);
+std::string disks_key(const SystemView& view, std::vector<std::string> disks,
+                      const Resolver& resolve, int depth);
 
-// A loop device is an image file on some other storage: stand for that storage.
-std::vector<std::string> backing_disks(const SystemView& view, std::vector<std::string> disks,
-                                       const Resolver& resolve, int depth,
-                                       std::optional<std::string>* whole_key) {
+// The storage a device number stands for: a block device's disks, else the filesystem mounted
+// from it (a RAM disk, a share).
+std::optional<std::string> device_key(const SystemView& view, platform::DevNumber dev,
+                                      const Resolver& resolve, int depth) {
+  if (auto disks = platform::whole_disks(dev, view.sysfs); !disks.empty()) {
+    return disks_key(view, std::move(disks), resolve, depth);
+  }
+  for (const auto& e : view.mounts) {
+    if (e.major == dev.major && e.minor == dev.minor) {
+      return key_in(view, e.mount_point, resolve, depth);
+    }
+  }
+  return std::nullopt;
+}
+
+// A loop device is an image file on some other storage: the key of that storage. The file's
+// path tells it while the file is there; once deleted, the loop's status still names its device.
+std::optional<std::string> loop_key(const SystemView& view, const std::string& disk,
+                                    const Resolver& resolve, int depth) {
+  if (depth >= kMaxDepth || !disk.starts_with("loop")) return std::nullopt;
+  if (auto file = platform::loop_backing_file(disk, view.sysfs)) {
+    auto resolved = platform::resolve_path(*file);
+    if (!resolved) return std::nullopt;
+    return key_in(view, *resolved, resolve, depth + 1);
+  }
+  if (!view.loop_backing_device) return std::nullopt;
+  auto dev = view.loop_backing_device(disk);
+  if (!dev) return std::nullopt;
+  return device_key(view, *dev, resolve, depth + 1);
+}
+
+std::string disks_key(const SystemView& view, std::vector<std::string> disks,
+                      const Resolver& resolve, int depth) {
   constexpr std::string_view kDisk = "disk:";
   std::set<std::string> out;
   for (const auto& d : disks) {
-    auto file = depth < 4 ? platform::loop_backing_file(d, view.sysfs) : std::nullopt;
-    if (file) file = platform::resolve_path(*file);
-    if (!file) {
+    auto key = loop_key(view, d, resolve, depth);
+    if (key && !key->starts_with(kDisk)) {
+      if (disks.size() == 1) return *key;  // an image on a RAM disk or a share
+      key.reset();
+    }
+    if (!key) {
       out.insert(d);
       continue;
     }
-    std::string key = key_in(view, *file, resolve, depth + 1);
-    if (!key.starts_with(kDisk)) {
-      if (disks.size() == 1) *whole_key = key;  // an image on a RAM disk or a share
-      out.insert(d);
-      continue;
-    }
-    for (auto& part : split_plus(std::string_view(key).substr(kDisk.size()))) out.insert(part);
+    for (auto& part : split_plus(std::string_view(*key).substr(kDisk.size()))) out.insert(part);
   }
-  return {out.begin(), out.end()};
+  return "disk:" + join_plus({out.begin(), out.end()});
+}
+
+// An overlay writes every byte into its upper folder: it is the storage that folder lies on.
+// None for an overlay without one, or whose upper folder this view cannot see (a container's
+// overlay, set up outside it, shows its upper folder's path on itself).
+std::optional<std::string> overlay_key(const SystemView& view, const Located& at,
+                                       const Resolver& resolve, int depth) {
+  if (at.mount == nullptr || at.mount->fs_type != "overlay" || depth >= kMaxDepth) {
+    return std::nullopt;
+  }
+  auto upper = platform::super_option(*at.mount, "upperdir");
+  if (!upper || !fs::path(*upper).is_absolute()) return std::nullopt;
+  auto resolved = platform::resolve_path(*upper);
+  if (!resolved) return std::nullopt;
+  const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
+  if (holder == nullptr || holder == at.mount ||
+      (holder->major == at.mount->major && holder->minor == at.mount->minor)) {
+    return std::nullopt;
+  }
+  return key_in(view, *resolved, resolve, depth + 1);
 }
 
 std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
                    int depth) {
   Located at = locate(view, path);
+  if (auto key = overlay_key(view, at, resolve, depth)) return *key;
   switch (at.cls) {
     case VolumeClass::kNone:
       return ascii_lower(path_text(path));
@@ -99,9 +151,7 @@ std::string key_in(const SystemView& view, const fs::path& path, const Resolver&
       break;
     case VolumeClass::kBlock:
       if (auto disks = platform::whole_disks(*at.dev, view.sysfs); !disks.empty()) {
-        std::optional<std::string> whole;
-        auto backed = backing_disks(view, std::move(disks), resolve, depth, &whole);
-        return whole ? *whole : "disk:" + join_plus(backed);
+        return disks_key(view, std::move(disks), resolve, depth);
       }
       break;
     default:

@@ -2,7 +2,8 @@
 // disk (or a network host).
 //   "disk:sdb"            a filesystem on a block device (its whole disks, "+"-joined, for
 //                         device-mapper and md volumes: "disk:sda+sdb")
-//                         a loop device is keyed as the storage that holds its image file
+//                         a loop device is keyed as the storage that holds its image file,
+//                         an overlay as the storage that holds its upper folder
 //   "letter:/mnt/ram"     a local filesystem with no block device: its mount point
 //   "hostip:10.0.0.5"     a share whose host resolves ("+"-joined addresses, sorted, once each)
 //   "host:nas"            a share whose host does not resolve in time

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 #include "volume/recorded_system_test_support.h"
 
 namespace kivo::volume {
@@ -31,6 +33,87 @@ TEST(StorageKey, RecordedMachineGroupsPartitionsOfOneDisk) {
   EXPECT_EQ(key("/data/projects"), "disk:sda+sdc");
   EXPECT_EQ(key("/tmp/x"), "letter:/tmp");
   EXPECT_EQ(key("/home/ana/rclone/Footage"), "letter:/home/ana/rclone");
+}
+
+// An overlay writes into its upper folder, so it lies on that folder's storage; escapes in the
+// mount options are decoded, overlays stacked on overlays are followed, and an upper folder the
+// view cannot see (or a ring of overlays) leaves the overlay keyed by its own mount point.
+TEST(StorageKey, AnOverlayIsTheStorageOfItsUpperFolder) {
+  RecordedSystem sys;
+  auto more = platform::parse_mountinfo(
+      "60 28 0:60 / /srv/ov rw - overlay overlay "
+      "rw,lowerdir=/usr,upperdir=/media/ana/BACKUP1/.ov/up,workdir=/media/ana/BACKUP1/.ov/w\n"
+      "61 28 0:61 / /srv/odd rw - overlay overlay "
+      "rw,lowerdir=/usr,upperdir=/media/ana/A7S\\040CARD/up\\054per,workdir=/x\n"
+      "62 28 0:62 / /srv/stacked rw - overlay overlay rw,lowerdir=/usr,upperdir=/srv/ram/up\n"
+      "63 28 0:63 / /srv/ram rw - overlay overlay rw,lowerdir=/usr,upperdir=/tmp/up\n"
+      "64 28 0:64 / /srv/ro rw - overlay overlay ro,lowerdir=/usr:/opt\n"
+      "65 28 0:65 / /srv/ctr rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/ctr/upper\n"
+      "66 28 0:66 / /srv/ring1 rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/ring2/u\n"
+      "67 28 0:67 / /srv/ring2 rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/ring1/u\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
+  EXPECT_EQ(key("/srv/ov/A001"), "disk:sdc");
+  EXPECT_EQ(key("/srv/odd/A001"), "disk:mmcblk0");
+  EXPECT_EQ(key("/srv/stacked/A001"), "letter:/tmp");
+  EXPECT_EQ(key("/srv/ro/A001"), "letter:/srv/ro");
+  EXPECT_EQ(key("/srv/ctr/A001"), "letter:/srv/ctr");
+  EXPECT_TRUE(key("/srv/ring1/A001").starts_with("letter:/srv/ring")) << key("/srv/ring1/A001");
+}
+
+// A loop device stands for the storage of its image file: by the file's path while it is
+// there, by the device its status names once the file was deleted.
+TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
+  RecordedSystem sys;
+  sys.loop("loop0", "7:0", "/media/ana/EOS_DIGITAL/backup.img");
+  sys.loop("loop1", "7:1", "/media/ana/BACKUP2/backup.img (deleted)");
+  sys.loop("loop2", "7:2", "/tmp/ram.img (deleted)");
+  sys.loop("loop3", "7:3", "/gone.img (deleted)");
+  sys.loop_devices = {{"loop1", {8, 34}}, {"loop2", {0, 53}}};
+  auto more = platform::parse_mountinfo(
+      "70 28 7:0 / /mnt/i0 rw - ext4 /dev/loop0 rw\n"
+      "71 28 7:1 / /mnt/i1 rw - ext4 /dev/loop1 rw\n"
+      "72 28 7:2 / /mnt/i2 rw - ext4 /dev/loop2 rw\n"
+      "73 28 7:3 / /mnt/i3 rw - ext4 /dev/loop3 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
+  EXPECT_EQ(key("/mnt/i0/A001"), "disk:sdb");
+  EXPECT_EQ(key("/mnt/i1/A001"), "disk:sdc");
+  EXPECT_EQ(key("/mnt/i2/A001"), "letter:/tmp");
+  // A status that cannot be read leaves the loop its own disk.
+  EXPECT_EQ(key("/mnt/i3/A001"), "disk:loop3");
+}
+
+// The same on this machine: an overlay, and a loop device whose image was deleted while it
+// stays mounted, are on the disk that holds their folders.
+TEST(StorageKey, LiveOverlayAndDeletedImage) {
+  kivo::testing::TempDir tmp;
+  namespace fs = std::filesystem;
+  auto q = [](const fs::path& p) { return kivo::testing::shell_quote(p.string()); };
+  for (const char* d : {"plain", "lower", "upper", "work", "ov", "img"}) {
+    fs::create_directories(tmp / d);
+  }
+  struct Unmount {
+    std::vector<fs::path> at;
+    ~Unmount() {
+      for (const auto& p : at) kivo::testing::run_command("umount " + p.string());
+    }
+  } unmount{{tmp / "ov", tmp / "img"}};
+  const std::string plain = drive_key(tmp / "plain");
+  auto ov = kivo::testing::run_command(
+      "mount -t overlay overlay -o lowerdir=" + (tmp / "lower").string() + ",upperdir=" +
+      (tmp / "upper").string() + ",workdir=" + (tmp / "work").string() + " " + q(tmp / "ov"));
+  if (ov.exit_code == 0) {
+    EXPECT_EQ(drive_key(tmp / "ov" / "A001"), plain);
+  } else {
+    std::cerr << "no overlay mount here: " << ov.output;
+  }
+  const fs::path image = tmp / "backup.img";
+  auto img = kivo::testing::run_command("truncate -s 16M " + q(image) + " && mkfs.ext4 -q " +
+                                        q(image) + " && mount -o loop " + q(image) + " " +
+                                        q(tmp / "img") + " && rm " + q(image));
+  if (img.exit_code != 0) GTEST_SKIP() << "needs overlay and loop mounts: " << img.output;
+  EXPECT_EQ(drive_key(tmp / "img" / "A001"), plain);
 }
 
 TEST(StorageKey, SharesAreKeyedByTheirHost) {

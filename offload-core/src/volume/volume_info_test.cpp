@@ -134,8 +134,8 @@ TEST(Space, AProbeNeverClimbsAboveTheMountThatHoldsThePath) {
   // (ENOTCONN, ESTALE); here the folder is simply not there.
   SystemView view;
   view.mounts_known = true;
-  view.mounts.push_back({8, 1, "/", "/", "ext4", "/dev/sda1"});
-  view.mounts.push_back({0, 50, "/", *base / "nas", "fuse.sshfs", "u@nas:/footage"});
+  view.mounts.push_back({8, 1, "/", "/", "ext4", "/dev/sda1", "rw"});
+  view.mounts.push_back({0, 50, "/", *base / "nas", "fuse.sshfs", "u@nas:/footage", "rw"});
   if (drive_missing_in(view, *base)) GTEST_SKIP() << "scratch folder is a bare /mnt or /media path";
 
   EXPECT_EQ(space_probe_path_in(view, *base / "nas" / "Footage" / "Day1"), std::nullopt);
