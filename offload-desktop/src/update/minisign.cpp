@@ -102,12 +102,9 @@ Result<Signature> read_signature(std::string_view text) {
   return s;
 }
 
-namespace {
-
-// The signature names our key's id, and its trusted comment is signed with our key over the
-// file's signature and the comment. Without the file, a comment changed under our signature and
-// a signature made with another key under our id fail the same check: the text says both.
-Status comment_checks_out(const PublicKey& key, const Signature& sig) {
+// Without the file, a comment changed under our signature and a signature made with another
+// key under our id fail the same check: the text says both.
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
   if (auto ok = sodium_ready(); !ok) return ok;
   if (sig.key_id != key.key_id) {
     return fail(Error::other("the update is not signed with Kivo's key"));
@@ -124,17 +121,11 @@ Status comment_checks_out(const PublicKey& key, const Signature& sig) {
   return {};
 }
 
-}  // namespace
-
-Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
-  return comment_checks_out(key, sig);
-}
-
 Status verify_signature(const PublicKey& key, const Signature& sig,
                         std::string_view blake2b_512_digest) {
   // The comment's signature covers the file's: once it checks out, the file's signature is
   // ours, and a file it does not verify is not the file we signed.
-  if (auto ok = comment_checks_out(key, sig); !ok) return ok;
+  if (auto ok = verify_trusted_comment(key, sig); !ok) return ok;
   if (crypto_sign_verify_detached(sig.signature.data(),
                                   reinterpret_cast<const unsigned char*>(blake2b_512_digest.data()),
                                   blake2b_512_digest.size(), key.key.data()) != 0) {
