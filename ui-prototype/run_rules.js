@@ -84,9 +84,12 @@ export function progressOf(ev, speed) {
   const totalBytes = Number(ev.total_bytes) || 0;
   const done = Number(ev.done_files) || 0;
   const total = Number(ev.total_files) || 0;
+  // Files verified on every destination still in the run (done counts failed ones too); null
+  // when the event does not say.
+  const verified = ev.verified_files == null ? null : Number(ev.verified_files) || 0;
   const ratio = sizesKnown ? (totalBytes ? doneBytes / totalBytes : 0) : total ? done / total : 0;
   return {
-    done, total, sizesKnown, doneBytes, totalBytes, speed: speed || 0,
+    done, total, verified, sizesKnown, doneBytes, totalBytes, speed: speed || 0,
     pct: Math.min(100, ratio * 100),
     file: ev.current_file ? shortFileName(ev.current_file) : "",
     phase: ev.phase || "copying",
@@ -245,13 +248,14 @@ export function panelPill(c) {
 
 // The panel's line for what the run did: a report's files, else what was verified or copied
 // before the copy stopped, from its progress (a paused card) or from the progress it stopped at.
+// Only files the run reported verified are counted as verified; a handled file may have failed.
 export function panelLine(c) {
   const r = c.report;
   if (r && r.total_files > 0) {
     return `${r.total_files} files · ${gbText(r.total_bytes)} · every byte checked` + (ranFiltered(c) ? ` · ${r.filtered} already there` : "");
   }
   const p = c.progress ?? c.stoppedAt;
-  if (p?.done > 0) return `${p.done} of ${p.total} file${p.total === 1 ? "" : "s"} verified before it stopped`;
+  if (p?.done > 0 && p.verified != null) return `${p.verified} of ${p.total} file${p.total === 1 ? "" : "s"} verified before it stopped`;
   if (p && Math.round(p.pct) > 0) return `${Math.round(p.pct)}% copied before it stopped`;
   return "Nothing was verified on this run";
 }

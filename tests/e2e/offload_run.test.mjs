@@ -197,6 +197,7 @@ test("a card goes to two destinations with live progress, a verified verdict and
   assert.equal(last.done_files, last.total_files);
   assert.equal(last.done_bytes, last.total_bytes);
   assert.equal(last.total_files, 4);
+  assert.equal(last.verified_files, 4);
   events.close();
 
   for (const d of s.destinations) {

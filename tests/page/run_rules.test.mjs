@@ -63,6 +63,9 @@ test("speed samples at most every 0.25 s, smoothed 0.55 / 0.45", () => {
   assert.equal(copyingStatus(p), "Verifying · 25%");
   assert.equal(progressLine(p), "1.0 / 4.0 GB · 64 MB/s · less than a minute left · A_very_long_clip_name_000…");
   assert.equal(progressOf({ current_file: "x/abcdefghijklmnopqrstuvwxyz" }, 0).file, "abcdefghijklmnopqrstuvwxyz");
+  // Verified files as the run counts them, apart from the files it handled; unknown when not sent.
+  assert.deepEqual([p.done, p.verified], [2, null]);
+  assert.deepEqual([progressOf({ done_files: 9, verified_files: 0 }, 0).verified, progressOf({ done_files: 9, verified_files: 4 }, 0).verified], [0, 4]);
   const unsized = progressOf({ done_files: 3, total_files: 3, done_bytes: 0, total_bytes: 0, sizes_known: false, phase: "checking" }, 5);
   assert.equal(copyingStatus(unsized), "Checking what is already copied · file 3 of 3");
   assert.equal(progressLine(unsized), "0.0 GB copied · 1 MB/s");
@@ -106,15 +109,19 @@ test("verdict rows, bodies and the report panel never say more than the copies p
   assert.equal(finishedBody(cases[2][0], 2026)[1].startsWith("No video, photos or audio were on this card"), true);
   assert.deepEqual(finishedBody(cases[5][0], 2026), ["Could not read the card"]);
   assert.equal(panelLine(cases[1][0]), "2 files · 3.0 GB · every byte checked · 30 already there");
-  // Without a report: what was verified, else copied, before the copy stopped.
+  // Without a report: what was verified, else copied, before the copy stopped. Only the files the
+  // run counted verified count: a handled file may have failed everywhere.
   for (const [c, line] of [
-    [{ status: "failed", progress: { pct: 41.6, done: 0, total: 9 } }, "42% copied before it stopped"],
-    [{ status: "paused", progress: { pct: 41.6, done: 3, total: 9 } }, "3 of 9 files verified before it stopped"],
-    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 70, done: 5, total: 6 } }, "5 of 6 files verified before it stopped"],
-    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 12, done: 1, total: 1 } }, "1 of 1 file verified before it stopped"],
-    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 12.2, done: 0, total: 6 } }, "12% copied before it stopped"],
-    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 0.2, done: 0, total: 6 } }, "Nothing was verified on this run"],
-    [{ status: "failed", report: report({ total_files: 0 }), stoppedAt: { pct: 50, done: 2, total: 4 } }, "2 of 4 files verified before it stopped"],
+    [{ status: "failed", progress: { pct: 41.6, done: 0, verified: 0, total: 9 } }, "42% copied before it stopped"],
+    [{ status: "paused", progress: { pct: 41.6, done: 3, verified: 3, total: 9 } }, "3 of 9 files verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 70, done: 5, verified: 5, total: 6 } }, "5 of 6 files verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 45, done: 9, verified: 0, total: 20 } }, "0 of 20 files verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 45, done: 9, verified: 4, total: 20 } }, "4 of 20 files verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 45.4, done: 9, verified: null, total: 20 } }, "45% copied before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 12, done: 1, verified: 1, total: 1 } }, "1 of 1 file verified before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 12.2, done: 0, verified: 0, total: 6 } }, "12% copied before it stopped"],
+    [{ status: "failed", error: "Stopped before…", stoppedAt: { pct: 0.2, done: 0, verified: 0, total: 6 } }, "Nothing was verified on this run"],
+    [{ status: "failed", report: report({ total_files: 0 }), stoppedAt: { pct: 50, done: 2, verified: 2, total: 4 } }, "2 of 4 files verified before it stopped"],
     [{ status: "failed" }, "Nothing was verified on this run"],
   ]) assert.equal(panelLine(c), line, JSON.stringify(c));
 });

@@ -282,6 +282,7 @@ void record_without_copy(RunState& run, const FileTurn& t) {
     run.records.push_back(std::move(rec));
     run.copied_from[t.index] = t.seen;
     run.progress.done_files = run.processed + 1;
+    count_verified(run);
     run.progress.send(Phase::kChecking);
     ++run.checked;
   } else {
@@ -584,6 +585,7 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
     journal::note_appended(*run.journals[d], lines);
     if (end.failed.empty()) continue;
     for (const auto& c : end.failed) run.records[c.record].verified[d] = false;
+    run.verified_count.withdrawn = true;
     if (end.stalled) {
       tally.dropped = true;
       if (!tally.stalled_at) tally.stalled_at = end.failed.back().line.key;
@@ -603,6 +605,24 @@ void commit_groups(RunState& run, bool last) {
   }
   settle_groups(run, run.groups->start(journals));
   if (last) settle_groups(run, run.groups->wait());
+}
+
+void count_verified(RunState& run) {
+  const std::size_t n = run.count();
+  std::vector<bool> in_run(n);
+  for (std::size_t d = 0; d < n; ++d) in_run[d] = run.in_run(d);
+  RunState::VerifiedCount& v = run.verified_count;
+  if (v.withdrawn || v.against != in_run) v = {0, 0, in_run, false};
+  const bool any = std::find(in_run.begin(), in_run.end(), true) != in_run.end();
+  for (; v.counted < run.records.size(); ++v.counted) {
+    const proof::FileRecord& r = run.records[v.counted];
+    bool everywhere = any;
+    for (std::size_t d = 0; d < n && everywhere; ++d) {
+      everywhere = !in_run[d] || proof::verified_on(r, d);
+    }
+    v.files += everywhere;
+  }
+  run.progress.verified_files = v.files;
 }
 
 const char* unreadable_advice(int os_code) {
@@ -653,6 +673,7 @@ Status copy_each_file(RunState& run) {
                false};
     run.progress.current_file = t.card_path;
     run.progress.done_files = run.processed;
+    count_verified(run);
 
     wait_while_paused(
         pause, stop, [&](Phase ph) { phase_sink(run.progress, ph); }, Phase::kCopying);

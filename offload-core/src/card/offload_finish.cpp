@@ -135,6 +135,7 @@ CardOutcome finish_run(RunState& run) {
 
   run.progress.current_file.clear();
   run.progress.done_files = run.progress.total_files;
+  count_verified(run);
   run.progress.send(Phase::kVerifying);
 
   if (run.changed > 0) {

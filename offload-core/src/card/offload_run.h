@@ -78,6 +78,14 @@ struct RunState {
   // Each file's destination path in lower case, to its place in `files`: built at the first
   // copy whose name was taken, to tell whether another card file of the run took it.
   std::optional<std::unordered_multimap<std::string, std::size_t>> case_folded;
+  // The records counted into the progress's verified files so far, and the destinations they
+  // were counted against; `withdrawn`: a copy of a counted record stopped counting since.
+  struct VerifiedCount {
+    std::size_t counted = 0;
+    std::uint64_t files = 0;
+    std::vector<bool> against;
+    bool withdrawn = false;
+  } verified_count;
 
   std::size_t count() const { return destinations->size(); }
   // Every create, rename, removal, flush and write of the run goes through it.
@@ -97,6 +105,10 @@ struct RunState {
 Status prepare_run(RunState& run, const std::unordered_set<std::string>& known);
 Status copy_files(RunState& run);
 CardOutcome finish_run(RunState& run);
+
+// Sets the progress's verified files: the records verified on every destination still in the
+// run, counted anew only after a destination left or a copy was withdrawn.
+void count_verified(RunState& run);
 
 // What the operator can do about a card file or folder that could not be read, by its errno.
 const char* unreadable_advice(int os_code);

@@ -209,6 +209,12 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
                        "other destinations."));
   EXPECT_FALSE(fs::exists(dests[1] / cd / "DCIM/100CANON/IMG 0001.JPG"));
   EXPECT_FALSE(fs::exists(dests[0] / cd / "_verification/.complete"));
+  // The progress counts a file verified only where every destination still in the run holds
+  // it: the stalled one no longer counts against a file, the failing one does.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().done_files, 4u);
+  EXPECT_EQ(progress.back().verified_files, 3u);
+  for (const auto& p : progress) EXPECT_LE(p.verified_files, p.done_files);
 }
 
 // A destination whose journal stops answering during a group flush is dropped like a drive
@@ -951,6 +957,13 @@ TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
       << ::testing::PrintToString(out->warnings);
   EXPECT_FALSE(contains(out->warnings, "the copy could not be confirmed"));
   expect_verified_copies_match(*out, card, dests, files);
+  // The full drive stays in the run: the progress counts a file verified only once it is on
+  // both, as the full drive's journal lists it (its proof files, later, do not fit).
+  auto journal = journal::load_journal(journal_path(ram.at / out->card_folder));
+  ASSERT_TRUE(journal);
+  ASSERT_LT(journal->entries.size(), files.size());
+  EXPECT_EQ(progress.back().done_files, files.size());
+  EXPECT_EQ(progress.back().verified_files, journal->entries.size());
 }
 
 // Runs the driver until it prints that it holds, then kills it; answers the line it printed.

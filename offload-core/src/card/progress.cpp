@@ -51,18 +51,19 @@ std::string to_json(const OffloadProgress& p) {
   j["sizes_known"] = p.sizes_known;
   j["current_file"] = p.current_file;
   j["phase"] = p.phase;
+  j["verified_files"] = p.verified_files;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void emit_offload_progress(const ProgressSink& sink, const ProgressRecord& r) {
   if (!sink.send) return;
   sink.send(OffloadProgress{sink.token, r.done_files, r.total_files, r.done_bytes, r.total_bytes,
-                            r.sizes_known, r.current_file, phase_name(r.phase)});
+                            r.sizes_known, r.current_file, phase_name(r.phase), r.verified_files});
 }
 
 void RunProgress::send(Phase phase) const {
-  emit_offload_progress(
-      sink, {done_files, total_files, done_bytes, total_bytes, sizes_known, current_file, phase});
+  emit_offload_progress(sink, {done_files, total_files, done_bytes, total_bytes, sizes_known,
+                               current_file, phase, verified_files});
 }
 
 EngineProgressSink::EngineProgressSink(const RunProgress& run, std::uint64_t planned,
@@ -90,8 +91,9 @@ void EngineProgressSink::operator()(Phase phase, std::uint64_t n) {
   if (done < saturating_add(last_sent_, kThrottle) && phase == last_phase_) return;
   last_sent_ = done;
   last_phase_ = phase;
-  emit_offload_progress(run_.sink, {run_.done_files, run_.total_files, done, run_.total_bytes,
-                                    run_.sizes_known, run_.current_file, phase});
+  emit_offload_progress(
+      run_.sink, {run_.done_files, run_.total_files, done, run_.total_bytes, run_.sizes_known,
+                  run_.current_file, phase, run_.verified_files});
 }
 
 void phase_sink(const RunProgress& run, Phase phase) { run.send(phase); }

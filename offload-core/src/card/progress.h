@@ -20,9 +20,12 @@ struct OffloadProgress {
   bool sizes_known = true;
   std::string current_file;
   std::string phase;
+  // Files of the run verified on every destination still in it (`done_files` counts failed
+  // ones too).
+  std::uint64_t verified_files = 0;
 };
 
-// Its JSON form: exactly the eight keys, in order.
+// Its JSON form: exactly the nine keys, in order.
 std::string to_json(const OffloadProgress& p);
 const char* phase_name(Phase phase);
 
@@ -42,6 +45,7 @@ struct ProgressRecord {
   bool sizes_known = true;
   std::string current_file;
   Phase phase = Phase::kCopying;
+  std::uint64_t verified_files = 0;
 };
 
 void emit_offload_progress(const ProgressSink& sink, const ProgressRecord& record);
@@ -55,6 +59,7 @@ struct RunProgress {
   std::uint64_t total_bytes = 0;
   bool sizes_known = true;
   std::string current_file;  // card-relative, "/" between folders
+  std::uint64_t verified_files = 0;
 
   // Sends at once, unthrottled, with the run's current counts.
   void send(Phase phase) const;

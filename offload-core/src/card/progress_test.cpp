@@ -22,12 +22,12 @@ struct Recorder {
   }
 };
 
-TEST(RunProgress, JsonHasTheEightKeysInOrder) {
-  OffloadProgress p{"t\"1", 1, 2, 3, 4, false, "a/b.MOV", "checking"};
+TEST(RunProgress, JsonHasTheNineKeysInOrder) {
+  OffloadProgress p{"t\"1", 1, 2, 3, 4, false, "a/b.MOV", "checking", 1};
   EXPECT_EQ(to_json(p),
             "{\"token\":\"t\\\"1\",\"done_files\":1,\"total_files\":2,\"done_bytes\":3,"
             "\"total_bytes\":4,\"sizes_known\":false,\"current_file\":\"a/b.MOV\","
-            "\"phase\":\"checking\"}");
+            "\"phase\":\"checking\",\"verified_files\":1}");
 }
 
 TEST(RunProgress, TwentyMiBToTwoDestinationsFillsTheFileInThirds) {
@@ -55,6 +55,7 @@ TEST(RunProgress, TwentyMiBToTwoDestinationsFillsTheFileInThirds) {
 
 TEST(RunProgress, ThrottlesToEightMiBWithinAPhase) {
   Recorder r;
+  r.run.verified_files = 7;
   EngineProgressSink sink(r.run, 64 * MiB, 0);  // scale = planned: bytes count one for one
   for (int i = 0; i < 64; ++i) sink(Phase::kCopying, MiB);
   EXPECT_EQ(r.sent.size(), 8u);
@@ -63,6 +64,7 @@ TEST(RunProgress, ThrottlesToEightMiBWithinAPhase) {
   EXPECT_EQ(r.sent.size(), 10u);
   EXPECT_EQ(r.sent[8].phase, "paused");
   EXPECT_EQ(r.sent[9].phase, "copying");
+  for (const auto& p : r.sent) EXPECT_EQ(p.verified_files, 7u);
 }
 
 TEST(RunProgress, EmptyFileCountsOnlyCopyingBytes) {

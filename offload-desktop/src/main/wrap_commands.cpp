@@ -99,7 +99,9 @@ std::optional<std::string> mounted_root(const std::string& handle) {
 
 // An unwrapped card is handled by its device, and its filesystem is mounted again only by the
 // desktop or by a new plug-in: the marker is looked for wherever the device is mounted, on each
-// try. `expected`: the card was wrapped without backup, so a marker should be on it.
+// try. `expected`: the card was wrapped without backup, so a marker may be on it. A card that is
+// not mounted again cannot be looked at, so nothing is logged of a marker it may not even hold:
+// the drive poll takes one away once the card is mounted here again.
 void remove_marker_after_unwrap(const std::string& handle, bool expected,
                                 const MarkerPause& pause) {
   constexpr int kTries = 6;
@@ -111,8 +113,6 @@ void remove_marker_after_unwrap(const std::string& handle, bool expected,
     if (!expected) return;
     if (pause) pause();
   }
-  // The drive poll takes it away once the card is mounted here again.
-  append_wrap_log("black box marker could not be removed from " + handle + " (unwrapped)");
 }
 
 }  // namespace

@@ -220,12 +220,12 @@ TEST_P(WrapWorkTest, UnwrapRemovesTheMarkerWhereverTheDeviceIsMountedAgain) {
           "unwrap requested: " + handle(), "unwrapped: " + handle(), removed_at_unwrap,
           "wrap requested: " + mount() + " (no_backup=true)", "wrapped: " + mount(),
           "unwrap requested: " + handle(), "unwrapped: " + handle(),
-          "black box marker could not be removed from " + handle() + " (unwrapped)",
           "black box marker removed from " + mount() + " (the card is readable and not wrapped)"));
 }
 
 // Whatever holds the marker's name on the card is never written through nor taken away; the
-// wrap goes ahead without a marker.
+// wrap goes ahead without a marker, and its unwrap, whether the card is mounted again during it
+// or only after, logs nothing of a marker.
 TEST_P(WrapWorkTest, MarkerNeverWritesThroughWhatHoldsItsName) {
   const fs::path marker = card_.mount_point() / kBlackboxMarker;
   const fs::path victim = card_.mount_point().parent_path() / "victim.txt";  // outside the card
@@ -242,8 +242,10 @@ TEST_P(WrapWorkTest, MarkerNeverWritesThroughWhatHoldsItsName) {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0644), 0); }, Error::system(EEXIST).text},
       {"a folder", [&] { fs::create_directory(marker); }, Error::system(EISDIR).text},
   };
+  bool mounted_again = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    mounted_again = !mounted_again;
     std::error_code ec;
     fs::remove_all(marker, ec);
     c.make();
@@ -251,7 +253,10 @@ TEST_P(WrapWorkTest, MarkerNeverWritesThroughWhatHoldsItsName) {
     auto wrapped = wrap_without_backup(mount(), 1, 2, place_);
     ASSERT_TRUE(wrapped) << wrapped.error().text;
     card_.plug(false);
-    ASSERT_TRUE(unwrap_card_work(*wrapped, place_, [&] { card_.plug(true); }));
+    ASSERT_TRUE(unwrap_card_work(*wrapped, place_, [&] {
+      if (mounted_again) card_.plug(true);
+    }));
+    card_.plug(true);
     EXPECT_EQ(kivo::testing::read_file(victim), "the victim's own bytes");
     EXPECT_EQ(fs::symlink_status(marker).type(), before);
     auto lines = log_lines(home_.path());

@@ -69,6 +69,35 @@ TEST(ReportFiles, NamesFoldersAndJobs) {
   EXPECT_EQ(testing::read_file(tmp / "a1" / "offload-report-20240501-123456.html"), "old");
 }
 
+// The pages written for one session state one verdict: a file one drive's proof marks as not
+// verified lowers the headline on the other drive's page too.
+TEST(ReportFiles, EveryPageOfASessionStatesOneVerdict) {
+  TempDir tmp;
+  SessionReport s = run({});
+  CardLine card;
+  card.name = "A001";
+  card.files = 2;
+  card.verified_copies = 2;
+  card.dest_count = 2;
+  for (const char* d : {"a", "b"}) {
+    const fs::path dir = tmp / d / "A001";
+    write_file(dir / "_verification" / "checksums.csv",
+               std::string("file,size_bytes,xxh3_128,modified,verified\nC0001.MP4,5,h,t,yes\n") +
+                   "C0002.MP4,5,h,t," + (d[0] == 'a' ? "yes" : "NO") + "\n");
+    card.card_dirs.push_back(dir.string());
+    s.destinations.push_back({d, "/" + std::string(d), "verified", "", {(tmp / d).string()}});
+  }
+  s.cards = {card};
+  auto out = write_report_files(s, kContext);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_EQ(out->paths.size(), 2u);
+  for (const std::string& path : out->paths) {
+    const std::string page = testing::read_file(path);
+    EXPECT_NE(page.find("<h1>Not <em>verified</em></h1>"), std::string::npos) << path;
+    EXPECT_EQ(page.find("Safe to"), std::string::npos) << path;
+  }
+}
+
 TEST(ReportFiles, NothingWritten) {
   auto out = write_report_files(run({}), kContext);
   ASSERT_FALSE(out);

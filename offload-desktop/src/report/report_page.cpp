@@ -65,22 +65,6 @@ struct Verdict {
   bool no_footage = false;
 };
 
-// The verdict the page may state: the run's, unless the proof files the page lists show a file
-// that did not verify on a destination the verdict counted. The page never claims more than
-// its own rows.
-std::string page_verdict(const SessionReport& s, std::size_t index,
-                         const std::vector<CardFiles>& listed) {
-  if (index >= s.destinations.size() || s.destinations[index].status != "verified") {
-    return s.verdict;
-  }
-  for (const CardFiles& files : listed) {
-    for (const FileRow& r : files.rows) {
-      if (!r.verified) return "failed";
-    }
-  }
-  return s.verdict;
-}
-
 Verdict verdict_of(const SessionReport& s, const std::string& verdict) {
   const std::size_t n = s.cards.size();
   std::size_t m = 0;
@@ -365,10 +349,26 @@ std::string page_paper(std::string_view paper) {
   return iequals_ascii(trim(paper), "letter") ? "letter" : "A4";
 }
 
+std::string session_verdict(const SessionReport& s) {
+  for (std::size_t i = 0; i < s.destinations.size(); ++i) {
+    if (s.destinations[i].status != "verified") continue;
+    for (const CardFiles& files : read_card_files(s, i)) {
+      for (const FileRow& r : files.rows) {
+        if (!r.verified) return "failed";
+      }
+    }
+  }
+  return s.verdict;
+}
+
 std::string render_report_html(const SessionReport& s, std::size_t index,
                                const PageContext& context) {
+  return render_report_html(s, index, context, session_verdict(s));
+}
+
+std::string render_report_html(const SessionReport& s, std::size_t index,
+                               const PageContext& context, const std::string& verdict) {
   const std::vector<CardFiles> listed = read_card_files(s, index);
-  const std::string verdict = page_verdict(s, index, listed);
   Verdict v = verdict_of(s, verdict);
   std::uint64_t nfiles = 0;
   std::string cards = card_rows(s, nfiles);

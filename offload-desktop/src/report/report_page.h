@@ -40,9 +40,18 @@ std::string page_time_line(std::string_view local_time, std::int64_t now);
 // "letter" when the text, trimmed, is that word in any ASCII case; else "A4".
 std::string page_paper(std::string_view paper);
 
+// The verdict every page of the session states: the run's, unless the proof files on a
+// destination the verdict counted list a file that did not verify there. No page claims more
+// than the rows of any page, and the pages of one session agree.
+std::string session_verdict(const SessionReport& session);
+
 // The page of destination `index` (counting every destination; one beyond the list is accepted).
 std::string render_report_html(const SessionReport& session, std::size_t index,
                                const PageContext& context);
+// The same with the session's verdict as session_verdict gave it, for a writer that renders
+// every page of one session.
+std::string render_report_html(const SessionReport& session, std::size_t index,
+                               const PageContext& context, const std::string& verdict);
 
 // The template and its 22 keys, for tests.
 std::string_view report_template();

@@ -100,8 +100,9 @@ TEST(ReportPage, OnlyNewFilesNeverClearsACardToFormat) {
                   "out, so this card is not cleared to format."));
 }
 
-// The page's own files page marks a file "not verified" on a destination the verdict counted:
-// the headline, dial and notes then say no more than those rows.
+// A files page marks a file "not verified" on a destination the verdict counted: the headline,
+// dial and notes of every page of the session then say no more than those rows, so the pages of
+// the two drives agree.
 TEST(ReportPage, RowsThatContradictTheVerdictWin) {
   TempDir tmp;
   auto proof = [&](const char* name, const char* second_mark) {
@@ -115,29 +116,44 @@ TEST(ReportPage, RowsThatContradictTheVerdictWin) {
   const std::string bad = proof("bad", "NO"), good = proof("good", "yes");
   struct Case {
     const char* what;
-    std::string verdict, status;
-    std::size_t index;
-    const char* headline;
+    std::string verdict, first_status;
+    std::vector<std::string> card_dirs;
+    const char* headline;  // on both pages
   } cases[] = {
-      {"verified, rows say no", "verified", "verified", 0, "Not <em>verified</em>"},
-      {"verified, the other drive's page", "verified", "verified", 1, "Safe to <em>format</em>"},
-      {"single, rows say no", "single", "verified", 0, "Not <em>verified</em>"},
-      {"a destination the verdict did not count", "verified", "failed", 0,
+      {"verified, the first drive's rows say no",
+       "verified",
+       "verified",
+       {bad, good},
+       "Not <em>verified</em>"},
+      {"verified, the second drive's rows say no",
+       "verified",
+       "verified",
+       {good, bad},
+       "Not <em>verified</em>"},
+      {"single, rows say no", "single", "verified", {bad, good}, "Not <em>verified</em>"},
+      {"a destination the verdict did not count",
+       "verified",
+       "failed",
+       {bad, good},
        "Safe to <em>format</em>"},
+      {"every row says yes", "verified", "verified", {good, good}, "Safe to <em>format</em>"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     SessionReport s = session(c.verdict, {card("A", c.verdict == "verified" ? 2 : 1)});
-    s.destinations[0].status = c.status;
-    s.cards[0].card_dirs = {bad, good};
+    s.destinations[0].status = c.first_status;
+    s.cards[0].card_dirs = c.card_dirs;
     s.notes = {"A: C0002.MP4 did not verify on A"};
-    std::string page = render_report_html(s, c.index, kContext);
-    EXPECT_TRUE(has(page, std::string("<h1>") + c.headline + "</h1>"));
     const bool downgraded = std::string(c.headline) == "Not <em>verified</em>";
-    EXPECT_EQ(has(page, "M40 40"), downgraded);  // the cross
-    EXPECT_EQ(has(page, "cannot lose this footage"), !downgraded && c.verdict == "verified");
-    EXPECT_EQ(has(page, "<li>A: C0002.MP4 did not verify on A</li>"), downgraded);
-    EXPECT_EQ(has(page, "not verified</span>"), c.index == 0);
+    EXPECT_EQ(session_verdict(s), downgraded ? "failed" : c.verdict) << c.what;
+    for (std::size_t index : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.what) + ", page " + std::to_string(index));
+      std::string page = render_report_html(s, index, kContext);
+      EXPECT_TRUE(has(page, std::string("<h1>") + c.headline + "</h1>"));
+      EXPECT_EQ(has(page, "M40 40"), downgraded);  // the cross
+      EXPECT_EQ(has(page, "cannot lose this footage"), !downgraded && c.verdict == "verified");
+      EXPECT_EQ(has(page, "<li>A: C0002.MP4 did not verify on A</li>"), downgraded);
+      EXPECT_EQ(has(page, "not verified</span>"), c.card_dirs[index] == bad);
+    }
   }
 }
 

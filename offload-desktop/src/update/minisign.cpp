@@ -102,44 +102,36 @@ Result<Signature> read_signature(std::string_view text) {
   return s;
 }
 
-namespace {
-
-// Libsodium is up and the signature names the key's id.
-Status signed_with(const PublicKey& key, const Signature& sig) {
+// Without the file, a comment changed under our signature and a signature made with another
+// key under our id fail the same check: the text says both.
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
   if (auto ok = sodium_ready(); !ok) return ok;
   if (sig.key_id != key.key_id) {
-    return fail(Error::other("the update was signed with another key"));
+    return fail(Error::other("the update is not signed with Kivo's key"));
   }
-  return {};
-}
-
-Status comment_checks_out(const PublicKey& key, const Signature& sig) {
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
                         sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
                                   signed_comment.size(), key.key.data()) != 0) {
-    return fail(Error::other("the update's trusted comment does not match its signature"));
+    return fail(Error::other(
+        "the update is not signed with Kivo's key, or its trusted comment was changed after "
+        "signing"));
   }
   return {};
 }
 
-}  // namespace
-
-Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
-  if (auto ok = signed_with(key, sig); !ok) return ok;
-  return comment_checks_out(key, sig);
-}
-
 Status verify_signature(const PublicKey& key, const Signature& sig,
                         std::string_view blake2b_512_digest) {
-  if (auto ok = signed_with(key, sig); !ok) return ok;
+  // The comment's signature covers the file's: once it checks out, the file's signature is
+  // ours, and a file it does not verify is not the file we signed.
+  if (auto ok = verify_trusted_comment(key, sig); !ok) return ok;
   if (crypto_sign_verify_detached(sig.signature.data(),
                                   reinterpret_cast<const unsigned char*>(blake2b_512_digest.data()),
                                   blake2b_512_digest.size(), key.key.data()) != 0) {
     return fail(Error::other("the update's signature does not match the file"));
   }
-  return comment_checks_out(key, sig);
+  return {};
 }
 
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {

@@ -33,9 +33,9 @@ Result<Signature> read_signature(std::string_view text);
 
 // The trusted comment's own signature (over the file's signature and the comment) checks out
 // against the key, whose id the signature names: the comment can be believed before the file
-// is even there.
+// is even there. A signature naming another key id is refused as not signed with Kivo's key.
 Status verify_trusted_comment(const PublicKey& key, const Signature& sig);
-// Both signatures must check out against the key, and the key ids must match.
+// The trusted comment first, then the file's signature: both must check out against the key.
 Status verify_signature(const PublicKey& key, const Signature& sig,
                         std::string_view blake2b_512_digest);
 // Hashes the file and verifies it.

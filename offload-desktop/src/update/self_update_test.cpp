@@ -170,7 +170,7 @@ TEST_F(SelfUpdate, NothingIsInstalledThatDoesNotCheckOut) {
   wrong.public_key = other.pub_base64();
   r = install_update(wrong, none);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "the update was signed with another key");
+  EXPECT_EQ(r.error().text, "the update is not signed with Kivo's key");
   auto mine = read_public_key(read_file(keys.pub));
   auto theirs = read_public_key(read_file(other.pub));
   ASSERT_TRUE(mine && theirs);
@@ -181,8 +181,12 @@ TEST_F(SelfUpdate, NothingIsInstalledThatDoesNotCheckOut) {
   wrong.public_key = forged + b64(raw) + "\n";
   r = install_update(wrong, none);
   ASSERT_FALSE(r);
-  // The signed comment is checked first, before anything is downloaded.
-  EXPECT_EQ(r.error().text, "the update's trusted comment does not match its signature");
+  // The signed comment is checked first, before anything is downloaded; until the file is
+  // there, another key under this key's id and a comment changed under this key's signature
+  // fail the same check, so the refusal names both.
+  const char* kNotOurs =
+      "the update is not signed with Kivo's key, or its trusted comment was changed after signing";
+  EXPECT_EQ(r.error().text, kNotOurs);
   expect_untouched();
 
   // A trusted comment changed after signing.
@@ -192,7 +196,7 @@ TEST_F(SelfUpdate, NothingIsInstalledThatDoesNotCheckOut) {
   offer("0.8.0", b64(tampered));
   r = install_update(options, none);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "the update's trusted comment does not match its signature");
+  EXPECT_EQ(r.error().text, kNotOurs);
   expect_untouched();
 
   // A signature without prehashing.
