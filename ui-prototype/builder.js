@@ -7,7 +7,7 @@ import {
 } from "./layout.js";
 import { hookSet } from "./hooks.js";
 import { redraw, settled, state } from "./state.js";
-import { lastComponent } from "./text.js";
+import { isolate, lastComponent, quoted } from "./text.js";
 
 // ---- the "Filed as" line ----
 
@@ -22,7 +22,7 @@ function paintFiledAs(card, node, sample) {
   const more = card.dests.length - 1;
   node.dataset.key = key;
   const draw = (levels) =>
-    node.replaceChildren("Filed as ", el("b", {}, [first, ...levels].join(" / ")),
+    node.replaceChildren("Filed as ", el("b", {}, [sample || !card.dests[0] ? first : isolate(first), ...levels.map(isolate)].join(" / ")),
       !sample && more >= 1 ? ` and the same on ${more} more drive${more >= 2 ? "s" : ""}` : "");
   if (filedCache.has(key)) return draw(filedCache.get(key));
   draw(renderLayoutJs(pattern, fields));
@@ -57,7 +57,7 @@ const builderPattern = (card) => levelsPattern(card.levels, card.noCardFolder);
 function usingLine(card) {
   if (card.folder !== "sorted" || !card.layoutName) return el("span", { class: "layout-using", hidden: true });
   const changed = card.layoutPattern != null && builderPattern(card) !== card.layoutPattern;
-  return el("div", { class: "layout-using" }, "Using the layout ", el("b", {}, layoutLabel(card.layoutName)),
+  return el("div", { class: "layout-using" }, "Using the layout ", el("b", {}, isolate(layoutLabel(card.layoutName))),
     changed ? " · changed on this card" : "");
 }
 
@@ -231,10 +231,10 @@ function cardFolderLine(card, locked) {
   if (card.noCardFolder && hasPattern) {
     const own = renderLayoutJs(levelsPattern(card.levels, true), cardFields(card, state.today, isSample(card)));
     const lastName = own.length ? own[own.length - 1] : "the last folder above";
-    note = `Footage goes straight into ${lastName}. A second card there gets a _2 folder.`;
+    note = `Footage goes straight into ${own.length ? isolate(lastName) : lastName}. A second card there gets a _2 folder.`;
   }
   const line = el("div", { class: "card-folder" },
-    el("span", { class: "icon" }, "▣"), el("b", {}, card.name || "CARD01"), el("span", { class: "muted note" }, note));
+    el("span", { class: "icon" }, "▣"), el("b", {}, card.name ? isolate(card.name) : "CARD01"), el("span", { class: "muted note" }, note));
   if (hasPattern) {
     const sw = el("label", { class: "switch" },
       el("input", { type: "checkbox", checked: !card.noCardFolder, disabled: locked }), " Card folder");
@@ -310,19 +310,19 @@ document.addEventListener("click", closeMenus);
 function paintSavedLayouts(card) {
   const entries = offeredLayouts();
   const d = el("details", { class: "saved-layouts" },
-    el("summary", {}, "Saved layouts", entries.length ? el("span", { class: "muted" }, " " + entries.map((e) => e.label).join(", ")) : null));
+    el("summary", {}, "Saved layouts", entries.length ? el("span", { class: "muted" }, " " + entries.map((e) => isolate(e.label)).join(", ")) : null));
   for (const entry of entries) {
     const b = el("button", {
       type: "button", class: "layout" + (card.layoutName === entry.key ? " current" : ""), title: "Right-click to rename or delete",
       dataset: { layout: entry.key },
-    }, el("b", {}, entry.label), el("span", { class: "muted" }, patternWords(entry.pattern)));
+    }, el("b", {}, isolate(entry.label)), el("span", { class: "muted" }, patternWords(entry.pattern)));
     b.addEventListener("click", () => pickLayout(card, entry));
     b.addEventListener("contextmenu", (e) => {
       e.preventDefault();
       closeMenus();
       const menu = el("div", { class: "menu layout-menu", role: "menu" });
-      const rename = el("button", { type: "button", role: "menuitem" }, `Rename \u201c${entry.label}\u201d`);
-      const del = el("button", { type: "button", role: "menuitem" }, `Delete \u201c${entry.label}\u201d`);
+      const rename = el("button", { type: "button", role: "menuitem" }, `Rename ${quoted(entry.label)}`);
+      const del = el("button", { type: "button", role: "menuitem" }, `Delete ${quoted(entry.label)}`);
       rename.addEventListener("click", () => renameLayout(entry));
       del.addEventListener("click", () => deleteLayout(entry));
       menu.append(rename, del);
@@ -361,7 +361,7 @@ async function saveCardLayout(card) {
   }
   card.layoutName = name;
   card.layoutPattern = pattern;
-  showNotice(replace ? `Updated \u201c${name}\u201d.` : `Saved \u201c${name}\u201d. It is under Saved layouts on any card.`);
+  showNotice(replace ? `Updated ${quoted(name)}.` : `Saved ${quoted(name)}. It is under Saved layouts on any card.`);
   redrawBuilder(card);
 }
 
@@ -393,7 +393,7 @@ async function renameLayout(entry) {
   }
   if (!entry.custom && !(await setHiddenLayouts([...state.hiddenLayouts, entry.key]))) return;
   everyCardWithLayout(entry.key, (c) => (c.layoutName = name));
-  showNotice(`Renamed to \u201c${name}\u201d.`);
+  showNotice(`Renamed to ${quoted(name)}.`);
   redraw.cards();
   renderLayoutSettings();
 }
@@ -402,7 +402,7 @@ async function deleteLayout(entry) {
   const extra = entry.custom
     ? "Cards already copied with it keep their folders. It just stops being offered."
     : "It comes with Kivo, so you can bring it back from Settings > Folder layouts.";
-  if (!(await ask(`Delete the layout \u201c${entry.label}\u201d?\n\n${extra}`))) return;
+  if (!(await ask(`Delete the layout ${quoted(entry.label)}?\n\n${extra}`))) return;
   if (entry.custom) {
     try {
       state.customLayouts = await invoke("delete_custom_layout", { name: entry.key });

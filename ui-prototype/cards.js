@@ -1,6 +1,6 @@
 // The Cards pane: adding a card, reading it, knowing which physical card it is, noticing it was
 // pulled out, naming its camera, and what its row says.
-import { $, addActions, askText, closeModal, el, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
+import { $, addActions, askText, closeModal, el, invoke, invokeQuiet, messageBox, openModal, outside, showNotice } from "./frame.js";
 import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
 import { paintOrganise, refreshFiledAs } from "./builder.js";
@@ -9,7 +9,9 @@ import { cloneLevels } from "./layout.js";
 import { cameraFolder } from "./session_report.js";
 import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives } from "./tray.js";
-import { lastComponent, nextCardName, normPath, plural, sanitiseCardName, shortDate, shortPath, usableCardName } from "./text.js";
+import {
+  isolate, lastComponent, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath, usableCardName,
+} from "./text.js";
 import { q, runView } from "./queue_state.js";
 import { queueLine } from "./run_rules.js";
 import { drawNews } from "./news.js";
@@ -60,7 +62,7 @@ export function addCardEntry(path, suggested) {
     return;
   }
   if (state.cards.some((c) => liveCard(c) && c.dests.some((e) => normPath(e.path) === key))) {
-    showNotice(`\u201c${lastComponent(path)}\u201d is a destination in this offload, so it cannot also be a card. Remove it from Destinations first.`);
+    showNotice(`${quoted(lastComponent(path))} is a destination in this offload, so it cannot also be a card. Remove it from Destinations first.`);
     return;
   }
   beingAdded.add(key);
@@ -118,7 +120,7 @@ export function addCardEntry(path, suggested) {
   state.carried = card;
   refreshDestPresence();
   if (dropped.length) {
-    showNotice(`\u201c${card.name}\u201d was a destination last time. It is a card now, so nothing is copied to it.`);
+    showNotice(`${quoted(card.name)} was a destination last time. It is a card now, so nothing is copied to it.`);
   }
   renderCards();
   card.ready = fillCard(card).finally(() => beingAdded.delete(key));
@@ -170,7 +172,7 @@ async function askStatus(card, first) {
     answer = await invoke("card_status", { path: card.source, destinations: card.dests.map((e) => e.path) });
   } catch (e) {
     if (first && alive(card)) {
-      showNotice(`The destinations could not be checked for an earlier copy of ${card.name || "this card"}: ${e}`);
+      showNotice(`The destinations could not be checked for an earlier copy of ${card.name ? isolate(card.name) : "this card"}: ${e}`);
     } else {
       console.error("card_status", e);
     }
@@ -429,10 +431,9 @@ function cameraChip(card, frozen) {
 }
 
 function pathLine(card) {
-  let s = shortPath(card.source);
-  if (!named(card) && card.code) s += ` · model code ${card.code}`;
-  if (card.label) s += ` · files under ${cameraFolder(card)}/`;
-  return el("div", { class: "path-line muted" }, s);
+  return el("div", { class: "path-line muted" }, outside(shortPath(card.source), "source", card.source),
+    !named(card) && card.code ? ` · model code ${isolate(card.code)}` : null,
+    card.label ? ` · files under ${isolate(cameraFolder(card))}/` : null);
 }
 
 // The pill, and the note it writes in place of the row's own; null fields where nothing shows.
@@ -504,7 +505,7 @@ function noteParts(card) {
   let tone = null;
   if (card.priorCopy) {
     const p = card.priorCopy;
-    parts.push(`A copy of this card is on ${lastComponent(p.dest)}, ${SHAPE_WORDS[sessionShape(p)]}` + (p.date ? `, from ${shortDate(p.date)}` : "") +
+    parts.push(`A copy of this card is on ${isolate(lastComponent(p.dest))}, ${SHAPE_WORDS[sessionShape(p)]}` + (p.date ? `, from ${shortDate(p.date)}` : "") +
       `. This run makes a fresh copy, ${SHAPE_WORDS[cardShape(card)]}.`);
   }
   const s = card.status_info;
@@ -523,7 +524,7 @@ function noteParts(card) {
   }
   if (!special && !card.priorCopy && card.resume) {
     const r = card.resume;
-    const what = `${r.project || r.date} · ${SHAPE_WORDS[sessionShape(r)]}`;
+    const what = `${isolate(r.project || r.date)} · ${SHAPE_WORDS[sessionShape(r)]}`;
     if (r.complete) {
       tone = "verified";
       parts.push(`✓ Already offloaded · ${what}. Adding it again tops up that copy in its own folders; choose differently below for a fresh copy instead.`);

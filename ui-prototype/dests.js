@@ -1,10 +1,10 @@
 // A card's destinations: where a new card starts, adding and changing entries, usual drives,
 // and whether each destination's drive and folder are there.
-import { $, addActions, el, invoke, invokeQuiet, showNotice } from "./frame.js";
+import { $, addActions, el, invoke, invokeQuiet, outside, showNotice } from "./frame.js";
 import { destDrive, destFree, learnDestinations } from "./dest_drives.js";
 import { driveEntryLabel, driveWithPath } from "./drives.js";
 import { liveCard, redraw, settled, state } from "./state.js";
-import { destPathProblem, freeText, lastComponent, normPath, pathWithin, samePathSet } from "./text.js";
+import { destPathProblem, freeText, isolate, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
 
 // ---- entries ----
 
@@ -13,17 +13,20 @@ export function entryFromPath(path) {
   return d ? { path, label: driveEntryLabel(d), kind: d.kind } : { path, label: lastComponent(path), kind: "folder" };
 }
 
-export function destName(path) {
+function rawDestName(path) {
   const hit = state.dests.find((e) => normPath(e.path) === normPath(path));
   return hit?.label || lastComponent(path);
 }
 
+// A destination's name as the page's texts show it, set apart from the words around it.
+export const destName = (path) => isolate(rawDestName(path));
+
 // Its name, and the drive it lies on when that says more.
 export function destPlace(path) {
-  const name = destName(path);
+  const name = rawDestName(path);
   const d = destDrive(path);
-  if (d && d.label && normPath(d.path) !== normPath(path) && d.label !== name) return `${name} on ${d.label}`;
-  return name;
+  if (d && d.label && normPath(d.path) !== normPath(path) && d.label !== name) return `${isolate(name)} on ${isolate(d.label)}`;
+  return isolate(name);
 }
 
 function rememberDests(card) {
@@ -51,7 +54,7 @@ export function addCardDest(card, path, entry, shown = entry.label) {
   const problem = destPathProblem(path);
   if (problem) return showNotice(problem);
   if (isCardSource(path)) {
-    return showNotice(`\u201c${shown || path}\u201d is a card in this offload, so it cannot also be a destination.`);
+    return showNotice(`${quoted(shown || path)} is a card in this offload, so it cannot also be a destination.`);
   }
   if (card.dests.some((e) => normPath(e.path) === normPath(path))) return;
   card.dests.push(entry);
@@ -133,8 +136,8 @@ export function renderUsualDrives() {
     const e = entryFromPath(p);
     return el("div", { class: "set-row" + (problem ? " flagged" : ""), dataset: { path: p } },
       el("span", { class: "icon" }, e.kind === "folder" ? "▣" : "▤"),
-      el("span", { class: "name" }, e.label),
-      el("span", { class: "path muted" }, p),
+      outside(e.label, "name"),
+      outside(p, "path muted"),
       problem ? el("span", { class: "problem" }, problem + " Remove it, then add the folder again.") : null,
       el("button", { type: "button", class: "x", title: "Remove", dataset: { action: "usual-remove", path: p } }, "×"));
   });
@@ -213,7 +216,7 @@ export function paintCardDests(card) {
     const problem = destPathProblem(entry.path);
     const state_ = presenceOf(entry.path);
     const bytes = destFree(entry.path);
-    const free = bytes != null ? " · " + freeText(bytes) : "";
+    const free = bytes != null ? el("span", { class: "free" }, " · " + freeText(bytes)) : null;
     let note = null;
     if (problem) note = problem + (locked ? "" : " Nothing is copied there until you do.");
     else if (state_ === "no-drive") note = "Not plugged in. Nothing is copied here until it is back.";
@@ -223,8 +226,8 @@ export function paintCardDests(card) {
     }
     const line = el("div", { class: "dest" + (note ? " flagged" : ""), dataset: { path: entry.path } },
       el("span", { class: "icon" }, entry.kind === "folder" ? "▣" : "▤"),
-      el("span", { class: "name" }, entry.label),
-      el("span", { class: "path muted" }, entry.path + free),
+      outside(entry.label, "name"),
+      el("span", { class: "path muted" }, outside(entry.path), free),
       locked ? null : el("button", { type: "button", class: "link change" }, "Change"),
       locked ? null : el("button", { type: "button", class: "x", title: "Remove this destination" }, "×"));
     line.querySelector(".change")?.addEventListener("click", () => changeCardDest(card, entry));
@@ -240,7 +243,7 @@ export function paintCardDests(card) {
     const isUsual = state.usual.length > 0 && samePathSet(paths, state.usual);
     const links = el("div", { class: "usual" });
     if (state.usual.length && !isUsual) {
-      const b = el("button", { type: "button", class: "link", title: state.usual.map((p) => entryFromPath(p).label).join(", ") }, "Back to usual drives");
+      const b = el("button", { type: "button", class: "link", title: state.usual.map((p) => isolate(entryFromPath(p).label)).join(", ") }, "Back to usual drives");
       b.addEventListener("click", () => useUsual(card));
       links.append(b);
     }

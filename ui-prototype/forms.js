@@ -5,6 +5,7 @@ import { $, el, invoke, invokeQuiet } from "./frame.js";
 import { setStatus } from "./invites.js";
 import { BEFORE_KIVO, asksWhich, listAddressOk, previousValue, replyAddressOk } from "./offers.js";
 import { CONTACT_EMAIL, REVIEW_PAGE, SITE_NAME, openExternal } from "./sites.js";
+import { isolate } from "./text.js";
 
 const UNREACHABLE = "Could not reach the server just now. Please try again in a moment.";
 const setRated = () => invoke("set_rated", { rated: true }).catch((e) => console.error("set_rated", e));
@@ -194,7 +195,7 @@ async function sendContact() {
   setStatus(contact.status, "Sending…");
   try {
     await invoke("send_contact", { name: contact.name.value.trim(), email, kind: contact.kind, message });
-    setStatus(contact.status, `Sent. Thank you - the reply will go to ${email}.`);
+    setStatus(contact.status, `Sent. Thank you - the reply will go to ${isolate(email)}.`);
     contact.message.value = "";
   } catch (e) {
     console.error("send_contact", e);

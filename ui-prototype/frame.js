@@ -20,9 +20,28 @@ export function el(tag, attrs, ...children) {
 }
 
 // Children as nodes: text stays text, and a child left out (null, undefined or false) is left
-// out, never written as a word.
+// out, never written as a word. Outside text marked by isolate() becomes a <bdi> of its own.
 const nodes = (children) =>
-  children.flat().filter((c) => c != null && c !== false).map((c) => (c instanceof Node ? c : document.createTextNode(String(c))));
+  children.flat().filter((c) => c != null && c !== false).flatMap((c) => (c instanceof Node ? [c] : textNodes(String(c))));
+
+const ISOLATES = /\u2068([^\u2066-\u2069]*)\u2069/;
+function textNodes(s) {
+  // split() with one group gives the page's words at even places and the isolated text between.
+  return s.split(ISOLATES).flatMap((part, i) => {
+    if (i % 2 === 0) return part ? [document.createTextNode(part)] : [];
+    const b = document.createElement("bdi");
+    b.textContent = part;
+    return [b];
+  });
+}
+
+// Outside text that may be cut with an ellipsis where it is long: a <bdi> with the whole text
+// (`full`, when what is shown is already shortened) as its tooltip.
+export function outside(text, cls, full = text) {
+  const b = el("bdi", { class: cls, title: full == null ? null : String(full) });
+  b.textContent = String(text ?? "");
+  return b;
+}
 
 // Puts `children` in place of what `node` holds, by the same rule as el().
 export function fill(node, ...children) {
@@ -73,7 +92,7 @@ export function stored(key) {
 let noticeTimer = 0;
 export function showNotice(text) {
   const n = $("#notice");
-  n.textContent = String(text);
+  fill(n, String(text));
   n.hidden = false;
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (n.hidden = true), 9000);
@@ -169,7 +188,7 @@ function showQuestion(message, value, opts, text) {
   return new Promise((resolve) => {
     const m = askDialog();
     const paras = String(message).split(/\n[ \t]*\n/).map((p) => p.trim()).filter(Boolean);
-    $("#ask-title", m).textContent = paras[0] ?? "";
+    fill($("#ask-title", m), paras[0] ?? "");
     $("#ask-body", m).replaceChildren(...paras.slice(1).map((p) => el("p", {}, p)));
     const input = $("#ask-input", m);
     input.hidden = !text;

@@ -1,9 +1,10 @@
 // The History view: earlier card runs of this computer, newest first and grouped by day, with a
 // search over them and the clearing of the list.
-import { $, addActions, ask, el, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
+import { $, addActions, ask, el, invoke, invokeQuiet, messageBox, outside, showNotice } from "./frame.js";
 import {
   historyEmptyText, historyFolders, historyItems, historySize, historyVerdict, historyWhen,
 } from "./history_rules.js";
+import { isolate } from "./text.js";
 
 let historyRows = [];
 let loadSeq = 0;
@@ -33,11 +34,11 @@ function row(entry) {
   return el("div", { class: "hist-row" },
     el("div", { class: "hist-main" },
       el("div", { class: "hist-title" },
-        el("span", { class: "hist-card" }, entry.card || "Card"),
-        entry.camera ? el("span", { class: "hist-tag" }, entry.camera) : null,
+        el("span", { class: "hist-card" }, entry.card ? outside(entry.card) : "Card"),
+        entry.camera ? outside(entry.camera, "hist-tag") : null,
         entry.contents === "media" ? el("span", { class: "hist-tag" }, "footage only") : null),
       folders.length
-        ? el("div", { class: "hist-where path", title: folders.join("\n") }, folders.join("  ·  "))
+        ? el("div", { class: "hist-where path", title: folders.join("\n") }, folders.map(isolate).join("  ·  "))
         : el("div", { class: "hist-where muted" }, "no folder recorded"),
       el("div", { class: "hist-meta muted" },
         el("span", { class: "hist-size" }, historySize(entry)),

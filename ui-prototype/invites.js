@@ -1,6 +1,6 @@
 // The invitations after a run that verified a card: to rate Kivo, or else to join the maker's
 // update list. Each run may earn one, and never while a run is in flight.
-import { $, el, invoke, invokeQuiet } from "./frame.js";
+import { $, el, fill, invoke, invokeQuiet } from "./frame.js";
 import { listAddressOk, ratingLine, shouldAskRating } from "./offers.js";
 import { REVIEW_PAGE, openExternal } from "./sites.js";
 import { pageHooks, state } from "./state.js";
@@ -77,7 +77,7 @@ function showUpdatesCard() {
 }
 
 export function setStatus(line, text, error = false) {
-  line.textContent = text;
+  fill(line, text);
   line.classList.toggle("error", error);
   line.classList.toggle("muted", !error);
 }

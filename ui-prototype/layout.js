@@ -191,6 +191,8 @@ export const cloneLevels = (levels) => JSON.parse(JSON.stringify(levels ?? []));
 
 // The camera as a run sends it.
 export const runCamera = (camera) => (!camera || camera === "Source_01" ? "Source_01" : camera);
+// The camera as a person reads it: nothing for none, never the folder name that stands in for it.
+export const shownCamera = (camera) => (camera && camera !== "Source_01" ? camera : "");
 
 // The values a card's pattern is rendered with.
 export function cardFields(card, today, sample = false) {

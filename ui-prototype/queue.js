@@ -5,8 +5,9 @@ import { driveForPath } from "./drives.js";
 import { destName, destPlace } from "./dests.js";
 import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
 import { cardShape, renderCards, repaintCardNote } from "./cards.js";
+import { shownCamera } from "./layout.js";
 import { state } from "./state.js";
-import { lastComponent, normPath, pathWithin, quoted, trimmedName } from "./text.js";
+import { isolate, lastComponent, normPath, pathWithin, quoted, shownName, trimmedName } from "./text.js";
 import {
   copyDate, finishedBody, gbNumber, gbText, progressLine, queueLine, readoutLine, rowVerdict, totalBox, waitingBody,
 } from "./run_rules.js";
@@ -14,7 +15,7 @@ import { backToSetup, byQueuePlace, q, runView, waitingForStart } from "./queue_
 import {
   addToQueue, canQueue, pauseCard, resetStopButton, resumeCard, startRun, stopAll, takeOutOfQueue,
 } from "./run.js";
-import { afterQueue, openReport, openReportPanel } from "./verdicts.js";
+import { afterQueue, openReport, openReportPanel, putBack } from "./verdicts.js";
 import { wrapControl } from "./wrap.js";
 import { drawNews } from "./news.js";
 import { considerInvitation, runCommitted } from "./invites.js";
@@ -62,7 +63,7 @@ function paintRow(c) {
     else if (c.status === "paused") [statusText, tone] = [p ? `Paused · ${Math.round(p.pct)}%` : "Paused", "caution"];
     else [statusText, tone] = [queueLine(c, run), "active"];
     if (p) {
-      line = progressLine(p);
+      line = progressLine(p, c.status === "paused");
       bar = { pct: p.pct, verifying: p.phase === "verifying" || p.phase === "checking" };
     }
     if (c.takingOut) buttons = [];
@@ -77,6 +78,7 @@ function paintRow(c) {
   }
   const canX = c.inQueue && !c.report && !c.error && !c.takingOut && !c.pausing;
   const wrap = finished && !q.runActive ? wrapControl(c, "queue") : null;
+  const camera = shownCamera(c.camera);
   const shape = [tone, glyph, trimmedName(c), !!line, !!bar, buttons.map((b) => b[0] + (b[3] ? "-" : "")).join(","), canX, !!wrap].join("|");
   const row = el("div", {
     class: `qrow ${tone}` + (q.runActive && c.hold ? " dim" : "") + (finished ? " finished" : "") + (q.reportCard === c ? " reading" : ""),
@@ -85,7 +87,8 @@ function paintRow(c) {
     el("span", { class: `glyph ${tone}`, "aria-hidden": "true" }, glyph),
     el("div", { class: "qmain" },
       el("div", { class: "qhead" },
-        el("span", { class: "qname" }, c.camera ? `${c.camera} · ` : "", el("b", {}, trimmedName(c) || "Card")),
+        el("span", { class: "qname", title: (camera ? `${camera} · ` : "") + (trimmedName(c) || "Card") },
+          camera ? `${isolate(camera)} · ` : "", el("b", {}, shownName(c))),
         canX ? el("button", { type: "button", class: "x", title: "Take out of queue", dataset: { q: "out" } }, "×") : null),
       el("div", { class: "qstatus" }, el("span", { class: `status-text ${tone}` }, statusText),
         ...buttons.map(([name, text, title, off]) => el("button", { type: "button", class: "btn small", title, disabled: !!off, dataset: { q: name } }, text)),
@@ -153,9 +156,10 @@ export function repaintRows(cards) {
     if (!old || !listed(c)) return false;
     const fresh = paintRow(c);
     if (fresh.dataset.shape !== old.dataset.shape) return false;
-    old.querySelector(".status-text").textContent = fresh.querySelector(".status-text").textContent;
+    // Children, not their text: a name in them keeps its <bdi>.
+    old.querySelector(".status-text").replaceChildren(...fresh.querySelector(".status-text").childNodes);
     const line = old.querySelector(".progress-line");
-    if (line) line.textContent = fresh.querySelector(".progress-line").textContent;
+    if (line) line.replaceChildren(...fresh.querySelector(".progress-line").childNodes);
     const bar = old.querySelector(".bar");
     if (bar) {
       const nb = fresh.querySelector(".bar");
@@ -175,7 +179,7 @@ const waitingCards = () => state.cards.filter(waitingForStart).sort(byQueuePlace
 function destLabel(path) {
   for (const c of state.cards) {
     const e = c.dests.find((x) => normPath(x.path) === normPath(path));
-    if (e?.label) return e.label;
+    if (e?.label) return isolate(e.label);
   }
   return destName(path);
 }
@@ -200,7 +204,7 @@ function setReadout(seq, text, caution) {
   if (seq !== q.preflightSeq) return;
   const r = $("#start-readout");
   if (!r) return;
-  r.textContent = text;
+  fill(r, text);
   r.classList.toggle("caution", !!caution);
 }
 
@@ -215,7 +219,7 @@ async function computeReadout(waiting) {
   }
   const unsized = waiting.filter((c) => c.bytes == null);
   if (unsized.length) {
-    return setReadout(seq, `${head} · the size of ${unsized.map((c) => trimmedName(c) || "Card").join(", ")} could not be counted, so free space is not checked`, true);
+    return setReadout(seq, `${head} · the size of ${unsized.map((c) => shownName(c)).join(", ")} could not be counted, so free space is not checked`, true);
   }
   const cards = waiting.map((c) => ({ bytes: c.bytes, dests: [...new Set(c.dests.map((e) => normPath(e.path)))] }));
   const paths = [...new Set(cards.flatMap((c) => c.dests))];
@@ -314,7 +318,7 @@ async function preflight(cards, dests) {
   }
   const problem = info?.find((s) => s?.problem);
   if (problem) {
-    showNotice(`${problem.problem} (${problem.path})`);
+    showNotice(`${problem.problem} (${isolate(problem.path)})`);
     return false;
   }
   await Promise.all(cards.map(countSize));
@@ -328,7 +332,7 @@ async function preflight(cards, dests) {
       if (s.free_bytes < need) tight.push({ s, need });
     }
     if (tight.length) {
-      const lines = tight.map(({ s, need }) => `  ${lastComponent(s.path)} - needs ${gbNumber(need)} GB, has ${gbNumber(s.free_bytes)} GB free`);
+      const lines = tight.map(({ s, need }) => `  ${isolate(lastComponent(s.path))} - needs ${gbNumber(need)} GB, has ${gbNumber(s.free_bytes)} GB free`);
       const others = dests.length - tight.length;
       const tail = others >= 2
         ? "Those drives would be skipped; the rest would still get a verified copy."
@@ -344,9 +348,9 @@ async function preflight(cards, dests) {
       showNotice(`${names}${many ? " are" : " is"} still waking up, so Kivo could not check ${many ? "them" : "it"} before starting. The copy goes ahead and checks again when it gets there.`);
     }
     const offline = info.filter((s) => !s.unknown && !s.reachable);
-    if (offline.length && !(await ask(`A destination looks offline or unplugged (${offline.map((s) => s.path).join(", ")}) and would be skipped (no copy made there). Continue?`))) return false;
+    if (offline.length && !(await ask(`A destination looks offline or unplugged (${offline.map((s) => isolate(s.path)).join(", ")}) and would be skipped (no copy made there). Continue?`))) return false;
     const missing = info.filter((s) => !s.unknown && s.reachable && s.folder_missing);
-    if (missing.length && !(await ask(`This folder is not on the drive plugged in now:\n${missing.map((s) => s.path).join("\n")}\n\nKivo does not make it, so nothing is copied there. Continue without it?`))) return false;
+    if (missing.length && !(await ask(`This folder is not on the drive plugged in now:\n${missing.map((s) => isolate(s.path)).join("\n")}\n\nKivo does not make it, so nothing is copied there. Continue without it?`))) return false;
     const groups = new Map();
     for (const s of info) {
       if (s.unknown || !s.reachable || s.folder_missing || !s.key) continue;
@@ -354,9 +358,9 @@ async function preflight(cards, dests) {
       groups.get(s.key).push(s.path);
     }
     const same = [...groups.values()].find((g) => g.length >= 2);
-    if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.join("\n")}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`))) return false;
+    if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.map(isolate).join("\n")}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`))) return false;
     const cloud = info.filter((s) => !s.unknown && s.reachable && s.cloud);
-    if (cloud.length && !(await ask(`A destination is a cloud folder:\n${cloud.map((s) => `  ${s.path}  (${s.cloud})`).join("\n")}\n\nThe copy is written to this computer first and uploads afterwards, so when Kivo verifies it, it is not yet a second physical drive. Continue?`))) return false;
+    if (cloud.length && !(await ask(`A destination is a cloud folder:\n${cloud.map((s) => `  ${isolate(s.path)}  (${s.cloud})`).join("\n")}\n\nThe copy is written to this computer first and uploads afterwards, so when Kivo verifies it, it is not yet a second physical drive. Continue?`))) return false;
   }
   if (dests.length < 2 && !(await ask("Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?"))) return false;
   return true;
@@ -396,7 +400,8 @@ function showOffer(c, probe, several) {
   return new Promise((resolve) => {
     const m = offerDialog();
     const date = copyDate(probe.last_date, new Date().getFullYear());
-    const lead = several ? el("b", {}, c.camera ? `${c.camera} · ${trimmedName(c) || "Card"}: ` : `${trimmedName(c) || "Card"}: `) : null;
+    const camera = shownCamera(c.camera);
+    const lead = several ? el("b", {}, camera ? `${isolate(camera)} · ${shownName(c)}: ` : `${shownName(c)}: `) : null;
     const n = probe.new_files;
     const line = (label, value, sub, cls) => el("div", { class: "offer-line " + (cls ?? "") }, el("span", { class: "label" }, label), el("span", {}, value), sub ? el("div", { class: "muted" }, sub) : null);
     if (n > 0) {
@@ -404,7 +409,7 @@ function showOffer(c, probe, several) {
       $("#offer-text", m).replaceChildren(...[lead, "Kivo recognises this card from its offload log. ", el("b", {}, `${n} ${n === 1 ? "file is" : "files are"} new`),
         " since it was last offloaded; the rest are already copied and verified."].filter(Boolean));
       $("#offer-lines", m).replaceChildren(
-        line("Already copied", `${probe.known_files} files · ${gbText(probe.known_bytes)}`, `${date} → ${probe.last_dest}`),
+        line("Already copied", `${probe.known_files} files · ${gbText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`),
         line("New on card", `${n} file${n === 1 ? "" : "s"} · ${gbText(probe.new_bytes)}`, null, "new"));
       $("#offer-hint", m).textContent = "Copying only the new files skips footage you already hold. Every file copied this run is verified as usual.";
       $("#offer-hint", m).hidden = false;
@@ -413,11 +418,11 @@ function showOffer(c, probe, several) {
     } else {
       $("#offer-title", m).textContent = "This card is already offloaded";
       const elsewhere = !recordedOnCardDests(c, probe.last_dest);
-      $("#offer-text", m).replaceChildren(...[lead, "Everything on this card was copied and verified on ", el("b", {}, date), " to ", el("b", {}, probe.last_dest),
+      $("#offer-text", m).replaceChildren(...[lead, "Everything on this card was copied and verified on ", el("b", {}, date), " to ", el("b", {}, isolate(probe.last_dest)),
         ". Nothing new has been added since.",
         elsewhere ? " " : null, elsewhere ? el("b", {}, "That copy is not on the drives chosen for this card,") : null,
         elsewhere ? " so Copy everything again makes a copy there too." : null].filter(Boolean));
-      $("#offer-lines", m).replaceChildren(line("Already copied", `${probe.known_files} files · ${gbText(probe.known_bytes)}`, `${date} → ${probe.last_dest}`));
+      $("#offer-lines", m).replaceChildren(line("Already copied", `${probe.known_files} files · ${gbText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`));
       $("#offer-hint", m).hidden = true;
       $("#offer-all", m).textContent = "Copy everything again";
       $("#offer-primary", m).textContent = "Done";
@@ -461,6 +466,11 @@ async function offerIncrementalFilter(runCards) {
 // ---- the Cards pane's foot ----
 
 export function queueControl(c) {
+  // A stopped or failed copy leaves the card out of the next Start until it is put back.
+  if (c.error && !c.report && c.status === "failed") {
+    return el("div", { class: "queue-foot" }, el("span", { class: "failure" }, "Failed · keep the card"),
+      canQueue(c) ? el("button", { type: "button", class: "btn", onclick: () => putBack(c) }, "Put it back in the queue") : null);
+  }
   if (c.inQueue && !c.report) {
     return el("div", { class: "queue-foot" }, el("span", { class: "muted" }, "In the queue"),
       el("button", { type: "button", class: "btn", onclick: () => takeOutOfQueue(c) }, "Take out of queue"));

@@ -1,7 +1,7 @@
 // The queue's page-wide state, shared by the queue pane, the run and the steps after it, and the
 // changes of a card's place in it that need nothing but the records.
 import { state } from "./state.js";
-import { trimmedName } from "./text.js";
+import { shownName, trimmedName } from "./text.js";
 
 export const q = {
   runActive: false, // a run is in flight
@@ -40,6 +40,6 @@ export function runView() {
   const copying = state.cards.filter((c) => !c.removed && c.status === "copying");
   return {
     runActive: q.runActive, queuePaused: q.queuePaused, checking: q.preflightRunning,
-    copyingNames: copying.map((c) => trimmedName(c) || "Card"),
+    copyingNames: copying.map((c) => shownName(c)),
   };
 }

@@ -346,7 +346,9 @@ export async function resumeCard(c) {
   if (c.unplugged) return showNotice(`${quoted(trimmedName(c) || "This card")} is not plugged in. Put it back in to carry on.`);
   if (c.held) {
     Object.assign(c, { held: false, paused: false, pausing: false, status: "copying" });
+    // The speed from before the pause is no figure for now: the next samples tell it again.
     c.speedSample = null;
+    if (c.progress) c.progress.speed = 0;
     recomputePause();
     renderAll();
     invoke("resume_card", { token: c.token }).catch((e) => showNotice("Could not resume that card. " + e));

@@ -2,7 +2,7 @@
 // progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
 // rule. Every function reads plain records and answers plain values.
 import { driveForPath } from "./drives.js";
-import { GB, lastComponent, normPath } from "./text.js";
+import { GB, isolate, lastComponent, normPath } from "./text.js";
 
 const MiB = 1048576;
 
@@ -114,12 +114,13 @@ export function copyingStatus(p) {
   return `${word} · ${amount}`;
 }
 
-export function progressLine(p) {
+// A paused card moves no bytes: its row shows neither the speed it had nor a time left.
+export function progressLine(p, paused = false) {
   const parts = [p.sizesKnown ? `${gbNumber(p.doneBytes)} / ${gbText(p.totalBytes)}` : `${gbText(p.doneBytes)} copied`];
-  if (p.speed > 0) parts.push(speedText(p.speed));
-  const left = timeLeftText(cardSecondsLeft(p));
+  if (!paused && p.speed > 0) parts.push(speedText(p.speed));
+  const left = paused ? "" : timeLeftText(cardSecondsLeft(p));
   if (left) parts.push(left);
-  if (p.file) parts.push(p.file);
+  if (p.file) parts.push(isolate(p.file));
   return parts.join(" · ");
 }
 

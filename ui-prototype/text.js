@@ -131,8 +131,16 @@ export function shortPath(p) {
 
 export const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
+// Outside text (a name or a path the page did not write) set apart from the page's words beside
+// it, so a right-to-left mark inside it cannot reorder them: a first-strong isolate around it,
+// without the isolate marks of its own that would end it early. The page draws each isolate as a
+// <bdi> (frame.js); message boxes and tooltips keep the marks, which do the same there.
+export const isolate = (s) => `\u2068${String(s ?? "").replace(/[\u2066-\u2069]/g, "")}\u2069`;
+
 // A name in the typographic quotes of the page's texts.
-export const quoted = (s) => `\u201c${s}\u201d`;
+export const quoted = (s) => `\u201c${isolate(s)}\u201d`;
 
 // A card's name as typed, without the blanks around it ("" when it has none).
 export const trimmedName = (c) => String(c.name ?? "").trim();
+// That name as the page's texts show it, in its isolate; `none` for a card without one.
+export const shownName = (c, none = "Card") => (trimmedName(c) ? isolate(trimmedName(c)) : none);

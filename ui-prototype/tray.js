@@ -6,7 +6,7 @@ import {
 import { wrappedChipText } from "./run_rules.js";
 import { hookSet } from "./hooks.js";
 import { liveCard, redraw, state } from "./state.js";
-import { normPath } from "./text.js";
+import { isolate, normPath } from "./text.js";
 
 let polling = false;
 let pollSeq = 0;
@@ -138,7 +138,7 @@ export async function ejectDrive(d) {
   try {
     await invoke("eject_drive", { path: d.path });
   } catch (e) {
-    messageBox("Couldn't eject " + driveName(d) + ": " + (e || "it may be in use"));
+    messageBox("Couldn't eject " + isolate(driveName(d)) + ": " + (e || "it may be in use"));
     return;
   }
   const before = state.drives;

@@ -1,10 +1,11 @@
 // After the queue: the alert, the card statuses asked again, the session report; and a card's
 // own report panel beside the queue.
-import { $, el, fill, invoke, invokeQuiet, showNotice } from "./frame.js";
+import { $, el, fill, invoke, invokeQuiet, outside, showNotice } from "./frame.js";
 import { destDrive } from "./dest_drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
+import { shownCamera } from "./layout.js";
 import { redraw, state } from "./state.js";
-import { lastComponent } from "./text.js";
+import { isolate, lastComponent, shownName } from "./text.js";
 import { alertText, panelLine, panelPill } from "./run_rules.js";
 import { buildSessionReport, runDestinations } from "./session_report.js";
 import { q } from "./queue_state.js";
@@ -85,8 +86,8 @@ function destRows(c) {
     const ok = o.status === "verified";
     return el("div", { class: "pdest", dataset: { path: o.path } },
       el("span", { class: "icon", "aria-hidden": "true" }, d ? ICONS[d.kind] ?? "▤" : "▣"),
-      el("span", { class: "name" }, d ? d.label || d.letter || own : own),
-      el("span", { class: "path muted" }, folder),
+      outside(d ? d.label || d.letter || own : own, "name"),
+      outside(folder, "path muted"),
       el("span", { class: `pill ${ok ? "verified" : "failure"}` }, ok ? "Verified" : "Not verified"),
       el("button", { type: "button", class: "link", onclick: () => invokeQuiet("reveal_folder", { path: folder }) }, "Open folder"));
   });
@@ -102,6 +103,7 @@ export function renderPanel() {
     return;
   }
   const pill = panelPill(c);
+  const camera = shownCamera(c.camera);
   const wrap = wrapControl(c, "panel");
   const actions = el("div", { class: "panel-actions" });
   if (c.status === "failed") {
@@ -114,8 +116,8 @@ export function renderPanel() {
   else if (q.runActive) actions.append(el("p", { class: "muted" }, "The report is written when the queue finishes."));
   fill(box,
     el("button", { type: "button", class: "link back", onclick: closeReportPanel }, "‹ Back to the cards"),
-    el("h3", { class: "panel-name" }, String(c.name ?? "").trim() || "Card"),
-    el("div", { class: "panel-sub muted" }, c.camera ? `${c.camera} · ${c.source}` : c.source),
+    el("h3", { class: "panel-name" }, shownName(c)),
+    el("div", { class: "panel-sub muted" }, camera ? `${isolate(camera)} · ${isolate(c.source)}` : isolate(c.source)),
     el("span", { class: `pill ${pill.tone} verdict` }, pill.text),
     el("p", { class: "panel-line" }, panelLine(c)),
     el("div", { class: "panel-dests" }, ...destRows(c)),
@@ -131,7 +133,8 @@ export function redrawPanel() {
   if (q.reportCard) renderPanel();
 }
 
-function putBack(c) {
+// A failed card back in the queue, from its report panel or its row in the Cards pane.
+export function putBack(c) {
   Object.assign(c, { report: null, error: null, status: "queued", inQueue: false, launched: false, progress: null });
   closeReportPanel();
   addToQueue(c);

@@ -1,9 +1,9 @@
 // Wrapping and unwrapping cards: the controls by the wrap rule, the questions, unwrap from the
 // tray, and the Black box that wraps a card without a backup behind its consent.
-import { $, addActions, ask, closeModal, el, invoke, messageBox, openModal } from "./frame.js";
+import { $, addActions, ask, closeModal, el, fill, invoke, messageBox, openModal } from "./frame.js";
 import { refreshCardStatus } from "./cards.js";
 import { redraw, state } from "./state.js";
-import { lastComponent, quoted, trimmedName } from "./text.js";
+import { isolate, lastComponent, quoted, trimmedName } from "./text.js";
 import { gbText, wrapState } from "./run_rules.js";
 import { tickWrapSwitch } from "./settings.js";
 import { refreshDrives, renderDrives } from "./tray.js";
@@ -216,7 +216,7 @@ async function openConsent(d) {
   const tick = $("#consent-tick", m);
   tick.checked = false;
   if (empty) {
-    $("#consent-title", m).textContent = `Wrap ${name}`;
+    fill($("#consent-title", m), `Wrap ${isolate(name)}`);
     $("#consent-well", m).hidden = true;
     $("#consent-text", m).textContent = "This card is empty - Kivo found no clips on it. Wrapping makes the camera offer a fresh format on the next insert, and Unwrap brings it straight back.";
     $("#consent-tick-row", m).hidden = true;
@@ -233,7 +233,7 @@ async function openConsent(d) {
     b.dataset.role = "wrap";
     a.dataset.role = "cancel";
   } else {
-    $("#consent-title", m).textContent = `Wrap ${name} without a backup`;
+    fill($("#consent-title", m), `Wrap ${isolate(name)} without a backup`);
     $("#consent-well", m).hidden = false;
     $("#consent-well", m).replaceChildren(
       el("div", { class: "figures" }, `${scan.clips} clips · ${gbText(scan.bytes)}`),
@@ -245,7 +245,7 @@ async function openConsent(d) {
     $("#consent-tick-row", m).hidden = false;
     $("#consent-tick-text", m).textContent = scan.on_record ? "Wrap the card." : "This footage is not backed up by Kivo. Wrap the card anyway.";
     $("#consent-hint", m).hidden = false;
-    $("#consent-hint", m).textContent = `In the tray this card will read ${quoted("Wrapped · not backed up")} until you unwrap it here, under Wrapped cards.`;
+    fill($("#consent-hint", m), `In the tray this card will read ${quoted("Wrapped · not backed up")} until you unwrap it here, under Wrapped cards.`);
     // The order on screen: Wrap without backup (secondary), then Cancel (primary, focused).
     a.textContent = "Wrap without backup";
     a.className = "btn";

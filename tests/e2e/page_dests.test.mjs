@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, w
 import { join } from "node:path";
 import { Machine, addFolderCard, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import { MiB, clearDests, queueCard, readout, tokenOf } from "./run_helpers.mjs";
+import { isolate } from "../../ui-prototype/text.js";
 
 // The recorded mount table also holds a 32 MiB RAM disk the test mounts: storage of its own
 // that the tray does not list.
@@ -195,7 +196,7 @@ test("usual drives: the links on a card and where the next card starts", async (
     await page.click(`${card(c)} .dest[data-path="${u2}"] .x`);
     await addFolderDest(page, host, c, other);
     await page.waitForSelector(`${card(c)} .usual .link:text("Back to usual drives")`);
-    assert.equal(await page.getAttribute(`${card(c)} .usual .link:text("Back to usual drives")`, "title"), "u1, u2");
+    assert.equal(await page.getAttribute(`${card(c)} .usual .link:text("Back to usual drives")`, "title"), `${isolate("u1")}, ${isolate("u2")}`);
     await page.click(`${card(c)} .usual .link:text("Back to usual drives")`);
     await until(async () => JSON.stringify(await destPaths(page, c)) === JSON.stringify([u1, u2]), "the usual drives back");
   } finally {

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { join } from "node:path";
 import { addFolderDest, artefacts, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
-  MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, record, rowStatus, startWithRoom, tokenOf,
+  BRIDGE, MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, record, rowStatus, startWithRoom, tokenOf,
   under,
 } from "./run_helpers.mjs";
 
@@ -576,17 +576,6 @@ test("a card's name typed while the run redraws the Cards pane keeps the focus a
     await p.close();
   }
 });
-
-// The window's bridge in place of the host's event stream, so the test emits each progress event
-// at a moment of the page's clock; commands still reach the host.
-const BRIDGE = () => {
-  window.webkit = { messageHandlers: { kivo: { postMessage: async (msg) => {
-    const url = msg.plugin ? `/plugin/${encodeURIComponent(msg.plugin)}/${encodeURIComponent(msg.op)}` : `/invoke/${encodeURIComponent(msg.cmd)}`;
-    const res = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(msg.args ?? {}) });
-    const body = await res.json();
-    return res.ok ? { ok: body } : { err: body };
-  } } } };
-};
 
 test("progress repaints at most every 250 ms, in place, and samples the speed at most every 0.25 s", async () => {
   const src = machine.folder("src", "CLOCK");

@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { isolate } from "../../ui-prototype/text.js";
 import { Machine, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 const GB = 1073741824;
@@ -153,7 +154,7 @@ test("ejecting CARD removes only the cards on CARD, not those on CARD2; a refusa
     eject = (route) => route.fulfill(json("the drive is busy (os error 16)", 500));
     await page.click(`.chip[data-path="${card2On}"] .eject`);
     await until(() => p.dialogs.length === 1, "the message box");
-    assert.equal(p.dialogs[0], "Couldn't eject Cam 2: the drive is busy (os error 16)");
+    assert.equal(p.dialogs[0], `Couldn't eject ${isolate("Cam 2")}: the drive is busy (os error 16)`);
     assert.equal(await page.locator("#card-list .card").count(), 3);
 
     // A poll after the chips were drawn hands the page new records for the same drives.
@@ -169,7 +170,7 @@ test("ejecting CARD removes only the cards on CARD, not those on CARD2; a refusa
     eject = (route) => route.fulfill(json("", 500));
     await page.click(`.chip[data-path="${card2On}"] .eject`);
     await until(() => p.dialogs.length === 2, "the second message box");
-    assert.equal(p.dialogs[1], "Couldn't eject Cam 2: it may be in use");
+    assert.equal(p.dialogs[1], `Couldn't eject ${isolate("Cam 2")}: it may be in use`);
   } finally {
     await p.close();
   }

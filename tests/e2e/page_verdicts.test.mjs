@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { quoted } from "../../ui-prototype/text.js";
 import { addFolderDest, artefacts, card, launchBrowser, openPage, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
   MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, readout, record, rowStatus, tokenOf, under,
@@ -324,7 +325,7 @@ test("single copies allowed: the wrap question's warning; the Black box consent,
     await page.check("#consent-tick");
     await page.click("#consent-wrap");
     await until(() => p.dialogs.length === 1, "the wrapped message", 30000);
-    assert.equal(p.dialogs[0], "\u201cBBCLIPS\u201d is wrapped, and marked \u201cnot backed up\u201d.\n\nThe camera will offer to format it on the next insert. It now sits under Wrapped cards here in the Black box, and Unwrap there brings it back unchanged.");
+    assert.equal(p.dialogs[0], `${quoted("BBCLIPS")} is wrapped, and marked ${quoted("not backed up")}.\n\nThe camera will offer to format it on the next insert. It now sits under Wrapped cards here in the Black box, and Unwrap there brings it back unchanged.`);
     assert.deepEqual(p.cmds("fake_format_card_no_backup")[0].args, { path: clips, clips: 1, bytes: 4 });
     assert.ok(!start2MiB("BBCLIPS").equals(before_));
     // The wrap unmounted the card; the system cannot mount it again until it is unwrapped.

@@ -88,3 +88,14 @@ export async function record(page, names, answerOf = () => null) {
   }
   return got;
 }
+
+// The window's bridge in place of the host's event stream, so the test emits each progress event
+// at a moment of the page's clock; commands still reach the host.
+export const BRIDGE = () => {
+  window.webkit = { messageHandlers: { kivo: { postMessage: async (msg) => {
+    const url = msg.plugin ? `/plugin/${encodeURIComponent(msg.plugin)}/${encodeURIComponent(msg.op)}` : `/invoke/${encodeURIComponent(msg.cmd)}`;
+    const res = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(msg.args ?? {}) });
+    const body = await res.json();
+    return res.ok ? { ok: body } : { err: body };
+  } } } };
+};

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  destPathProblem, freeText, isGenericCardLabel, nextCardName, normPath, pathWithin, sanitiseCardName,
+  destPathProblem, freeText, isGenericCardLabel, isolate, nextCardName, normPath, pathWithin, quoted, sanitiseCardName,
   shortDate, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
 import {
@@ -22,6 +22,13 @@ test("card names: generic labels, cleaning and the next free number", () => {
   assert.equal(nextCardName(["CARD01", "card07", "A001"]), "CARD08");
   assert.equal(nextCardName([]), "CARD01");
   assert.equal(nextCardName(["CARD99"]), "CARD100");
+});
+
+test("outside text goes in an isolate of its own that a mark inside it cannot end early", () => {
+  assert.equal(isolate("Dest\u202eA.mp4"), "\u2068Dest\u202eA.mp4\u2069");
+  assert.equal(isolate("A\u2069 · B\u2066"), "\u2068A · B\u2069");
+  assert.equal(isolate(null), "\u2068\u2069");
+  assert.equal(quoted("A001"), "\u201c\u2068A001\u2069\u201d");
 });
 
 test("paths keep their case and compare on whole components", () => {

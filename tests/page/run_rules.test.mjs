@@ -6,6 +6,7 @@ import {
   alertText, copyDate, copyingStatus, finishedBody, operatorText, panelLine, panelPill, progressLine, progressOf,
   readoutLine, rowVerdict, sampleSpeed, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState, wrappedChipText,
 } from "../../ui-prototype/run_rules.js";
+import { isolate } from "../../ui-prototype/text.js";
 
 const GB = 1073741824;
 const MiB = 1048576;
@@ -61,7 +62,9 @@ test("speed samples at most every 0.25 s, smoothed 0.55 / 0.45", () => {
   assert.equal(p.pct, 25);
   assert.equal(p.file, "A_very_long_clip_name_000…");
   assert.equal(copyingStatus(p), "Verifying · 25%");
-  assert.equal(progressLine(p), "1.0 / 4.0 GB · 64 MB/s · less than a minute left · A_very_long_clip_name_000…");
+  assert.equal(progressLine(p), `1.0 / 4.0 GB · 64 MB/s · less than a minute left · ${isolate("A_very_long_clip_name_000…")}`);
+  // Paused, it moves no bytes: no speed, no time left.
+  assert.equal(progressLine(p, true), `1.0 / 4.0 GB · ${isolate("A_very_long_clip_name_000…")}`);
   assert.equal(progressOf({ current_file: "x/abcdefghijklmnopqrstuvwxyz" }, 0).file, "abcdefghijklmnopqrstuvwxyz");
   // Verified files as the run counts them, apart from the files it handled; unknown when not sent.
   assert.deepEqual([p.done, p.verified], [2, null]);

@@ -1,0 +1,301 @@
+// What a row says and where its controls sit, off the happy path: names of 180 characters with
+// no blank in them at two window sizes, a right-to-left override inside a name, a card stopped
+// by Stop all while another waits behind it, and a card paused while its copies are read back.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import {
+  BRIDGE, MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, rowStatus, startWithRoom, tokenOf, under,
+} from "./run_helpers.mjs";
+
+let machine, host, browser, shm;
+
+before(async () => {
+  machine = new RunMachine();
+  shm = mkdtempSync("/dev/shm/kivo-rows-");
+  host = await startHost(machine);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await stopAll({ browser, host, machine });
+  rmSync(shm, { recursive: true, force: true });
+});
+
+const GiB = 1024 * MiB;
+const RLO = "\u202e";
+// A name of `n` characters without a blank, as deep project folders come close to.
+const long = (head, n = 180) => (head + "_Nordlicht_Second_Unit_Rushes_Day07_Camera_A").repeat(8).slice(0, n);
+const row = (token) => `.qrow[data-token="${token}"]`;
+
+// Every control under `sel` whose box leaves the box of `sel`, the pane itself leaving the
+// window, and a page or pane that scrolls sideways; empty when all is in place.
+const outOfPlace = (page, sel) => page.evaluate((sel) => {
+  const bad = [];
+  const pane = document.querySelector(sel);
+  const box = pane.getBoundingClientRect();
+  const at = (r) => `${Math.round(r.left)}-${Math.round(r.right)}`;
+  if (box.left < -1 || box.right > innerWidth + 1) bad.push(`${sel} at ${at(box)} in a window ${innerWidth} wide`);
+  if (pane.scrollWidth > pane.clientWidth + 1) bad.push(`${sel} scrolls sideways to ${pane.scrollWidth}`);
+  if (document.documentElement.scrollWidth > innerWidth) bad.push(`the page scrolls sideways to ${document.documentElement.scrollWidth}`);
+  for (const e of pane.querySelectorAll("button, input, .pill, .status-text")) {
+    if (!e.getClientRects().length) continue;
+    const r = e.getBoundingClientRect();
+    if (r.left < box.left - 1 || r.right > box.right + 1) bad.push(`${e.className || e.tagName} ${JSON.stringify((e.textContent || e.value).slice(0, 24))} at ${at(r)} in ${at(box)}`);
+  }
+  return bad;
+}, sel);
+
+// The page's own words under `sel`: every text node outside a <bdi> whose letters are drawn
+// right to left on a line, which a right-to-left override in outside text beside them does.
+const reversedWords = (page, sel) => page.evaluate((sel) => {
+  const bad = [];
+  for (const root of document.querySelectorAll(sel)) {
+    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      if (t.parentElement.closest("bdi, script, style")) continue;
+      let last = null;
+      for (let i = 0; i < t.data.length; i++) {
+        if (/\s/.test(t.data[i])) continue;
+        const range = document.createRange();
+        range.setStart(t, i);
+        range.setEnd(t, i + 1);
+        const r = range.getBoundingClientRect();
+        if (!r.width) continue;
+        if (last && Math.abs(r.top - last.top) < 2 && r.left < last.left) {
+          bad.push(JSON.stringify(t.data));
+          break;
+        }
+        last = r;
+      }
+    }
+  }
+  return bad;
+}, sel);
+
+test("names of 180 characters: every control of a row stays in its pane at 1280×800 and 800×600", async () => {
+  const failing = machine.folder("src", long("A001"));
+  // The longest name the copy takes, as the folder dialog suggests it.
+  const suggested = long("B002", 120);
+  const verified = machine.folder("src", long("B002"));
+  fill(failing, { "DCIM/100KIVO/C0001.MP4": "clip" });
+  fill(verified, { [`DCIM/100KIVO/${long("C0002", 200)}.MP4`]: "clip two" });
+  const d1 = machine.folder("long", long("Project"));
+  const d2 = under(shm, long("Shuttle"));
+  // A History line of another machine's, with a long card and camera name.
+  appendFileSync(join(machine.dir, "data/brenmo-offload/history.jsonl"), JSON.stringify({
+    at: "2026-07-20 10:00", card: long("D004"), camera: long("Camera"), source: failing, safety: "single", files: 1, bytes: 4,
+    verified: 1, destinations: 2, folders: [join(d1, long("D004"))], contents: "full", seconds: 3,
+  }) + "\n");
+  const p = await openPage(browser, host, { viewport: { width: 1280, height: 800 } });
+  const { page } = p;
+  const shot = (name) => page.screenshot({ path: join(artefacts, `page-long-names-${name}.png`), fullPage: true });
+  try {
+    for (const src of [failing, verified]) {
+      await addFolderCard(page, host, src);
+      await clearDests(page, src);
+      await addFolderDest(page, host, src, d1);
+      await addFolderDest(page, host, src, d2);
+    }
+    // Typed longer than the copy takes: its run is refused, and its row says so.
+    await page.fill(`${card(failing)} .card-name`, long("A001"));
+    assert.equal(await page.inputValue(`${card(verified)} .card-name`), suggested);
+    await queueCard(page, failing);
+    await queueCard(page, verified);
+    // The whole path stays in the tooltip of a destination cut short.
+    assert.equal(await page.getAttribute(`${card(failing)} .dest[data-path="${d1}"] .path bdi`, "title"), d1);
+    for (const size of [[1280, 800], [800, 600]]) {
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await settle(page);
+      assert.deepEqual(await outOfPlace(page, "#cards-pane"), [], `Cards at ${size}`);
+      assert.deepEqual(await outOfPlace(page, "#queue-pane"), [], `queue at ${size}`);
+      await shot(`cards-${size[0]}`);
+    }
+
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await startWithRoom(page);
+    const [tf, tv] = [await tokenOf(page, failing), await tokenOf(page, verified)];
+    await until(async () => (await rowStatus(page, tv)) === "Verified", "the verdict", 60000);
+    await until(async () => (await rowStatus(page, tf)) === "Failed · keep the card", "the refused name", 60000);
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    await settle(page);
+    assert.equal(await page.getAttribute(`${row(tf)} .qname`, "title"), long("A001"));
+    for (const size of [[1280, 800], [800, 600]]) {
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await settle(page);
+      assert.deepEqual(await outOfPlace(page, "#cards-pane"), [], `Cards after the run at ${size}`);
+      assert.deepEqual(await outOfPlace(page, "#queue-pane"), [], `queue at ${size}`);
+      await shot(`queue-${size[0]}`);
+      for (const [t, pills] of [[tv, ["Verified", "Verified"]], [tf, ["Not verified", "Not verified"]]]) {
+        await page.click(`${row(t)} .qbody`);
+        await page.waitForSelector("#report-panel:not([hidden])");
+        assert.deepEqual(await page.$$eval("#report-panel .pdest .pill", (x) => x.map((e) => e.textContent)), pills);
+        assert.deepEqual(await outOfPlace(page, "#cards-pane"), [], `report panel at ${size}`);
+        await shot(`panel-${t === tv ? "verified" : "failed"}-${size[0]}`);
+        await page.click("#report-panel .back");
+      }
+      await page.click('[data-view-switch="history"]');
+      await until(async () => (await page.$$("#hist-list .hist-row")).length >= 2, "the History rows");
+      assert.deepEqual(await outOfPlace(page, "#view-history"), [], `History at ${size}`);
+      assert.deepEqual(await page.$$eval("#hist-list .hist-card bdi", (x) => x.map((e) => e.title)), [suggested, long("D004")]);
+      await shot(`history-${size[0]}`);
+      await page.click('[data-view-switch="offload"]');
+    }
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a right-to-left override in a destination and a card name leaves the page's words in order", async () => {
+  const src = machine.folder("src", `A001${RLO}gpj.mp4`);
+  const other = machine.folder("src", "RLOB");
+  for (const dir of [src, other]) fill(dir, { "DCIM/100KIVO/C0001.MP4": "clip" });
+  const d1 = machine.folder("rlo", `Dest${RLO}A.mp4`);
+  const d2 = under(shm, `Shuttle${RLO}B`);
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const name = `A001${RLO}gpj.mp4`;
+    await addFolderCard(page, host, src);
+    await clearDests(page, src);
+    await addFolderDest(page, host, src, d1);
+    await addFolderDest(page, host, src, d2);
+    await page.fill(`${card(src)} .card-name`, name);
+    // The free space on the system disk stays after the path, in the page's order.
+    const dest = `${card(src)} .dest[data-path="${d1}"]`;
+    await until(async () => / · \d+ GB free$/.test(await page.textContent(`${dest} .path`)), "the free space");
+    assert.equal(await page.textContent(`${dest} .path bdi`), d1);
+    const [path, free] = await page.$$eval(`${dest} .path bdi, ${dest} .path .free`, (x) => x.map((e) => e.getBoundingClientRect()));
+    assert.ok(free.left >= path.right - 1, "the free space is drawn after the path");
+    // A notice that names the card in quotes.
+    await addFolderCard(page, host, other);
+    await addFolderDest(page, host, other, src);
+    await page.waitForSelector("#notice:not([hidden])");
+    assert.match(await page.textContent("#notice"), /is a card in this offload, so it cannot also be a destination\.$/);
+    await queueCard(page, src);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    // A second card of the same name: Start's question names it.
+    await clearDests(page, other);
+    await addFolderDest(page, host, other, d1);
+    await addFolderDest(page, host, other, d2);
+    await page.fill(`${card(other)} .card-name`, name);
+    await queueCard(page, other);
+    await until(async () => /^2 cards · .* · room on both$/.test(await readout(page)), "two cards with room on both", 30000);
+    await page.click("#start-area .start");
+    await page.waitForSelector("#ask-modal:not([hidden])");
+    await page.screenshot({ path: join(artefacts, "page-rlo-names.png") });
+    assert.deepEqual(await reversedWords(page, "#cards-pane, #queue-pane, #notice, #ask-modal"), []);
+    assert.match(await answer(page, false), /^Two cards are both named .*, so they would be filed into the SAME folder/);
+    assert.equal(p.cmds("run_offload").length, 0);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("after Stop all the stopped card says it is out of the next Start, and Start copies the card that waited", async () => {
+  const a = machine.folder("src", "STOPONE");
+  const b = machine.folder("src", "STOPTWO");
+  fill(a, { "DCIM/100KIVO/A.MP4": "one" });
+  fill(b, { "DCIM/100KIVO/B.MP4": "two" });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  // The first card's copy runs until Stop all, then answers as a stopped copy does.
+  let stop;
+  const stopped = new Promise((r) => (stop = r));
+  await page.route("**/invoke/cancel_offload", (route) => {
+    stop();
+    return route.fallback();
+  });
+  try {
+    const dests = [machine.folder("stopped", "d1"), under(shm, "stopped")];
+    const ta = await queuedOn(page, host, a, dests);
+    await page.route("**/invoke/run_offload", async (route) => {
+      if (JSON.parse(route.request().postData()).req.token !== ta) return route.fallback();
+      await stopped;
+      return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("[stopped] the copy was stopped") });
+    });
+    await addFolderCard(page, host, b);
+    await queueCard(page, b);
+    const tb = await tokenOf(page, b);
+    await startWithRoom(page);
+    await until(async () => (await rowStatus(page, tb)) === "Queued · after STOPONE", "the second card waits its turn", 30000);
+    await page.click("#queue-stop");
+    await answer(page, true);
+    await until(async () => (await rowStatus(page, ta)) === "Failed · keep the card", "stopped", 30000);
+    await page.waitForSelector("#queue-stop", { state: "hidden" });
+    await settle(page);
+    // The stopped card is out of the next Start and says so; the waiting card is in it.
+    const foot = (src) => page.textContent(`${card(src)} .queue-foot`);
+    assert.equal(await foot(a), "Failed · keep the cardPut it back in the queue");
+    assert.equal(await foot(b), "In the queueTake out of queue");
+    assert.match(await readout(page), /^1 card · /);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    await page.screenshot({ path: join(artefacts, "page-stopped-card-row.png") });
+
+    await startWithRoom(page);
+    await until(async () => (await rowStatus(page, tb)) === "Verified", "the waiting card's verdict", 60000);
+    assert.deepEqual(p.cmds("run_offload").map((c) => c.args.req.token), [ta, tb]);
+    assert.equal(await rowStatus(page, ta), "Failed · keep the card");
+    assert.equal(await foot(a), "Failed · keep the cardPut it back in the queue");
+
+    // Put back from its own row, it waits for the next Start.
+    await page.click(`${card(a)} .queue-foot .btn`);
+    await until(async () => (await foot(a)) === "In the queueTake out of queue", "back in the queue");
+    assert.match(await page.textContent(`${row(ta)} .qbody`), /waits for Start$/);
+    assert.equal(await page.textContent("#start-area .start"), "Start copying");
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a card paused while its copies are read back shows no speed and no time left", async () => {
+  const src = machine.folder("src", "PAUSEVER");
+  fill(src, { "A.MP4": "clip" });
+  const p = await openPage(browser, host, { before: async (page) => {
+    await page.addInitScript(BRIDGE);
+    await page.clock.install();
+  } });
+  const { page } = p;
+  // The copy never answers: the test drives its progress, and the pause is taken.
+  await page.route("**/invoke/run_offload", () => new Promise(() => {}));
+  for (const [cmd, body] of [["pause_card", "true"], ["resume_card", "null"]]) {
+    await page.route(`**/invoke/${cmd}`, (route) => route.fulfill({ contentType: "application/json", body }));
+  }
+  try {
+    const t = await queuedOn(page, host, src, [machine.folder("pausever", "d1"), under(shm, "pausever")]);
+    await startWithRoom(page);
+    await until(() => p.cmds("run_offload").length === 1, "the copy started", 30000);
+    await page.waitForSelector(`${row(t)} [data-q="pause"]`);
+    await settle(page);
+    await pauseClock(page);
+    const emit = (ev) => page.evaluate((e) => window.__kivo_event("offload-progress", e), {
+      token: t, done_files: 1, total_files: 3, total_bytes: 2.4 * GiB, sizes_known: true, current_file: "/x/A.MP4", phase: "verifying", ...ev,
+    });
+    const shown = async () => [await rowStatus(page, t), await page.textContent(`${row(t)} .progress-line`)];
+    await emit({ done_bytes: 0.9 * GiB });
+    await page.clock.runFor(250);
+    await emit({ done_bytes: 1.0 * GiB });
+    await page.clock.runFor(250);
+    assert.deepEqual(await shown(), ["Verifying · 42%", "1.0 / 2.4 GB · 410 MB/s · less than a minute left · A.MP4"]);
+
+    await page.click(`${row(t)} [data-q="pause"]`);
+    await emit({ phase: "paused", done_bytes: 1.0 * GiB });
+    await settle(page);
+    assert.deepEqual(await shown(), ["Paused · 42%", "1.0 / 2.4 GB · A.MP4"]);
+    assert.equal(await page.textContent(`${card(src)} .note`), "Paused at 42% · not safe to format");
+    await page.clock.runFor(5000);
+    assert.deepEqual(await shown(), ["Paused · 42%", "1.0 / 2.4 GB · A.MP4"]);
+    await page.screenshot({ path: join(artefacts, "page-paused-verifying.png") });
+    // Resumed, it tells a speed again only once new samples come.
+    await page.click(`${row(t)} [data-q="resume"]`);
+    await settle(page);
+    assert.deepEqual(await shown(), ["Verifying · 42%", "1.0 / 2.4 GB · A.MP4"]);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
