@@ -18,6 +18,7 @@
 
 #include "base/hash.h"
 #include "card/earlier_sessions.h"
+#include "card/fingerprint.h"
 #include "card/partial.h"
 #include "card/session_markers.h"
 #include "journal/journal.h"
@@ -997,10 +998,10 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
   }
 }
 
-// Runs the driver until it holds at the end of its file loop, acts there, lets it finish; answers
-// its outcome (discarded when it printed none).
-nlohmann::json run_held_at_end(std::vector<std::string> args, const std::function<void()>& act) {
-  args.insert(args.end(), {"--hold-at-end", "1"});
+// Runs the driver (given its hold flags) until it prints a line that starts with `held_line`,
+// acts there, lets it go on and finish; answers its outcome (discarded when it printed none).
+nlohmann::json run_held(std::vector<std::string> args, std::string_view held_line,
+                        const std::function<void()>& act) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -1021,7 +1022,7 @@ nlohmann::json run_held_at_end(std::vector<std::string> args, const std::functio
   FILE* out_of_driver = ::fdopen(from_driver[0], "r");
   char line[4096] = {};
   const bool held = spawned == 0 && std::fgets(line, sizeof line, out_of_driver) != nullptr &&
-                    std::string_view(line).starts_with("holding at the end");
+                    std::string_view(line).starts_with(held_line);
   if (held) act();
   (void)!::write(to_driver[1], "\n", 1);
   ::close(to_driver[1]);
@@ -1030,7 +1031,15 @@ nlohmann::json run_held_at_end(std::vector<std::string> args, const std::functio
   std::fclose(out_of_driver);
   if (spawned == 0) ::waitpid(pid, nullptr, 0);
   if (!held) return nlohmann::json::value_t::discarded;
-  return nlohmann::json::parse(rest, nullptr, false);
+  // The outcome is the last line, after those of other holds made meanwhile.
+  while (rest.ends_with('\n')) rest.pop_back();
+  return nlohmann::json::parse(rest.substr(rest.rfind('\n') + 1), nullptr, false);
+}
+
+// Runs the driver until it holds at the end of its file loop, acts there, lets it finish.
+nlohmann::json run_held_at_end(std::vector<std::string> args, const std::function<void()>& act) {
+  args.insert(args.end(), {"--hold-at-end", "1"});
+  return run_held(std::move(args), "holding at the end", act);
 }
 
 // The line of "checksums.csv" for a file, without its line end.
@@ -1137,6 +1146,9 @@ TEST_F(OffloadTest, AKillInTheFirstFileOfACardWithoutSerialLeavesOneCardFolder) 
   const fs::path folder = "2024-05-01/Camera/A001";
   EXPECT_TRUE(fs::exists(line.substr(8, line.size() - 9))) << line;
   EXPECT_FALSE(fs::exists(dests[0] / folder / "_verification/.card-id"));
+  // Left behind by the kill, unlocked; it names the card for its next run.
+  EXPECT_TRUE(read_file(dests[0] / folder / "_verification/.offload-lock")
+                  .starts_with("fingerprint=" + compute_card_fingerprint(ram_card).value()));
 
   auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
@@ -1152,10 +1164,74 @@ TEST_F(OffloadTest, AKillInTheFirstFileOfACardWithoutSerialLeavesOneCardFolder) 
         testing::command_output("ls " + testing::shell_quote((d / folder).parent_path().string())),
         "A001");
     EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
-                                      " -name '*.kivo-partial'"),
+                                      " -name '*.kivo-partial' -o -name .offload-lock"),
               "");
     for (const char* f : {"BIG/A255.MP4", "BIG/B.JPG"}) {
       EXPECT_TRUE(same_bytes(d / folder / f, ram_card / f)) << f;
+    }
+  }
+}
+
+// The card folder holds exactly the card's files besides its proof folder, each the same bytes
+// (`diff -r`, which compares them as `cmp` does).
+void expect_holds_the_card(const fs::path& folder, const fs::path& card) {
+  auto diff =
+      testing::run_command("diff -r -x _verification " + testing::shell_quote(card.string()) + " " +
+                           testing::shell_quote(folder.string()));
+  EXPECT_EQ(diff.exit_code, 0) << folder << ": " << diff.output;
+}
+
+// Two stations filling one share: a card without a serial is held in its first file while
+// another card of the same name, or the same card once more, runs in a second process. The
+// second run leaves the folder the first one holds alone and takes the next name; both finish
+// verified, each card folder holding its own card, and no lock file stays behind.
+TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
+  const fs::path x = fs::path("/dev/shm") / (tmp.path().filename().string() + "-x");
+  const fs::path y = fs::path("/dev/shm") / (tmp.path().filename().string() + "-y");
+  shm_dirs.insert(shm_dirs.end(), {x, y});
+  write_file(x / "BIG/A255.MP4", random_bytes(6 * MiB, 90));
+  write_file(x / "BIG/B.JPG", random_bytes(1000, 91));
+  write_file(y / "BIG/A255.MP4", random_bytes(3 * MiB, 92));
+  write_file(y / "C.JPG", random_bytes(2000, 93));
+  const auto dests = two_devices();
+  const fs::path folder = "2024-05-01/Camera/A001";
+  for (const fs::path& second_card : {y, x}) {
+    SCOPED_TRACE(second_card);
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    std::vector<std::string> held = driver_args(x, dests);
+    held.insert(held.end(),
+                {"--hold-at-bytes", std::to_string(2 * MiB), "--hold-until-input", "1"});
+    nlohmann::json second;
+    auto first = run_held(held, "holding ", [&] {
+      for (const auto& d : dests) {
+        EXPECT_TRUE(fs::exists(d / folder / "BIG/A255.MP4.kivo-partial"));
+      }
+      second = driver_outcome(driver_args(second_card, dests));
+    });
+    ASSERT_FALSE(first.is_discarded());
+    ASSERT_FALSE(second.is_discarded());
+    EXPECT_EQ(second["safety"], "verified") << second.dump(1);
+    EXPECT_EQ(second["card_folder"], folder.generic_string() + "_2");
+    EXPECT_EQ(first["safety"], "verified") << first.dump(1);
+    EXPECT_EQ(first["card_folder"], folder.generic_string());
+    for (const auto& d : dests) {
+      expect_holds_the_card(d / folder, x);
+      expect_holds_the_card(d / (folder.string() + "_2"), second_card);
+      for (const char* f : {"A001", "A001_2"}) {
+        const fs::path v = d / folder.parent_path() / f / "_verification";
+        EXPECT_FALSE(fs::exists(v / ".offload-lock")) << v;
+        EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
+        const std::string manifest = read_file(v / "manifest.mhl");
+        std::size_t listed = 0;
+        for (auto at = manifest.find("<hash>"); at != std::string::npos;
+             at = manifest.find("<hash>", at + 1)) {
+          ++listed;
+        }
+        EXPECT_EQ(listed, 2u) << v;
+      }
     }
   }
 }
