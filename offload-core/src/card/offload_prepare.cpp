@@ -425,7 +425,16 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
   for (const auto& f : run.files) keep.insert(run.destination_path(f).generic_string());
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (!run.usable[i]) continue;
-    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep);
+    clear_proof_temps(run.card_dirs[i] / kVerificationDir, run.files_on_disk());
+    // A card file named like a partial copy that an earlier run verified here is its copy.
+    std::unordered_set<std::string> keep_here;
+    if (!run.plan) {
+      for (const auto& [key, entry] : run.journals[i]->entries) {
+        if (has_partial_suffix(key) && !keep.contains(key)) keep_here.insert(key);
+      }
+    }
+    if (!keep_here.empty()) keep_here.insert(keep.begin(), keep.end());
+    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep_here.empty() ? keep : keep_here);
     if (n > 0) {
       run.warnings.push_back(fmt::format(
           "cleared {} unfinished cop{} left on '{}' by an earlier copy that was interrupted", n,

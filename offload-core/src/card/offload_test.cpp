@@ -1236,6 +1236,107 @@ TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
   }
 }
 
+// Killed while it puts a proof file in place (strace kills it at its k-th rename(2): the
+// manifest, the checksum list and the complete marker of the first destination), a run leaves
+// the writer's temporary file. The next run of the card finishes verified and clears it, and
+// only files of exactly the names our writer gives.
+TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun) {
+  if (testing::run_command("strace -f -qq -o /dev/null true").exit_code != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
+  shm_dirs.push_back(ram_card);
+  write_file(ram_card / "CLIP/A.MP4", random_bytes(MiB, 97));
+  write_file(ram_card / "B.JPG", random_bytes(1000, 98));
+  const auto dests = two_devices();
+  const std::vector<std::string> args = driver_args(ram_card, dests);
+  const fs::path folder = "2024-05-01/Camera/A001";
+  const char* not_ours[] = {"manifest.mhl.tmp-12", "notes.txt.tmp-1-2", "checksums.csv.tmp-1-2.old",
+                            "offload-log.txt.tmp--3"};
+  const struct {
+    int rename;
+    const char* left;
+  } cases[] = {{1, "manifest.mhl.tmp-"}, {3, "checksums.csv.tmp-"}, {7, ".complete.tmp-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    std::string killed =
+        "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL:when=" +
+        std::to_string(c.rename) + " --";
+    for (const auto& a : args) killed += " " + testing::shell_quote(a);
+    (void)testing::run_command(killed);
+    const fs::path v = dests[0] / folder / "_verification";
+    auto temps = [&] {
+      return testing::command_output("cd " + testing::shell_quote(v.string()) +
+                                     " && ls -A | grep -F .tmp- | sort");
+    };
+    ASSERT_TRUE(temps().starts_with(c.left)) << temps();
+    for (const char* name : not_ours) write_file(v / name, "not ours");
+
+    auto json = driver_outcome(args);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["safety"], "verified") << json.dump(1);
+    EXPECT_EQ(json["card_folder"], folder.generic_string());
+    EXPECT_EQ(temps(),
+              "checksums.csv.tmp-1-2.old\nmanifest.mhl.tmp-12\nnotes.txt.tmp-1-2\n"
+              "offload-log.txt.tmp--3");
+    EXPECT_EQ(testing::command_output("find " + testing::shell_quote(dests[1].string()) +
+                                      " -name '*.tmp-*' -o -name .offload-lock"),
+              "");
+    for (const auto& d : dests) expect_holds_the_card(d / folder, ram_card);
+  }
+}
+
+// A card file named like another's copy in progress: that copy cannot take the name, and its
+// failure removes nothing the run did not make. The verified copy of the card file stays, as
+// the proof files say; so it does through a run of new files only, whose clean-up of partial
+// copies left by a killed run has only the journal to tell it from one.
+TEST_F(OffloadTest, ACardFileNamedLikeAPartialCopyIsNeverRemoved) {
+  // A name too long for the suffix has its partial copy under a short name, which sorts first:
+  // that card file is copied before the file whose partial name it holds.
+  const std::string long_name = std::string(250, 'L') + ".MP4";
+  write_file(card / "LONG" / long_name, random_bytes(MiB, 99));
+  write_file(card / "LONG" / partial_name(long_name), random_bytes(1000, 100));
+  write_file(card / "CLIP/A.MOV.kivo-partial", random_bytes(MiB, 101));
+  auto dests = two_devices();
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->files.size(), 3u);
+  const fs::path folder = first->card_folder;
+  // A file the camera writes next, whose partial name a card file holds.
+  write_file(card / "CLIP/A.MOV", random_bytes(MiB, 102));
+  const std::unordered_set<std::string> everything, new_only = {"CLIP/A.MOV.kivo-partial"};
+  for (const auto* known : {&everything, &new_only}) {
+    SCOPED_TRACE(known->size());
+    auto out = run(dests, *known);
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ(out->safety, Safety::kNone);
+    EXPECT_TRUE(contains(out->warnings,
+                         "they could not be copied because the card holds a file named like their "
+                         "copies in progress (for example "))
+        << ::testing::PrintToString(out->warnings);
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      const fs::path here = dests[d] / folder;
+      EXPECT_FALSE(fs::exists(here / "CLIP/A.MOV"));
+      EXPECT_TRUE(same_bytes(here / "CLIP/A.MOV.kivo-partial", card / "CLIP/A.MOV.kivo-partial"));
+      EXPECT_TRUE(same_bytes(here / "LONG" / partial_name(long_name),
+                             card / "LONG" / partial_name(long_name)));
+      const std::string manifest = read_file(here / "_verification/manifest.mhl");
+      for (const auto& r : out->files) {
+        const bool listed =
+            manifest.find(">" + r.path.generic_string() + "</path>") != std::string::npos;
+        EXPECT_EQ(listed, r.verified[d]) << r.path;
+        if (listed) {
+          EXPECT_EQ(testing::xxhsum_h2(here / r.path), to_hex(r.hash)) << r.path;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::card
 
