@@ -2,10 +2,12 @@
 //   kivo_offload --card DIR --dest DIR [--dest DIR ...] [--layout PATTERN] [--client T]
 //                [--project T] [--date T] [--camera T] [--card-name T] [--contents full|media]
 //                [--stall-timeout-ms N] [--hold-at-bytes N] [--hold-at-folder-flush N]
-//                [--hold-at-end 1]
+//                [--hold-at-end 1] [--hold-until-input 1]
 // --hold-at-bytes: once a copy has N bytes written, print "holding PATH" and hang there, so a
 // test can kill the run at a known point of a copy. --hold-at-folder-flush: the same before the
 // N-th folder flush on the last destination (copies renamed there, their group not yet flushed).
+// --hold-until-input: those two holds wait for a line on standard input instead, then the run
+// goes on without holding again, so a test can act while the run is held and let it finish.
 // --hold-at-end: once the last file is done (the run's final progress record), print "holding at
 // the end" and wait for a line on standard input, then finish the run, so a test can act on the
 // card between the copies and the verdict.
@@ -14,10 +16,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -64,6 +69,7 @@ int main(int argc, char** argv) {
   long long hold_at = -1;
   long long hold_at_flush = -1;
   bool hold_at_end = false;
+  bool hold_until_input = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -97,6 +103,8 @@ int main(int argc, char** argv) {
       hold_at_flush = std::strtoll(v.c_str(), nullptr, 10);
     else if (a == "--hold-at-end")
       hold_at_end = v == "1";
+    else if (a == "--hold-until-input")
+      hold_until_input = v == "1";
     else {
       std::cerr << "unknown argument " << a << "\n";
       return 2;
@@ -126,10 +134,33 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
   card::OffloadEnv env;
   if (stall_ms > 0) env.engine.stall_timeout = std::chrono::milliseconds(stall_ms);
-  auto hold = [](const std::filesystem::path& p) {
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reading = false;
+    bool released = false;
+  };
+  auto held = std::make_shared<Held>();
+  auto hold = [held, hold_until_input](const std::filesystem::path& p) {
+    std::unique_lock lk(held->mu);
+    if (held->released) return;
     std::printf("holding %s\n", p.c_str());
     std::fflush(stdout);
-    for (;;) ::pause();
+    if (!hold_until_input) {
+      lk.unlock();
+      for (;;) ::pause();
+    }
+    if (held->reading) {
+      held->cv.wait(lk, [&] { return held->released; });
+      return;
+    }
+    held->reading = true;
+    lk.unlock();
+    std::string line;
+    std::getline(std::cin, line);
+    lk.lock();
+    held->released = true;
+    held->cv.notify_all();
   };
   if (hold_at >= 0 || hold_at_flush >= 0) {
     auto faults = std::make_shared<testing::FaultFs>();

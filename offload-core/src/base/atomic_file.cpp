@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -22,7 +23,23 @@ Status fsync_retrying(int fd) {
   return {};
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+bool is_atomic_temp_name(std::string_view name, std::string_view target) {
+  if (!name.starts_with(target)) return false;
+  name.remove_prefix(target.size());
+  if (!name.starts_with(kTempInfix)) return false;
+  name.remove_prefix(kTempInfix.size());
+  const std::size_t dash = name.find('-');
+  return dash != std::string_view::npos && all_digits(name.substr(0, dash)) &&
+         all_digits(name.substr(dash + 1));
+}
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options) {
@@ -30,7 +47,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
   fs::path temp = options.temp_path;
   if (temp.empty()) {
     temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temp += std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   }
   // A temporary file left by a crash keeps its old mode when truncated: start a new one.
   ::unlink(temp.c_str());

@@ -23,4 +23,9 @@ struct AtomicWriteOptions {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
+// Whether `name` is a temporary file name write_file_atomic gives a target named `target`
+// when no temp_path is given: the target's name, ".tmp-", the writer's process id, "-" and a
+// number.
+bool is_atomic_temp_name(std::string_view name, std::string_view target);
+
 }  // namespace kivo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -49,6 +50,26 @@ TEST(AtomicFile, FailureKeepsTheTarget) {
   EXPECT_EQ(s.error().kind, ErrorKind::kSystem);
   EXPECT_EQ(testing::read_file(p), "keep");
   EXPECT_FALSE(write_file_atomic(tmp / "missing-folder" / "f", "x"));
+}
+
+// The names the writer gives its temporary files, and no others: a clean-up that goes by them
+// removes nobody else's file.
+TEST(AtomicFile, TemporaryNamesAreToldExactly) {
+  const std::string pid = std::to_string(::getpid());
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"manifest.mhl.tmp-4242-0", true}, {"manifest.mhl.tmp-1-17", true},
+      {"manifest.mhl.tmp-12", false},    {"manifest.mhl.tmp--3", false},
+      {"manifest.mhl.tmp-1-", false},    {"manifest.mhl.tmp-1-2.old", false},
+      {"manifest.mhl.tmp-a-2", false},   {"manifest.mhl", false},
+      {"xmanifest.mhl.tmp-1-2", false},  {"manifest.mhl.bak.tmp-1-2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_atomic_temp_name(c.name, "manifest.mhl"), c.ours) << c.name;
+  }
+  EXPECT_TRUE(is_atomic_temp_name(".complete.tmp-" + pid + "-3", ".complete"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "card/earlier_sessions.h"
+#include "card/folder_hold.h"
 #include "card/partial.h"
 #include "card/session_markers.h"
 #include "clips/contents_mode.h"
@@ -29,28 +30,38 @@ bool has_entry(const fs::path& p) {
 }
 
 // What a run leaves when it is cut short in its first file, before a journal line: the marker
-// folder it made, empty (no identity to write), and partial copies. Nothing there could be
-// replaced or lost, whoever's it is.
-bool holds_only_partial_copies(const fs::path& folder) {
+// folder it made, holding at most its lock file (no identity to write), and partial copies.
+// Nothing there could be replaced or lost, whoever's it is.
+enum class FirstFileCut { kNo, kNothingCopied, kPartialCopies };
+
+FirstFileCut cut_in_first_file(const fs::path& folder) {
   const fs::path marker = folder / kVerificationDir;
   auto in_marker = platform::list_dir(marker);
-  if (!in_marker || !in_marker->empty()) return false;
+  if (!in_marker) return FirstFileCut::kNo;
+  for (const platform::DirEntry& e : *in_marker) {
+    if (e.error != 0 || e.type != platform::EntryType::kFile || e.name != kLockName) {
+      return FirstFileCut::kNo;
+    }
+  }
+  bool partials = false;
   std::vector<fs::path> stack{folder};
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
     auto entries = platform::list_dir(dir);
-    if (!entries) return false;
+    if (!entries) return FirstFileCut::kNo;
     for (const platform::DirEntry& e : *entries) {
-      if (e.error != 0) return false;
+      if (e.error != 0) return FirstFileCut::kNo;
       if (e.type == platform::EntryType::kFolder) {
         if (dir / e.name != marker) stack.push_back(dir / e.name);
       } else if (e.type != platform::EntryType::kFile || !has_partial_suffix(lossy_utf8(e.name))) {
-        return false;
+        return FirstFileCut::kNo;
+      } else {
+        partials = true;
       }
     }
   }
-  return true;
+  return partials ? FirstFileCut::kPartialCopies : FirstFileCut::kNothingCopied;
 }
 
 // A journal with at least one entry, all of whose files the card still has for the most part.
@@ -61,12 +72,15 @@ bool journal_fits_card(const fs::path& card_root, const fs::path& folder) {
 
 struct Choice {
   const std::optional<std::uint64_t>& identity;
+  const std::optional<std::string>& fingerprint;
   const fs::path& card_root;
   std::string_view mode;  // "full" or "media"
   std::vector<std::string>& notes;
 
   // Whether the run may fill the existing folder `d` under the name `name`.
   bool may_continue_in(const fs::path& d, const std::string& name) const {
+    // A run (of this process or another, on this computer or another) is filling it now.
+    if (card_folder_held(d)) return false;
     std::string recorded = read_session_contents(d);
     bool same_mode = recorded == mode;
     auto note_b = [&] {
@@ -91,7 +105,11 @@ struct Choice {
       return false;
     }
     if (has_entry(d / kVerificationDir / kCompleteName)) return false;
-    if (holds_only_partial_copies(d)) return true;
+    if (const FirstFileCut cut = cut_in_first_file(d); cut != FirstFileCut::kNo) {
+      // The partial copies of another card are left to that card's next run.
+      if (auto whose = holder_fingerprint(d)) return whose == fingerprint;
+      return cut == FirstFileCut::kNothingCopied;
+    }
     // Without an identity only the journal can tell that this card's files were copied here;
     // an empty or foreign folder of the same name (IMG_0001.JPG is on every card) is not ours.
     if (!journal_fits_card(card_root, d)) return false;
@@ -119,8 +137,9 @@ std::string folder_key(const fs::path& path) {
 std::string choose_card_folder(const std::vector<fs::path>& parents, const std::string& base,
                                std::optional<std::uint64_t> identity, const fs::path& card_root,
                                Contents mode, const std::vector<std::string>& claimed,
-                               std::vector<std::string>& notes) {
-  Choice choice{identity, card_root, contents_text(mode), notes};
+                               std::vector<std::string>& notes,
+                               const std::optional<std::string>& fingerprint) {
+  Choice choice{identity, fingerprint, card_root, contents_text(mode), notes};
   for (int n = 1; n <= kMaxCardFolderNumber; ++n) {
     std::string name = n == 1 ? base : base + "_" + std::to_string(n);
     bool taken = std::any_of(parents.begin(), parents.end(), [&](const fs::path& p) {

@@ -18,12 +18,15 @@ inline constexpr int kMaxCardFolderNumber = 9999;
 
 // `parents` are the folders the card folder goes into, one per usable destination; `claimed`
 // the comparison keys of the folders running offloads fill. Reasons not to resume into an
-// earlier copy are appended to `notes`, each text once.
+// earlier copy are appended to `notes`, each text once. A folder a run holds is never chosen;
+// one with nothing but the partial copies of a run cut short in its first file only by the
+// card its lock file names (by `fingerprint`, for a card without an identity).
 std::string choose_card_folder(const std::vector<std::filesystem::path>& parents,
                                const std::string& base, std::optional<std::uint64_t> identity,
                                const std::filesystem::path& card_root, Contents mode,
                                const std::vector<std::string>& claimed,
-                               std::vector<std::string>& notes);
+                               std::vector<std::string>& notes,
+                               const std::optional<std::string>& fingerprint = std::nullopt);
 
 // The comparison key of a folder: its parent canonicalised (links resolved) when it exists,
 // separators as "/", no trailing "/", lower case.

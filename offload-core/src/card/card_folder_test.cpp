@@ -5,6 +5,8 @@
 #include "base/unicode.h"
 #include "card/earlier_sessions.h"
 #include "card/example_settings_test_support.h"
+#include "card/fingerprint.h"
+#include "card/folder_hold.h"
 #include "card/session_markers.h"
 #include "journal/journal.h"
 #include "platform/file_ops.h"
@@ -132,21 +134,73 @@ TEST_F(CardFolders, CardWithoutSerialContinuesOnlyIntoItsOwnJournal) {
   EXPECT_EQ(notes_.size(), 1u);
 }
 
-// A run of a card without a serial killed in its first file leaves its empty marker folder and
-// a partial copy: nothing anyone could lose, so the next run continues there.
+// A run of a card without a serial killed in its first file leaves its marker folder with its
+// lock file, which names the card, and a partial copy: only that card's next run continues
+// there; another card of the same name may be the one that run copies when it goes on.
 TEST_F(CardFolders, CardWithoutSerialContinuesWhereItsFirstFileWasCut) {
-  fs::create_directories(dest("S/CARD01/_verification"));
-  write_file(dest("S/CARD01/DCIM/IMG_0000.JPG.kivo-partial"), "half");
-  EXPECT_EQ(choose(std::nullopt), "CARD01");
-  EXPECT_EQ(choose(std::nullopt, Contents::kMedia), "CARD01");
+  const std::optional<std::string> mine = compute_card_fingerprint(card_);
+  const std::optional<std::string> other = std::string(32, '0');
+  auto cut = [&](const std::string& folder, const std::optional<std::string>& whose) {
+    fs::create_directories(dest(folder + "/_verification"));
+    if (whose) write_file(dest(folder + "/_verification/.offload-lock"), "fingerprint=" + *whose);
+    write_file(dest(folder + "/DCIM/IMG_0000.JPG.kivo-partial"), "half");
+  };
+  auto choose_as = [&](const std::optional<std::string>& fingerprint,
+                       Contents mode = Contents::kFull) {
+    return choose_card_folder({dest("S")}, "CARD01", std::nullopt, card_, mode, {}, notes_,
+                              fingerprint);
+  };
+  cut("S/CARD01", mine);
+  EXPECT_EQ(choose_as(mine), "CARD01");
+  EXPECT_EQ(choose_as(mine, Contents::kMedia), "CARD01");
+  EXPECT_EQ(choose_as(other), "CARD01_2");
+  EXPECT_EQ(choose_as(std::nullopt), "CARD01_2");
+  // Whose partial copies a folder without a lock file holds, nothing says.
+  fs::remove(dest("S/CARD01/_verification/.offload-lock"));
+  EXPECT_EQ(choose_as(mine), "CARD01_2");
+  // With no partial copy there is nothing anyone could lose.
+  fs::remove(dest("S/CARD01/DCIM/IMG_0000.JPG.kivo-partial"));
+  EXPECT_EQ(choose_as(mine), "CARD01");
+  EXPECT_EQ(choose_as(other), "CARD01");
+
   // A file beside it that is not a partial copy is someone's.
+  cut("S/CARD01", mine);
   write_file(dest("S/CARD01/DCIM/IMG_0001.JPG"), "a picture");
-  EXPECT_EQ(choose(std::nullopt), "CARD01_2");
-  // So is a marker folder that holds anything, and a folder without one.
+  EXPECT_EQ(choose_as(mine), "CARD01_2");
+  // So is a marker folder that holds anything else, and a folder without one.
+  cut("S/CARD01_2", mine);
   write_file(dest("S/CARD01_2/_verification/notes.txt"), "x");
   write_file(dest("S/CARD01_3/A.MP4.kivo-partial"), "half");
-  EXPECT_EQ(choose(std::nullopt), "CARD01_4");
+  EXPECT_EQ(choose_as(mine), "CARD01_4");
   EXPECT_TRUE(notes_.empty());
+}
+
+// A folder a run holds is left to it, whatever it holds: also this very card's earlier copy,
+// which that run may be finishing. Its lock file left behind holds nobody out.
+TEST_F(CardFolders, AFolderARunHoldsIsNeverChosen) {
+  const std::optional<std::string> mine = compute_card_fingerprint(card_);
+  copy(dest("S/CARD01"), 10, 10);
+  {
+    auto held = hold_card_folder(dest("S/CARD01"), std::nullopt, platform::real_files());
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(choose(kSerial), "CARD01_2");
+    auto second = hold_card_folder(dest("S/CARD01"), std::nullopt, platform::real_files());
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+    // A hold on a folder the run made and left before its first file takes the folder away.
+    auto fresh = hold_card_folder(dest("S/CARD01_3"), mine, platform::real_files());
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ(holder_fingerprint(dest("S/CARD01_3")), mine);
+    EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01_3", std::nullopt, card_, Contents::kFull, {},
+                                 notes_, mine),
+              "CARD01_3_2");
+    (*fresh)->abandon();
+    EXPECT_FALSE(fs::exists(dest("S/CARD01_3")));
+  }
+  EXPECT_FALSE(fs::exists(dest("S/CARD01/_verification/.offload-lock")));  // let go and removed
+  write_file(dest("S/CARD01/_verification/.offload-lock"), "left by a run that was killed");
+  EXPECT_EQ(choose(kSerial), "CARD01");
+  EXPECT_FALSE(card_folder_held(dest("S/CARD01")));
 }
 
 TEST_F(CardFolders, EveryDestinationGetsTheSameName) {

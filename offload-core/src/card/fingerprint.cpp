@@ -29,8 +29,13 @@ bool is_hidden(const CardFile& rel) {
 std::optional<std::string> compute_card_fingerprint(const std::filesystem::path& root) {
   auto files = list_card_files(root);
   if (!files) return std::nullopt;
+  return card_fingerprint_of(root, *files);
+}
+
+std::string card_fingerprint_of(const std::filesystem::path& root,
+                                const std::vector<CardFile>& files) {
   Xxh3Stream h;
-  for (const CardFile& rel : *files) {
+  for (const CardFile& rel : files) {
     if (is_hidden(rel)) continue;
     auto meta = platform::stat_file(root / rel);
     if (!meta) continue;

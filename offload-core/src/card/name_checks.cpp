@@ -132,6 +132,13 @@ FailureExplanation failure_explanation(offload::CopyFailure failure) {
               "a.JPG) and this drive takes them for one name, as exFAT and FAT drives do: copy "
               "the card to a drive that tells letter case apart, or copy those files by hand under "
               "other names"};
+    case CopyFailure::kNameTaken:
+      return {
+          "could not be copied because the card holds a file named like their copies in "
+          "progress",
+          "the card holds a file whose name is another's with \".kivo-partial\" after it "
+          "(such as A.MOV and A.MOV.kivo-partial), the name Kivo gives a copy until it "
+          "verifies: rename that file on the card, then run the card again"};
     case CopyFailure::kNone:
     case CopyFailure::kOpen:
     case CopyFailure::kStalled:

@@ -139,9 +139,19 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
       run.drop_disconnected(d, card_path, nullptr);
       continue;
     }
+    fs::path target = run.card_dirs[d] / dest_path;
+    fs::path partial = partial_name(target);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(partial, ec))) {
+      // Not this copy's to make, nor to remove: a card file's copy can hold the name
+      // (A.MOV.kivo-partial beside A.MOV).
+      FailureExplanation why = failure_explanation(offload::CopyFailure::kNameTaken);
+      note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+      continue;
+    }
     kept.push_back(d);
-    out.targets.push_back(run.card_dirs[d] / dest_path);
-    out.partials.push_back(partial_name(out.targets.back()));
+    out.targets.push_back(std::move(target));
+    out.partials.push_back(std::move(partial));
     out.folder_errors.push_back(made ? std::nullopt : std::optional(made.error()));
   }
   queue = std::move(kept);

@@ -324,13 +324,22 @@ Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::p
   run.stop = &stop;
   run.pause = &pause;
   run.env = &env;
-  // Whatever happens after the folder choice, the run's folders leave the claimed list.
+  // Whatever happens after the folder choice, the run lets go of its folders, on the disk
+  // first, then in the claimed list.
   struct Release {
     RunState& run;
-    ~Release() { release_busy_paths(run.claimed); }
+    ~Release() {
+      run.holds.clear();
+      release_busy_paths(run.claimed);
+    }
   } release{run};
 
-  if (auto s = prepare_run(run, known); !s) return fail(std::move(s.error()));
+  if (auto s = prepare_run(run, known); !s) {
+    for (auto& hold : run.holds) {
+      if (hold) hold->abandon();  // nothing of the run is in its card folders yet
+    }
+    return fail(std::move(s.error()));
+  }
   run.tallies.resize(destinations.size());
   run.progress.sink = progress;
   run.progress.total_files = run.files.size();

@@ -11,9 +11,12 @@
 
 #include "base/text.h"
 #include "card/card_folder.h"
+#include "card/fingerprint.h"
+#include "card/folder_hold.h"
 #include "card/name_checks.h"
 #include "card/offload_run.h"
 #include "card/partial.h"
+#include "card/proof_files.h"
 #include "card/session_markers.h"
 #include "card/walk.h"
 #include "dest/root_checks.h"
@@ -159,6 +162,8 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
     }
   }
   run.files = std::move(*files);
+  // Of the whole card, before any filter: it names the card in its folder's lock file.
+  if (!run.card_serial) run.fingerprint = card_fingerprint_of(run.source, run.files);
 
   if (!known.empty()) {
     std::vector<CardFile> kept;
@@ -249,6 +254,7 @@ void prepare_destination(RunState& run, std::size_t i) {
     run.warnings.push_back(std::move(warning));
     run.usable[i] = false;
     run.journals[i].reset();
+    if (run.holds[i]) run.holds[i]->abandon();
   };
   auto journal = journal::load_journal(marker / journal::kJournalName);
   if (!journal) {
@@ -290,6 +296,39 @@ void prepare_destination(RunState& run, std::size_t i) {
   run.journals[i] = std::move(*journal);
 }
 
+// Takes the run's hold on the card folder `name` on every usable destination. False, keeping
+// none, when another run holds it on one of them; with `last`, that destination is skipped
+// instead. A destination whose marker folder or lock file cannot be made is skipped.
+bool hold_card_folders(RunState& run, const fs::path& session_path, const std::string& name,
+                       bool last) {
+  const auto& dests = *run.destinations;
+  run.holds.clear();
+  run.holds.resize(dests.size());
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    if (!run.usable[i]) continue;
+    auto hold =
+        hold_card_folder(dests[i] / session_path / name, run.fingerprint, run.files_on_disk());
+    if (hold && *hold) {
+      run.holds[i] = std::move(*hold);
+      continue;
+    }
+    if (hold && !last) {
+      for (auto& h : run.holds) {
+        if (h) h->abandon();
+      }
+      run.holds.clear();
+      run.holds.resize(dests.size());
+      return false;
+    }
+    run.usable[i] = false;
+    run.warnings.push_back(
+        "destination '" + q(dests[i]) +
+        "' is unavailable and was skipped (nothing copied to it): " +
+        (hold ? "another run is filling its card folder '" + name + "'" : hold.error().text));
+  }
+  return true;
+}
+
 }  // namespace
 
 fs::path RunState::destination_path(const CardFile& f) const {
@@ -311,6 +350,7 @@ void release_busy_paths(const std::vector<std::string>& keys) {
 Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) {
   if (auto s = check_request(run); !s) return s;
   if (auto s = check_card_there(run); !s) return s;
+  if (auto serial = volume::volume_serial(run.source)) run.card_serial = *serial;
   if (auto s = walk_card(run, known); !s) return s;
   warn_same_drive(run);
 
@@ -318,7 +358,6 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
   const fs::path session_path = card_path.parent_path();
   std::string base = card_path.has_filename() ? path_text(card_path.filename()) : "";
   if (base.empty()) base = run.settings->card;
-  if (auto serial = volume::volume_serial(run.source)) run.card_serial = *serial;
   const auto& dests = *run.destinations;
   for (const auto& d : dests) {
     if (auto s = ensure_within_root(d, d / card_path); !s) return s;
@@ -327,16 +366,25 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
   if (auto s = find_usable(run, session_path); !s) return s;
 
   std::string name;
-  {
+  // Folders another process's run took between this run's look and its lock: passed over.
+  std::vector<std::string> taken_meanwhile;
+  for (bool held = false; !held;) {
     ClaimedList& list = claimed_list();
     std::lock_guard lk(list.mu);
     std::vector<fs::path> parents;
     for (std::size_t i = 0; i < dests.size(); ++i) {
       if (run.usable[i]) parents.push_back(dests[i] / session_path);
     }
+    std::vector<std::string> refused = list.keys;
+    refused.insert(refused.end(), taken_meanwhile.begin(), taken_meanwhile.end());
     name = choose_card_folder(parents, base, run.card_serial, run.source, run.settings->contents,
-                              list.keys, run.warnings);
+                              refused, run.warnings, run.fingerprint);
+    held = hold_card_folders(run, session_path, name, name == base + "_x");
     for (const auto& p : parents) {
+      if (!held) {
+        taken_meanwhile.push_back(folder_key(p / name));
+        continue;
+      }
       run.claimed.push_back(folder_key(p / name));
       list.keys.push_back(run.claimed.back());
     }
@@ -360,7 +408,16 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
   for (const auto& f : run.files) keep.insert(run.destination_path(f).generic_string());
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (!run.usable[i]) continue;
-    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep);
+    clear_proof_temps(run.card_dirs[i] / kVerificationDir, run.files_on_disk());
+    // A card file named like a partial copy that an earlier run verified here is its copy.
+    std::unordered_set<std::string> keep_here;
+    if (!run.plan) {
+      for (const auto& [key, entry] : run.journals[i]->entries) {
+        if (has_partial_suffix(key) && !keep.contains(key)) keep_here.insert(key);
+      }
+    }
+    if (!keep_here.empty()) keep_here.insert(keep.begin(), keep.end());
+    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep_here.empty() ? keep : keep_here);
     if (n > 0) {
       run.warnings.push_back(fmt::format(
           "cleared {} unfinished cop{} left on '{}' by an earlier copy that was interrupted", n,

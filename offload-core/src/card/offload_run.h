@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "card/folder_hold.h"
 #include "card/group_commit.h"
 #include "card/offload.h"
 #include "card/walk.h"
@@ -49,6 +50,7 @@ struct RunState {
   std::uint64_t listed_zero = 0;
   std::vector<std::optional<std::uint64_t>> listed_sizes;  // per file, read before copying
   std::optional<std::uint64_t> card_serial;
+  std::optional<std::string> fingerprint;  // the card's, when it has no serial
   std::filesystem::path card_folder;
   std::vector<std::filesystem::path> card_dirs;
   // Per destination: its card folder as prepared. Checked before every create and rename.
@@ -57,6 +59,8 @@ struct RunState {
   std::vector<std::optional<journal::Journal>> journals;
   std::vector<std::string> warnings;
   std::vector<std::string> claimed;
+  // Per destination: the run's hold on its card folder, from the choice to the end of the run.
+  std::vector<std::optional<FolderHold>> holds;
 
   // The file loop's.
   std::unique_ptr<offload::CopyEngine> engine;  // its threads live for the run

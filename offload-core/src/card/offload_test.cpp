@@ -18,6 +18,7 @@
 
 #include "base/hash.h"
 #include "card/earlier_sessions.h"
+#include "card/fingerprint.h"
 #include "card/partial.h"
 #include "card/session_markers.h"
 #include "journal/journal.h"
@@ -1076,10 +1077,10 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
   }
 }
 
-// Runs the driver until it holds at the end of its file loop, acts there, lets it finish; answers
-// its outcome (discarded when it printed none).
-nlohmann::json run_held_at_end(std::vector<std::string> args, const std::function<void()>& act) {
-  args.insert(args.end(), {"--hold-at-end", "1"});
+// Runs the driver (given its hold flags) until it prints a line that starts with `held_line`,
+// acts there, lets it go on and finish; answers its outcome (discarded when it printed none).
+nlohmann::json run_held(std::vector<std::string> args, std::string_view held_line,
+                        const std::function<void()>& act) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -1100,7 +1101,7 @@ nlohmann::json run_held_at_end(std::vector<std::string> args, const std::functio
   FILE* out_of_driver = ::fdopen(from_driver[0], "r");
   char line[4096] = {};
   const bool held = spawned == 0 && std::fgets(line, sizeof line, out_of_driver) != nullptr &&
-                    std::string_view(line).starts_with("holding at the end");
+                    std::string_view(line).starts_with(held_line);
   if (held) act();
   (void)!::write(to_driver[1], "\n", 1);
   ::close(to_driver[1]);
@@ -1109,7 +1110,15 @@ nlohmann::json run_held_at_end(std::vector<std::string> args, const std::functio
   std::fclose(out_of_driver);
   if (spawned == 0) ::waitpid(pid, nullptr, 0);
   if (!held) return nlohmann::json::value_t::discarded;
-  return nlohmann::json::parse(rest, nullptr, false);
+  // The outcome is the last line, after those of other holds made meanwhile.
+  while (rest.ends_with('\n')) rest.pop_back();
+  return nlohmann::json::parse(rest.substr(rest.rfind('\n') + 1), nullptr, false);
+}
+
+// Runs the driver until it holds at the end of its file loop, acts there, lets it finish.
+nlohmann::json run_held_at_end(std::vector<std::string> args, const std::function<void()>& act) {
+  args.insert(args.end(), {"--hold-at-end", "1"});
+  return run_held(std::move(args), "holding at the end", act);
 }
 
 // The line of "checksums.csv" for a file, without its line end.
@@ -1216,6 +1225,9 @@ TEST_F(OffloadTest, AKillInTheFirstFileOfACardWithoutSerialLeavesOneCardFolder) 
   const fs::path folder = "2024-05-01/Camera/A001";
   EXPECT_TRUE(fs::exists(line.substr(8, line.size() - 9))) << line;
   EXPECT_FALSE(fs::exists(dests[0] / folder / "_verification/.card-id"));
+  // Left behind by the kill, unlocked; it names the card for its next run.
+  EXPECT_TRUE(read_file(dests[0] / folder / "_verification/.offload-lock")
+                  .starts_with("fingerprint=" + compute_card_fingerprint(ram_card).value()));
 
   auto json = driver_outcome(args);
   ASSERT_FALSE(json.is_discarded());
@@ -1231,10 +1243,175 @@ TEST_F(OffloadTest, AKillInTheFirstFileOfACardWithoutSerialLeavesOneCardFolder) 
         testing::command_output("ls " + testing::shell_quote((d / folder).parent_path().string())),
         "A001");
     EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
-                                      " -name '*.kivo-partial'"),
+                                      " -name '*.kivo-partial' -o -name .offload-lock"),
               "");
     for (const char* f : {"BIG/A255.MP4", "BIG/B.JPG"}) {
       EXPECT_TRUE(same_bytes(d / folder / f, ram_card / f)) << f;
+    }
+  }
+}
+
+// The card folder holds exactly the card's files besides its proof folder, each the same bytes
+// (`diff -r`, which compares them as `cmp` does).
+void expect_holds_the_card(const fs::path& folder, const fs::path& card) {
+  auto diff =
+      testing::run_command("diff -r -x _verification " + testing::shell_quote(card.string()) + " " +
+                           testing::shell_quote(folder.string()));
+  EXPECT_EQ(diff.exit_code, 0) << folder << ": " << diff.output;
+}
+
+// Two stations filling one share: a card without a serial is held in its first file while
+// another card of the same name, or the same card once more, runs in a second process. The
+// second run leaves the folder the first one holds alone and takes the next name; both finish
+// verified, each card folder holding its own card, and no lock file stays behind.
+TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
+  const fs::path x = fs::path("/dev/shm") / (tmp.path().filename().string() + "-x");
+  const fs::path y = fs::path("/dev/shm") / (tmp.path().filename().string() + "-y");
+  shm_dirs.insert(shm_dirs.end(), {x, y});
+  write_file(x / "BIG/A255.MP4", random_bytes(6 * MiB, 90));
+  write_file(x / "BIG/B.JPG", random_bytes(1000, 91));
+  write_file(y / "BIG/A255.MP4", random_bytes(3 * MiB, 92));
+  write_file(y / "C.JPG", random_bytes(2000, 93));
+  const auto dests = two_devices();
+  const fs::path folder = "2024-05-01/Camera/A001";
+  for (const fs::path& second_card : {y, x}) {
+    SCOPED_TRACE(second_card);
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    std::vector<std::string> held = driver_args(x, dests);
+    held.insert(held.end(),
+                {"--hold-at-bytes", std::to_string(2 * MiB), "--hold-until-input", "1"});
+    nlohmann::json second;
+    auto first = run_held(held, "holding ", [&] {
+      for (const auto& d : dests) {
+        EXPECT_TRUE(fs::exists(d / folder / "BIG/A255.MP4.kivo-partial"));
+      }
+      second = driver_outcome(driver_args(second_card, dests));
+    });
+    ASSERT_FALSE(first.is_discarded());
+    ASSERT_FALSE(second.is_discarded());
+    EXPECT_EQ(second["safety"], "verified") << second.dump(1);
+    EXPECT_EQ(second["card_folder"], folder.generic_string() + "_2");
+    EXPECT_EQ(first["safety"], "verified") << first.dump(1);
+    EXPECT_EQ(first["card_folder"], folder.generic_string());
+    for (const auto& d : dests) {
+      expect_holds_the_card(d / folder, x);
+      expect_holds_the_card(d / (folder.string() + "_2"), second_card);
+      for (const char* f : {"A001", "A001_2"}) {
+        const fs::path v = d / folder.parent_path() / f / "_verification";
+        EXPECT_FALSE(fs::exists(v / ".offload-lock")) << v;
+        EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
+        const std::string manifest = read_file(v / "manifest.mhl");
+        std::size_t listed = 0;
+        for (auto at = manifest.find("<hash>"); at != std::string::npos;
+             at = manifest.find("<hash>", at + 1)) {
+          ++listed;
+        }
+        EXPECT_EQ(listed, 2u) << v;
+      }
+    }
+  }
+}
+
+// Killed while it puts a proof file in place (strace kills it at its k-th rename(2): the
+// manifest, the checksum list and the complete marker of the first destination), a run leaves
+// the writer's temporary file. The next run of the card finishes verified and clears it, and
+// only files of exactly the names our writer gives.
+TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun) {
+  if (testing::run_command("strace -f -qq -o /dev/null true").exit_code != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
+  shm_dirs.push_back(ram_card);
+  write_file(ram_card / "CLIP/A.MP4", random_bytes(MiB, 97));
+  write_file(ram_card / "B.JPG", random_bytes(1000, 98));
+  const auto dests = two_devices();
+  const std::vector<std::string> args = driver_args(ram_card, dests);
+  const fs::path folder = "2024-05-01/Camera/A001";
+  const char* not_ours[] = {"manifest.mhl.tmp-12", "notes.txt.tmp-1-2", "checksums.csv.tmp-1-2.old",
+                            "offload-log.txt.tmp--3"};
+  const struct {
+    int rename;
+    const char* left;
+  } cases[] = {{1, "manifest.mhl.tmp-"}, {3, "checksums.csv.tmp-"}, {7, ".complete.tmp-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    std::string killed =
+        "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL:when=" +
+        std::to_string(c.rename) + " --";
+    for (const auto& a : args) killed += " " + testing::shell_quote(a);
+    (void)testing::run_command(killed);
+    const fs::path v = dests[0] / folder / "_verification";
+    auto temps = [&] {
+      return testing::command_output("cd " + testing::shell_quote(v.string()) +
+                                     " && ls -A | grep -F .tmp- | sort");
+    };
+    ASSERT_TRUE(temps().starts_with(c.left)) << temps();
+    for (const char* name : not_ours) write_file(v / name, "not ours");
+
+    auto json = driver_outcome(args);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["safety"], "verified") << json.dump(1);
+    EXPECT_EQ(json["card_folder"], folder.generic_string());
+    EXPECT_EQ(temps(),
+              "checksums.csv.tmp-1-2.old\nmanifest.mhl.tmp-12\nnotes.txt.tmp-1-2\n"
+              "offload-log.txt.tmp--3");
+    EXPECT_EQ(testing::command_output("find " + testing::shell_quote(dests[1].string()) +
+                                      " -name '*.tmp-*' -o -name .offload-lock"),
+              "");
+    for (const auto& d : dests) expect_holds_the_card(d / folder, ram_card);
+  }
+}
+
+// A card file named like another's copy in progress: that copy cannot take the name, and its
+// failure removes nothing the run did not make. The verified copy of the card file stays, as
+// the proof files say; so it does through a run of new files only, whose clean-up of partial
+// copies left by a killed run has only the journal to tell it from one.
+TEST_F(OffloadTest, ACardFileNamedLikeAPartialCopyIsNeverRemoved) {
+  // A name too long for the suffix has its partial copy under a short name, which sorts first:
+  // that card file is copied before the file whose partial name it holds.
+  const std::string long_name = std::string(250, 'L') + ".MP4";
+  write_file(card / "LONG" / long_name, random_bytes(MiB, 99));
+  write_file(card / "LONG" / partial_name(long_name), random_bytes(1000, 100));
+  write_file(card / "CLIP/A.MOV.kivo-partial", random_bytes(MiB, 101));
+  auto dests = two_devices();
+  auto first = run(dests);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->files.size(), 3u);
+  const fs::path folder = first->card_folder;
+  // A file the camera writes next, whose partial name a card file holds.
+  write_file(card / "CLIP/A.MOV", random_bytes(MiB, 102));
+  const std::unordered_set<std::string> everything, new_only = {"CLIP/A.MOV.kivo-partial"};
+  for (const auto* known : {&everything, &new_only}) {
+    SCOPED_TRACE(known->size());
+    auto out = run(dests, *known);
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ(out->safety, Safety::kNone);
+    EXPECT_TRUE(contains(out->warnings,
+                         "they could not be copied because the card holds a file named like their "
+                         "copies in progress (for example "))
+        << ::testing::PrintToString(out->warnings);
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      const fs::path here = dests[d] / folder;
+      EXPECT_FALSE(fs::exists(here / "CLIP/A.MOV"));
+      EXPECT_TRUE(same_bytes(here / "CLIP/A.MOV.kivo-partial", card / "CLIP/A.MOV.kivo-partial"));
+      EXPECT_TRUE(same_bytes(here / "LONG" / partial_name(long_name),
+                             card / "LONG" / partial_name(long_name)));
+      const std::string manifest = read_file(here / "_verification/manifest.mhl");
+      for (const auto& r : out->files) {
+        const bool listed =
+            manifest.find(">" + r.path.generic_string() + "</path>") != std::string::npos;
+        EXPECT_EQ(listed, r.verified[d]) << r.path;
+        if (listed) {
+          EXPECT_EQ(testing::xxhsum_h2(here / r.path), to_hex(r.hash)) << r.path;
+        }
+      }
     }
   }
 }

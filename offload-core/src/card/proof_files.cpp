@@ -1,7 +1,12 @@
 #include "card/proof_files.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "base/atomic_file.h"
 #include "card/session_markers.h"
 #include "card/transfer_log.h"
+#include "platform/dir_list.h"
 #include "proof/manifest.h"
 
 namespace kivo::card {
@@ -29,6 +34,21 @@ Status write_proof_files(const std::filesystem::path& verification_dir,
     }
   }
   return {};
+}
+
+void clear_proof_temps(const std::filesystem::path& verification_dir, platform::FileSystem& fs) {
+  static constexpr std::string_view kWrittenWhole[] = {
+      "manifest.mhl", "checksums.csv", "offload-log.txt", "paths.tsv",
+      kCardIdName,    kSessionName,    kCompleteName};
+  auto entries = platform::list_dir(verification_dir);
+  if (!entries) return;
+  for (const platform::DirEntry& e : *entries) {
+    if (e.error != 0 || e.type != platform::EntryType::kFile) continue;
+    if (std::any_of(std::begin(kWrittenWhole), std::end(kWrittenWhole),
+                    [&](std::string_view target) { return is_atomic_temp_name(e.name, target); })) {
+      (void)fs.remove(verification_dir / e.name);
+    }
+  }
 }
 
 }  // namespace kivo::card

@@ -24,4 +24,9 @@ Status write_proof_files(const std::filesystem::path& verification_dir,
                          const clips::CopyPlan* plan,
                          platform::FileSystem& fs = platform::real_files());
 
+// Removes the temporary files our writers leave beside the proof files and markers when a run
+// is killed while it puts one in place; nothing else is touched.
+void clear_proof_temps(const std::filesystem::path& verification_dir,
+                       platform::FileSystem& fs = platform::real_files());
+
 }  // namespace kivo::card

@@ -37,6 +37,7 @@ enum class CopyFailure {
   // Set by the offload routine after the engine:
   kRename,        // the verified copy could not be given its name
   kCaseClash,     // its name is held by the copy of a card file named the same but for case
+  kNameTaken,     // a file holds the name the copy takes until it verifies
   kNotRecorded,   // its folder could not be flushed or its journal line written
   kDisconnected,  // the destination's drive went away
 };

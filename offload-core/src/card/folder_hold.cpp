@@ -1,0 +1,84 @@
+#include "card/folder_hold.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/file_read.h"
+#include "card/session_markers.h"
+#include "platform/host.h"
+
+namespace kivo::card {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFingerprintKey = "fingerprint=";
+
+bool has_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+fs::path lock_path(const fs::path& card_folder) {
+  return card_folder / kVerificationDir / kLockName;
+}
+
+}  // namespace
+
+void FolderHold::abandon() {
+  lock_.release();
+  if (files_ == nullptr) return;
+  // A removal fails on a folder that holds anything: then it is not only ours.
+  if (made_marker_) (void)files_->remove(card_folder_ / kVerificationDir);
+  if (made_card_folder_) (void)files_->remove(card_folder_);
+}
+
+Result<std::optional<FolderHold>> hold_card_folder(const fs::path& card_folder,
+                                                   const std::optional<std::string>& fingerprint,
+                                                   platform::FileSystem& files) {
+  const fs::path marker = card_folder / kVerificationDir;
+  FolderHold hold;
+  hold.files_ = &files;
+  hold.card_folder_ = card_folder;
+  hold.made_card_folder_ = !has_entry(card_folder);
+  hold.made_marker_ = !has_entry(marker);
+  if (auto made = files.create_folders(marker); !made) return fail(std::move(made.error()));
+  std::string text;
+  if (fingerprint) text += std::string(kFingerprintKey) + *fingerprint + "\n";
+  text += "host=" + platform::machine_name().value_or("") + "\npid=" + std::to_string(::getpid()) +
+          "\n";
+  auto lock = platform::take_lock_file(marker / kLockName, text);
+  if (!lock) {
+    hold.abandon();
+    return fail(std::move(lock.error()));
+  }
+  // Held by a run that made the folders, or took them over, in the meantime: they are its own.
+  if (!*lock) return std::optional<FolderHold>();
+  hold.lock_ = std::move(**lock);
+  return std::optional<FolderHold>(std::move(hold));
+}
+
+bool card_folder_held(const fs::path& card_folder) {
+  return platform::lock_file_held(lock_path(card_folder));
+}
+
+std::optional<std::string> holder_fingerprint(const fs::path& card_folder) {
+  auto text = read_whole_file(lock_path(card_folder), kMaxMarkerBytes);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.starts_with(kFingerprintKey)) {
+      line.remove_prefix(kFingerprintKey.size());
+      return std::string(line);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kivo::card

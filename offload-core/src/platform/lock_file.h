@@ -1,0 +1,47 @@
+// A hold on a lock file that other processes see, also those of other computers writing to the
+// same network share (flock, which NFS and SMB mounts pass on to the server). The kernel lets go
+// of it when the process ends, however it ends; the file itself may stay behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kivo::platform {
+
+class LockFile {
+ public:
+  LockFile() = default;
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile() { release(); }
+
+  // Removes the file while still holding it, then lets go: whoever opened it meanwhile finds
+  // it gone and makes a new one. Without a lock (a filesystem that takes none) the file stays.
+  void release();
+  // Whether the filesystem took the lock; without it the hold keeps nobody out.
+  bool locked() const { return locked_; }
+
+ private:
+  friend Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path&,
+                                                        std::string_view);
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// Creates the file when it is missing and takes its lock without waiting, then writes `text`
+// into it. Nothing when another hold has it. A filesystem that refuses locks gives a hold that
+// is not locked(). Fails when the file cannot be opened or created.
+Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
+                                               std::string_view text);
+
+// Whether a hold has the lock file now, in this process or another. A missing file, and one
+// whose lock the filesystem cannot tell, is not held.
+bool lock_file_held(const std::filesystem::path& path);
+
+}  // namespace kivo::platform
