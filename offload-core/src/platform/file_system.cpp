@@ -235,7 +235,8 @@ class PosixFileSystem final : public FileSystem {
   // Opens only a regular file for reading. A drive can hold anything: a FIFO blocks the open
   // until a writer comes, a device may act on being opened (refused as a FIFO is by
   // read_whole_file: EINVAL). The path is looked at first, opened without waiting, and the open
-  // file looked at again, so nothing swapped in between is read. `direct` asks for O_DIRECT
+  // file looked at again, so nothing swapped in between is read (its inode number is not
+  // compared: a FAT card may hand out a new one for the same file). `direct` asks for O_DIRECT
   // where the filesystem takes it.
   Result<OpenFile> open_regular(const std::filesystem::path& p, bool direct) {
     struct stat before {};
@@ -252,9 +253,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(Error::system(errno));
     if (S_ISDIR(st.st_mode)) return fail(Error::system(EISDIR));
-    if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
-      return fail(Error::system(EINVAL));
-    }
+    if (!S_ISREG(st.st_mode)) return fail(Error::system(EINVAL));
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
       return fail(Error::system(errno));

@@ -15,7 +15,7 @@ std::unexpected<std::string> too_long(std::size_t length, std::string_view expec
                          std::string(expected));
 }
 
-// Without a stack of its own the walk could not look at what it is meant to refuse.
+// Walks with a stack of its own: a recursive walk would overflow on the very values it refuses.
 bool nested_deeper_than(const Json& root, std::size_t limit) {
   std::vector<std::pair<const Json*, std::size_t>> open{{&root, 1}};
   while (!open.empty()) {
