@@ -356,7 +356,7 @@ test("an earlier copy is re-checked against its manifest with archive-progress e
   );
 });
 
-test("a re-check is stopped between files, and a second one is refused while it runs", async () => {
+test("a re-check is stopped where it is, and a second one is refused while it runs", async () => {
   const card = bigCard("card recheck");
   const dests = destinations("recheck");
   const run = await invoke("run_offload", request("run-recheck", card, dests));

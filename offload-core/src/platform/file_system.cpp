@@ -168,33 +168,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::unique_ptr<SequentialFile>> open_read(const std::filesystem::path& p) override {
-    int fd = open_retrying(p, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return fail(Error::system(errno));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixSequentialFile>(fd, calls_);
+    auto fd = open_regular(p, false);
+    if (!fd) return fail(std::move(fd.error()));
+    ::posix_fadvise(fd->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixSequentialFile>(fd->fd, calls_);
   }
 
   Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(const std::filesystem::path& p) override {
-    bool direct = true;
-    int fd = open_retrying(p, O_RDONLY | O_CLOEXEC | O_DIRECT, 0);
-    if (fd < 0 && errno == EINVAL) {
-      direct = false;
-      fd = open_retrying(p, O_RDONLY | O_CLOEXEC, 0);
-    }
-    if (fd < 0) return fail(Error::system(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      Error e = Error::system(errno);
-      ::close(fd);
-      return fail(std::move(e));
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return fail(Error::system(EISDIR));
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixUnbufferedFile>(fd, static_cast<std::uint64_t>(st.st_size), direct,
-                                                 calls_);
+    auto fd = open_regular(p, true);
+    if (!fd) return fail(std::move(fd.error()));
+    ::posix_fadvise(fd->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixUnbufferedFile>(fd->fd, fd->size, fd->direct, calls_);
   }
 
   Result<FileState> state_of(const std::filesystem::path& p) override {
@@ -251,6 +235,42 @@ class PosixFileSystem final : public FileSystem {
       int fd = calls_.open(p.c_str(), flags, mode);
       if (fd >= 0 || errno != EINTR) return fd;
     }
+  }
+
+  struct OpenFile {
+    int fd;
+    std::uint64_t size;
+    bool direct;  // opened O_DIRECT
+  };
+
+  // Opens only a regular file for reading. A drive can hold anything: a FIFO blocks the open
+  // until a writer comes, a device may act on being opened (refused as a FIFO is by
+  // read_whole_file: EINVAL). The path is looked at first, opened without waiting, and the open
+  // file looked at again, so nothing swapped in between is read (its inode number is not
+  // compared: a FAT card may hand out a new one for the same file). `direct` asks for O_DIRECT
+  // where the filesystem takes it.
+  Result<OpenFile> open_regular(const std::filesystem::path& p, bool direct) {
+    struct stat before {};
+    if (::stat(p.c_str(), &before) != 0) return fail(Error::system(errno));
+    if (S_ISDIR(before.st_mode)) return fail(Error::system(EISDIR));
+    if (!S_ISREG(before.st_mode)) return fail(Error::system(EINVAL));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    Fd fd(open_retrying(p, direct ? flags | O_DIRECT : flags, 0));
+    if (fd.get() < 0 && direct && errno == EINVAL) {
+      direct = false;
+      fd.reset(open_retrying(p, flags, 0));
+    }
+    if (fd.get() < 0) return fail(Error::system(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::system(errno));
+    if (S_ISDIR(st.st_mode)) return fail(Error::system(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(Error::system(EINVAL));
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+      return fail(Error::system(errno));
+    }
+    const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return OpenFile{fd.release(), size, direct};
   }
 
   PosixCalls calls_;

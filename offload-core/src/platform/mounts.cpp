@@ -1,10 +1,15 @@
 #include "platform/mounts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "platform/fd.h"
 
 namespace kivo::platform {
 
@@ -188,12 +193,29 @@ std::vector<FstabEntry> read_fstab() {
   return parse_fstab(*text);
 }
 
-std::optional<fs::path> resolve_path(const fs::path& p) {
+namespace {
+
+// The folder an open file descriptor names, as the kernel tells it; none without /proc.
+std::optional<fs::path> path_of(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  if (buf.empty() || buf.front() != '/') return std::nullopt;
+  return fs::path(std::move(buf));
+}
+
+// Climbs one parent at a time, canonicalising each: kept for a path whose existing part the
+// kernel cannot name at once.
+std::optional<fs::path> resolve_by_climbing(const fs::path& abs) {
   std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return std::nullopt;
-  abs = abs.lexically_normal();
-  // Climb to the nearest existing ancestor; ".." was settled lexically above.
   fs::path rest;
   fs::path cur = abs;
   for (;;) {
@@ -210,6 +232,41 @@ std::optional<fs::path> resolve_path(const fs::path& p) {
     cur = cur.parent_path();
     if (!name.empty()) rest = rest.empty() ? name : name / rest;
   }
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return std::nullopt;
+  // ".." is settled lexically, before any link is followed.
+  abs = abs.lexically_normal();
+  const std::string& text = abs.native();
+  // Down from the root, one open per name, links followed: the deepest name that opens is the
+  // nearest existing ancestor, found in time linear in the path's length.
+  Fd at(::open("/", O_PATH | O_CLOEXEC));
+  if (at.get() < 0) return std::nullopt;
+  std::size_t existing = 0;  // bytes of `text` that name the nearest existing ancestor
+  for (std::size_t i = 1; i < text.size();) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string::npos) j = text.size();
+    if (j > i) {
+      const std::string name = text.substr(i, j - i);
+      int next = ::openat(at.get(), name.c_str(), O_PATH | O_CLOEXEC);
+      if (next < 0) break;
+      at.reset(next);
+      existing = j;
+    }
+    i = j + 1;
+  }
+  std::optional<fs::path> base = path_of(at.get());
+  if (!base) return resolve_by_climbing(abs);
+  std::string_view rest = std::string_view(text).substr(existing);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (!rest.empty()) *base /= fs::path(rest);
+  return base;
 }
 
 }  // namespace kivo::platform

@@ -91,6 +91,16 @@ TEST(Mounts, ResolvePathClimbsToTheNearestExistingFolder) {
   EXPECT_EQ(resolve_path(tmp / "link" / "sub"), canon / "real" / "sub");
   EXPECT_EQ(resolve_path(tmp / "link" / "new" / "deeper"), canon / "real" / "new" / "deeper");
   EXPECT_EQ(resolve_path(tmp / "link" / "new" / ".." / "sub/"), canon / "real" / "sub");
+  // A file on the way ends the existing part; a link to nowhere is kept as it is written.
+  testing::write_file(tmp / "real" / "file", "x");
+  EXPECT_EQ(resolve_path(tmp / "link" / "file" / "x"), canon / "real" / "file" / "x");
+  fs::create_symlink(tmp / "nowhere", tmp / "real" / "dangling");
+  EXPECT_EQ(resolve_path(tmp / "link" / "dangling" / "x"), canon / "real" / "dangling" / "x");
+  EXPECT_EQ(resolve_path("/"), fs::path("/"));
+  // Far past any path the system takes, in one walk down (no climb through 30,000 parents).
+  std::string rest;
+  for (int i = 0; i < 30000; ++i) rest += "a/";
+  EXPECT_EQ(resolve_path(tmp / "link" / rest), canon / "real" / rest.substr(0, rest.size() - 1));
   auto live = read_mount_table();
   ASSERT_TRUE(live);
   EXPECT_NE(mount_holding(*live, canon), nullptr);

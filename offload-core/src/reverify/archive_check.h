@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,12 @@ using ArchiveProgress =
     std::function<void(std::uint64_t done, std::uint64_t total, const std::string& file)>;
 
 // Reads the manifest and re-hashes every file it lists, unbuffered, below `root` (default: the
-// folder above the manifest's folder). Writes nothing. `stop` is read before each entry.
+// folder above the manifest's folder). Writes nothing. A `stop` ends the check wherever it is,
+// in the manifest's read or inside a file, without waiting for a read that does not return;
+// only regular files are opened, anything else counts as missing.
 Result<ArchiveCheck> check_archive_manifest(
     const std::filesystem::path& manifest, const std::optional<std::filesystem::path>& root,
     const ArchiveProgress& progress, const std::atomic<bool>& stop,
-    platform::FileSystem& fs = *platform::default_file_system());
+    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
 
 }  // namespace kivo::reverify

@@ -11,6 +11,7 @@
 
 #include "base/hash.h"
 #include "proof/manifest.h"
+#include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::reverify {
@@ -203,6 +204,23 @@ TEST_F(ArchiveCheckTest, StopEndsBeforeTheNextFileWithNoAnswer) {
         if (done == 1) stop_ = true;  // set while the second file is being read
       },
       stop_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::kInterrupted);
+  EXPECT_EQ(got.error().text, "archive check stopped - nothing was changed");
+}
+
+TEST_F(ArchiveCheckTest, StopEndsTheCheckInsideTheManifestRead) {
+  auto faults = std::make_shared<testing::FaultFs>();
+  auto gate = std::make_shared<testing::Gate>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  // The read of the manifest holds after its first block, as a drive that stopped answering.
+  faults->after_source_read = [this, gate, first](const fs::path&, std::uint64_t) {
+    if (!first->exchange(false)) return;
+    stop_ = true;
+    gate->wait();
+  };
+  auto got = check_archive_manifest(manifest(), std::nullopt, {}, stop_, faults);
+  gate->release();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ErrorKind::kInterrupted);
   EXPECT_EQ(got.error().text, "archive check stopped - nothing was changed");

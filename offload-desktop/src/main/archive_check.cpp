@@ -40,7 +40,7 @@ void emit_archive_progress(App* app, std::uint64_t done, std::uint64_t total,
 }
 
 Result<ManifestCheck> check_archive_work(const fs::path& path, const std::shared_ptr<App>& app,
-                                         platform::FileSystem& fs) {
+                                         std::shared_ptr<platform::FileSystem> fs) {
   auto manifest = find_manifest(path);
   if (!manifest) return fail(Error::invalid_input(std::string(kNoManifest)));
   if (!begin_archive_check()) return fail(Error::invalid_input(std::string(kArchiveCheckRunning)));
@@ -52,7 +52,8 @@ Result<ManifestCheck> check_archive_work(const fs::path& path, const std::shared
   auto sink = [a = app.get()](std::uint64_t done, std::uint64_t total, const std::string& file) {
     emit_archive_progress(a, done, total, file);
   };
-  auto result = reverify::check_archive_manifest(*manifest, std::nullopt, sink, archive_stop(), fs);
+  auto result = reverify::check_archive_manifest(*manifest, std::nullopt, sink, archive_stop(),
+                                                 std::move(fs));
   if (!result) {
     Error e = std::move(result.error());
     if (e.kind == ErrorKind::kInterrupted) e.text = "[stopped] " + e.text;

@@ -1,6 +1,8 @@
 #include "main/archive_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <thread>
 
@@ -57,34 +59,40 @@ TEST(CheckArchive, FindsTheManifestFromThreePicks) {
   archive_stop().store(false);
 }
 
-TEST(CheckArchive, OneReCheckAtATimeAndAStopBetweenFiles) {
+// Calls a command as the page does and answers (ok, payload).
+std::pair<bool, std::string> call(const std::string& name, const std::string& args,
+                                  const std::shared_ptr<RecordingApp>& app) {
+  auto reply = std::make_shared<main::testing::RecordingReply>(app);
+  Call c{name, Json::parse(args), "main", app, reply};
+  EXPECT_TRUE(invoke_handler(std::move(c)));
+  auto answer = app->answer();
+  return answer ? std::pair(answer->ok, answer->payload) : std::pair(false, std::string("none"));
+}
+
+TEST(CheckArchive, OneReCheckAtATimeAndACancelEndsItInsideARead) {
   TempDir tmp;
   fs::path card = offloaded_card(tmp);
-  kivo::testing::FaultFs faults;
-  faults.block_read_back(card / "A/one.mov");
+  auto faults = std::make_shared<kivo::testing::FaultFs>();
+  faults->block_read_back(card / "A/one.mov");  // a read that never returns by itself
   auto app = std::make_shared<RecordingApp>();
   std::optional<Result<ManifestCheck>> first;
   std::thread run([&] { first = check_archive_work(card, app, faults); });
-  for (int i = 0; i < 2000 && faults.blocked() == 0; ++i) {
+  for (int i = 0; i < 2000 && faults->blocked() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (faults.blocked() != 1) {
-    faults.release();
+  if (faults->blocked() != 1) {
+    faults->release();
     run.join();
     FAIL() << "the re-check never reached the first file";
   }
   EXPECT_TRUE(archive_check_running());
-
-  // The cancel is for the running re-check; a second one is refused and leaves it in place.
-  Call c{"cancel_archive_check", Json::object(), "main", app,
-         std::make_shared<main::testing::RecordingReply>(app)};
-  ASSERT_TRUE(invoke_handler(std::move(c)));
   auto second = check_archive_work(card, app);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text, "an archive check is already running");
-  EXPECT_TRUE(archive_stop().load());
 
-  faults.release();
+  // The cancel ends the check where it is, the read still blocked.
+  auto cancel = std::make_shared<RecordingApp>();
+  EXPECT_EQ(call("cancel_archive_check", "{}", cancel), std::pair(true, std::string("null")));
   run.join();
   ASSERT_TRUE(first && !*first);
   EXPECT_EQ(first->error().text, "[stopped] archive check stopped - nothing was changed");
@@ -96,9 +104,37 @@ TEST(CheckArchive, OneReCheckAtATimeAndAStopBetweenFiles) {
   EXPECT_EQ(events, (std::vector<std::string>{R"({"done":0,"file":"A/one.mov","total":3})"}));
 
   // The next re-check starts with the switch cleared.
-  auto again = check_archive_work(card, app);
-  ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(again->verified, 3u);
+  auto later = std::make_shared<RecordingApp>();
+  auto [ok, answer] = call("check_archive", Json{{"path", card.string()}}.dump(), later);
+  EXPECT_TRUE(ok) << answer;
+  EXPECT_NE(answer.find(R"("total":3,"verified":3)"), std::string::npos) << answer;
+  faults->release();
+}
+
+TEST(CheckArchive, WhatIsNoRegularFileIsNeverOpened) {
+  TempDir tmp;
+  fs::path card = offloaded_card(tmp);
+  // A FIFO would hold the open until a writer came; a device may act on being opened.
+  fs::remove(card / "A/two.mov");
+  ASSERT_EQ(::mkfifo((card / "A/two.mov").c_str(), 0644), 0);
+  const bool device = fs::remove(card / "B/three.wav") &&
+                      ::mknod((card / "B/three.wav").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+  auto app = std::make_shared<RecordingApp>();
+  auto [ok, answer] = call("check_archive", Json{{"path", card.string()}}.dump(), app);
+  ASSERT_TRUE(ok) << answer;
+  auto check = Json::parse(answer);
+  EXPECT_EQ(check["verified"], device ? 1 : 2);
+  auto missing = std::vector<std::string>{"A/two.mov"};
+  if (device) missing.push_back("B/three.wav");
+  EXPECT_EQ(check["missing"], Json(missing));
+
+  // A manifest that is a FIFO is a manifest that cannot be read.
+  const fs::path manifest = card / "_verification/manifest.mhl";
+  fs::remove(manifest);
+  ASSERT_EQ(::mkfifo(manifest.c_str(), 0644), 0);
+  auto again = std::make_shared<RecordingApp>();
+  EXPECT_EQ(call("check_archive", Json{{"path", card.string()}}.dump(), again),
+            std::pair(false, std::string("Invalid argument (os error 22)")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "main/args.h"
 
+#include <utility>
+
 namespace kivo::main {
 
 namespace {
@@ -8,22 +10,80 @@ std::unexpected<std::string> mismatch(const Json& j, std::string_view expected) 
   return std::unexpected("invalid type: " + describe(j) + ", expected " + std::string(expected));
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> decode_text(const Json& j) {
-  if (!j.is_string()) return mismatch(j, "a string");
-  return j.get<std::string>();
+std::unexpected<std::string> too_long(std::size_t length, std::string_view expected) {
+  return std::unexpected("invalid length " + std::to_string(length) + ", expected " +
+                         std::string(expected));
 }
 
-std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j) {
+// Walks with a stack of its own: a recursive walk would overflow on the very values it refuses.
+bool nested_deeper_than(const Json& root, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> open{{&root, 1}};
+  while (!open.empty()) {
+    auto [j, depth] = open.back();
+    open.pop_back();
+    if (depth > limit) return true;
+    for (const Json& e : *j) {
+      if (e.is_structured()) open.emplace_back(&e, depth + 1);
+    }
+  }
+  return false;
+}
+
+template <class Decode>
+auto decode_list(const Json& j, Decode decode)
+    -> std::expected<std::vector<std::string>, std::string> {
   if (!j.is_array()) return mismatch(j, "a sequence");
   std::vector<std::string> out;
   out.reserve(j.size());
   for (const auto& e : j) {
-    if (!e.is_string()) return mismatch(e, "a string");
-    out.push_back(e.get<std::string>());
+    auto v = decode(e);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
   }
   return out;
+}
+
+std::expected<void, std::string> within(const std::string& text, std::size_t max_bytes) {
+  if (max_bytes != 0 && text.size() > max_bytes) {
+    return too_long(text.size(), "a string of at most " + std::to_string(max_bytes) + " bytes");
+  }
+  return {};
+}
+
+std::expected<void, std::string> within(const std::vector<std::string>& texts,
+                                        std::size_t max_bytes) {
+  for (const std::string& t : texts) {
+    if (auto ok = within(t, max_bytes); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_text(const Json& j) {
+  if (!j.is_string()) return mismatch(j, "a string");
+  const std::string& s = j.get_ref<const std::string&>();
+  if (s.find('\0') != std::string::npos) {
+    return std::unexpected(
+        "invalid value: a string with a NUL character, expected a string without NUL characters");
+  }
+  return s;
+}
+
+std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j) {
+  return decode_list(j, decode_text);
+}
+
+std::expected<std::string, std::string> decode_path(const Json& j) {
+  auto v = decode_text(j);
+  if (v && v->size() > kPathBytes) {
+    return too_long(v->size(), "a path of at most " + std::to_string(kPathBytes) + " bytes");
+  }
+  return v;
+}
+
+std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j) {
+  return decode_list(j, decode_path);
 }
 
 std::expected<bool, std::string> decode_bool(const Json& j) {
@@ -94,16 +154,30 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
                     std::string(spec.key));
     }
     const Json& j = *value;
+    if (j.is_structured() && nested_deeper_than(j, kMaxNesting)) {
+      return refuse("recursion limit exceeded: more than " + std::to_string(kMaxNesting) +
+                    " levels of nesting");
+    }
+    // A list past its bound is refused before its elements are read.
+    if (spec.max_items != 0 && j.is_array() && j.size() > spec.max_items) {
+      return refuse(too_long(j.size(), "a sequence of at most " + std::to_string(spec.max_items) +
+                                           " elements")
+                        .error());
+    }
     switch (spec.kind) {
-      case ArgKind::kText: {
-        auto v = decode_text(j);
+      case ArgKind::kText:
+      case ArgKind::kPath: {
+        auto v = spec.kind == ArgKind::kPath ? decode_path(j) : decode_text(j);
         if (!v) return refuse(v.error());
+        if (auto ok = within(*v, spec.max_bytes); !ok) return refuse(ok.error());
         out.add(spec.key, std::move(*v));
         break;
       }
-      case ArgKind::kTextList: {
-        auto v = decode_text_list(j);
+      case ArgKind::kTextList:
+      case ArgKind::kPathList: {
+        auto v = spec.kind == ArgKind::kPathList ? decode_path_list(j) : decode_text_list(j);
         if (!v) return refuse(v.error());
+        if (auto ok = within(*v, spec.max_bytes); !ok) return refuse(ok.error());
         out.add(spec.key, std::move(*v));
         break;
       }
@@ -138,6 +212,7 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         }
         auto v = decode_text(j);
         if (!v) return refuse(v.error());
+        if (auto ok = within(*v, spec.max_bytes); !ok) return refuse(ok.error());
         out.add(spec.key, std::optional<std::string>(std::move(*v)));
         break;
       }
@@ -174,10 +249,9 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         break;
       }
       case ArgKind::kSessionReport: {
-        if (!j.is_object() && !j.is_array()) {
-          return refuse("invalid type: " + describe(j) + ", expected struct SessionReport");
-        }
-        out.add(spec.key, j);
+        auto v = decode_session_report(j);
+        if (!v) return refuse(v.error());
+        out.add(spec.key, std::move(*v));
         break;
       }
       case ArgKind::kWindow:

@@ -2,6 +2,8 @@
 // refusal text when one cannot be read.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -22,6 +24,8 @@ namespace kivo::main {
 enum class ArgKind {
   kText,
   kTextList,
+  kPath,      // a text naming a path: at most kPathBytes
+  kPathList,  // a text list of such paths
   kBool,
   kNumber,      // any JSON number, as a double
   kWhole,       // 0 to 2^64 - 1
@@ -31,19 +35,35 @@ enum class ArgKind {
   kOptBool,  // missing or null: false
   kOffloadReq,
   kLayoutFields,
-  kSessionReport,  // an object or an array, kept as JSON for the report's own decoder
-  kWindow,         // the calling window: never read from the arguments
-  kApp,            // the application handle: never read from the arguments
+  kSessionReport,
+  kWindow,  // the calling window: never read from the arguments
+  kApp,     // the application handle: never read from the arguments
 };
+
+// Bounds far past any real request. A path is refused above the system's own limit (PATH_MAX
+// counts the terminating NUL), before anything looks at it; the texts and lists a settings
+// command keeps are bounded so the settings file stays small.
+inline constexpr std::size_t kPathBytes = PATH_MAX - 1;
+inline constexpr std::size_t kNameBytes = 255;   // a file name, a feature id, a layout name
+inline constexpr std::size_t kTextBytes = 4096;  // a label, a client name, a push topic
+inline constexpr std::size_t kPathItems = 64;    // destinations kept in the settings
+inline constexpr std::size_t kNameItems = 256;   // names kept in the settings
+// Containers nested deeper than this inside one argument are refused.
+inline constexpr std::size_t kMaxNesting = 64;
 
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
+  std::size_t max_bytes = 0;  // of each text; 0: no bound of its own (a path has kPathBytes)
+  std::size_t max_items = 0;  // of a list; 0: none
 };
 
-// One value's decoders; the error is the reason of the argument error.
+// One value's decoders; the error is the reason of the argument error. A text holding a NUL
+// character is refused: every system call would see only the part before it.
 std::expected<std::string, std::string> decode_text(const Json& j);
 std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j);
+std::expected<std::string, std::string> decode_path(const Json& j);
+std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j);
 std::expected<bool, std::string> decode_bool(const Json& j);
 std::expected<double, std::string> decode_number(const Json& j);
 std::expected<std::uint64_t, std::string> decode_whole(const Json& j);
@@ -52,9 +72,10 @@ std::expected<std::uint8_t, std::string> decode_small_whole(const Json& j);
 // "invalid args `KEY` for command `NAME`: REASON".
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
-using ArgValue = std::variant<std::monostate, std::string, std::vector<std::string>, bool, double,
-                              std::uint64_t, std::optional<std::string>,
-                              std::optional<std::uint64_t>, OffloadReq, LayoutFields, Json>;
+using ArgValue =
+    std::variant<std::monostate, std::string, std::vector<std::string>, bool, double, std::uint64_t,
+                 std::optional<std::string>, std::optional<std::uint64_t>, OffloadReq, LayoutFields,
+                 report::SessionReport>;
 
 // The decoded arguments of one call, by key. Asking for a key the command's table does not list,
 // or with another kind, is a programming error.
@@ -75,7 +96,9 @@ class Args {
   }
   const OffloadReq& offload_req(std::string_view key) const { return get<OffloadReq>(key); }
   const LayoutFields& layout_fields(std::string_view key) const { return get<LayoutFields>(key); }
-  const Json& record(std::string_view key) const { return get<Json>(key); }
+  const report::SessionReport& session_report(std::string_view key) const {
+    return get<report::SessionReport>(key);
+  }
 
   void add(std::string_view key, ArgValue v) { values_.emplace_back(key, std::move(v)); }
 
@@ -85,9 +108,6 @@ class Args {
   std::vector<std::pair<std::string_view, ArgValue>> values_;
 };
 
-// Reads the arguments in table order; the first that cannot be read refuses the call with the
-// argument error (kind kInvalidInput). Keys the table does not list are ignored; an argument
-// object that is not an object has no keys.
 template <class T>
 const T& Args::get(std::string_view key) const {
   for (const auto& [k, v] : values_) {
@@ -96,6 +116,10 @@ const T& Args::get(std::string_view key) const {
   std::abort();  // the command's table has no such argument
 }
 
+// Reads the arguments in table order; the first that cannot be read refuses the call with the
+// argument error (kind kInvalidInput): a missing key, a value of another kind, a NUL in a text,
+// a text or list past its bound, or nesting deeper than kMaxNesting. Keys the table does not
+// list are ignored; an argument object that is not an object has no keys.
 Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const Json& args);
 
 }  // namespace kivo::main

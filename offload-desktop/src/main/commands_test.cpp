@@ -25,6 +25,16 @@ Sent call(const std::string& name, const std::string& args_json) {
   return {true, reply->wait()};
 }
 
+// The call is handled and refused with `error`.
+void expect_refused(const std::string& name, const std::string& args, const std::string& error) {
+  SCOPED_TRACE(name + " " + args.substr(0, 200));
+  Sent s = call(name, args);
+  ASSERT_TRUE(s.handled);
+  ASSERT_TRUE(s.answer);
+  EXPECT_FALSE(s.answer->ok);
+  EXPECT_EQ(s.answer->payload, error);
+}
+
 TEST(Commands, TableHoldsTheSeventyEightNamesOnce) {
   std::set<std::string_view> names;
   int in_place = 0, short_bodies = 0, long_commands = 0;
@@ -121,14 +131,115 @@ TEST(Commands, ArgumentRefusals) {
        "invalid args `name` for command `send_contact`: command send_contact missing required "
        "key name"},
   };
+  for (const Case& c : cases) expect_refused(c.name, c.args, c.error);
+}
+
+// Every system call would see only the text before the NUL: the command would act on another
+// path than the one it was given, and some walks would never end.
+TEST(Commands, ATextHoldingANulIsRefusedWhereverItStands) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"blackbox_scan", "path", R"({"path": "/tmp\u0000x"})"},
+      {"card_fingerprint", "path", R"({"path": "/tmp\u0000x"})"},
+      {"source_sizes", "paths", R"({"paths": ["/tmp", "/tmp\u0000x"]})"},
+      {"reverse_fake_format", "handle", R"({"handle": "/tmp\u0000x"})"},
+      {"remove_installers", "paths", R"({"paths": ["/tmp/kivo_1-setup.exe\u0000.txt"]})"},
+      {"hide_drive", "label", R"({"path": "/tmp", "label": "Card\u0000"})"},
+      {"cancel_card", "token", R"({"token": "card-1\u0000"})"},
+      {"pick_folder", "start", R"({"start": "/tmp\u0000x"})"},
+      {"run_offload", "req",
+       R"({"req": {"token": "t", "source": "/tmp\u0000/../../etc", "client": "", "project": "",
+                   "date": "", "camera": "", "card": "A001", "destinations": ["/tmp/d"]}})"},
+      {"run_offload", "req",
+       R"({"req": ["t", "/tmp", "", "", "", "", "A001", ["/tmp/d"], false, "", "", "", {"serial": "1\u0000"}]})"},
+      {"render_layout", "fields", R"({"pattern": "{card}", "fields": {"card": "A\u0000"}})"},
+      {"write_session_report", "session",
+       R"({"session": {"client": "", "project": "", "date": "", "verdict": "verified",
+                       "cards": [], "destinations": [{"label": "D", "path": "/tmp",
+                       "status": "verified", "independence": "", "session_dirs": ["/tmp\u0000x"]}]}})"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sent s = call(c.name, c.args);
-    ASSERT_TRUE(s.handled);
-    ASSERT_TRUE(s.answer);
-    EXPECT_FALSE(s.answer->ok);
-    EXPECT_EQ(s.answer->payload, c.error);
+    expect_refused(c.name, c.args,
+                   std::string("invalid args `") + c.key + "` for command `" + c.name +
+                       "`: invalid value: a string with a NUL character, expected a string "
+                       "without NUL characters");
   }
+}
+
+TEST(Commands, NestingDeeperThanAnyRequestIsRefusedWithoutACopy) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string refused =
+      "invalid args `session` for command `write_session_report`: recursion limit exceeded: more "
+      "than 64 levels of nesting";
+  // A copy of this value would recurse once per level.
+  expect_refused("write_session_report", R"({"session": )" + nested(60000) + "}", refused);
+  // Inside a record, an extra key counts too: 64 levels in all pass, 65 do not.
+  auto session = [&](std::size_t levels) {
+    return R"({"session": {"client": "", "project": "", "date": "", "verdict": "failed",
+               "cards": [], "destinations": [], "extra": )" +
+           nested(levels) + "}}";
+  };
+  expect_refused("write_session_report", session(64), refused);
+  expect_refused("write_session_report", session(63),
+                 "no destination received footage, so there is nothing to report");
+  // A key the command does not read is never looked at.
+  Sent s = call("machine_name", R"({"x": )" + nested(60000) + "}");
+  ASSERT_TRUE(s.answer);
+  EXPECT_TRUE(s.answer->ok) << s.answer->payload;
+}
+
+// A longer path cannot name a file: it is refused before any work (a climb through its 30,000
+// parts would hold the dispatcher's thread for half a minute).
+TEST(Commands, APathPastTheSystemsLimitIsRefusedBeforeAnyWork) {
+  std::string longest = "/tmp";
+  while (longest.size() + 2 <= 4095) longest += "/a";
+  if (longest.size() < 4095) longest += "b";
+  ASSERT_EQ(longest.size(), 4095u);
+  std::string far;
+  for (int i = 0; i < 30000; ++i) far += "/a";
+  const std::string past = longest + "c";
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"hide_drive", "path", Json{{"path", far}, {"label", "L"}}.dump()},
+      {"card_status", "path", Json{{"path", past}, {"destinations", Json::array()}}.dump()},
+      {"card_status", "destinations",
+       Json{{"path", "/tmp"}, {"destinations", {"/tmp", past}}}.dump()},
+      {"detect_camera", "path", Json{{"path", far}}.dump()},
+      {"find_resumable", "source", Json{{"source", far}, {"destinations", Json::array()}}.dump()},
+      {"dest_presence", "paths", Json{{"paths", {far}}}.dump()},
+      {"run_offload", "req",
+       Json{{"req",
+             {{"token", "t"},
+              {"source", "/tmp"},
+              {"client", ""},
+              {"project", ""},
+              {"date", ""},
+              {"camera", ""},
+              {"card", "A001"},
+              {"destinations", {past}}}}}
+           .dump()},
+  };
+  for (const Case& c : cases) {
+    const std::size_t length = c.args.find(far) != std::string::npos ? far.size() : past.size();
+    expect_refused(c.name, c.args,
+                   std::string("invalid args `") + c.key + "` for command `" + c.name +
+                       "`: invalid length " + std::to_string(length) +
+                       ", expected a path of at most 4095 bytes");
+  }
+  // The longest path the system takes is read as any other.
+  Sent s = call("source_sizes", Json{{"paths", {longest}}}.dump());
+  ASSERT_TRUE(s.answer);
+  EXPECT_TRUE(s.answer->ok) << s.answer->payload;
 }
 
 TEST(Commands, AcceptedArgumentsReachTheCommand) {

@@ -65,6 +65,7 @@ Result<OrderedJson> remove_installers(const Args& a, const Call&) {
   bool read = false;
   Result<OrderedJson> saved = change_settings([&](settings::Settings& s) -> Result<OrderedJson> {
     read = true;
+    std::vector<std::string> names;
     for (const std::string& text : a.texts("paths")) {
       const fs::path path(text);
       const std::string name = path.filename().string();
@@ -73,8 +74,9 @@ Result<OrderedJson> remove_installers(const Args& a, const Call&) {
       if (r == platform::Removal::kSkipped) continue;
       if (r == platform::Removal::kRemoved) ++removed;
       // A file that could not be deleted is not offered again either.
-      if (!listed(s.installers_offered, name)) s.installers_offered.push_back(name);
+      names.push_back(name);
     }
+    add_missing(s.installers_offered, names, kNameItems);
     return nullptr;
   });
   // The deletions stand whether or not the names could be saved.
@@ -84,11 +86,11 @@ Result<OrderedJson> remove_installers(const Args& a, const Call&) {
 
 Result<OrderedJson> mark_installers_offered(const Args& a, const Call&) {
   return change_settings([&](settings::Settings& s) -> Result<OrderedJson> {
+    std::vector<std::string> names;
     for (const std::string& name : a.texts("names")) {
-      if (is_leftover_installer(name) && !listed(s.installers_offered, name)) {
-        s.installers_offered.push_back(name);
-      }
+      if (is_leftover_installer(name)) names.push_back(name);
     }
+    add_missing(s.installers_offered, names, kNameItems);
     return nullptr;
   });
 }

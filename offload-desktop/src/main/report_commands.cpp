@@ -14,17 +14,13 @@
 namespace kivo::main {
 
 Result<OrderedJson> write_session_report(const Args& a, const Call& call) {
-  auto session = decode_session_report(a.record("session"));
-  if (!session) {
-    return fail(
-        Error::invalid_input(argument_error("write_session_report", "session", session.error())));
-  }
+  auto session = a.session_report("session");
   // The paper is the operator's setting, whatever the page sent.
-  session->paper = settings::settings_or_default().report_paper;
-  const bool letter = report_pdf::paper_is_letter(session->paper);
+  session.paper = settings::settings_or_default().report_paper;
+  const bool letter = report_pdf::paper_is_letter(session.paper);
   report::PageContext context{computer_name(), kVersion,
                               static_cast<std::int64_t>(std::time(nullptr))};
-  auto outcome = report::write_report_files(*session, context);
+  auto outcome = report::write_report_files(session, context);
   if (!outcome) return fail(outcome.error());
   if (!outcome->pdf_jobs.empty()) {
     report_pdf::start_report_pdf_thread(call.app ? call.app->report_printer() : nullptr,

@@ -19,8 +19,10 @@ struct Field {
   std::expected<void, std::string> (*read)(const Json&, T&);
 };
 
-std::expected<void, std::string> text_field(const Json& j, std::string& out) {
-  auto v = decode_text(j);
+// A field read with one of the argument decoders.
+template <auto decode, class T>
+std::expected<void, std::string> decoded_field(const Json& j, T& out) {
+  auto v = decode(j);
   if (!v) return Reason(v.error());
   out = std::move(*v);
   return {};
@@ -37,24 +39,22 @@ std::expected<void, std::string> opt_text_field(const Json& j, std::optional<std
   return {};
 }
 
-#define KIVO_TEXT(rec, name) [](const Json& j, rec& r) { return text_field(j, r.name); }
+#define KIVO_FIELD(rec, name, decode) \
+  [](const Json& j, rec& r) { return decoded_field<decode>(j, r.name); }
+#define KIVO_TEXT(rec, name) KIVO_FIELD(rec, name, decode_text)
+#define KIVO_PATH(rec, name) KIVO_FIELD(rec, name, decode_path)
+#define KIVO_PATHS(rec, name) KIVO_FIELD(rec, name, decode_path_list)
 #define KIVO_OPT_TEXT(rec, name) [](const Json& j, rec& r) { return opt_text_field(j, r.name); }
 
 const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
     {"token", true, KIVO_TEXT(OffloadReq, token)},
-    {"source", true, KIVO_TEXT(OffloadReq, source)},
+    {"source", true, KIVO_PATH(OffloadReq, source)},
     {"client", true, KIVO_TEXT(OffloadReq, client)},
     {"project", true, KIVO_TEXT(OffloadReq, project)},
     {"date", true, KIVO_TEXT(OffloadReq, date)},
     {"camera", true, KIVO_TEXT(OffloadReq, camera)},
     {"card", true, KIVO_TEXT(OffloadReq, card)},
-    {"destinations", true,
-     [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
-       auto v = decode_text_list(j);
-       if (!v) return Reason(v.error());
-       r.destinations = std::move(*v);
-       return {};
-     }},
+    {"destinations", true, KIVO_PATHS(OffloadReq, destinations)},
     {"filter_known", false,
      [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
        auto v = decode_bool(j);
@@ -96,22 +96,8 @@ const std::array<Field<LayoutFields>, 6> kLayoutFields = {{
     {"label", false, KIVO_TEXT(LayoutFields, label)},
 }};
 
-std::expected<void, std::string> whole_field(const Json& j, std::uint64_t& out) {
-  auto v = decode_whole(j);
-  if (!v) return Reason(v.error());
-  out = *v;
-  return {};
-}
-
-std::expected<void, std::string> text_list_field(const Json& j, std::vector<std::string>& out) {
-  auto v = decode_text_list(j);
-  if (!v) return Reason(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-#define KIVO_WHOLE(rec, name) [](const Json& j, rec& r) { return whole_field(j, r.name); }
-#define KIVO_TEXTS(rec, name) [](const Json& j, rec& r) { return text_list_field(j, r.name); }
+#define KIVO_WHOLE(rec, name) KIVO_FIELD(rec, name, decode_whole)
+#define KIVO_TEXTS(rec, name) KIVO_FIELD(rec, name, decode_text_list)
 
 using report::CardLine;
 using report::DestLine;
@@ -124,8 +110,8 @@ const std::array<Field<CardLine>, 10> kCardLineFields = {{
     {"bytes", true, KIVO_WHOLE(CardLine, bytes)},
     {"verified_copies", true, KIVO_WHOLE(CardLine, verified_copies)},
     {"dest_count", true, KIVO_WHOLE(CardLine, dest_count)},
-    {"folder", false, KIVO_TEXT(CardLine, folder)},
-    {"card_dirs", false, KIVO_TEXTS(CardLine, card_dirs)},
+    {"folder", false, KIVO_PATH(CardLine, folder)},
+    {"card_dirs", false, KIVO_PATHS(CardLine, card_dirs)},
     {"no_media", false,
      [](const Json& j, CardLine& r) -> std::expected<void, std::string> {
        auto v = decode_bool(j);
@@ -138,10 +124,10 @@ const std::array<Field<CardLine>, 10> kCardLineFields = {{
 
 const std::array<Field<DestLine>, 5> kDestLineFields = {{
     {"label", true, KIVO_TEXT(DestLine, label)},
-    {"path", true, KIVO_TEXT(DestLine, path)},
+    {"path", true, KIVO_PATH(DestLine, path)},
     {"status", true, KIVO_TEXT(DestLine, status)},
     {"independence", true, KIVO_TEXT(DestLine, independence)},
-    {"session_dirs", false, KIVO_TEXTS(DestLine, session_dirs)},
+    {"session_dirs", false, KIVO_PATHS(DestLine, session_dirs)},
 }};
 
 template <class T, std::size_t N>
@@ -186,7 +172,10 @@ const std::array<Field<SessionReport>, 13> kSessionReportFields = {{
     {"paper", false, KIVO_TEXT(SessionReport, paper)},
 }};
 
+#undef KIVO_FIELD
 #undef KIVO_TEXT
+#undef KIVO_PATH
+#undef KIVO_PATHS
 #undef KIVO_OPT_TEXT
 #undef KIVO_WHOLE
 #undef KIVO_TEXTS

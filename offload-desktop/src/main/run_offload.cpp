@@ -284,6 +284,8 @@ Result<OffloadSummary> run_offload_work(const std::shared_ptr<App>& app, const O
   const auto destinations = engine_destinations(req.destinations);
   const fs::path source(req.source);
 
+  // A relative path names no card: it is never looked up against the working folder.
+  if (!source.is_absolute()) return fail(Error::invalid_input(std::string(kNotPluggedIn)));
   if (req.expect_card) {
     if (auto s = check_expected_card(env.view, source, *req.expect_card); !s) {
       return fail(s.error());

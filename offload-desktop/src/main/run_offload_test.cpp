@@ -356,5 +356,52 @@ TEST_F(RunOffloadTest, RefusalsBeforeTheRoutine) {
   EXPECT_TRUE(history::read_history(0).empty());
 }
 
+// The working folder holds a card and a destination of the names sent: neither is used.
+TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
+  TempDir work;
+  write_file(work / "card/A/clip.mov", "clip");
+  fs::create_directories(work / "dest");
+  write_file(sys.card / "A/clip.mov", "clip");
+  fs::create_directories(dest("one"));
+  struct InFolder {
+    fs::path was = fs::current_path();
+    explicit InFolder(const fs::path& p) { fs::current_path(p); }
+    ~InFolder() { fs::current_path(was); }
+  } cwd(work.path());
+  auto run = [](const OffloadReq& req) {
+    auto app = std::make_shared<RecordingApp>();
+    Json r = {{"token", req.token},  {"source", req.source},
+              {"client", ""},        {"project", req.project},
+              {"date", req.date},    {"camera", req.camera},
+              {"card", req.card},    {"destinations", req.destinations},
+              {"layout", req.layout}};
+    Call c{"run_offload", Json{{"req", r}}, "main", app, std::make_shared<RecordingReply>(app)};
+    EXPECT_TRUE(invoke_handler(std::move(c)));
+    auto answer = app->answer();
+    return answer ? *answer : RecordingApp::Entry{"none", "", false};
+  };
+  for (const char* source : {".", "card", "./card", ""}) {
+    SCOPED_TRACE(source);
+    OffloadReq req = request("relative-card");
+    req.source = source;
+    req.destinations = {dest("one").string()};
+    auto answer = run(req);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "the card is not plugged in. Nothing was copied");
+    EXPECT_TRUE(fs::is_empty(dest("one")));
+  }
+  OffloadReq req = request("relative-dest");
+  req.destinations = {"dest", dest("one").string()};
+  auto answer = run(req);
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  auto summary = Json::parse(answer.payload);
+  EXPECT_EQ(summary["destinations"][0]["status"], "skipped");
+  EXPECT_EQ(summary["destinations"][1]["status"], "verified");
+  EXPECT_EQ(summary["warnings"][0],
+            "destination 'dest' was skipped (nothing copied to it): that folder is not on the "
+            "drive plugged in now, and Kivo does not make it");
+  EXPECT_TRUE(fs::is_empty(work / "dest"));
+}
+
 }  // namespace
 }  // namespace kivo::main

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "main/answers.h"
@@ -37,11 +38,19 @@ std::string one_of(const std::string& text, std::initializer_list<const char*> a
   return otherwise;
 }
 
-void append_missing(std::vector<std::string>& list, const std::string& item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-
 }  // namespace
+
+void add_missing(std::vector<std::string>& list, const std::vector<std::string>& items,
+                 std::size_t keep) {
+  std::unordered_set<std::string_view> held(list.begin(), list.end());
+  std::vector<std::string> added;
+  for (const std::string& item : items) {
+    if (held.insert(item).second) added.push_back(item);
+  }
+  list.insert(list.end(), std::make_move_iterator(added.begin()),
+              std::make_move_iterator(added.end()));
+  if (list.size() > keep) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(keep));
+}
 
 Result<OrderedJson> change_settings(
     const std::function<Result<OrderedJson>(settings::Settings&)>& change) {
@@ -174,6 +183,10 @@ Result<OrderedJson> hide_drive(const Args& a, const Call&) {
     const bool hidden = std::any_of(s.hidden_drives.begin(), s.hidden_drives.end(),
                                     [&](const settings::HiddenDrive& d) { return d.key == key; });
     if (!hidden) s.hidden_drives.push_back({key, label});
+    if (s.hidden_drives.size() > kNameItems) {
+      s.hidden_drives.erase(s.hidden_drives.begin(),
+                            s.hidden_drives.end() - static_cast<std::ptrdiff_t>(kNameItems));
+    }
     return nullptr;
   });
 }
@@ -189,7 +202,7 @@ Result<OrderedJson> remember_session(const Args& a, const Call&) {
 
 Result<OrderedJson> mark_features_seen(const Args& a, const Call&) {
   return change_settings([&](Settings& s) -> Result<OrderedJson> {
-    for (const std::string& id : a.texts("ids")) append_missing(s.seen_features, id);
+    add_missing(s.seen_features, a.texts("ids"), kNameItems);
     return nullptr;
   });
 }
@@ -200,7 +213,7 @@ Result<OrderedJson> set_cards_at_a_time(const Args& a, const Call&) {
 
 Result<OrderedJson> set_usual_destinations(const Args& a, const Call&) {
   std::vector<std::string> paths;
-  for (std::string& p : collect_names(a.texts("paths"))) append_missing(paths, p);
+  add_missing(paths, collect_names(a.texts("paths")), kPathItems);
   return change_settings([&](Settings& s) -> Result<OrderedJson> {
     s.usual_destinations = paths;
     return to_json(paths);

@@ -21,6 +21,11 @@ namespace kivo::main {
 Result<OrderedJson> change_settings(
     const std::function<Result<OrderedJson>(settings::Settings&)>& change);
 
+// Appends the items `list` does not hold yet, each once and in order, then keeps only the newest
+// `keep` entries, so a list the settings keep never grows past its bound.
+void add_missing(std::vector<std::string>& list, const std::vector<std::string>& items,
+                 std::size_t keep);
+
 // Each text trimmed of white space, the empty ones left out; repeats kept.
 std::vector<std::string> collect_names(const std::vector<std::string>& texts);
 

@@ -190,6 +190,84 @@ TEST_F(SettingsCommands, HideDriveKeepsTheFirstLabel) {
   }
 }
 
+// Lists and texts far past any real use are refused before the file is read, and the lists the
+// settings keep stay bounded, so the file stays small.
+TEST_F(SettingsCommands, ListsAndTextsPastAnyRealUseAreRefused) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 10000; ++i) many.push_back("/media/d" + std::to_string(i));
+  const std::string huge(64 << 10, 'x');
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"mark_features_seen", Json{{"ids", many}}.dump(),
+       "invalid args `ids` for command `mark_features_seen`: invalid length 10000, expected a "
+       "sequence of at most 256 elements"},
+      {"set_usual_destinations", Json{{"paths", many}}.dump(),
+       "invalid args `paths` for command `set_usual_destinations`: invalid length 10000, "
+       "expected a sequence of at most 64 elements"},
+      {"mark_installers_offered", Json{{"names", many}}.dump(),
+       "invalid args `names` for command `mark_installers_offered`: invalid length 10000, "
+       "expected a sequence of at most 256 elements"},
+      {"mark_features_seen", Json{{"ids", {"contact-btn", huge}}}.dump(),
+       "invalid args `ids` for command `mark_features_seen`: invalid length 65536, expected a "
+       "string of at most 255 bytes"},
+      {"hide_drive", Json{{"path", "/media/card"}, {"label", huge}}.dump(),
+       "invalid args `label` for command `hide_drive`: invalid length 65536, expected a "
+       "string of at most 4096 bytes"},
+      {"set_updates_email", Json{{"email", huge}}.dump(),
+       "invalid args `email` for command `set_updates_email`: invalid length 65536, expected "
+       "a string of at most 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = call_command(c.name, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, c.error);
+    EXPECT_FALSE(fs::exists(file));
+  }
+
+  // Repeats are found with a set; the newest names are kept once the list is full.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 256; ++i) ids.push_back("f" + std::to_string(i));
+  EXPECT_EQ(call_command("mark_features_seen", Json{{"ids", ids}}.dump()).payload, "null");
+  EXPECT_EQ(call_command("mark_features_seen", R"({"ids": ["f3", "new", "new"]})").payload, "null");
+  auto seen = stored()["seen_features"];
+  ASSERT_EQ(seen.size(), 256u);
+  EXPECT_EQ(seen.front(), "f1");
+  EXPECT_EQ(seen.back(), "new");
+  EXPECT_EQ(
+      call_command("set_usual_destinations", R"({"paths": ["/b", " /a ", "/b", "/a"]})").payload,
+      R"(["/b","/a"])");
+  seed([](settings::Settings& s) {
+    for (int i = 0; i < 256; ++i) s.hidden_drives.push_back({"vol:" + std::to_string(i), "D"});
+  });
+  EXPECT_EQ(
+      call_command("hide_drive", R"({"path": "/dev/shm/kivo-hide-new", "label": "N"})").payload,
+      "null");
+  auto hidden = stored()["hidden_drives"];
+  ASSERT_EQ(hidden.size(), 256u);
+  EXPECT_EQ(hidden.front()["key"], "vol:1");
+  EXPECT_EQ(hidden.back()["label"], "N");
+}
+
+// Nothing bounds what the reader takes: what was stored before the bounds still loads.
+TEST_F(SettingsCommands, AFileAlreadyHoldingHugeEntriesStillLoadsAndChanges) {
+  const std::string huge(64 << 10, 'x');
+  seed([&](settings::Settings& s) {
+    s.seen_features = {huge};
+    s.hidden_drives = {{"path:/" + huge, huge}};
+  });
+  auto loaded = call_command("load_settings", "{}");
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(Json::parse(loaded.payload)["seen_features"][0], huge);
+  EXPECT_EQ(call_command("set_theme", R"({"theme": "dark"})").payload, "null");
+  EXPECT_EQ(stored()["theme"], "dark");
+  EXPECT_EQ(stored()["seen_features"][0], huge);
+}
+
 TEST_F(SettingsCommands, CollectNamesTrimsAndKeepsRepeats) {
   EXPECT_THAT(collect_names({" ", "/media/a  ", "/media/a", "\t/b\u3000"}),
               ElementsAre("/media/a", "/media/a", "/b"));

@@ -125,7 +125,10 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
     return TRUE;
   }
   std::string name = field("cmd");
-  main::Json args = msg.contains("args") ? msg["args"] : main::Json::object();
+  // Moved, never copied: a copy recurses once per level of nesting, and the dispatcher refuses
+  // a request nested deeper than any real one only once it reads the arguments.
+  main::Json args = main::Json::object();
+  if (auto it = msg.find("args"); it != msg.end()) args = std::move(*it);
   main::Call call{name, std::move(args), "main", state().app, r};
   if (!state().invoke || !state().invoke(std::move(call))) r->reject(main::not_found_text(name));
   return TRUE;

@@ -67,6 +67,23 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
   }
 }
 
+// The host reads the body itself: a request nested 60,000 deep reaches the dispatcher, which
+// refuses it without copying it.
+TEST_F(TestHostTest, ADeeplyNestedRequestIsRefused) {
+  const std::string body =
+      R"({"session": )" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  auto r = post("/invoke/write_session_report", body, auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(
+      r->body,
+      "\"invalid args `session` for command `write_session_report`: recursion limit exceeded: "
+      "more than 64 levels of nesting\"");
+  r = post("/invoke/has_full_disk_access", "{}", auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "true");
+}
+
 #ifdef KIVO_TEST_HOOKS
 // Tests that talk to a loopback stub: only where the seam exists.
 TEST_F(TestHostTest, OnlineServicesMeetAClosedPortWithoutAStub) {
