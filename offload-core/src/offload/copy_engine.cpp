@@ -131,8 +131,14 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
 class Engine {
  public:
   Engine(const EngineProgress& progress, const StopFlag& stop, const PauseFlag& pause,
-         const EngineEnv& env, std::vector<CopyEngine::Threads*> threads)
-      : progress_(progress), stop_(stop), pause_(pause), env_(env), threads_(std::move(threads)) {}
+         const EngineEnv& env, std::vector<CopyEngine::Threads*> threads,
+         CopyEngine::IdentityKept& identity_kept)
+      : progress_(progress),
+        stop_(stop),
+        pause_(pause),
+        env_(env),
+        threads_(std::move(threads)),
+        identity_kept_(identity_kept) {}
 
   Result<CopyResult> run(const std::filesystem::path& source,
                          const std::vector<std::filesystem::path>& destinations);
@@ -154,14 +160,23 @@ class Engine {
   bool poll(DestinationWriter& d);
   Error stop_procedure(Error e);
   Error offload_stopped(std::vector<std::size_t> hung);
+  bool keeps_identity(const std::filesystem::path& source, std::uint64_t device);
 
   const EngineProgress& progress_;
   const StopFlag& stop_;
   const PauseFlag& pause_;
   const EngineEnv& env_;
   std::vector<CopyEngine::Threads*> threads_;
+  CopyEngine::IdentityKept& identity_kept_;
   std::vector<DestinationWriter> dests_;
 };
+
+bool Engine::keeps_identity(const std::filesystem::path& source, std::uint64_t device) {
+  if (identity_kept_.device != device) {
+    identity_kept_ = {device, platform::keeps_file_identity(*env_.fs, source)};
+  }
+  return identity_kept_.kept;
+}
 
 void Engine::start_writers(const std::vector<std::filesystem::path>& destinations) {
   dests_.resize(destinations.size());
@@ -422,7 +437,7 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
   if (!changed) {
     auto at_end = (*src)->state();
     auto named = env_.fs->state_of(source);
-    const bool kept = platform::keeps_file_identity(*env_.fs, source);
+    const bool kept = keeps_identity(source, at_start->device);
     changed = !at_end || !platform::same_file_state(*at_start, *at_end, kept) || !named ||
               !platform::same_file_state(*at_start, *named, kept);
   }
@@ -464,7 +479,7 @@ Result<CopyResult> CopyEngine::copy(const std::filesystem::path& source,
   }
   std::vector<Threads*> threads_of;
   for (std::size_t slot : at) threads_of.push_back(&slots_[slot]);
-  Engine engine(progress, stop, pause, env_, std::move(threads_of));
+  Engine engine(progress, stop, pause, env_, std::move(threads_of), identity_kept_);
   return engine.run(source, destinations);
 }
 

@@ -109,11 +109,19 @@ class CopyEngine {
     Worker writer, reader;
   };
 
+  // Whether the file system of the sources on `device` keeps inode numbers and change times:
+  // asked once per device, not once per file.
+  struct IdentityKept {
+    std::optional<std::uint64_t> device;
+    bool kept = false;
+  };
+
  private:
   Threads& threads(std::size_t slot);
 
   EngineEnv env_;
   std::vector<Threads> slots_;
+  IdentityKept identity_kept_;
 };
 
 // Errors: "no destinations given" (invalid input); the source's own open or read error;

@@ -265,10 +265,8 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(fd.get(), &st) != 0) return fail(Error::system(errno));
     if (S_ISDIR(st.st_mode)) return fail(Error::system(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(Error::system(EINVAL));
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-      return fail(Error::system(errno));
-    }
+    // F_SETFL sets only the status flags: of those, this open asked for O_DIRECT alone to stay.
+    if (::fcntl(fd.get(), F_SETFL, direct ? O_DIRECT : 0) != 0) return fail(Error::system(errno));
     const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
     return OpenFile{fd.release(), size, direct};
   }
