@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { addFolderDest, artefacts, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import {
@@ -228,7 +228,10 @@ const shown = (page, sel) => page.$eval(sel, (e) => !e.hidden && !e.closest("[hi
 test("re-check a backup: progress, a calm stop, the native error, 250 corrupted files and an empty manifest", async () => {
   const names = Array.from({ length: 260 }, (_, i) => `clips/${String(i).padStart(3, "0")} take.mov`);
   const small = await offloaded("RC1", Object.fromEntries(names.map((n) => [n, randomBytes(256)])));
-  const big = await offloaded("RC2", { "A big.mov": randomBytes(300 * MiB), "B.mov": randomBytes(1024) });
+  const big = await offloaded("RC2", { "A big.mov": randomBytes(MiB), "B.mov": randomBytes(1024) });
+  // Grown in place to 64 GiB of holes: its re-check reads far longer than the stop takes to come,
+  // however fast the disk, and costs no space.
+  truncateSync(join(big, "A big.mov"), 64 * 1024 * MiB);
   const p = await openPage(browser, host);
   const { page } = p;
   try {
