@@ -102,6 +102,15 @@ class ChangedCardFiles : public ::testing::Test {
     return offload_card(card, dests, settings, sink, stop, pause, {}, env);
   }
 
+  // Every copy of each card file holds the card file's bytes as they are now.
+  void expect_copies_hold(const CardOutcome& out, const fs::path& card) const {
+    for (const auto& d : dests) {
+      for (const auto& f : kFiles) {
+        EXPECT_TRUE(read_file(d / out.card_folder / f) == read_file(card / f)) << d / f;
+      }
+    }
+  }
+
   static bool keeps_identity(const fs::path& p) {
     return platform::keeps_file_identity(platform::real_files(), p);
   }
@@ -184,11 +193,7 @@ TEST_F(ChangedCardFiles, NewInodeNumbersCountOnlyWhereTheCardsFileSystemKeepsThe
     if (!k.kept) {
       EXPECT_EQ(out->safety, Safety::kVerified) << joined(out->warnings);
       EXPECT_FALSE(holds(out->warnings, "changed on the card")) << joined(out->warnings);
-      for (const auto& d : dests) {
-        for (const auto& f : kFiles) {
-          EXPECT_TRUE(read_file(d / out->card_folder / f) == read_file(card / f)) << f;
-        }
-      }
+      expect_copies_hold(*out, card);
     } else {
       EXPECT_EQ(out->safety, Safety::kNone);
       EXPECT_TRUE(holds(out->warnings,
@@ -301,11 +306,7 @@ TEST_F(ChangedCardFiles, AnExfatCardWhoseInodesAreBuiltAgainStaysVerified) {
   EXPECT_NE(before, after);
   EXPECT_EQ(out->safety, Safety::kVerified) << joined(out->warnings);
   EXPECT_FALSE(holds(out->warnings, "changed on the card")) << joined(out->warnings);
-  for (const auto& d : dests) {
-    for (const auto& f : kFiles) {
-      EXPECT_TRUE(read_file(d / out->card_folder / f) == read_file(exfat.at / f)) << f;
-    }
-  }
+  expect_copies_hold(*out, exfat.at);
 }
 
 }  // namespace

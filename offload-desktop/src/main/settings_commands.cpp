@@ -49,7 +49,7 @@ void add_missing(std::vector<std::string>& list, const std::vector<std::string>&
   }
   list.insert(list.end(), std::make_move_iterator(added.begin()),
               std::make_move_iterator(added.end()));
-  if (list.size() > keep) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(keep));
+  keep_newest(list, keep);
 }
 
 Result<OrderedJson> change_settings(
@@ -183,10 +183,7 @@ Result<OrderedJson> hide_drive(const Args& a, const Call&) {
     const bool hidden = std::any_of(s.hidden_drives.begin(), s.hidden_drives.end(),
                                     [&](const settings::HiddenDrive& d) { return d.key == key; });
     if (!hidden) s.hidden_drives.push_back({key, label});
-    if (s.hidden_drives.size() > kNameItems) {
-      s.hidden_drives.erase(s.hidden_drives.begin(),
-                            s.hidden_drives.end() - static_cast<std::ptrdiff_t>(kNameItems));
-    }
+    keep_newest(s.hidden_drives, kNameItems);
     return nullptr;
   });
 }

@@ -2,6 +2,7 @@
 // changes its own fields and saves the whole record within the call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,8 +22,15 @@ namespace kivo::main {
 Result<OrderedJson> change_settings(
     const std::function<Result<OrderedJson>(settings::Settings&)>& change);
 
-// Appends the items `list` does not hold yet, each once and in order, then keeps only the newest
-// `keep` entries, so a list the settings keep never grows past its bound.
+// Keeps only the newest `keep` entries of a list the settings keep (the newest last), so it never
+// grows past its bound.
+template <class T>
+void keep_newest(std::vector<T>& list, std::size_t keep) {
+  if (list.size() > keep) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+// Appends the items `list` does not hold yet, each once and in order, then keeps the newest
+// `keep` entries.
 void add_missing(std::vector<std::string>& list, const std::vector<std::string>& items,
                  std::size_t keep);
 

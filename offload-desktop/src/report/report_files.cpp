@@ -52,7 +52,8 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
                                          platform::FileSystem& fs) {
   const std::string base = "offload-report-" + report_id(session.local_stamp, context.now);
   ReportOutcome out;
-  const std::string verdict = session_verdict(session);
+  const std::vector<std::vector<CardFiles>> listed = read_session_files(session);
+  const std::string verdict = session_verdict(session, listed);
   for (std::size_t i = 0; i < session.destinations.size(); ++i) {
     const DestLine& dest = session.destinations[i];
     if (dest.status == "skipped") continue;
@@ -67,8 +68,8 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       out.problems.push_back(dest.label + ": the run did not say where its cards landed");
       continue;
     }
-    auto html =
-        std::make_shared<const std::string>(render_report_html(session, i, context, verdict));
+    auto html = std::make_shared<const std::string>(
+        render_report_html(session, i, context, verdict, listed[i]));
     const bool pdf = dest.status == "verified" || dest.status == "partial";
     for (const std::string* folder : folders) {
       if (Status s = dest::check_root(*folder); !s) {

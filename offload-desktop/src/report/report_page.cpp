@@ -349,10 +349,18 @@ std::string page_paper(std::string_view paper) {
   return iequals_ascii(trim(paper), "letter") ? "letter" : "A4";
 }
 
-std::string session_verdict(const SessionReport& s) {
-  for (std::size_t i = 0; i < s.destinations.size(); ++i) {
+std::vector<std::vector<CardFiles>> read_session_files(const SessionReport& s) {
+  std::vector<std::vector<CardFiles>> listed;
+  listed.reserve(s.destinations.size());
+  for (std::size_t i = 0; i < s.destinations.size(); ++i) listed.push_back(read_card_files(s, i));
+  return listed;
+}
+
+std::string session_verdict(const SessionReport& s,
+                            const std::vector<std::vector<CardFiles>>& listed) {
+  for (std::size_t i = 0; i < s.destinations.size() && i < listed.size(); ++i) {
     if (s.destinations[i].status != "verified") continue;
-    for (const CardFiles& files : read_card_files(s, i)) {
+    for (const CardFiles& files : listed[i]) {
       for (const FileRow& r : files.rows) {
         if (!r.verified) return "failed";
       }
@@ -361,14 +369,21 @@ std::string session_verdict(const SessionReport& s) {
   return s.verdict;
 }
 
-std::string render_report_html(const SessionReport& s, std::size_t index,
-                               const PageContext& context) {
-  return render_report_html(s, index, context, session_verdict(s));
+std::string session_verdict(const SessionReport& s) {
+  return session_verdict(s, read_session_files(s));
 }
 
 std::string render_report_html(const SessionReport& s, std::size_t index,
-                               const PageContext& context, const std::string& verdict) {
-  const std::vector<CardFiles> listed = read_card_files(s, index);
+                               const PageContext& context) {
+  auto listed = read_session_files(s);
+  const std::string verdict = session_verdict(s, listed);
+  return render_report_html(s, index, context, verdict,
+                            index < listed.size() ? listed[index] : read_card_files(s, index));
+}
+
+std::string render_report_html(const SessionReport& s, std::size_t index,
+                               const PageContext& context, const std::string& verdict,
+                               const std::vector<CardFiles>& listed) {
   Verdict v = verdict_of(s, verdict);
   std::uint64_t nfiles = 0;
   std::string cards = card_rows(s, nfiles);

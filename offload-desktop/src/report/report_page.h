@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/files_page.h"
 #include "report/session_report.h"
 
 namespace kivo::report {
@@ -40,18 +41,25 @@ std::string page_time_line(std::string_view local_time, std::int64_t now);
 // "letter" when the text, trimmed, is that word in any ASCII case; else "A4".
 std::string page_paper(std::string_view paper);
 
+// Every destination's read_card_files, in destination order: each proof file read once.
+std::vector<std::vector<CardFiles>> read_session_files(const SessionReport& session);
+
 // The verdict every page of the session states: the run's, unless the proof files on a
 // destination the verdict counted list a file that did not verify there. No page claims more
-// than the rows of any page, and the pages of one session agree.
+// than the rows of any page, and the pages of one session agree. `listed`: as
+// read_session_files gave it.
+std::string session_verdict(const SessionReport& session,
+                            const std::vector<std::vector<CardFiles>>& listed);
 std::string session_verdict(const SessionReport& session);
 
 // The page of destination `index` (counting every destination; one beyond the list is accepted).
 std::string render_report_html(const SessionReport& session, std::size_t index,
                                const PageContext& context);
-// The same with the session's verdict as session_verdict gave it, for a writer that renders
-// every page of one session.
+// The same with the session's verdict as session_verdict gave it and the page's own listed
+// files, for a writer that renders every page of one session.
 std::string render_report_html(const SessionReport& session, std::size_t index,
-                               const PageContext& context, const std::string& verdict);
+                               const PageContext& context, const std::string& verdict,
+                               const std::vector<CardFiles>& listed);
 
 // The template and its 22 keys, for tests.
 std::string_view report_template();
