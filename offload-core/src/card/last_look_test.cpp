@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card/example_settings_test_support.h"
@@ -23,6 +24,7 @@
 #include "card/warnings_test_support.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
+#include "testing/command.h"
 #include "testing/exfat_drive.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
@@ -144,12 +146,13 @@ TEST(FileStates, OnlyFileSystemsThatKeepThemCountInodeNumbersAndChangeTimes) {
   };
   const platform::FileState renumbered = with([](auto& s) { s.inode = 9; });
   const platform::FileState touched = with([](auto& s) { s.changed_nanos = 9; });
-  const platform::FileState remounted = with([](auto& s) { s.device = 9; });
-  for (const auto& other : {renumbered, touched, remounted}) {
+  for (const auto& other : {renumbered, touched}) {
     EXPECT_TRUE(platform::same_file_state(was, other, false));
     EXPECT_FALSE(platform::same_file_state(was, other, true));
   }
   for (bool kept : {false, true}) {
+    // The same volume mounted again through another device.
+    EXPECT_TRUE(platform::same_file_state(was, with([](auto& s) { s.device = 9; }), kept));
     EXPECT_FALSE(platform::same_file_state(was, with([](auto& s) { s.size = 9; }), kept));
     EXPECT_FALSE(platform::same_file_state(was, with([](auto& s) { s.modified_secs = 9; }), kept));
     EXPECT_FALSE(platform::same_file_state(was, with([](auto& s) { s.modified_nanos = 9; }), kept));
@@ -307,6 +310,110 @@ TEST_F(ChangedCardFiles, AnExfatCardWhoseInodesAreBuiltAgainStaysVerified) {
   EXPECT_EQ(out->safety, Safety::kVerified) << joined(out->warnings);
   EXPECT_FALSE(holds(out->warnings, "changed on the card")) << joined(out->warnings);
   expect_copies_hold(*out, exfat.at);
+}
+
+// An ext4 card from its image on a loop device. Mounted again through another loop device, as a
+// card put back into another reader slot or port, it has another device number; the volume
+// keeps its inode numbers and change times.
+struct Ext4Card {
+  fs::path image, at;
+  std::string loop, why;
+  bool mounted = false;
+
+  Ext4Card(fs::path image_file, fs::path where)
+      : image(std::move(image_file)), at(std::move(where)) {
+    fs::create_directories(at);
+    if (::geteuid() != 0 || !kt::have_tool("mkfs.ext4") || !kt::have_tool("losetup")) {
+      why = "needs root, mkfs.ext4 and losetup";
+      return;
+    }
+    auto made = kt::run_command("truncate -s 16M " + q(image) + " && mkfs.ext4 -q -F " + q(image));
+    if (made.exit_code != 0) {
+      why = made.output;
+      return;
+    }
+    loop = attach();
+    mounted = !loop.empty() && mount();
+  }
+  ~Ext4Card() {
+    if (mounted) kt::run_command("umount " + q(at));
+    if (!loop.empty()) kt::run_command("losetup -d " + loop);
+  }
+  Ext4Card(const Ext4Card&) = delete;
+  Ext4Card& operator=(const Ext4Card&) = delete;
+
+  // Unmounts it, attaches the image to a second loop device while the first is still taken (so
+  // it is another one) and mounts that at the same place.
+  bool move_to_another_loop_device() {
+    auto out = kt::run_command("umount " + q(at));
+    mounted = false;
+    if (out.exit_code != 0) {
+      why = "could not unmount it: " + out.output;
+      return false;
+    }
+    const std::string other = attach();
+    kt::run_command("losetup -d " + loop);
+    loop = other;
+    mounted = !loop.empty() && mount();
+    return mounted;
+  }
+
+ private:
+  static std::string q(const fs::path& p) { return kt::shell_quote(p.string()); }
+  std::string attach() {
+    std::string dev = kt::command_output("losetup -f --show " + q(image));
+    if (dev.empty()) why = "no loop device to be had";
+    return dev;
+  }
+  bool mount() {
+    auto out = kt::run_command("mount -t ext4 " + loop + " " + q(at));
+    if (out.exit_code != 0) why = "the kernel does not mount ext4 here: " + out.output;
+    return out.exit_code == 0;
+  }
+};
+
+std::uint64_t device_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_dev;
+}
+
+// An ext4 card unmounted while the run holds between its copies and the last look, and mounted
+// again at the same place through another loop device: its files have another device number and
+// the same inode numbers and change times, and the card is still verified. A file rewritten in
+// place with its time put back during that same hold is still verified nowhere.
+TEST_F(ChangedCardFiles, AnExt4CardMountedAgainThroughAnotherDeviceStaysVerified) {
+  for (bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "rewritten" : "held still");
+    Ext4Card ext4(tmp / "card.img", tmp / "card");
+    if (!ext4.mounted) GTEST_SKIP() << ext4.why;
+    make_card(ext4.at);
+    std::uint64_t before = 0, after = 0;
+    auto out = run(ext4.at, [&] {
+      before = device_of(ext4.at / kFiles[1]);
+      ASSERT_TRUE(ext4.move_to_another_loop_device()) << ext4.why;
+      after = device_of(ext4.at / kFiles[1]);
+      if (rewritten) rewrite_in_place(ext4.at / kFiles[1], 70);
+    });
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_NE(before, after);
+    ASSERT_EQ(out->files.size(), std::size(kFiles));
+    for (std::size_t i = 0; i < std::size(kFiles); ++i) {
+      const bool verified = !rewritten || i != 1;
+      EXPECT_EQ(out->files[i].verified, (std::vector<bool>{verified, verified})) << kFiles[i];
+    }
+    if (!rewritten) {
+      EXPECT_EQ(out->safety, Safety::kVerified) << joined(out->warnings);
+      EXPECT_FALSE(holds(out->warnings, "changed on the card")) << joined(out->warnings);
+      expect_copies_hold(*out, ext4.at);
+    } else {
+      EXPECT_EQ(out->safety, Safety::kNone);
+      EXPECT_TRUE(holds(out->warnings,
+                        "DCIM/IMG_0001.JPG changed on the card after it was copied - its copies "
+                        "hold what it was before, so it is not verified on any destination"))
+          << joined(out->warnings);
+    }
+  }
 }
 
 }  // namespace

@@ -303,9 +303,10 @@ bool same_file_state(const FileState& before, const FileState& now, bool identit
       before.modified_nanos != now.modified_nanos) {
     return false;
   }
-  return !identity_kept ||
-         (before.device == now.device && before.inode == now.inode &&
-          before.changed_secs == now.changed_secs && before.changed_nanos == now.changed_nanos);
+  // Not the device number: the same card mounted again (another reader slot, another loop
+  // device) gets a new one, while the volume keeps its inode numbers and change times.
+  return !identity_kept || (before.inode == now.inode && before.changed_secs == now.changed_secs &&
+                            before.changed_nanos == now.changed_nanos);
 }
 
 bool keeps_file_identity(FileSystem& files, const std::filesystem::path& p) {

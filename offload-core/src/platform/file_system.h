@@ -21,7 +21,7 @@ namespace kivo::platform {
 // shows another state; so does one rewritten in place with its last-write time put back, where
 // the file system keeps change times. Compare two with same_file_state.
 struct FileState {
-  std::uint64_t device = 0;
+  std::uint64_t device = 0;  // which mount it was seen on; not compared
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_secs = 0;
@@ -37,7 +37,8 @@ struct FileState {
 bool keeps_file_identity(std::uint32_t fs_type);
 
 // Whether `now` shows the file `before` showed: the same size and last-write time, and with
-// `identity_kept` also the same device, inode number and change time.
+// `identity_kept` also the same inode number and change time (on whichever device number the
+// volume is mounted now).
 bool same_file_state(const FileState& before, const FileState& now, bool identity_kept);
 
 // A file being written: whole writes, then a flush to the disk.
