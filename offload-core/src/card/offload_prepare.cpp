@@ -150,15 +150,17 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
   if (!files) return unreadable_card_folder(run, std::move(files.error()));
   if (auto s = check_names(*files); !s) return s;
   // A whole-card copy keeps the card's tree, so a folder of the card's top level named like the
-  // proof folder would land on it and be overwritten by this run's own proof files.
+  // proof folder would land on it and be overwritten by this run's own proof files; a file of
+  // that name could never take its place.
   if (run.settings->contents != Contents::kMedia) {
     for (const auto& f : *files) {
       const std::string top = path_text(*f.begin());
-      if (std::next(f.begin()) != f.end() && iequals_ascii(top, kVerificationDir)) {
-        return refuse("the card holds a folder '" + top +
-                      "' at its top, where Kivo keeps the proof of a copy - nothing was copied; "
-                      "rename that folder on the card first");
-      }
+      if (!iequals_ascii(top, kVerificationDir)) continue;
+      const char* what = std::next(f.begin()) != f.end() ? "folder" : "file";
+      return refuse(fmt::format(
+          "the card holds a {0} '{1}' at its top, where Kivo keeps the proof of a copy - nothing "
+          "was copied; rename that {0} on the card first",
+          what, top));
     }
   }
   run.files = std::move(*files);

@@ -770,16 +770,43 @@ TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
 }
 
 // The card folder's "_verification" holds this run's proof: a card with a folder of that name
-// at its top (an earlier copy taken as the source) would have its files there overwritten.
-TEST_F(OffloadTest, ACardWithAProofFolderAtItsTopIsRefusedWhole) {
+// at its top (an earlier copy taken as the source) would have its files there overwritten, and
+// a file of that name could not be copied beside it. Either is refused before anything is
+// copied; media-only copies file the card's footage elsewhere and go on.
+TEST_F(OffloadTest, ACardWithAProofFolderOrFileAtItsTopIsRefusedWhole) {
   write_file(card / "A.MP4", random_bytes(MiB, 5));
-  write_file(card / "_Verification/manifest.mhl", "an older copy's manifest\n");
-  auto dests = same_device(1);
-  auto out = run(dests);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
-  EXPECT_NE(out.error().text.find("'_Verification'"), std::string::npos) << out.error().text;
-  EXPECT_TRUE(fs::is_empty(dests[0]));
+  write_file(card / "DCIM/_verification", "a file deeper down is copied like any other");
+  const struct {
+    const char* name;
+    const char* refusal;
+  } cases[] = {
+      {"_Verification/manifest.mhl",
+       "the card holds a folder '_Verification' at its top, where Kivo keeps the proof of a copy "
+       "- nothing was copied; rename that folder on the card first"},
+      {"_VERIFICATION",
+       "the card holds a file '_VERIFICATION' at its top, where Kivo keeps the proof of a copy - "
+       "nothing was copied; rename that file on the card first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(card / c.name, "an older copy's manifest\n");
+    auto dests = same_device(1);
+    auto out = run(dests);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
+    EXPECT_EQ(out.error().text, c.refusal);
+    EXPECT_TRUE(fs::is_empty(dests[0]));
+    settings.contents = Contents::kMedia;
+    auto media = run(dests);
+    ASSERT_TRUE(media) << media.error().text;
+    EXPECT_EQ(media->safety, Safety::kSingle);
+    settings.contents = Contents::kFull;
+    fs::remove_all(card / fs::path(c.name).begin()->string());
+    fs::remove_all(dests[0]);
+  }
+  auto out = run(same_device(1));
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->safety, Safety::kSingle);
 }
 
 }  // namespace
