@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "card/earlier_sessions.h"
@@ -13,6 +14,7 @@
 #include "journal/journal.h"
 #include "layout/render.h"
 #include "platform/dir_list.h"
+#include "platform/file_system.h"
 
 namespace kivo::card {
 
@@ -29,20 +31,20 @@ bool has_entry(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// What a run leaves when it is cut short in its first file, before a journal line: the marker
-// folder it made, holding at most its lock file (no identity to write), and partial copies.
-// Nothing there could be replaced or lost, whoever's it is.
+// What a run leaves when it is cut short before its first copy is journaled: the card folder,
+// perhaps its marker folder holding its lock file and the temporary files of the identity
+// markers it was putting in place (no identity marker yet), and perhaps partial copies. Nothing
+// there could be replaced or lost, whoever's it is.
 enum class FirstFileCut { kNo, kNothingCopied, kPartialCopies };
+
+bool left_by_cut_run(const platform::DirEntry& e) {
+  return e.error == 0 && e.type == platform::EntryType::kFile &&
+         (e.name == kLockName || is_atomic_temp_name(e.name, kCardIdName) ||
+          is_atomic_temp_name(e.name, kSessionName));
+}
 
 FirstFileCut cut_in_first_file(const fs::path& folder) {
   const fs::path marker = folder / kVerificationDir;
-  auto in_marker = platform::list_dir(marker);
-  if (!in_marker) return FirstFileCut::kNo;
-  for (const platform::DirEntry& e : *in_marker) {
-    if (e.error != 0 || e.type != platform::EntryType::kFile || e.name != kLockName) {
-      return FirstFileCut::kNo;
-    }
-  }
   bool partials = false;
   std::vector<fs::path> stack{folder};
   while (!stack.empty()) {
@@ -52,8 +54,10 @@ FirstFileCut cut_in_first_file(const fs::path& folder) {
     if (!entries) return FirstFileCut::kNo;
     for (const platform::DirEntry& e : *entries) {
       if (e.error != 0) return FirstFileCut::kNo;
-      if (e.type == platform::EntryType::kFolder) {
-        if (dir / e.name != marker) stack.push_back(dir / e.name);
+      if (dir == marker) {
+        if (!left_by_cut_run(e)) return FirstFileCut::kNo;
+      } else if (e.type == platform::EntryType::kFolder) {
+        stack.push_back(dir / e.name);
       } else if (e.type != platform::EntryType::kFile || !has_partial_suffix(lossy_utf8(e.name))) {
         return FirstFileCut::kNo;
       } else {
@@ -72,15 +76,21 @@ bool journal_fits_card(const fs::path& card_root, const fs::path& folder) {
 
 struct Choice {
   const std::optional<std::uint64_t>& identity;
-  const std::optional<std::string>& fingerprint;
+  HeldCard card;  // this run's card, as its lock files name it
   const fs::path& card_root;
   std::string_view mode;  // "full" or "media"
   std::vector<std::string>& notes;
 
-  // Whether the run may fill the existing folder `d` under the name `name`.
-  bool may_continue_in(const fs::path& d, const std::string& name) const {
+  struct Look {
+    bool fine = false;  // the run may fill it
+    bool ours = false;  // an earlier run of this card filled it, and no run holds it now
+  };
+
+  // Whether the run may fill the existing folder `d` under the name `name`, and whether an
+  // earlier run of this card made it.
+  Look look_at(const fs::path& d, const std::string& name) const {
     // A run (of this process or another, on this computer or another) is filling it now.
-    if (card_folder_held(d)) return false;
+    if (card_folder_held(d)) return {};
     std::string recorded = read_session_contents(d);
     bool same_mode = recorded == mode;
     auto note_b = [&] {
@@ -89,33 +99,38 @@ struct Choice {
                           clips::contents_mode_name(mode) +
                           ", so it is filed as a fresh copy beside it");
     };
-    if (identity) {
+    auto id = read_card_id(d);
+    if (identity && id) {
       // Only a folder that names this card: one without a readable ".card-id" may be a
       // hand-made copy or another tool's, whose same-named files would be replaced.
-      auto id = read_card_id(d);
-      if (id != identity) return false;
+      if (id != identity) return {};
       if (!card_matches_journal(card_root, d)) {
         add_note(notes, "this card's identity matches the earlier session at '" + name +
                             "', but its contents differ (a different card, or one formatted "
                             "since) - filed as a new card");
-        return false;
+        return {};
       }
-      if (same_mode) return true;
+      if (same_mode) return {true, true};
       note_b();
-      return false;
+      return {false, true};
     }
-    if (has_entry(d / kVerificationDir / kCompleteName)) return false;
     if (const FirstFileCut cut = cut_in_first_file(d); cut != FirstFileCut::kNo) {
-      // The partial copies of another card are left to that card's next run.
-      if (auto whose = holder_fingerprint(d)) return whose == fingerprint;
-      return cut == FirstFileCut::kNothingCopied;
+      // Cut before its ".card-id" or its first journal line: only the lock file can tell whose,
+      // and the partial copies of another card are left to that card's next run.
+      const HeldCard whose = holder_card(d);
+      if (whose.named()) return {whose.same_card(card), false};
+      return {cut == FirstFileCut::kNothingCopied, false};
     }
+    // A card with an identity fills only folders that name it.
+    if (identity) return {};
+    const bool ours = !id && holder_card(d).same_card(card);
+    if (has_entry(d / kVerificationDir / kCompleteName)) return {false, ours};
     // Without an identity only the journal can tell that this card's files were copied here;
     // an empty or foreign folder of the same name (IMG_0001.JPG is on every card) is not ours.
-    if (!journal_fits_card(card_root, d)) return false;
-    if (same_mode) return true;
+    if (!journal_fits_card(card_root, d)) return {false, ours};
+    if (same_mode) return {true, ours};
     note_b();
-    return false;
+    return {false, ours};
   }
 };
 
@@ -139,7 +154,8 @@ std::string choose_card_folder(const std::vector<fs::path>& parents, const std::
                                Contents mode, const std::vector<std::string>& claimed,
                                std::vector<std::string>& notes,
                                const std::optional<std::string>& fingerprint) {
-  Choice choice{identity, fingerprint, card_root, contents_text(mode), notes};
+  Choice choice{identity, HeldCard{identity, identity ? std::nullopt : fingerprint}, card_root,
+                contents_text(mode), notes};
   for (int n = 1; n <= kMaxCardFolderNumber; ++n) {
     std::string name = n == 1 ? base : base + "_" + std::to_string(n);
     bool taken = std::any_of(parents.begin(), parents.end(), [&](const fs::path& p) {
@@ -149,11 +165,18 @@ std::string choose_card_folder(const std::vector<fs::path>& parents, const std::
     // Every parent is looked at, so each reason is noted; the name must suit them all, so a
     // card gets the same folder name on every destination.
     bool fine = true;
+    std::vector<fs::path> ours;
     for (const auto& p : parents) {
       fs::path d = p / name;
-      if (has_entry(d) && !choice.may_continue_in(d, name)) fine = false;
+      if (!has_entry(d)) continue;
+      const Choice::Look look = choice.look_at(d, name);
+      fine = fine && look.fine;
+      if (look.ours) ours.push_back(std::move(d));
     }
     if (fine) return name;
+    // This card's earlier folders that no later run of it fills: what a killed run left there
+    // is cleared now or never.
+    for (const auto& d : ours) clear_killed_run_leftovers(d, platform::real_files());
   }
   return base + "_x";
 }

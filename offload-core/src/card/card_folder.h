@@ -18,9 +18,12 @@ inline constexpr int kMaxCardFolderNumber = 9999;
 
 // `parents` are the folders the card folder goes into, one per usable destination; `claimed`
 // the comparison keys of the folders running offloads fill. Reasons not to resume into an
-// earlier copy are appended to `notes`, each text once. A folder a run holds is never chosen;
-// one with nothing but the partial copies of a run cut short in its first file only by the
-// card its lock file names (by `fingerprint`, for a card without an identity).
+// earlier copy are appended to `notes`, each text once. A folder a run holds is never chosen.
+// One that a run cut short before its ".card-id" or its first journal line (nothing in it but
+// partial copies, its lock file and the markers' temporary files) is taken by the card its lock
+// file names (by `identity`, or by `fingerprint` for a card without one), and by any card when
+// the lock file names none and no partial copy is there. An earlier folder of this card that the
+// choice passes over is cleared of what a killed run left in it (clear_killed_run_leftovers).
 std::string choose_card_folder(const std::vector<std::filesystem::path>& parents,
                                const std::string& base, std::optional<std::uint64_t> identity,
                                const std::filesystem::path& card_root, Contents mode,

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "base/unicode.h"
 #include "card/earlier_sessions.h"
 #include "card/example_settings_test_support.h"
@@ -181,16 +186,17 @@ TEST_F(CardFolders, AFolderARunHoldsIsNeverChosen) {
   const std::optional<std::string> mine = compute_card_fingerprint(card_);
   copy(dest("S/CARD01"), 10, 10);
   {
-    auto held = hold_card_folder(dest("S/CARD01"), std::nullopt, platform::real_files());
+    auto held = hold_card_folder(dest("S/CARD01"), {}, platform::real_files());
     ASSERT_TRUE(held && *held);
     EXPECT_EQ(choose(kSerial), "CARD01_2");
-    auto second = hold_card_folder(dest("S/CARD01"), std::nullopt, platform::real_files());
+    auto second = hold_card_folder(dest("S/CARD01"), {}, platform::real_files());
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
     // A hold on a folder the run made and left before its first file takes the folder away.
-    auto fresh = hold_card_folder(dest("S/CARD01_3"), mine, platform::real_files());
+    auto fresh = hold_card_folder(dest("S/CARD01_3"), {.serial = std::nullopt, .fingerprint = mine},
+                                  platform::real_files());
     ASSERT_TRUE(fresh && *fresh);
-    EXPECT_EQ(holder_fingerprint(dest("S/CARD01_3")), mine);
+    EXPECT_EQ(holder_card(dest("S/CARD01_3")).fingerprint, mine);
     EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01_3", std::nullopt, card_, Contents::kFull, {},
                                  notes_, mine),
               "CARD01_3_2");
@@ -201,6 +207,138 @@ TEST_F(CardFolders, AFolderARunHoldsIsNeverChosen) {
   write_file(dest("S/CARD01/_verification/.offload-lock"), "left by a run that was killed");
   EXPECT_EQ(choose(kSerial), "CARD01");
   EXPECT_FALSE(card_folder_held(dest("S/CARD01")));
+}
+
+// A run of a card with a serial killed after it made its card folder and before its ".card-id"
+// was in place (at the marker folder, at the lock, at the marker's rename) leaves no identity to
+// tell whose the folder is; its lock file names the card by its serial once it is written. The
+// same card continues there. Another card does only where no card is named and nothing was
+// copied.
+TEST_F(CardFolders, CardWithSerialContinuesWhereItWasCutBeforeItsIdentity) {
+  const std::string mine = "serial=" + std::to_string(kSerial) + "\nhost=x\npid=1\n";
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> files;  // below the card folder
+    bool by_me, by_another;
+  } cases[] = {
+      {"an empty card folder", {}, true, true},
+      {"an empty marker folder", {{"_verification/", ""}}, true, true},
+      {"a lock file left empty", {{"_verification/.offload-lock", ""}}, true, true},
+      {"a lock file of a run that named no card",
+       {{"_verification/.offload-lock", "host=x\npid=1\n"}},
+       true,
+       true},
+      {"a lock file that names this card", {{"_verification/.offload-lock", mine}}, true, false},
+      {"and the identity marker's temporary file",
+       {{"_verification/.offload-lock", mine}, {"_verification/.card-id.tmp-12-0", "3"}},
+       true,
+       false},
+      {"and a partial copy",
+       {{"_verification/.offload-lock", mine}, {"DCIM/IMG_0000.JPG.kivo-partial", "half"}},
+       true,
+       false},
+      {"a lock file of a card without a serial",
+       {{"_verification/.offload-lock", "fingerprint=0123\n"}},
+       false,
+       false},
+      {"a partial copy no lock file names",
+       {{"_verification/.offload-lock", ""}, {"DCIM/IMG_0000.JPG.kivo-partial", "half"}},
+       false,
+       false},
+      {"a temporary file of another form",
+       {{"_verification/.offload-lock", mine}, {"_verification/.card-id.tmp-x", "3"}},
+       false,
+       false},
+      {"a manifest",
+       {{"_verification/.offload-lock", mine}, {"_verification/manifest.mhl", ""}},
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest("S"));
+    fs::create_directories(dest("S/CARD01"));
+    for (const auto& [rel, bytes] : c.files) {
+      if (std::string_view(rel).ends_with('/')) {
+        fs::create_directories(dest("S/CARD01") / rel);
+      } else {
+        write_file(dest("S/CARD01") / rel, bytes);
+      }
+    }
+    EXPECT_EQ(choose(kSerial), c.by_me ? "CARD01" : "CARD01_2");
+    EXPECT_EQ(choose(kSerial + 1), c.by_another ? "CARD01" : "CARD01_2");
+  }
+  EXPECT_TRUE(notes_.empty());
+}
+
+// The names in a card folder's marker folder, sorted.
+std::vector<std::string> marker_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder / std::string(kVerificationDir))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A killed run's leftovers in a folder of this card that the choice passes over (a finished copy
+// of a card without a serial, a copy in the other mode, one refused on another destination) are
+// never gone back to: its lock file and the writer's temporary files there are cleared, only
+// names of exactly that form. Another card's folder, and a folder a run holds, keep theirs.
+TEST_F(CardFolders, WhatAKilledRunLeftIsClearedFromThisCardsFoldersPassedOver) {
+  const std::optional<std::string> print = compute_card_fingerprint(card_);
+  const std::vector<std::string> not_ours = {".complete.tmp-1", "manifest.mhl.tmp-1-2.old",
+                                             "notes.txt.tmp-1-2"};
+  auto left_by_kill = [&](const fs::path& folder, const std::string& lock) {
+    const fs::path v = folder / std::string(kVerificationDir);
+    write_file(v / ".offload-lock", lock);
+    write_file(v / ".complete.tmp-40-7", "complete\n");
+    write_file(v / ".card-id.tmp-40-1", "1");
+    for (const auto& n : not_ours) write_file(v / n, "not ours");
+  };
+  std::vector<std::string> cleared = {".card-id", ".offload-journal.tsv", ".session"};
+  cleared.insert(cleared.end(), not_ours.begin(), not_ours.end());
+  std::sort(cleared.begin(), cleared.end());
+  auto kept = [&](const fs::path& folder) {
+    auto names = marker_names(folder);
+    return std::find(names.begin(), names.end(), ".offload-lock") != names.end() &&
+           std::find(names.begin(), names.end(), ".complete.tmp-40-7") != names.end();
+  };
+  const std::string serial_lock = "serial=" + std::to_string(kSerial) + "\n";
+
+  // This card's copy in the other mode, and this card's copy beside another card's.
+  left_by_kill(copy(dest("S/CARD01"), 10, 10), serial_lock);
+  EXPECT_EQ(choose(kSerial, Contents::kMedia), "CARD01_2");
+  EXPECT_EQ(marker_names(dest("S/CARD01")), cleared);
+  left_by_kill(copy(dest("A/CARD01"), 10, 10), serial_lock);
+  left_by_kill(copy(dest("B/CARD01"), 10, 10, 99), "serial=99\n");
+  EXPECT_EQ(choose_card_folder({dest("A"), dest("B")}, "CARD01", kSerial, card_, Contents::kFull,
+                               {}, notes_),
+            "CARD01_2");
+  EXPECT_EQ(marker_names(dest("A/CARD01")), cleared);
+  EXPECT_TRUE(kept(dest("B/CARD01")));
+
+  // A finished copy of a card without a serial, by its lock file; not another card's.
+  const std::vector<fs::path> parents = {dest("C"), dest("D")};
+  left_by_kill(copy(dest("C/CARD01"), 10, 10, std::nullopt, "full", true), "fingerprint=" + *print);
+  left_by_kill(copy(dest("D/CARD01"), 10, 10, std::nullopt, "full", true),
+               "fingerprint=" + std::string(32, '0'));
+  EXPECT_EQ(choose_card_folder(parents, "CARD01", std::nullopt, card_, Contents::kFull, {}, notes_,
+                               print),
+            "CARD01_2");
+  *std::find(cleared.begin(), cleared.end(), ".card-id") = ".complete";
+  std::sort(cleared.begin(), cleared.end());
+  EXPECT_EQ(marker_names(dest("C/CARD01")), cleared);
+  EXPECT_TRUE(kept(dest("D/CARD01")));
+
+  // A folder a run holds: its files are that run's.
+  copy(dest("E/CARD01"), 10, 10);
+  auto held = hold_card_folder(dest("E/CARD01"), {}, platform::real_files());
+  ASSERT_TRUE(held && *held);
+  write_file(dest("E/CARD01/_verification/.complete.tmp-40-7"), "complete\n");
+  EXPECT_EQ(choose_card_folder({dest("E")}, "CARD01", kSerial, card_, Contents::kMedia, {}, notes_),
+            "CARD01_2");
+  EXPECT_TRUE(kept(dest("E/CARD01")));
 }
 
 TEST_F(CardFolders, EveryDestinationGetsTheSameName) {

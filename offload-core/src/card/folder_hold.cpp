@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <system_error>
 
 #include "base/file_read.h"
+#include "card/proof_files.h"
 #include "card/session_markers.h"
+#include "platform/dir_list.h"
 #include "platform/host.h"
 
 namespace kivo::card {
@@ -14,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kSerialKey = "serial=";
 constexpr std::string_view kFingerprintKey = "fingerprint=";
 
 bool has_entry(const fs::path& p) {
@@ -36,7 +40,7 @@ void FolderHold::abandon() {
 }
 
 Result<std::optional<FolderHold>> hold_card_folder(const fs::path& card_folder,
-                                                   const std::optional<std::string>& fingerprint,
+                                                   const HeldCard& card,
                                                    platform::FileSystem& files) {
   const fs::path marker = card_folder / kVerificationDir;
   FolderHold hold;
@@ -46,7 +50,8 @@ Result<std::optional<FolderHold>> hold_card_folder(const fs::path& card_folder,
   hold.made_marker_ = !has_entry(marker);
   if (auto made = files.create_folders(marker); !made) return fail(std::move(made.error()));
   std::string text;
-  if (fingerprint) text += std::string(kFingerprintKey) + *fingerprint + "\n";
+  if (card.serial) text += std::string(kSerialKey) + std::to_string(*card.serial) + "\n";
+  if (card.fingerprint) text += std::string(kFingerprintKey) + *card.fingerprint + "\n";
   text += "host=" + platform::machine_name().value_or("") + "\npid=" + std::to_string(::getpid()) +
           "\n";
   auto lock = platform::take_lock_file(marker / kLockName, text);
@@ -64,21 +69,39 @@ bool card_folder_held(const fs::path& card_folder) {
   return platform::lock_file_held(lock_path(card_folder));
 }
 
-std::optional<std::string> holder_fingerprint(const fs::path& card_folder) {
+HeldCard holder_card(const fs::path& card_folder) {
+  HeldCard card;
   auto text = read_whole_file(lock_path(card_folder), kMaxMarkerBytes);
-  if (!text) return std::nullopt;
+  if (!text) return card;
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    if (line.starts_with(kFingerprintKey)) {
+    if (line.starts_with(kSerialKey) && !card.serial) {
+      line.remove_prefix(kSerialKey.size());
+      std::uint64_t v = 0;
+      auto [at, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
+      if (ec == std::errc() && at == line.data() + line.size() && !line.empty()) card.serial = v;
+    } else if (line.starts_with(kFingerprintKey) && !card.fingerprint) {
       line.remove_prefix(kFingerprintKey.size());
-      return std::string(line);
+      card.fingerprint = std::string(line);
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return std::nullopt;
+  return card;
+}
+
+void clear_killed_run_leftovers(const fs::path& card_folder, platform::FileSystem& files) {
+  const fs::path marker = card_folder / kVerificationDir;
+  if (!platform::is_folder(marker)) return;
+  auto hold = platform::take_lock_file(lock_path(card_folder), "");
+  if (!hold || !*hold) return;  // a run holds it now, or it cannot be looked after
+  clear_proof_temps(marker, files);
+  const bool locked = (*hold)->locked();
+  (*hold)->release();  // removes the file while it holds it
+  // Where the file system keeps no locks, the file keeps nobody out.
+  if (!locked) (void)files.remove(lock_path(card_folder));
 }
 
 }  // namespace kivo::card

@@ -1,10 +1,12 @@
 // A run's hold on its card folder on one destination: the lock of "_verification/.offload-lock",
 // held from the folder choice to the end of the run, so no other run (of this process, another
 // one, or another computer writing to the same share) takes the folder while it is filled. The
-// file names the card (its fingerprint when it has no serial); a run killed leaves it behind,
-// unlocked, to tell the next run whose partial copies the folder holds.
+// file names the card (by its serial, or its fingerprint when it has none); a run killed leaves
+// it behind, unlocked, to tell the next run whose folder it cut before its identity marker or
+// its first copy was in place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,19 @@ namespace kivo::card {
 
 inline constexpr std::string_view kLockName = ".offload-lock";
 
+// The card a lock file names: "serial=" and the card's serial in decimal, or "fingerprint=" and
+// its fingerprint, each on a line of its own before the host and process lines.
+struct HeldCard {
+  std::optional<std::uint64_t> serial;
+  std::optional<std::string> fingerprint;  // only for a card without a serial
+
+  bool named() const { return serial || fingerprint; }
+  // Whether both name one card: by serial where the lock file has one, else by fingerprint.
+  bool same_card(const HeldCard& other) const {
+    return serial ? serial == other.serial : fingerprint && fingerprint == other.fingerprint;
+  }
+};
+
 class FolderHold {
  public:
   // Lets go, and removes the marker folder and the card folder again where this hold made them
@@ -28,8 +43,7 @@ class FolderHold {
 
  private:
   friend Result<std::optional<FolderHold>> hold_card_folder(const std::filesystem::path&,
-                                                            const std::optional<std::string>&,
-                                                            platform::FileSystem&);
+                                                            const HeldCard&, platform::FileSystem&);
   platform::LockFile lock_;
   platform::FileSystem* files_ = nullptr;
   std::filesystem::path card_folder_;
@@ -40,12 +54,19 @@ class FolderHold {
 // Makes the card folder's marker folder through `files` and takes its lock. Nothing when another
 // run holds it; the marker folder's or the lock file's error when they cannot be made.
 Result<std::optional<FolderHold>> hold_card_folder(const std::filesystem::path& card_folder,
-                                                   const std::optional<std::string>& fingerprint,
+                                                   const HeldCard& card,
                                                    platform::FileSystem& files);
 
 // Whether a run holds the card folder now.
 bool card_folder_held(const std::filesystem::path& card_folder);
-// The card fingerprint the run that holds or held the folder wrote into its lock file.
-std::optional<std::string> holder_fingerprint(const std::filesystem::path& card_folder);
+// The card the run that holds or held the folder named in its lock file; none named when the
+// file is missing or empty (a run killed before it wrote it), or its run named none.
+HeldCard holder_card(const std::filesystem::path& card_folder);
+
+// Clears what a killed run left in a card folder no run holds now: the temporary files of its
+// proof files and markers, and its lock file. The folder's lock is taken for it, so nothing a
+// run is writing is touched.
+void clear_killed_run_leftovers(const std::filesystem::path& card_folder,
+                                platform::FileSystem& files);
 
 }  // namespace kivo::card

@@ -310,8 +310,8 @@ bool hold_card_folders(RunState& run, const fs::path& session_path, const std::s
   run.holds.resize(dests.size());
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (!run.usable[i]) continue;
-    auto hold =
-        hold_card_folder(dests[i] / session_path / name, run.fingerprint, run.files_on_disk());
+    auto hold = hold_card_folder(dests[i] / session_path / name,
+                                 HeldCard{run.card_serial, run.fingerprint}, run.files_on_disk());
     if (hold && *hold) {
       run.holds[i] = std::move(*hold);
       continue;

@@ -24,8 +24,10 @@
 #include "journal/journal.h"
 #include "platform/file_ops.h"
 #include "testing/command.h"
+#include "testing/exfat_drive.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
+#include "volume/volume_info.h"
 
 namespace kivo::card {
 namespace {
@@ -1342,57 +1344,142 @@ TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
   }
 }
 
-// Killed while it puts a proof file in place (strace kills it at its k-th rename(2): the
-// manifest, the checksum list and the complete marker of the first destination), a run leaves
-// the writer's temporary file. The next run of the card finishes verified and clears it, and
-// only files of exactly the names our writer gives.
-TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun) {
-  if (testing::run_command("strace -f -qq -o /dev/null true").exit_code != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
+// A driver run of the card killed by strace at the `when`-th call of `syscall`.
+void run_killed_at(const std::vector<std::string>& args, const std::string& syscall, int when) {
+  std::string killed = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+                       ":signal=SIGKILL:when=" + std::to_string(when) + " --";
+  for (const auto& a : args) killed += " " + testing::shell_quote(a);
+  (void)testing::run_command(killed);
+}
+
+bool strace_works() {
+  return testing::run_command("strace -f -qq -o /dev/null true").exit_code == 0;
+}
+
+// What a killed run may leave on a destination, anywhere below it: a writer's temporary file and
+// the lock file (one per line of `find`, empty when there is none).
+std::string killed_run_leftovers(const fs::path& dest) {
+  return testing::command_output("find " + testing::shell_quote(dest.string()) +
+                                 " -name '*.tmp-*' -o -name .offload-lock");
+}
+
+// A driver run's verified card, checked with tools we did not write: each destination's
+// manifest against the schema, and every copy by `xxhsum -H2` against the card file and the
+// hash the run reported.
+void expect_verified_by_outside_tools(const nlohmann::json& json, const fs::path& card,
+                                      const std::vector<fs::path>& dests) {
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["safety"], "verified") << json.dump(1);
+  const std::string folder = json["card_folder"];
+  for (const auto& d : dests) {
+    EXPECT_TRUE(testing::valid_mhl(d / folder / "_verification/manifest.mhl")) << d;
+    for (const auto& f : json["files"]) {
+      const std::string rel = f["path"];
+      EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel)) << rel;
+      EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), testing::xxhsum_h2(card / rel)) << rel;
+    }
   }
+}
+
+// Killed while it puts a proof file in place (strace kills it at its k-th rename(2): the
+// manifest, the checksum list and the complete marker of the first destination, and the
+// complete marker of the second), a run leaves the writer's temporary file. The next run of the
+// card finishes verified and clears it, only files of exactly the names our writer gives: in
+// the folder it continues, and in the one it passes over when the first destination's copy was
+// already marked complete (a card without a serial then goes to a new folder), along with the
+// lock files the killed run left.
+TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
   shm_dirs.push_back(ram_card);
   write_file(ram_card / "CLIP/A.MP4", random_bytes(MiB, 97));
   write_file(ram_card / "B.JPG", random_bytes(1000, 98));
+  write_file(ram_card / "C.JPG", random_bytes(2000, 99));
   const auto dests = two_devices();
   const std::vector<std::string> args = driver_args(ram_card, dests);
   const fs::path folder = "2024-05-01/Camera/A001";
-  const char* not_ours[] = {"manifest.mhl.tmp-12", "notes.txt.tmp-1-2", "checksums.csv.tmp-1-2.old",
-                            "offload-log.txt.tmp--3"};
+  const std::vector<std::string> not_ours = {"checksums.csv.tmp-1-2.old", "manifest.mhl.tmp-12",
+                                             "notes.txt.tmp-1-2", "offload-log.txt.tmp--3"};
   const struct {
     int rename;
+    std::size_t on;  // the destination whose folder keeps the temporary file
     const char* left;
-  } cases[] = {{1, "manifest.mhl.tmp-"}, {3, "checksums.csv.tmp-"}, {7, ".complete.tmp-"}};
+    const char* next;  // the card folder of the next run
+  } cases[] = {{1, 0, "manifest.mhl.tmp-", "A001"},
+               {3, 0, "checksums.csv.tmp-", "A001"},
+               {7, 0, ".complete.tmp-", "A001"},
+               {8, 1, ".complete.tmp-", "A001_2"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.left);
+    SCOPED_TRACE(c.rename);
     for (const auto& d : dests) {
       fs::remove_all(d);
       fs::create_directories(d);
     }
-    std::string killed =
-        "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL:when=" +
-        std::to_string(c.rename) + " --";
-    for (const auto& a : args) killed += " " + testing::shell_quote(a);
-    (void)testing::run_command(killed);
-    const fs::path v = dests[0] / folder / "_verification";
+    run_killed_at(args, "rename", c.rename);
+    const fs::path v = dests[c.on] / folder / "_verification";
     auto temps = [&] {
       return testing::command_output("cd " + testing::shell_quote(v.string()) +
                                      " && ls -A | grep -F .tmp- | sort");
     };
     ASSERT_TRUE(temps().starts_with(c.left)) << temps();
-    for (const char* name : not_ours) write_file(v / name, "not ours");
+    for (const auto& name : not_ours) write_file(v / name, "not ours");
 
     auto json = driver_outcome(args);
-    ASSERT_FALSE(json.is_discarded());
-    EXPECT_EQ(json["safety"], "verified") << json.dump(1);
+    expect_verified_by_outside_tools(json, ram_card, dests);
+    EXPECT_EQ(json["card_folder"], (folder.parent_path() / c.next).generic_string());
+    std::string not_ours_left;
+    for (const auto& name : not_ours) not_ours_left += (not_ours_left.empty() ? "" : "\n") + name;
+    EXPECT_EQ(temps(), not_ours_left);
+    for (const auto& name : not_ours) fs::remove(v / name);
+    for (const auto& d : dests) {
+      EXPECT_EQ(killed_run_leftovers(d), "") << d;
+      expect_holds_the_card(d / std::string(json["card_folder"]), ram_card);
+    }
+  }
+}
+
+// A run of a card with a serial (an exFAT image) killed after its card folder was made on a
+// destination and before its ".card-id" was in place on every one: at the marker folder of
+// either destination, at either lock, or at the rename that puts ".card-id" in place. The next
+// run of the card continues in that card folder (not in "A001_2"), and no temporary file or
+// lock file is left anywhere on either destination.
+TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNextRun) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  testing::ExfatDrive exfat(tmp / "card.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+  if (!volume::volume_serial(exfat.at)) GTEST_SKIP() << "the exFAT image shows no serial here";
+  write_file(exfat.at / "CLIP/A.MP4", random_bytes(MiB, 101));
+  write_file(exfat.at / "B.JPG", random_bytes(1000, 102));
+  write_file(exfat.at / "C.JPG", random_bytes(2000, 103));
+  const auto dests = two_devices();
+  const std::vector<std::string> args = driver_args(exfat.at, dests);
+  const fs::path folder = "2024-05-01/Camera/A001";
+  // Each destination gets its two session folders, then its card folder, marker folder and lock
+  // in turn; then each gets ".card-id" and ".session". Killed at the second marker folder, the
+  // second lock (its file made, nothing written in it) and the first ".card-id".
+  const struct {
+    const char* syscall;
+    int when;
+  } cases[] = {{"mkdir", 8}, {"flock", 2}, {"rename", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.syscall, c.when));
+    for (const auto& d : dests) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    run_killed_at(args, c.syscall, c.when);
+    ASSERT_TRUE(fs::exists(dests[0] / folder));
+    EXPECT_FALSE(fs::exists(dests[1] / folder / "_verification/.card-id"));
+
+    auto json = driver_outcome(args);
+    expect_verified_by_outside_tools(json, exfat.at, dests);
     EXPECT_EQ(json["card_folder"], folder.generic_string());
-    EXPECT_EQ(temps(),
-              "checksums.csv.tmp-1-2.old\nmanifest.mhl.tmp-12\nnotes.txt.tmp-1-2\n"
-              "offload-log.txt.tmp--3");
-    EXPECT_EQ(testing::command_output("find " + testing::shell_quote(dests[1].string()) +
-                                      " -name '*.tmp-*' -o -name .offload-lock"),
-              "");
-    for (const auto& d : dests) expect_holds_the_card(d / folder, ram_card);
+    for (const auto& d : dests) {
+      EXPECT_EQ(killed_run_leftovers(d), "") << d;
+      EXPECT_EQ(testing::command_output("ls " +
+                                        testing::shell_quote((d / folder).parent_path().string())),
+                "A001");
+    }
   }
 }
 
