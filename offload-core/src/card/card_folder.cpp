@@ -101,9 +101,7 @@ struct Choice {
     };
     auto id = read_card_id(d);
     if (identity && id) {
-      // Only a folder that names this card: one without a readable ".card-id" may be a
-      // hand-made copy or another tool's, whose same-named files would be replaced.
-      if (id != identity) return {};
+      if (id != identity) return {};  // another card's
       if (!card_matches_journal(card_root, d)) {
         add_note(notes, "this card's identity matches the earlier session at '" + name +
                             "', but its contents differ (a different card, or one formatted "
@@ -121,7 +119,9 @@ struct Choice {
       if (whose.named()) return {whose.same_card(card), false};
       return {cut == FirstFileCut::kNothingCopied, false};
     }
-    // A card with an identity fills only folders that name it.
+    // Other than a cut run's folder, a card with an identity fills only folders that name it: one
+    // without a readable ".card-id" may be a hand-made copy or another tool's, whose same-named
+    // files would be replaced.
     if (identity) return {};
     const bool ours = !id && holder_card(d).same_card(card);
     if (has_entry(d / kVerificationDir / kCompleteName)) return {false, ours};
