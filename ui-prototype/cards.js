@@ -1,6 +1,6 @@
 // The Cards pane: adding a card, reading it, knowing which physical card it is, noticing it was
 // pulled out, naming its camera, and what its row says.
-import { $, addActions, askText, closeModal, el, invoke, invokeQuiet, messageBox, openModal, outside, showNotice } from "./frame.js";
+import { $, addActions, askText, closeModal, el, fill, invoke, invokeQuiet, messageBox, openModal, outsidePath, showNotice } from "./frame.js";
 import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
 import { paintOrganise, refreshFiledAs } from "./builder.js";
@@ -10,7 +10,7 @@ import { cameraFolder } from "./session_report.js";
 import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives } from "./tray.js";
 import {
-  isolate, lastComponent, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath, usableCardName,
+  cardNameProblem, isolate, lastComponent, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath, usableCardName,
 } from "./text.js";
 import { q, runView } from "./queue_state.js";
 import { queueLine } from "./run_rules.js";
@@ -431,7 +431,7 @@ function cameraChip(card, frozen) {
 }
 
 function pathLine(card) {
-  return el("div", { class: "path-line muted" }, outside(shortPath(card.source), "source", card.source),
+  return el("div", { class: "path-line muted" }, outsidePath(shortPath(card.source), "source", card.source),
     !named(card) && card.code ? ` · model code ${isolate(card.code)}` : null,
     card.label ? ` · files under ${isolate(cameraFolder(card))}/` : null);
 }
@@ -586,14 +586,31 @@ function paintCard(card) {
     class: "card" + (frozen ? " frozen" : "") + (done ? " done" : "") + (st.failed ? " failed" : ""),
     dataset: { token: card.token, source: card.source },
   });
+  const problemId = `name-problem-${card.token}`;
   const nameBox = el("input", {
     type: "text", class: "card-name", value: card.name, spellcheck: "false", "aria-label": "Card name",
     title: card.resume ? "This card resumes into its earlier folder, so its name is fixed for this run" : "Card name - click to edit",
-    disabled: frozen || !!card.resume || locked,
+    disabled: frozen || !!card.resume || locked, "aria-describedby": problemId,
   });
+  // The offload's own name check, said under the box while the name is typed.
+  const nameNote = el("div", { class: "name-problem", id: problemId, role: "status" });
+  const checkName = () => {
+    const problem = cardNameProblem(card);
+    fill(nameNote, problem ?? "");
+    nameNote.hidden = !problem;
+    nameBox.setAttribute("aria-invalid", String(!!problem));
+    return !!problem;
+  };
+  checkName();
   nameBox.addEventListener("input", () => {
+    const was = !!cardNameProblem(card);
     card.name = nameBox.value;
     refreshFiledAs(card);
+    // Whether the card may be queued changed: its foot and its queue row follow.
+    if (checkName() !== was) {
+      renderCards();
+      redraw.queue();
+    }
   });
   const pencil = el("button", { type: "button", class: "pencil", title: "Rename this card", disabled: nameBox.disabled }, "✎");
   pencil.addEventListener("click", () => {
@@ -610,6 +627,7 @@ function paintCard(card) {
         st.pill ? el("span", { class: `pill ${st.tone}`, title: st.title }, st.pill) : null,
         cardHooks.wrapControl(card, st),
         remove)),
+    nameNote,
     el("div", { class: "card-sub" }, cameraChip(card, frozen), pathLine(card)),
     noteBox(card, st),
     paintCardChoice(card, locked),

@@ -1,6 +1,6 @@
 // A card's destinations: where a new card starts, adding and changing entries, usual drives,
 // and whether each destination's drive and folder are there.
-import { $, addActions, el, invoke, invokeQuiet, outside, showNotice } from "./frame.js";
+import { $, addActions, el, invoke, invokeQuiet, outside, outsidePath, showNotice } from "./frame.js";
 import { destDrive, destFree, learnDestinations } from "./dest_drives.js";
 import { driveEntryLabel, driveWithPath } from "./drives.js";
 import { liveCard, redraw, settled, state } from "./state.js";
@@ -137,7 +137,7 @@ export function renderUsualDrives() {
     return el("div", { class: "set-row" + (problem ? " flagged" : ""), dataset: { path: p } },
       el("span", { class: "icon" }, e.kind === "folder" ? "▣" : "▤"),
       outside(e.label, "name"),
-      outside(p, "path muted"),
+      outsidePath(p, "path muted"),
       problem ? el("span", { class: "problem" }, problem + " Remove it, then add the folder again.") : null,
       el("button", { type: "button", class: "x", title: "Remove", dataset: { action: "usual-remove", path: p } }, "×"));
   });
@@ -227,7 +227,7 @@ export function paintCardDests(card) {
     const line = el("div", { class: "dest" + (note ? " flagged" : ""), dataset: { path: entry.path } },
       el("span", { class: "icon" }, entry.kind === "folder" ? "▣" : "▤"),
       outside(entry.label, "name"),
-      el("span", { class: "path muted" }, outside(entry.path), free),
+      el("span", { class: "path muted" }, outsidePath(entry.path), free),
       locked ? null : el("button", { type: "button", class: "link change" }, "Change"),
       locked ? null : el("button", { type: "button", class: "x", title: "Remove this destination" }, "×"));
     line.querySelector(".change")?.addEventListener("click", () => changeCardDest(card, entry));

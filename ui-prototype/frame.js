@@ -2,6 +2,7 @@
 // views, theme and surface, storage, and the queue divider.
 import { hookSet } from "./hooks.js";
 import { THEME_LINES } from "./settings_rules.js";
+import { isolatePath } from "./text.js";
 
 // Builds an element. Attributes go through the DOM and children are text or nodes, so outside
 // text never becomes markup.
@@ -41,6 +42,13 @@ export function outside(text, cls, full = text) {
   const b = el("bdi", { class: cls, title: full == null ? null : String(full) });
   b.textContent = String(text ?? "");
   return b;
+}
+
+// A path as outside() shows a name, read from its root whatever its names hold: each name in a
+// <bdi> of its own inside a left-to-right one, and the tooltip isolating them the same way.
+export function outsidePath(text, cls, full = text) {
+  const b = el("bdi", { class: cls, dir: "ltr", title: full == null ? null : isolatePath(full) });
+  return fill(b, isolatePath(text));
 }
 
 // Puts `children` in place of what `node` holds, by the same rule as el().

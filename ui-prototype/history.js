@@ -4,7 +4,7 @@ import { $, addActions, ask, el, invoke, invokeQuiet, messageBox, outside, showN
 import {
   historyEmptyText, historyFolders, historyItems, historySize, historyVerdict, historyWhen,
 } from "./history_rules.js";
-import { isolate } from "./text.js";
+import { isolatePath } from "./text.js";
 
 let historyRows = [];
 let loadSeq = 0;
@@ -38,7 +38,7 @@ function row(entry) {
         entry.camera ? outside(entry.camera, "hist-tag") : null,
         entry.contents === "media" ? el("span", { class: "hist-tag" }, "footage only") : null),
       folders.length
-        ? el("div", { class: "hist-where path", title: folders.join("\n") }, folders.map(isolate).join("  ·  "))
+        ? el("div", { class: "hist-where path", title: folders.map(isolatePath).join("\n") }, folders.map(isolatePath).join("  ·  "))
         : el("div", { class: "hist-where muted" }, "no folder recorded"),
       el("div", { class: "hist-meta muted" },
         el("span", { class: "hist-size" }, historySize(entry)),

@@ -7,7 +7,7 @@ import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
 import { cardShape, renderCards, repaintCardNote } from "./cards.js";
 import { shownCamera } from "./layout.js";
 import { state } from "./state.js";
-import { isolate, lastComponent, normPath, pathWithin, quoted, shownName, trimmedName } from "./text.js";
+import { cardNameProblem, isolate, isolatePath, lastComponent, normPath, pathWithin, quoted, shownName, trimmedName } from "./text.js";
 import {
   copyDate, finishedBody, gbNumber, gbText, progressLine, queueLine, readoutLine, rowVerdict, totalBox, waitingBody,
 } from "./run_rules.js";
@@ -298,6 +298,12 @@ export async function startQueue() {
 // ---- the pre-flight questions ----
 
 async function preflight(cards, dests) {
+  // A name changed in the queue into one the copy would refuse: its box says so.
+  const misnamed = cards.map(cardNameProblem).find(Boolean);
+  if (misnamed) {
+    showNotice(`Nothing was started: ${misnamed}. Mend the card's name, then press Start again.`);
+    return false;
+  }
   const unnamed = cards.find((c) => !trimmedName(c));
   if (unnamed && !(await ask(`A card has no name and will be filed as ${quoted("CARD01")}. Continue?`))) return false;
   const seen = new Set();
@@ -318,7 +324,7 @@ async function preflight(cards, dests) {
   }
   const problem = info?.find((s) => s?.problem);
   if (problem) {
-    showNotice(`${problem.problem} (${isolate(problem.path)})`);
+    showNotice(`${problem.problem} (${isolatePath(problem.path)})`);
     return false;
   }
   await Promise.all(cards.map(countSize));
@@ -348,9 +354,9 @@ async function preflight(cards, dests) {
       showNotice(`${names}${many ? " are" : " is"} still waking up, so Kivo could not check ${many ? "them" : "it"} before starting. The copy goes ahead and checks again when it gets there.`);
     }
     const offline = info.filter((s) => !s.unknown && !s.reachable);
-    if (offline.length && !(await ask(`A destination looks offline or unplugged (${offline.map((s) => isolate(s.path)).join(", ")}) and would be skipped (no copy made there). Continue?`))) return false;
+    if (offline.length && !(await ask(`A destination looks offline or unplugged (${offline.map((s) => isolatePath(s.path)).join(", ")}) and would be skipped (no copy made there). Continue?`))) return false;
     const missing = info.filter((s) => !s.unknown && s.reachable && s.folder_missing);
-    if (missing.length && !(await ask(`This folder is not on the drive plugged in now:\n${missing.map((s) => isolate(s.path)).join("\n")}\n\nKivo does not make it, so nothing is copied there. Continue without it?`))) return false;
+    if (missing.length && !(await ask(`This folder is not on the drive plugged in now:\n${missing.map((s) => isolatePath(s.path)).join("\n")}\n\nKivo does not make it, so nothing is copied there. Continue without it?`))) return false;
     const groups = new Map();
     for (const s of info) {
       if (s.unknown || !s.reachable || s.folder_missing || !s.key) continue;
@@ -358,9 +364,9 @@ async function preflight(cards, dests) {
       groups.get(s.key).push(s.path);
     }
     const same = [...groups.values()].find((g) => g.length >= 2);
-    if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.map(isolate).join("\n")}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`))) return false;
+    if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.map(isolatePath).join("\n")}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`))) return false;
     const cloud = info.filter((s) => !s.unknown && s.reachable && s.cloud);
-    if (cloud.length && !(await ask(`A destination is a cloud folder:\n${cloud.map((s) => `  ${isolate(s.path)}  (${s.cloud})`).join("\n")}\n\nThe copy is written to this computer first and uploads afterwards, so when Kivo verifies it, it is not yet a second physical drive. Continue?`))) return false;
+    if (cloud.length && !(await ask(`A destination is a cloud folder:\n${cloud.map((s) => `  ${isolatePath(s.path)}  (${s.cloud})`).join("\n")}\n\nThe copy is written to this computer first and uploads afterwards, so when Kivo verifies it, it is not yet a second physical drive. Continue?`))) return false;
   }
   if (dests.length < 2 && !(await ask("Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?"))) return false;
   return true;

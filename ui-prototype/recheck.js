@@ -1,6 +1,7 @@
 // "Re-check a backup": read a card folder's copies back against its manifest, with progress,
 // a stop, and the result. Nothing is written.
-import { $, addActions, closeModal, el, invoke, invokeQuiet, openModal } from "./frame.js";
+import { $, addActions, closeModal, el, fill, invoke, invokeQuiet, openModal } from "./frame.js";
+import { isolatePath } from "./text.js";
 
 let chkRunning = false;
 let unlisten = null;
@@ -52,7 +53,7 @@ function closeRecheck() {
 
 function listBox(title, paths, count) {
   const more = count - paths.length;
-  return el("div", { class: "list" }, el("h4", {}, title), ...paths.map((p) => el("div", { class: "path" }, String(p))),
+  return el("div", { class: "list" }, el("h4", {}, title), ...paths.map((p) => el("div", { class: "path" }, isolatePath(p))),
     more > 0 ? el("div", { class: "muted" }, `…and ${more} more`) : null);
 }
 
@@ -81,7 +82,7 @@ function onProgress({ payload }) {
   const total = Number(p.total) || 0;
   $("#recheck-bar").style.width = (total ? Math.round((done / total) * 100) : 0) + "%";
   $("#recheck-counter").textContent = `${done} of ${total} files re-checked`;
-  $("#recheck-file").textContent = p.file ? String(p.file) : "";
+  fill($("#recheck-file"), p.file ? isolatePath(p.file) : "");
 }
 
 async function chooseAndRun() {

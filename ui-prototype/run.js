@@ -6,7 +6,7 @@ import { $, ask, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js"
 import { cardShape, refreshCardStatus, renderCards } from "./cards.js";
 import { cardFields, cardPattern, presetPattern, runCamera } from "./layout.js";
 import { redraw, state } from "./state.js";
-import { destPathProblem, quoted, trimmedName } from "./text.js";
+import { cardNameProblem, destPathProblem, quoted, trimmedName } from "./text.js";
 import { emptyProgress, operatorText, progressOf, sampleSpeed, STOPPED_BEFORE_END, STOPPED_BY_YOU } from "./run_rules.js";
 import { backToSetup, byQueuePlace, q, recomputePause } from "./queue_state.js";
 
@@ -20,7 +20,8 @@ function renderAll() {
 // ---- adding and taking out ----
 
 export const isWrapped = (c) => !!c.wrappedHere || ["wrapped", "wrapped-nb"].includes(c.status_info?.state);
-export const canQueue = (c) => !c.removed && !c.readError && !c.unplugged && !isWrapped(c);
+// A card whose typed name the offload would refuse is mended first: its name box says why.
+export const canQueue = (c) => !c.removed && !c.readError && !c.unplugged && !isWrapped(c) && !cardNameProblem(c);
 
 export async function addToQueue(c) {
   if (c.inQueue || !canQueue(c)) return;
@@ -210,6 +211,13 @@ function launchWhenReady(c, run) {
 function launchCard(c) {
   const run = q.activeRun;
   if (!q.runActive || !run || q.stopRequested || c.removed || c.launched || c.status !== "queued") return;
+  // Its name was changed in the queue into one the copy would refuse.
+  const problem = cardNameProblem(c);
+  if (problem) {
+    backToSetup(c);
+    showNotice(`Taken out of the queue: ${problem}. Mend the card's name, then add it to the queue again.`);
+    return renderAll();
+  }
   c.launched = true;
   c.pending = false;
   renderCards();

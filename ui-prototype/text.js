@@ -94,6 +94,27 @@ export function usableCardName(name) {
   return s && !isGenericCardLabel(s) ? s : null;
 }
 
+// The offload's own name check, in its words: why it refuses `value` as the folder name `field`
+// ("card", "camera", …), or null. The same checks in the same order as the native check; both
+// are tested on one table of cases, offload-core/src/card/name_rule_cases.json.
+const MAX_NAME_BYTES = 120;
+// Control characters, the six characters file systems refuse, and half a surrogate pair, which
+// no UTF-8 can carry.
+const INVALID_CHAR = /[\u0000-\u001f\u007f-\u009f<>"|?*]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+const RESERVED_NAME = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/;
+export function namePartProblem(field, value) {
+  const v = String(value ?? "");
+  const says = (text) => `${field} ${text}: '${isolate(v)}'`;
+  if (!v) return `${field} must not be empty`;
+  if (new TextEncoder().encode(v).length > MAX_NAME_BYTES) return `${field} is too long`;
+  if (/[/\\:]/.test(v)) return says("must not contain a path separator or drive");
+  if (v.includes("..") || v === ".") return says("must not contain '..'");
+  if (INVALID_CHAR.test(v)) return says("contains an invalid character");
+  if (v.startsWith(" ") || v.endsWith(" ") || v.endsWith(".")) return says("must not start/end with a space or end with '.'");
+  if (RESERVED_NAME.test(v.split(".")[0].replace(/[a-z]/g, (c) => c.toUpperCase()))) return says("is a reserved name");
+  return null;
+}
+
 // CARD01, CARD02, … after the largest CARDnn on the list.
 export function nextCardName(names) {
   let n = 0;
@@ -137,6 +158,11 @@ export const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
 // <bdi> (frame.js); message boxes and tooltips keep the marks, which do the same there.
 export const isolate = (s) => `\u2068${String(s ?? "").replace(/[\u2066-\u2069]/g, "")}\u2069`;
 
+// A path with each of its names in an isolate of its own and the separators between them outside,
+// so a mark inside one folder name reorders that name only and the path still reads from its root.
+export const isolatePath = (p) =>
+  String(p ?? "").split(/([\\/])/).map((part, i) => (i % 2 || !part ? part : isolate(part))).join("");
+
 // A name in the typographic quotes of the page's texts.
 export const quoted = (s) => `\u201c${isolate(s)}\u201d`;
 
@@ -144,3 +170,6 @@ export const quoted = (s) => `\u201c${isolate(s)}\u201d`;
 export const trimmedName = (c) => String(c.name ?? "").trim();
 // That name as the page's texts show it, in its isolate; `none` for a card without one.
 export const shownName = (c, none = "Card") => (trimmedName(c) ? isolate(trimmedName(c)) : none);
+// Why the offload would refuse the card's typed name, or null. A run sends that name trimmed, or
+// CARD01 for none; a card that resumes a session sends the session's.
+export const cardNameProblem = (c) => (c.resume || !trimmedName(c) ? null : namePartProblem("card", trimmedName(c)));

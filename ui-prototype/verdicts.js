@@ -1,11 +1,11 @@
 // After the queue: the alert, the card statuses asked again, the session report; and a card's
 // own report panel beside the queue.
-import { $, el, fill, invoke, invokeQuiet, outside, showNotice } from "./frame.js";
+import { $, el, fill, invoke, invokeQuiet, outside, outsidePath, showNotice } from "./frame.js";
 import { destDrive } from "./dest_drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
 import { shownCamera } from "./layout.js";
 import { redraw, state } from "./state.js";
-import { isolate, lastComponent, shownName } from "./text.js";
+import { isolate, isolatePath, lastComponent, shownName } from "./text.js";
 import { alertText, panelLine, panelPill } from "./run_rules.js";
 import { buildSessionReport, runDestinations } from "./session_report.js";
 import { q } from "./queue_state.js";
@@ -87,7 +87,7 @@ function destRows(c) {
     return el("div", { class: "pdest", dataset: { path: o.path } },
       el("span", { class: "icon", "aria-hidden": "true" }, d ? ICONS[d.kind] ?? "▤" : "▣"),
       outside(d ? d.label || d.letter || own : own, "name"),
-      outside(folder, "path muted"),
+      outsidePath(folder, "path muted"),
       el("span", { class: `pill ${ok ? "verified" : "failure"}` }, ok ? "Verified" : "Not verified"),
       el("button", { type: "button", class: "link", onclick: () => invokeQuiet("reveal_folder", { path: folder }) }, "Open folder"));
   });
@@ -117,7 +117,7 @@ export function renderPanel() {
   fill(box,
     el("button", { type: "button", class: "link back", onclick: closeReportPanel }, "‹ Back to the cards"),
     el("h3", { class: "panel-name" }, shownName(c)),
-    el("div", { class: "panel-sub muted" }, camera ? `${isolate(camera)} · ${isolate(c.source)}` : isolate(c.source)),
+    el("div", { class: "panel-sub muted" }, camera ? `${isolate(camera)} · ${isolatePath(c.source)}` : isolatePath(c.source)),
     el("span", { class: `pill ${pill.tone} verdict` }, pill.text),
     el("p", { class: "panel-line" }, panelLine(c)),
     el("div", { class: "panel-dests" }, ...destRows(c)),

@@ -28,6 +28,8 @@ const RLO = "\u202e";
 // A name of `n` characters without a blank, as deep project folders come close to.
 const long = (head, n = 180) => (head + "_Nordlicht_Second_Unit_Rushes_Day07_Camera_A").repeat(8).slice(0, n);
 const row = (token) => `.qrow[data-token="${token}"]`;
+// A text without the isolate marks the page sets around outside names.
+const plain = (s) => String(s).replace(/[\u2066-\u2069]/g, "");
 
 // Every control under `sel` whose box leaves the box of `sel`, the pane itself leaving the
 // window, and a page or pane that scrolls sideways; empty when all is in place.
@@ -98,13 +100,21 @@ test("names of 180 characters: every control of a row stays in its pane at 1280Ã
       await addFolderDest(page, host, src, d1);
       await addFolderDest(page, host, src, d2);
     }
-    // Typed longer than the copy takes: its run is refused, and its row says so.
+    // Typed longer than the copy takes, the name is refused in its box; the longest it takes is
+    // queued, and its copy fails.
     await page.fill(`${card(failing)} .card-name`, long("A001"));
+    assert.equal(await page.textContent(`${card(failing)} .name-problem`), "card is too long");
+    await page.fill(`${card(failing)} .card-name`, long("A001", 120));
     assert.equal(await page.inputValue(`${card(verified)} .card-name`), suggested);
     await queueCard(page, failing);
+    const failingToken = await tokenOf(page, failing);
+    await page.route("**/invoke/run_offload", (route) => {
+      if (JSON.parse(route.request().postData()).req.token !== failingToken) return route.fallback();
+      return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the copy could not be confirmed") });
+    });
     await queueCard(page, verified);
     // The whole path stays in the tooltip of a destination cut short.
-    assert.equal(await page.getAttribute(`${card(failing)} .dest[data-path="${d1}"] .path bdi`, "title"), d1);
+    assert.equal(plain(await page.getAttribute(`${card(failing)} .dest[data-path="${d1}"] .path > bdi`, "title")), d1);
     for (const size of [[1280, 800], [800, 600]]) {
       await page.setViewportSize({ width: size[0], height: size[1] });
       await settle(page);
@@ -117,10 +127,10 @@ test("names of 180 characters: every control of a row stays in its pane at 1280Ã
     await startWithRoom(page);
     const [tf, tv] = [await tokenOf(page, failing), await tokenOf(page, verified)];
     await until(async () => (await rowStatus(page, tv)) === "Verified", "the verdict", 60000);
-    await until(async () => (await rowStatus(page, tf)) === "Failed Â· keep the card", "the refused name", 60000);
+    await until(async () => (await rowStatus(page, tf)) === "Failed Â· keep the card", "the failed copy", 60000);
     await page.waitForSelector("#queue-stop", { state: "hidden" });
     await settle(page);
-    assert.equal(await page.getAttribute(`${row(tf)} .qname`, "title"), long("A001"));
+    assert.equal(await page.getAttribute(`${row(tf)} .qname`, "title"), long("A001", 120));
     for (const size of [[1280, 800], [800, 600]]) {
       await page.setViewportSize({ width: size[0], height: size[1] });
       await settle(page);
@@ -166,8 +176,8 @@ test("a right-to-left override in a destination and a card name leaves the page'
     // The free space on the system disk stays after the path, in the page's order.
     const dest = `${card(src)} .dest[data-path="${d1}"]`;
     await until(async () => / Â· \d+ GB free$/.test(await page.textContent(`${dest} .path`)), "the free space");
-    assert.equal(await page.textContent(`${dest} .path bdi`), d1);
-    const [path, free] = await page.$$eval(`${dest} .path bdi, ${dest} .path .free`, (x) => x.map((e) => e.getBoundingClientRect()));
+    assert.equal(await page.textContent(`${dest} .path > bdi`), d1);
+    const [path, free] = await page.$$eval(`${dest} .path > bdi, ${dest} .path .free`, (x) => x.map((e) => e.getBoundingClientRect()));
     assert.ok(free.left >= path.right - 1, "the free space is drawn after the path");
     // A notice that names the card in quotes.
     await addFolderCard(page, host, other);
@@ -189,6 +199,144 @@ test("a right-to-left override in a destination and a card name leaves the page'
     assert.deepEqual(await reversedWords(page, "#cards-pane, #queue-pane, #notice, #ask-modal"), []);
     assert.match(await answer(page, false), /^Two cards are both named .*, so they would be filed into the SAME folder/);
     assert.equal(p.cmds("run_offload").length, 0);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// Under `sel`, every path drawn as names in <bdi>s with the separators between them: no <bdi>
+// holds a separator, and each name is drawn after the one before it (to its right, or on a later
+// line), whatever override a name holds. Answers one line per fault and the number of names seen.
+const pathOrder = (page, sel) => page.evaluate((sel) => {
+  const bad = [];
+  let names = 0;
+  for (const box of document.querySelectorAll(sel)) {
+    const parts = [...box.children].filter((e) => e.tagName === "BDI");
+    let last = null;
+    for (const b of parts) {
+      names++;
+      if (/[\\/]/.test(b.textContent) || b.children.length) bad.push(`${JSON.stringify(b.textContent)} holds a separator or markup`);
+      const r = b.getClientRects()[0];
+      if (!r) continue;
+      if (last && !(r.top > last.bottom - 2 || r.left >= last.right - 1)) bad.push(`${JSON.stringify(b.textContent)} is drawn before the name ahead of it`);
+      last = r;
+    }
+  }
+  return { bad, names };
+}, sel);
+
+test("a right-to-left override inside one folder name reorders that name only: report panel, History and the report", async () => {
+  const name = `B${RLO}001-xyz`;
+  const camera = `FX${RLO}6-enu`;
+  const src = machine.folder("src", "RTLCARD");
+  fill(src, { [`DCIM/100${RLO}PILC/C${RLO}0001.MP4`]: "clip" });
+  const dests = [machine.folder("rtl", `Shuttle ${RLO}B-evird`), under(shm, `Shuttle ${RLO}B-evird`)];
+  const p = await openPage(browser, host);
+  const { page } = p;
+  await page.route("**/invoke/detect_camera", (route) => route.fulfill({ contentType: "application/json",
+    body: JSON.stringify({ label: camera, confidence: "High", model_code: null, needs_registration: false, note: "", identity: null }) }));
+  let report = null;
+  page.on("response", async (r) => {
+    if (r.url().endsWith("/invoke/write_session_report")) report = await r.json();
+  });
+  try {
+    await addFolderCard(page, host, src);
+    await clearDests(page, src);
+    for (const d of dests) await addFolderDest(page, host, src, d);
+    await page.fill(`${card(src)} .card-name`, name);
+    await queueCard(page, src);
+    const t = await tokenOf(page, src);
+    await startWithRoom(page);
+    await until(async () => (await rowStatus(page, t)) === "Verified", "the verdict", 60000);
+    await until(() => report?.paths?.length, "the session report", 30000);
+
+    await page.click(`${row(t)} .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    const panel = await pathOrder(page, "#report-panel .panel-sub, #report-panel .pdest .path");
+    assert.deepEqual(panel.bad, []);
+    assert.ok(panel.names >= 10, `the panel's paths: ${panel.names} names`);
+    const folders = await page.$$eval("#report-panel .pdest .path", (x) => x.map((e) => e.textContent));
+    assert.ok(folders.every((f) => f.endsWith(`/Shuttle ${RLO}B-evird/${name}`)), folders.join(", "));
+    assert.deepEqual(await reversedWords(page, "#report-panel, #queue-pane"), []);
+    await page.screenshot({ path: join(artefacts, "page-rtl-panel.png") });
+
+    await page.click('[data-view-switch="history"]');
+    await until(async () => (await page.$$("#hist-list .hist-row")).length >= 1, "the History row");
+    const history = await pathOrder(page, "#hist-list .hist-where");
+    assert.deepEqual(history.bad, []);
+    assert.ok(history.names >= 8, `History's folders: ${history.names} names`);
+    assert.deepEqual(await reversedWords(page, "#view-history"), []);
+    await page.screenshot({ path: join(artefacts, "page-rtl-history.png") });
+    assert.deepEqual(p.problems, []);
+
+    // The report as a client reads it, in the browser.
+    const reader = await browser.newPage();
+    try {
+      await reader.goto("file://" + report.paths[0]);
+      const drawn = await pathOrder(reader, "bdi[dir=ltr]");
+      assert.deepEqual(drawn.bad, []);
+      assert.ok(drawn.names >= 10, `the report's paths: ${drawn.names} names`);
+      assert.deepEqual(await reversedWords(reader, ".sheet"), []);
+      // Every override sits in a name's own <bdi>, and the card's name comes before its camera.
+      const loose = await reader.evaluate(() => {
+        const out = [];
+        const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          if (n.data.includes("\u202e") && (n.parentElement.tagName !== "BDI" || /[\\/]/.test(n.data))) out.push(n.data);
+        }
+        return out;
+      });
+      assert.deepEqual(loose, []);
+      const [cn, cs] = await reader.$$eval(".crow:first-child .cn bdi, .crow:first-child .cs bdi", (x) => x.map((e) => e.getBoundingClientRect().left));
+      assert.ok(cn < cs, "the card's name is drawn before its camera");
+      await reader.screenshot({ path: join(artefacts, "report-rtl-names.png"), fullPage: true });
+    } finally {
+      await reader.close();
+    }
+  } finally {
+    await p.close();
+  }
+});
+
+test("a card name the copy would refuse is told under its box, and the card waits until it is mended", async () => {
+  const src = machine.folder("src", "NAMECHECK");
+  fill(src, { "DCIM/100KIVO/C0001.MP4": "clip" });
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const box = `${card(src)} .card-name`;
+  const said = async () => [await page.getAttribute(box, "aria-invalid"),
+    await page.isVisible(`${card(src)} .name-problem`) ? plain(await page.textContent(`${card(src)} .name-problem`)) : null];
+  const queueable = async () => (await page.$(`${card(src)} .queue-foot .btn.primary`)) != null;
+  try {
+    await addFolderCard(page, host, src);
+    await clearDests(page, src);
+    for (const d of [machine.folder("namecheck", "d1"), under(shm, "namecheck")]) await addFolderDest(page, host, src, d);
+    assert.deepEqual(await said(), ["false", null]);
+    for (const [typed, problem] of [
+      ["A/B", "card must not contain a path separator or drive: 'A/B'"],
+      ["A".repeat(121), "card is too long"],
+      ["A001.", "card must not start/end with a space or end with '.': 'A001.'"],
+      ["  A001  ", null],
+    ]) {
+      await page.fill(box, typed);
+      assert.deepEqual(await said(), [String(!!problem), problem], typed);
+      assert.equal(await queueable(), !problem, typed);
+    }
+    // Typing goes on in the box while the row is drawn again.
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "card-name");
+    await page.screenshot({ path: join(artefacts, "page-card-name-ok.png") });
+    await queueCard(page, src);
+    // Changed in the queue into one the copy refuses: Start says so and copies nothing.
+    await page.fill(box, "con");
+    assert.deepEqual(await said(), ["true", "card is a reserved name: 'con'"]);
+    await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
+    await page.click("#start-area .start");
+    await page.waitForSelector("#notice:not([hidden])");
+    assert.equal(plain(await page.textContent("#notice")), "Nothing was started: card is a reserved name: 'con'. Mend the card's name, then press Start again.");
+    await page.screenshot({ path: join(artefacts, "page-card-name-refused.png") });
+    assert.equal(p.cmds("run_offload").length, 0);
+    assert.equal(await page.textContent(`${card(src)} .queue-foot .muted`), "In the queue");
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();

@@ -1,5 +1,6 @@
-// The real window under Xvfb snapshots the History view and every Settings section, in the
-// light and the dark theme, kept as test artefacts.
+// The real window under Xvfb snapshots the History view (one of its lines with right-to-left
+// overrides in its names and folders) and every Settings section, in the light and the dark
+// theme, kept as test artefacts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -11,6 +12,16 @@ after(() => cleanupAfterWindow(machine));
 
 const SECTIONS = ["appearance", "offload", "layouts", "wrap", "alerts", "maintenance", "rate", "help", "contact"];
 const theme = (t) => `(await import("./frame.js")).applyTheme(${JSON.stringify(t)}, false);`;
+// In WebKitGTK: each name of a History folder in a <bdi> of its own, drawn after the one before
+// it whatever override it holds; a fault fails the window's self-check.
+const pathsInOrder = `for (const box of document.querySelectorAll("#hist-list .hist-where")) {
+  let last = null;
+  for (const b of [...box.children].filter((e) => e.tagName === "BDI")) {
+    const r = b.getClientRects()[0];
+    if (b.textContent.includes("/") || (r && last && !(r.left >= last.right - 1))) throw new Error("History folder drawn out of order: " + box.textContent);
+    last = r ?? last;
+  }
+}`;
 
 test("the window snapshots History and each Settings section in both themes", { timeout: 180000 }, async (t) => {
   if (!existsSync(windowBinary)) return t.skip("no window binary at " + windowBinary);
@@ -28,6 +39,8 @@ test("the window snapshots History and each Settings section in both themes", { 
     line(86400000, { card: "B002", safety: "single", verified: 1, folders: ["/mnt/Raid/Harbour/B002"], contents: "media", seconds: 640 }),
     line(3600000, { card: "A002" }),
     line(600000, {}),
+    // Right-to-left overrides in a card, a camera and a folder of each path: each reorders its own name.
+    line(300000, { card: "B\u202e001-xyz", camera: "FX\u202e6-enu", folders: ["/mnt/Raid/Shuttle \u202eB-evird/B\u202e001-xyz", "/media/ana/\u202ePILC/B\u202e001-xyz"] }),
   ].join("\n") + "\n");
 
   mkdirSync(artefacts, { recursive: true });
@@ -36,7 +49,8 @@ test("the window snapshots History and each Settings section in both themes", { 
   for (const th of ["light", "dark"]) {
     names.push(`history-${th}`);
     states.push({ name: `history-${th}`, script: `${theme(th)} document.querySelector('[data-view-switch="history"]').click();
-      ${waitFor('document.querySelectorAll("#hist-list .hist-row").length === 4')} await new Promise((r) => setTimeout(r, 200)); return "ok";` });
+      ${waitFor('document.querySelectorAll("#hist-list .hist-row").length === 5')} await new Promise((r) => setTimeout(r, 200));
+      ${pathsInOrder} return "ok";` });
     for (const s of SECTIONS) {
       names.push(`settings-${s}-${th}`);
       states.push({ name: `settings-${s}-${th}`, script: `const m = await import("./settings.js"); await m.openSettingsPage(${JSON.stringify(s)}); ${theme(th)}

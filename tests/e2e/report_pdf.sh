@@ -48,4 +48,15 @@ while read -r _ pdf pages; do
   pdftoppm -png -r 60 "$pdf" "$artefacts/$name"
   [ "$(ls "$artefacts/$name"-*.png | wc -l)" = "$pages" ] || fail "$pdf: not every page rendered"
 done < <(grep '^pages:' "$log")
+# Right-to-left overrides in the names: each reorders its own name only, so the text reads
+# the names as drawn (an override reads its name backwards) in the page's own order.
+rtl="$(grep '^rtl:' "$log" | cut -d' ' -f2-)"
+[ -n "$rtl" ] && [ -f "$rtl" ] || fail "no report with right-to-left names was printed"
+text="$(pdftotext "$rtl" -)"
+# (pdftotext leaves out the letters the fonts draw as ligatures: "Shuttle" reads "Shu le".)
+for drawn in '^Nordwest$' '^FXune-6$' '^Shu.*le drive-B$' '/Shuttle drive-B$' '^Bzyx-100 +FXune-6$' \
+  '/Shuttle drive-B/Bzyx-100$' '^DCIM/100CLIP/C0001\.MP4$' '^PRIVATE/M1\.XML$' '^Bzyx-100 ?: 1 '; do
+  grep -Eq "$drawn" <<<"$text" || fail "$rtl: no line drawn as '$drawn' in its text:"$'\n'"$text"
+done
+pdftoppm -png -r 80 "$rtl" "$artefacts/rtl-names"
 echo "report PDF test: passed, pages in $artefacts"

@@ -1,9 +1,10 @@
 // The page's rules that need no browser: names, sizes, paths and the tray's derived values.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import {
-  destPathProblem, freeText, isGenericCardLabel, isolate, nextCardName, normPath, pathWithin, quoted, sanitiseCardName,
-  shortDate, usableCardName, usedTotalText,
+  cardNameProblem, destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, namePartProblem, nextCardName, normPath,
+  pathWithin, quoted, sanitiseCardName, shortDate, shortPath, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
 import {
   cardsOnDrive, destinationDrive, driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent,
@@ -29,6 +30,38 @@ test("outside text goes in an isolate of its own that a mark inside it cannot en
   assert.equal(isolate("A\u2069 · B\u2066"), "\u2068A · B\u2069");
   assert.equal(isolate(null), "\u2068\u2069");
   assert.equal(quoted("A001"), "\u201c\u2068A001\u2069\u201d");
+});
+
+test("a path isolates each of its names, with the separators between them outside", () => {
+  const [i, o] = ["\u2068", "\u2069"];
+  for (const [path, shown] of [
+    ["/media/Shuttle \u202edrive-B/B\u202e001-xyz", `/${i}media${o}/${i}Shuttle \u202edrive-B${o}/${i}B\u202e001-xyz${o}`],
+    ["D:\\Rushes\\A\u2069B\\", `${i}D:${o}\\${i}Rushes${o}\\${i}AB${o}\\`],
+    ["CARD", `${i}CARD${o}`],
+    ["", ""],
+    [null, ""],
+  ]) assert.equal(isolatePath(path), shown, path);
+  // Cut short, the ellipsis stays with the name it cut.
+  assert.equal(isolatePath(shortPath("/media/ana/" + "x".repeat(36) + "/A001")), `${i}…${"x".repeat(34)}${o}/${i}A001${o}`);
+});
+
+// The native name check's own cases (its test runs the same file): the page says what the
+// offload would answer, word for word.
+test("the name check answers as the offload's own check", () => {
+  const cases = JSON.parse(readFileSync(new URL("../../offload-core/src/card/name_rule_cases.json", import.meta.url), "utf8"));
+  for (const [field, value, message] of cases) {
+    assert.equal(namePartProblem(field, value)?.replace(/[\u2066-\u2069]/g, "") ?? null, message, JSON.stringify(value));
+  }
+  // The value in the message is outside text, in its own isolate; half a surrogate pair is no UTF-8.
+  assert.equal(namePartProblem("card", "A/\u202eB"), "card must not contain a path separator or drive: '\u2068A/\u202eB\u2069'");
+  assert.match(namePartProblem("card", "A\ud800"), /^card contains an invalid character/);
+  assert.equal(namePartProblem("card", "A\ud83c\udfac"), null);
+  // A card's box: the name a run sends, trimmed, with CARD01 for none; a resumed card sends its session's.
+  const long = "A".repeat(121);
+  for (const [card, problem] of [
+    [{ name: "  A001  " }, null], [{ name: "   " }, null], [{}, null], [{ name: " A001." }, "card must not start/end with a space or end with '.': 'A001.'"],
+    [{ name: long }, "card is too long"], [{ name: ` ${long.slice(1)} ` }, null], [{ name: long, resume: { card: "A001" } }, null],
+  ]) assert.equal(cardNameProblem(card)?.replace(/[\u2066-\u2069]/g, "") ?? null, problem, JSON.stringify(card));
 });
 
 test("paths keep their case and compare on whole components", () => {

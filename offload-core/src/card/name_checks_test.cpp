@@ -2,62 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "card/example_settings_test_support.h"
 
 namespace kivo::card {
 namespace {
 
+// The cases the page's mirror of this check runs too (tests/page/page_rules.test.mjs), so the
+// card-name box says what the offload would answer.
 TEST(NameChecks, EachCheckInOrder) {
-  struct Case {
-    const char* name;
-    std::string value;
-    std::optional<std::string> message;
-  } cases[] = {
-      {"card", "", "card must not be empty"},
-      {"client", std::string(120, 'a'), std::nullopt},
-      {"client", std::string(121, 'a'), "client is too long"},
-      {"card",
-       [] {
-         std::string s;
-         for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC";
-         return s;
-       }(),
-       std::nullopt},
-      {"card",
-       [] {
-         std::string s;
-         for (int i = 0; i < 41; ++i) s += "\xE2\x82\xAC";
-         return s;
-       }(),
-       "card is too long"},
-      {"label", "A/B", "label must not contain a path separator or drive: 'A/B'"},
-      {"label", "C:", "label must not contain a path separator or drive: 'C:'"},
-      {"label", "x\\y", "label must not contain a path separator or drive: 'x\\y'"},
-      {"label", "a..b", "label must not contain '..': 'a..b'"},
-      {"label", "...", "label must not contain '..': '...'"},
-      {"label", ".", "label must not contain '..': '.'"},
-      {"project", "a\tb", "project contains an invalid character: 'a\tb'"},
-      {"project", "a\x7F", "project contains an invalid character: 'a\x7F'"},
-      {"project", "a\xC2\x85", "project contains an invalid character: 'a\xC2\x85'"},
-      {"project", "a\xFF", "project contains an invalid character: 'a\xFF'"},
-      {"project", "Caf\xC3\xA9", std::nullopt},
-      {"camera", " A7S", "camera must not start/end with a space or end with '.': ' A7S'"},
-      {"camera", "A7S.", "camera must not start/end with a space or end with '.': 'A7S.'"},
-      {"camera", "A7S ", "camera must not start/end with a space or end with '.': 'A7S '"},
-      {"card", "CON", "card is a reserved name: 'CON'"},
-      {"card", "con", "card is a reserved name: 'con'"},
-      {"card", "Con.MP4", "card is a reserved name: 'Con.MP4'"},
-      {"card", "COM7.x", "card is a reserved name: 'COM7.x'"},
-      {"card", "CONSOLE", std::nullopt},
-      {"card", "COM0", std::nullopt},
-      {"card", "COM10", std::nullopt},
-      {"card", "lpt9", "card is a reserved name: 'lpt9'"},
-  };
-  for (const char c : {'<', '>', '"', '|', '?', '*'}) {
-    EXPECT_EQ(validate_name_part("project", std::string("a") + c),
-              std::string("project contains an invalid character: 'a") + c + "'");
+  std::ifstream in(std::filesystem::path(KIVO_SOURCE_DIR) /
+                   "offload-core/src/card/name_rule_cases.json");
+  ASSERT_TRUE(in) << "the table of cases";
+  const auto cases = nlohmann::json::parse(in);
+  for (const auto& c : cases) {
+    const auto value = c[1].get<std::string>();
+    const auto message = c[2].is_null() ? std::nullopt : std::optional(c[2].get<std::string>());
+    EXPECT_EQ(validate_name_part(c[0].get<std::string>(), value), message) << value;
   }
-  for (const auto& c : cases) EXPECT_EQ(validate_name_part(c.name, c.value), c.message) << c.value;
+  // What no JSON text can carry: bytes that are no UTF-8.
+  EXPECT_EQ(validate_name_part("project", "a\xFF"),
+            "project contains an invalid character: 'a\xFF'");
 }
 
 TEST(NameChecks, CardFolderMustStayInsideTheRoot) {

@@ -189,8 +189,8 @@ std::string files_page(const SessionReport& session, std::size_t index,
     const std::vector<FileRow>& rows = files.rows;
     std::uint64_t total = 0;
     for (const FileRow& r : rows) total += r.size;
-    sections += "<div class=\"fcard\"><span class=\"cn\">" + html_escape(card.name) +
-                "</span><span class=\"cs\">" + html_escape(card.camera) +
+    sections += "<div class=\"fcard\"><span class=\"cn\">" + outside_html(card.name) +
+                "</span><span class=\"cs\">" + outside_html(card.camera) +
                 "</span><span class=\"cs mono tot\">" + std::to_string(rows.size()) + " file" +
                 plural(rows.size()) + " · " + size_text(total) + "</span></div>";
     for (const auto& [kind, label] : kGroups) {
@@ -207,7 +207,7 @@ std::string files_page(const SessionReport& session, std::size_t index,
       sections += "<div class=\"band\"><span>" + std::string(label) + "</span><span>" +
                   std::to_string(group.size()) + "</span></div>";
       for (const FileRow* r : group) {
-        sections += "<div class=\"frow\"><span class=\"fn mono\">" + html_escape(r->path) +
+        sections += "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(r->path) +
                     "</span><span class=\"fs mono\">" + size_text(r->size) +
                     "</span><span class=\"fv\" style=\"color:" +
                     (r->verified ? "#1f9d63\">✓" : "#c0392b\">not verified") + "</span></div>";
@@ -217,17 +217,19 @@ std::string files_page(const SessionReport& session, std::size_t index,
       sections += "<div class=\"band\"><span>Left on the card, by choice</span><span>" +
                   std::to_string(files.left_on_card.size()) + "</span></div>";
       for (const std::string& p : files.left_on_card) {
-        sections += "<div class=\"frow\"><span class=\"fn mono\">" + html_escape(p) +
+        sections += "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(p) +
                     "</span><span class=\"fs mono\"></span><span class=\"fv\" "
                     "style=\"color:var(--muted)\">on card</span></div>";
       }
     }
   }
   std::string label = index < session.destinations.size()
-                          ? html_escape(session.destinations[index].label)
+                          ? outside_html(session.destinations[index].label)
                           : std::string("this drive");
-  return "<div class=\"page2\"><div class=\"sec\">Files on " + label +
-         "</div><p class=\"fnote\">Every file this drive holds for this session, read from the "
+  // One span: the heading's words and the name are one item of its flex line.
+  return "<div class=\"page2\"><div class=\"sec\"><span>Files on " + label +
+         "</span></div><p class=\"fnote\">Every file this drive holds for this session, read from "
+         "the "
          "proof files in each card's <span class=\"mono\">_verification</span> folder. Media "
          "first. A tick means the file was read back from this drive and matched the card.</p>" +
          sections + "</div>";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/report_page.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::report {
@@ -124,33 +125,32 @@ TEST(FilesPage, GroupsByMediaKindWithLeftOnCardRows) {
              {"A002", "Cam", 0, 0, 0, 0, "", {"  "}, false, 0},
              {"A003", "Cam", 0, 0, 0, 0, "", {}, false, 0}};
   std::string page = files_page(s, 0);
-  EXPECT_NE(page.find("<div class=\"sec\">Files on Shuttle &lt;1&gt;</div>"), std::string::npos);
   EXPECT_NE(
-      page.find("<span class=\"cs\">Cam &lt;b&gt;</span><span class=\"cs mono tot\">7 files · "
-                "5 KB</span>"),
+      page.find("<div class=\"sec\"><span>Files on <bdi>Shuttle &lt;1&gt;</bdi></span></div>"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<span class=\"cs\"><bdi>Cam &lt;b&gt;</bdi></span><span class=\"cs mono tot\">7 files · "
+          "5 KB</span>"),
       std::string::npos)
       << page;
   // Video sorted by path, then photos, audio, other files; a folder's extension does not count.
-  const char* order[] = {"<span>Video</span><span>2</span>",
-                         "CLIP/A.MP4",
-                         "CLIP/B.MP4",
-                         "<span>Photos</span><span>1</span>",
-                         "DCIM/IMG.ARW",
-                         "<span>Audio</span><span>1</span>",
-                         "SOUND.WAV",
-                         "<span>Other files</span><span>3</span>",
-                         ".mp4",
-                         "X.MP4/README",
-                         "notes.txt",
-                         "<span>Left on the card, by choice</span><span>1</span>",
-                         "PRIVATE/M.XML"};
+  const std::string order[] = {
+      "<span>Video</span><span>2</span>", outside_path_html("CLIP/A.MP4"),
+      outside_path_html("CLIP/B.MP4"),    "<span>Photos</span><span>1</span>",
+      outside_path_html("DCIM/IMG.ARW"),  "<span>Audio</span><span>1</span>",
+      outside_path_html("SOUND.WAV"),     "<span>Other files</span><span>3</span>",
+      outside_path_html(".mp4"),          outside_path_html("X.MP4/README"),
+      outside_path_html("notes.txt"),     "<span>Left on the card, by choice</span><span>1</span>",
+      outside_path_html("PRIVATE/M.XML")};
   std::size_t at = 0;
-  for (const char* part : order) {
+  for (const std::string& part : order) {
     std::size_t next = page.find(part, at);
     ASSERT_NE(next, std::string::npos) << part;
     at = next;
   }
-  EXPECT_NE(page.find("CLIP/A.MP4</span><span class=\"fs mono\">1 KB</span><span class=\"fv\" "
+  EXPECT_NE(page.find(outside_path_html("CLIP/A.MP4") +
+                      "</span><span class=\"fs mono\">1 KB</span><span class=\"fv\" "
                       "style=\"color:#c0392b\">not verified</span>"),
             std::string::npos);
   EXPECT_EQ(page.find("A002"), std::string::npos);

@@ -47,15 +47,16 @@ std::string two_digits(unsigned v) {
   return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
 }
 
+// As markup: a key of this system may end in a mount point.
 std::string independence_phrase(std::string_view key) {
-  if (key.starts_with("disk:")) return "physical disk " + std::string(key.substr(5));
+  if (key.starts_with("disk:")) return "physical disk " + html_escape(key.substr(5));
   if (key.starts_with("host:") || key.starts_with("hostip:") || key.starts_with("unc:")) {
     return "network host";
   }
   if (key.starts_with("letter:")) {
     // The rest is a drive letter, or on this system the mount point: a path takes no colon.
-    std::string rest(key.substr(7));
-    return "drive " + rest + (rest.starts_with('/') ? "" : ":");
+    std::string_view rest = key.substr(7);
+    return "drive " + (rest.starts_with('/') ? outside_path_html(rest) : html_escape(rest) + ":");
   }
   return "storage";
 }
@@ -155,13 +156,13 @@ std::string dest_rows(const SessionReport& s) {
     } else {
       pill = html_escape(d.status);
     }
-    out += "<div class=\"dest\"><div class=\"name\">" + html_escape(d.label) +
-           "</div><div class=\"path mono\">" + html_escape(d.path) +
+    out += "<div class=\"dest\"><div class=\"name\">" + outside_html(d.label) +
+           "</div><div class=\"path mono\">" + outside_path_html(d.path) +
            "</div><div class=\"meta\"><span class=\"pill\" style=\"color:" + colour +
            ";background:color-mix(in srgb," + colour +
            " 10%,white);border-color:color-mix(in srgb," + colour +
            " 30%,white)\"><span class=\"d\" style=\"background:" + colour + "\"></span>" + pill +
-           "</span><span class=\"indep mono\">" + html_escape(independence_phrase(d.independence)) +
+           "</span><span class=\"indep mono\">" + independence_phrase(d.independence) +
            "</span></div></div>";
   }
   return out;
@@ -173,14 +174,15 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   for (const CardLine& c : s.cards) {
     files += c.files;
     bytes += c.bytes;
-    out += "<div class=\"crow\"><span><span class=\"cn\">" + html_escape(c.name) +
-           "</span> <span class=\"cs\">" + html_escape(c.camera) +
+    out += "<div class=\"crow\"><span><span class=\"cn\">" + outside_html(c.name) +
+           "</span> <span class=\"cs\">" + outside_html(c.camera) +
            "</span></span><span class=\"cs mono\">" + std::to_string(c.files) + " clips · " +
            gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" +
            (c.verified_copies > 1 ? kGreen : kAmber) + "\">✓×" + std::to_string(c.verified_copies) +
            "</span></div>";
     if (!c.folder.empty()) {
-      out += "<div class=\"cpath mono\">Clips in <span>" + html_escape(c.folder) + "</span></div>";
+      out += "<div class=\"cpath mono\">Clips in <span>" + outside_path_html(c.folder) +
+             "</span></div>";
     }
     if (c.filtered > 0) {
       out += "<div class=\"cfilt\">Only new files were copied: " + std::to_string(c.filtered) +
@@ -193,6 +195,19 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
          std::to_string(files) + " clips · " + gib_text(bytes) +
          " GB</span><span class=\"ck\"></span></div>";
   return out;
+}
+
+// A note is "{card}: {warning}" (the page writes it so): the card's name goes in its own <bdi>.
+std::string note_html(const SessionReport& s, std::string_view note) {
+  std::size_t name = 0;
+  for (const CardLine& c : s.cards) {
+    if (c.name.size() > name && note.starts_with(c.name) &&
+        note.substr(c.name.size()).starts_with(": ")) {
+      name = c.name.size();
+    }
+  }
+  if (name == 0) return html_escape(note);
+  return outside_html(note.substr(0, name)) + html_escape(note.substr(name));
 }
 
 std::string notes_part(const SessionReport& s, const std::string& verdict, bool no_footage_case) {
@@ -218,7 +233,7 @@ std::string notes_part(const SessionReport& s, const std::string& verdict, bool 
     std::string items;
     for (const CardLine& c : s.cards) {
       if (!c.no_media) continue;
-      items += "<li><b>" + html_escape(c.name) +
+      items += "<li><b>" + outside_html(c.name) +
                "</b> held no footage: only empty folders and camera files were copied from "
                "it.</li>";
     }
@@ -228,7 +243,7 @@ std::string notes_part(const SessionReport& s, const std::string& verdict, bool 
   if (verdict != "verified") {
     if (!s.notes.empty()) {
       out += "<div class=\"sec\">What to check</div><ul class=\"notes\">";
-      for (const std::string& note : s.notes) out += "<li>" + html_escape(note) + "</li>";
+      for (const std::string& note : s.notes) out += "<li>" + note_html(s, note) + "</li>";
       out += "</ul>";
     }
     out +=
@@ -249,9 +264,26 @@ std::string cameras_cell(const SessionReport& s) {
     if (dup) continue;
     seen.push_back(c.camera);
     if (!out.empty()) out += " · ";
-    out += c.camera;
+    out += outside_html(c.camera);
   }
-  return html_escape(out);
+  return out;
+}
+
+// The text without U+2066 to U+2069.
+std::string without_isolate_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "\xE2\x81" && i + 2 < text.size()) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if (third >= 0xA6 && third <= 0xA9) {
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -278,6 +310,23 @@ std::string html_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string outside_html(std::string_view text) {
+  return "<bdi>" + html_escape(without_isolate_marks(text)) + "</bdi>";
+}
+
+std::string outside_path_html(std::string_view path) {
+  std::string out = "<bdi dir=\"ltr\">";
+  for (std::size_t start = 0;;) {
+    const std::size_t sep = path.find('/', start);
+    const std::string_view name = path.substr(start, sep - start);
+    if (!name.empty()) out += outside_html(name);
+    if (sep == std::string_view::npos) break;
+    out += '/';
+    start = sep + 1;
+  }
+  return out + "</bdi>";
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -398,12 +447,12 @@ std::string render_report_html(const SessionReport& s, std::size_t index,
       {"%%LEDE%%", v.lede},
       {"%%REPORT_ID%%", page_report_id(s.local_stamp, context.now)},
       {"%%TIME%%", html_escape(page_time_line(s.local_time, context.now))},
-      {"%%CLIENT%%", html_escape(s.client.empty() ? "-" : s.client)},
-      {"%%PROJECT%%", html_escape(s.project.empty() ? "-" : s.project)},
+      {"%%CLIENT%%", s.client.empty() ? "-" : outside_html(s.client)},
+      {"%%PROJECT%%", s.project.empty() ? "-" : outside_html(s.project)},
       {"%%DATE%%", html_escape(s.date)},
       {"%%CAMERAS%%", cameras_cell(s)},
       {"%%NCARDS%%", std::to_string(s.cards.size())},
-      {"%%OPERATOR%%", html_escape(context.operator_name)},
+      {"%%OPERATOR%%", outside_html(context.operator_name)},
       {"%%DESTS%%", dest_rows(s)},
       {"%%CARDS%%", std::move(cards)},
       {"%%NOTES%%", notes_part(s, verdict, v.no_footage)},

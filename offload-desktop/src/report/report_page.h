@@ -23,6 +23,12 @@ struct PageContext {
 
 // "&", "<", ">" and the double quote as entities; nothing else (the apostrophe stays).
 std::string html_escape(std::string_view text);
+// Outside text (a name the report did not write) escaped in a <bdi> of its own, without the
+// isolate marks that would end it early: a right-to-left mark inside reorders that name only.
+std::string outside_html(std::string_view text);
+// A path read from its root whatever its names hold: each name as outside_html gives it, the
+// separators between them outside, all in a left-to-right <bdi>.
+std::string outside_path_html(std::string_view path);
 std::string base64_encode(std::string_view bytes);
 
 // Replaces every key in one pass over the template: an inserted value is never scanned again,

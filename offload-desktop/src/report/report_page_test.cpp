@@ -151,7 +151,7 @@ TEST(ReportPage, RowsThatContradictTheVerdictWin) {
       EXPECT_TRUE(has(page, std::string("<h1>") + c.headline + "</h1>"));
       EXPECT_EQ(has(page, "M40 40"), downgraded);  // the cross
       EXPECT_EQ(has(page, "cannot lose this footage"), !downgraded && c.verdict == "verified");
-      EXPECT_EQ(has(page, "<li>A: C0002.MP4 did not verify on A</li>"), downgraded);
+      EXPECT_EQ(has(page, "<li><bdi>A</bdi>: C0002.MP4 did not verify on A</li>"), downgraded);
       EXPECT_EQ(has(page, "not verified</span>"), c.card_dirs[index] == bad);
     }
   }
@@ -197,22 +197,78 @@ TEST(ReportPage, RowsAndGrid) {
   s.notes = {"A: it's slow"};
   s.contents = "media";
   std::string page = render_report_html(s, 0, kContext);
-  EXPECT_TRUE(has(page, "<div class=\"v\">FX6</div>"));
+  EXPECT_TRUE(has(page, "<div class=\"v\"><bdi>FX6</bdi></div>"));
   EXPECT_TRUE(has(page, "<div class=\"k\">Client</div><div class=\"v\">-</div>"));
-  EXPECT_TRUE(has(page, "<div class=\"v mono\">edit-bay</div>"));
+  EXPECT_TRUE(has(page, "<div class=\"v mono\"><bdi>edit-bay</bdi></div>"));
   EXPECT_TRUE(has(page, ">drive E:<"));
-  EXPECT_TRUE(has(page, ">drive /dev/shm<"));  // a mount point is a path: no colon after it
+  // A mount point is a path: no colon after it.
+  EXPECT_TRUE(has(page, ">drive <bdi dir=\"ltr\">/<bdi>dev</bdi>/<bdi>shm</bdi></bdi><"));
   EXPECT_TRUE(has(page, "network host"));
   EXPECT_TRUE(has(page, ">storage<"));
   EXPECT_TRUE(has(page, "</span>odd &lt;state&gt;</span>"));
   EXPECT_TRUE(has(page, "color:#8a8a90"));
   EXPECT_TRUE(has(page, "<span class=\"ck\" style=\"color:#b57614\">✓×1</span>"));
   EXPECT_TRUE(has(page, "<span class=\"ck\" style=\"color:#1f9d63\">✓×2</span>"));
-  EXPECT_TRUE(has(page, "Clips in <span>CLIPS</span>"));
+  EXPECT_TRUE(has(page, "Clips in <span><bdi dir=\"ltr\"><bdi>CLIPS</bdi></bdi></span>"));
   EXPECT_TRUE(has(page, "30 clips · 3.0 GB"));
-  EXPECT_TRUE(has(page, "<li>A: it's slow</li>"));
+  EXPECT_TRUE(has(page, "<li><bdi>A</bdi>: it's slow</li>"));
   EXPECT_TRUE(has(page, "<b>0 files were left on the cards</b>"));
   EXPECT_TRUE(has(page, "free card offloading for Mac, Windows and Linux"));
+}
+
+// Right-to-left overrides (U+202E) in every kind of outside name and in path components: each
+// stays inside the <bdi> of its own name, and no <bdi> holds a separator of a path.
+TEST(ReportPage, EachOutsideNameAndPathComponentIsIsolated) {
+  const std::string rlo = "\xE2\x80\xAE", pdi = "\xE2\x81\xA9";
+  TempDir tmp;
+  auto dir = tmp / ("B" + rlo + "001-xyz");
+  std::filesystem::create_directories(dir / "_verification");
+  write_file(
+      dir / "_verification" / "checksums.csv",
+      "path,size,hash,modified,verified\nDCIM/100" + rlo + "PILC/C" + rlo + "4PM.1000,5,h,t,yes\n");
+  write_file(dir / "_verification" / "paths.tsv",
+             "PRIVATE/" + rlo + "LMX.1M\t(left on the card)\n");
+  SessionReport s = session("single", {card("B" + rlo + "001-xyz", 1), card("A" + pdi + "2", 1)});
+  s.client = "Nord" + rlo + "tsew";
+  s.project = "Day" + rlo + "1";
+  s.cards[0].camera = "FX" + rlo + "6-enu";
+  s.cards[0].folder = "/media/ana/Shuttle " + rlo + "B-evird/B" + rlo + "001-xyz";
+  s.cards[0].card_dirs = {dir.string()};
+  s.cards[1].no_media = true;
+  s.destinations = {{"Shuttle " + rlo + "B-evird",
+                     "/media/ana/Shuttle " + rlo + "B-evird",
+                     "verified",
+                     "letter:/media/" + rlo + "x",
+                     {}}};
+  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify"};
+  const PageContext context{"bay" + rlo + "2", "0.7.16", kContext.now};
+  std::string page = render_report_html(s, 0, context);
+
+  EXPECT_TRUE(has(page, "<span class=\"cn\"><bdi>B" + rlo +
+                            "001-xyz</bdi></span> <span class=\"cs\"><bdi>FX" + rlo +
+                            "6-enu</bdi></span>"));
+  EXPECT_TRUE(
+      has(page, "/<bdi>Shuttle " + rlo + "B-evird</bdi>/<bdi>B" + rlo + "001-xyz</bdi></bdi>"));
+  EXPECT_TRUE(has(page, "<bdi dir=\"ltr\"><bdi>DCIM</bdi>/<bdi>100" + rlo + "PILC</bdi>/<bdi>C" +
+                            rlo + "4PM.1000</bdi></bdi>"));
+  EXPECT_TRUE(has(page, "<li><bdi>B" + rlo + "001-xyz</bdi>: 1 file did not verify</li>"));
+  EXPECT_TRUE(has(page, "<bdi>A2</bdi>"));  // an isolate mark of its own would end the <bdi> early
+  // Every innermost <bdi> holds one name: no markup, no "/". Without them no override is left.
+  std::string rest = page;
+  std::size_t names = 0;
+  for (std::size_t at; (at = rest.find("<bdi>")) != std::string::npos; ++names) {
+    const std::size_t end = rest.find("</bdi>", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string name = rest.substr(at + 5, end - at - 5);
+    EXPECT_EQ(name.find_first_of("</"), std::string::npos) << name;
+    rest.erase(at, end + 6 - at);
+  }
+  // Client, project, cameras (2), operator; destination name, path (3), storage (2); card rows
+  // (4); clips folder (4); the no-footage list and the note; files page: its label, the card (2),
+  // the file (3) and the file left on the card (2).
+  EXPECT_EQ(names, 29u);
+  EXPECT_FALSE(has(rest, rlo));
+  EXPECT_FALSE(has(page, pdi));
 }
 
 TEST(ReportPage, FillingIsOnePassAndEscapes) {

@@ -132,6 +132,49 @@ std::vector<report::PdfJob> write_reports(const fs::path& root, bool letter, int
   return out ? out->pdf_jobs : std::vector<report::PdfJob>{};
 }
 
+// A report whose client, card, camera, destination, folders and file names hold right-to-left
+// overrides (U+202E), printed: the script reads its text back in the order the page draws it
+// ("rtl: FILE").
+void rtl_report_checks(const fs::path& out, report_pdf::PrintHost* printer) {
+  const std::string rlo = "\xE2\x80\xAE";
+  const fs::path dest = out / "rtl" / ("Shuttle " + rlo + "B-evird");
+  const fs::path dir = dest / ("B" + rlo + "001-xyz");
+  fs::create_directories(dir / "_verification");
+  fs::create_directories(dest / "session");
+  const std::pair<fs::path, std::string> proof[] = {
+      {"checksums.csv", "path,size,xxh3,modified,verified\nDCIM/100" + rlo + "PILC/C" + rlo +
+                            "4PM.1000,100000000,0123456789abcdef0123456789abcdef,"
+                            "2024-05-01T10:00:00Z,yes\n"},
+      {"paths.tsv", "PRIVATE/" + rlo + "LMX.1M\t(left on the card)\n"}};
+  for (const auto& [name, text] : proof) {
+    std::FILE* f = std::fopen((dir / "_verification" / name).c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  report::SessionReport s = session(1);
+  s.verdict = "single";
+  s.client = "Nord" + rlo + "tsew";
+  s.cards[0].name = "B" + rlo + "001-xyz";
+  s.cards[0].camera = "FX" + rlo + "6-enu";
+  s.cards[0].verified_copies = 1;
+  s.cards[0].folder = dir.string();
+  s.cards[0].card_dirs = {dir.string()};
+  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify"};
+  s.destinations = {{"Shuttle " + rlo + "B-evird",
+                     dest.string(),
+                     "verified",
+                     "disk:1",
+                     {(dest / "session").string()}}};
+  auto written = report::write_report_files(s, {"check-host", main::kVersion, 1714558830});
+  check(written && written->pdf_jobs.size() == 1, "a report with right-to-left names written");
+  if (!written) return;
+  print_lines(report_pdf::print_reports_to_pdf(printer, written->pdf_jobs, false));
+  for (const auto& j : written->pdf_jobs) {
+    std::printf("rtl: %s\n", report_pdf::pdf_path_for(j.report_path).c_str());
+  }
+  std::fflush(stdout);
+}
+
 // A loopback listener that nobody should reach; counts the connections made to it.
 struct Listener {
   int fd = -1;
@@ -343,6 +386,7 @@ void run_checks(const fs::path& out) {
   check(main_text == "404" || main_text == "refused", "the main view gets no page: " + main_text);
   report_pdf::remove_report_page("9-1");
 
+  rtl_report_checks(out, printer.get());
   hostile_report_checks(out, printer.get());
   late_view_checks(out, *printer);
 
