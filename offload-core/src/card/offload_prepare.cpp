@@ -87,13 +87,11 @@ Status check_request(const RunState& run) {
                     "card onto itself");
     }
   }
-  std::vector<fs::path> seen;
+  std::unordered_set<std::string> seen;
   for (const auto& d : dests) {
-    fs::path dc = comparable(canonical_or_given(d));
-    if (std::find(seen.begin(), seen.end(), dc) != seen.end()) {
+    if (!seen.insert(comparable(canonical_or_given(d)).native()).second) {
       return refuse("destination listed more than once: " + q(d));
     }
-    seen.push_back(dc);
   }
   return {};
 }

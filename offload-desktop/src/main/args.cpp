@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text.h"
+
 namespace kivo::main {
 
 namespace {
@@ -30,9 +32,10 @@ bool nested_deeper_than(const Json& root, std::size_t limit) {
 }
 
 template <class Decode>
-auto decode_list(const Json& j, Decode decode)
+auto decode_list(const Json& j, std::size_t max_items, Decode decode)
     -> std::expected<std::vector<std::string>, std::string> {
   if (!j.is_array()) return mismatch(j, "a sequence");
+  if (auto ok = within_items(j, max_items); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<std::string> out;
   out.reserve(j.size());
   for (const auto& e : j) {
@@ -58,6 +61,25 @@ std::expected<void, std::string> within(const std::vector<std::string>& texts,
   return {};
 }
 
+// A path's text: refused past kPathBytes and when it is not absolute, which a blank text is not
+// unless `blank` lets it through. `padded`: the path is looked at without the blanks around it.
+std::expected<std::string, std::string> checked_path(const Json& j, bool blank, bool padded) {
+  auto v = decode_text(j);
+  if (!v) return v;
+  if (v->size() > kPathBytes) {
+    return too_long(v->size(), "a path of at most " + std::to_string(kPathBytes) + " bytes");
+  }
+  const std::string_view trimmed = trim(*v);
+  if (blank && trimmed.empty()) return v;
+  const std::string_view path = padded ? trimmed : std::string_view(*v);
+  if (path.empty())
+    return std::unexpected("invalid value: an empty path, expected an absolute path");
+  if (!path.starts_with('/')) {
+    return std::unexpected("invalid value: a relative path, expected an absolute path");
+  }
+  return v;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> decode_text(const Json& j) {
@@ -70,20 +92,39 @@ std::expected<std::string, std::string> decode_text(const Json& j) {
   return s;
 }
 
-std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j) {
-  return decode_list(j, decode_text);
+std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j,
+                                                                      std::size_t max_items) {
+  return decode_list(j, max_items, decode_text);
 }
 
 std::expected<std::string, std::string> decode_path(const Json& j) {
-  auto v = decode_text(j);
-  if (v && v->size() > kPathBytes) {
-    return too_long(v->size(), "a path of at most " + std::to_string(kPathBytes) + " bytes");
-  }
-  return v;
+  return checked_path(j, false, false);
 }
 
-std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j) {
-  return decode_list(j, decode_path);
+std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j,
+                                                                      std::size_t max_items) {
+  return decode_list(j, max_items, decode_path);
+}
+
+std::expected<std::string, std::string> decode_path_or_blank(const Json& j) {
+  return checked_path(j, true, false);
+}
+
+std::expected<std::vector<std::string>, std::string> decode_path_or_blank_list(
+    const Json& j, std::size_t max_items) {
+  return decode_list(j, max_items, decode_path_or_blank);
+}
+
+std::expected<std::vector<std::string>, std::string> decode_padded_path_list(
+    const Json& j, std::size_t max_items) {
+  return decode_list(j, max_items, [](const Json& e) { return checked_path(e, true, true); });
+}
+
+std::expected<void, std::string> within_items(const Json& j, std::size_t max_items) {
+  if (max_items != 0 && j.is_array() && j.size() > max_items) {
+    return too_long(j.size(), "a sequence of at most " + std::to_string(max_items) + " elements");
+  }
+  return {};
 }
 
 std::expected<bool, std::string> decode_bool(const Json& j) {
@@ -138,7 +179,7 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
       return fail(Error::invalid_input(argument_error(command, spec.key, reason)));
     };
     if (!value) {
-      if (spec.kind == ArgKind::kOptText) {
+      if (spec.kind == ArgKind::kOptText || spec.kind == ArgKind::kOptPath) {
         out.add(spec.key, std::optional<std::string>());
         continue;
       }
@@ -159,11 +200,7 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
                     " levels of nesting");
     }
     // A list past its bound is refused before its elements are read.
-    if (spec.max_items != 0 && j.is_array() && j.size() > spec.max_items) {
-      return refuse(too_long(j.size(), "a sequence of at most " + std::to_string(spec.max_items) +
-                                           " elements")
-                        .error());
-    }
+    if (auto ok = within_items(j, spec.max_items); !ok) return refuse(ok.error());
     switch (spec.kind) {
       case ArgKind::kText:
       case ArgKind::kPath: {
@@ -174,8 +211,13 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         break;
       }
       case ArgKind::kTextList:
-      case ArgKind::kPathList: {
-        auto v = spec.kind == ArgKind::kPathList ? decode_path_list(j) : decode_text_list(j);
+      case ArgKind::kPathList:
+      case ArgKind::kPathOrBlankList:
+      case ArgKind::kPaddedPathList: {
+        auto v = spec.kind == ArgKind::kPathList          ? decode_path_list(j)
+                 : spec.kind == ArgKind::kPathOrBlankList ? decode_path_or_blank_list(j)
+                 : spec.kind == ArgKind::kPaddedPathList  ? decode_padded_path_list(j)
+                                                          : decode_text_list(j);
         if (!v) return refuse(v.error());
         if (auto ok = within(*v, spec.max_bytes); !ok) return refuse(ok.error());
         out.add(spec.key, std::move(*v));
@@ -205,12 +247,14 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         out.add(spec.key, std::uint64_t{*v});
         break;
       }
-      case ArgKind::kOptText: {
-        if (j.is_null()) {
+      case ArgKind::kOptText:
+      case ArgKind::kOptPath: {
+        const bool path = spec.kind == ArgKind::kOptPath;
+        if (j.is_null() || (path && j.is_string() && j.get_ref<const std::string&>().empty())) {
           out.add(spec.key, std::optional<std::string>());
           break;
         }
-        auto v = decode_text(j);
+        auto v = path ? decode_path(j) : decode_text(j);
         if (!v) return refuse(v.error());
         if (auto ok = within(*v, spec.max_bytes); !ok) return refuse(ok.error());
         out.add(spec.key, std::optional<std::string>(std::move(*v)));

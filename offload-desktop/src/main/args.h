@@ -24,8 +24,11 @@ namespace kivo::main {
 enum class ArgKind {
   kText,
   kTextList,
-  kPath,      // a text naming a path: at most kPathBytes
-  kPathList,  // a text list of such paths
+  kPath,             // an absolute path of at most kPathBytes
+  kPathList,         // a text list of such paths
+  kPathOrBlankList,  // a text list of such paths and blank texts
+  kPaddedPathList,   // the same, each path checked without the blanks around it
+  kOptPath,          // such a path; missing, null or "": none
   kBool,
   kNumber,      // any JSON number, as a double
   kWhole,       // 0 to 2^64 - 1
@@ -48,6 +51,14 @@ inline constexpr std::size_t kNameBytes = 255;   // a file name, a feature id, a
 inline constexpr std::size_t kTextBytes = 4096;  // a label, a client name, a push topic
 inline constexpr std::size_t kPathItems = 64;    // destinations kept in the settings
 inline constexpr std::size_t kNameItems = 256;   // names kept in the settings
+// Lists of work: each path of a probe or a walk gets a thread of its own, each destination of a
+// run a writer and a reader per file, so these are refused past any real request.
+inline constexpr std::size_t kCardDestinations = 64;  // of one card: a handful in real use
+// The cards of one session, or the destinations of its cards with the drives they lie on.
+inline constexpr std::size_t kSessionItems = 256;
+// The warnings of a session's cards: a few each in real use, one per file of a card whose files
+// changed under the copy. Every destination's report holds them all.
+inline constexpr std::size_t kReportNotes = std::size_t{1} << 16;
 // Containers nested deeper than this inside one argument are refused.
 inline constexpr std::size_t kMaxNesting = 64;
 
@@ -59,11 +70,24 @@ struct ArgSpec {
 };
 
 // One value's decoders; the error is the reason of the argument error. A text holding a NUL
-// character is refused: every system call would see only the part before it.
+// character is refused: every system call would see only the part before it. A path must be
+// absolute: a relative one would be looked up in the program's working folder. A list longer
+// than `max_items` (0: no bound) is refused before its elements are read.
 std::expected<std::string, std::string> decode_text(const Json& j);
-std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j);
+std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j,
+                                                                      std::size_t max_items = 0);
 std::expected<std::string, std::string> decode_path(const Json& j);
-std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j);
+std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j,
+                                                                      std::size_t max_items = 0);
+// A path, or a blank text where the field may name none.
+std::expected<std::string, std::string> decode_path_or_blank(const Json& j);
+std::expected<std::vector<std::string>, std::string> decode_path_or_blank_list(
+    const Json& j, std::size_t max_items = 0);
+// The same, for a command that takes each path without the blanks around it.
+std::expected<std::vector<std::string>, std::string> decode_padded_path_list(
+    const Json& j, std::size_t max_items = 0);
+// The refusal of a list past its bound.
+std::expected<void, std::string> within_items(const Json& j, std::size_t max_items);
 std::expected<bool, std::string> decode_bool(const Json& j);
 std::expected<double, std::string> decode_number(const Json& j);
 std::expected<std::uint64_t, std::string> decode_whole(const Json& j);
@@ -118,8 +142,8 @@ const T& Args::get(std::string_view key) const {
 
 // Reads the arguments in table order; the first that cannot be read refuses the call with the
 // argument error (kind kInvalidInput): a missing key, a value of another kind, a NUL in a text,
-// a text or list past its bound, or nesting deeper than kMaxNesting. Keys the table does not
-// list are ignored; an argument object that is not an object has no keys.
+// a relative path, a text or list past its bound, or nesting deeper than kMaxNesting. Keys the
+// table does not list are ignored; an argument object that is not an object has no keys.
 Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const Json& args);
 
 }  // namespace kivo::main

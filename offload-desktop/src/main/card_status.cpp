@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@ struct InFlightCopyProbe {
   std::mutex mu;
   std::optional<CopyProbeAnswer> answer;
   std::vector<std::pair<Sender, std::size_t>> listeners;
+  std::size_t prune_at = 8;  // listeners held before the next look for gone ones
 };
 
 using CopyKey = std::pair<std::string, std::uint32_t>;
@@ -102,8 +104,13 @@ ProbeLaunch<CopyProbeAnswer> card_copy_launch(std::shared_ptr<const CopyProbeCon
         tx.send(index, std::move(a));
         return;
       }
-      // Joiners of earlier calls that stopped listening go, so a hung search holds few.
-      std::erase_if(probe->listeners, [](const auto& l) { return !l.first.listened_to(); });
+      // Joiners of earlier calls that stopped listening go, so a hung search holds few. Looked
+      // for only when the list has doubled: one call naming the destination many times costs
+      // a pass over the list now and then, not one per name.
+      if (probe->listeners.size() >= probe->prune_at) {
+        std::erase_if(probe->listeners, [](const auto& l) { return !l.first.listened_to(); });
+        probe->prune_at = std::max<std::size_t>(8, 2 * probe->listeners.size());
+      }
       probe->listeners.emplace_back(std::move(tx), index);
     }
     if (!leader) return;
@@ -150,7 +157,7 @@ std::string access_state(const std::string& path) {
 
 void fold_copy_outcome(CardStatus& status, const std::string& destination, bool network,
                        const std::optional<CopyProbeAnswer>& outcome, bool more,
-                       std::vector<std::string>& keys) {
+                       std::unordered_set<std::string>& keys) {
   if (!outcome) {
     if (!network) {
       status.unanswered.push_back(destination);
@@ -171,9 +178,7 @@ void fold_copy_outcome(CardStatus& status, const std::string& destination, bool 
   const card::FoundSession& s = outcome->session;
   if (status.date.empty()) status.date = s.date;
   if (s.complete) {
-    if (std::find(keys.begin(), keys.end(), outcome->key) == keys.end()) {
-      keys.push_back(outcome->key);
-    }
+    keys.insert(outcome->key);
     ++status.folders;
     status.copies = keys.size();
   } else {
@@ -211,7 +216,7 @@ Result<CardStatus> card_status_work(const std::string& path,
              : probe_card_copies<CopyProbeAnswer>(destinations, local, deps.long_limit,
                                                   deps.short_limit, launch, deps.timing);
     if (!outcomes) return fail(std::move(outcomes.error()));
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
       fold_copy_outcome(status, destinations[i], !local[i], (*outcomes)[i], more, keys);
     }

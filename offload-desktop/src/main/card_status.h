@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "card/earlier_sessions.h"
@@ -56,10 +57,11 @@ std::vector<std::filesystem::path> folders_from_history(const std::vector<histor
 // "ok", "denied" (EACCES, EPERM) or "unknown", from the first entry of the folder's listing.
 std::string access_state(const std::string& path);
 
-// Adds one destination's outcome to the status, in destination order.
+// Adds one destination's outcome to the status, in destination order; `keys` holds the storage
+// keys of the complete copies met so far.
 void fold_copy_outcome(CardStatus& status, const std::string& destination, bool network,
                        const std::optional<CopyProbeAnswer>& outcome, bool more,
-                       std::vector<std::string>& keys);
+                       std::unordered_set<std::string>& keys);
 
 inline constexpr std::chrono::milliseconds kLocalCopyLimit{10'000};
 inline constexpr std::chrono::milliseconds kNetworkCopyLimit{3'000};

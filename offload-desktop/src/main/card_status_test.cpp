@@ -141,7 +141,7 @@ TEST(CardStatusFold, OutcomesFoldInDestinationOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CardStatus s;
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;
     for (const Dest& d : c.dests) fold_copy_outcome(s, d.path, d.network, d.outcome, c.more, keys);
     EXPECT_EQ(s.copies, c.copies);
     EXPECT_EQ(s.folders, c.folders);

@@ -2,12 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 
+#include "main/args.h"
 #include "main/computer_name.h"
 #include "main/run_registry.h"
 #include "main/test_reply.h"
+#include "testing/env.h"
+#include "testing/temp_dir.h"
 
 namespace kivo::main {
 namespace {
@@ -240,6 +247,269 @@ TEST(Commands, APathPastTheSystemsLimitIsRefusedBeforeAnyWork) {
   Sent s = call("source_sizes", Json{{"paths", {longest}}}.dump());
   ASSERT_TRUE(s.answer);
   EXPECT_TRUE(s.answer->ok) << s.answer->payload;
+}
+
+namespace fs = std::filesystem;
+
+// The program's working folder for the life of a test: a scratch folder holding what the
+// relative paths of the requests name, every folder of it watched for any entry opened, read,
+// written, made or removed.
+class WorkingFolder {
+ public:
+  WorkingFolder() {
+    for (const char* f : {"rel/DCIM/100MSDCF/DSC00001.JPG", "rel/_verification/manifest.mhl",
+                          "rel/offload-report-20240501-100000.html", "rel/kivo_1.0-setup.exe"}) {
+      kivo::testing::write_file(tmp / f, "decoy");
+    }
+    fs::create_directories(tmp / "dest");
+    before_ = listing();
+    fs::current_path(tmp.path());
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(watch_, tmp.path().c_str(), IN_ALL_EVENTS);
+    for (const std::string& e : before_) {
+      if (fs::is_directory(tmp / e)) ::inotify_add_watch(watch_, (tmp / e).c_str(), IN_ALL_EVENTS);
+    }
+    drain();
+  }
+  ~WorkingFolder() {
+    fs::current_path(was_);
+    ::close(watch_);
+  }
+  // Nothing in it was touched, and it holds what it held.
+  void expect_untouched() {
+    EXPECT_EQ(drain(), 0u) << "bytes of events in the working folder";
+    EXPECT_EQ(listing(), before_);
+    drain();  // the listing's own
+  }
+
+ private:
+  std::size_t drain() {
+    std::size_t total = 0;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(watch_, buf, sizeof buf)) > 0;)
+      total += static_cast<std::size_t>(n);
+    return total;
+  }
+  std::set<std::string> listing() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+      out.insert(e.path().lexically_relative(tmp.path()).string());
+    }
+    return out;
+  }
+  fs::path was_ = fs::current_path();
+  kivo::testing::TempDir tmp;
+  int watch_ = -1;
+  std::set<std::string> before_;
+};
+
+// A report request with one card and one destination; `card_dirs`, `folder`, `path` and
+// `session_dirs` as given.
+std::string session_args(const Json& card_dirs, const std::string& folder, const std::string& path,
+                         const Json& session_dirs) {
+  Json card = {{"name", "A001"},   {"camera", "A7S"},       {"files", 1},
+               {"bytes", 1},       {"verified_copies", 1},  {"dest_count", 1},
+               {"folder", folder}, {"card_dirs", card_dirs}};
+  Json dest = {{"label", "D"},
+               {"path", path},
+               {"status", "verified"},
+               {"independence", ""},
+               {"session_dirs", session_dirs}};
+  return Json{{"session",
+               {{"client", ""},
+                {"project", ""},
+                {"date", "2024-05-01"},
+                {"verdict", "verified"},
+                {"cards", {card}},
+                {"destinations", {dest}}}}}
+      .dump();
+}
+
+Json offload_req(const std::string& source, const Json& destinations) {
+  return {{"req",
+           {{"token", "paths-run"},
+            {"source", source},
+            {"client", ""},
+            {"project", ""},
+            {"date", ""},
+            {"camera", ""},
+            {"card", "A001"},
+            {"destinations", destinations}}}};
+}
+
+// A relative path would be looked up in the working folder, whatever the program's working
+// folder happens to be: every command that takes a path refuses one before it does anything.
+TEST(Commands, ARelativePathIsRefusedWhereverAPathIsTaken) {
+  kivo::testing::TempDir data;
+  kivo::testing::ScopedEnv local{"LOCALAPPDATA", data.path().string()};
+  kivo::testing::ScopedEnv home{"HOME", data.path().string()};
+  WorkingFolder work;
+  const std::string relative = "a relative path, expected an absolute path";
+  const std::string empty = "an empty path, expected an absolute path";
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string args;
+    std::string reason;
+  };
+  const Json none = Json::array();
+  const std::vector<Case> cases = {
+      {"hide_drive", "path", R"({"path": "rel", "label": "L"})", relative},
+      {"remember_session", "destinations",
+       R"({"destinations": ["/tmp", "dest"], "client": "", "project": ""})", relative},
+      {"set_usual_destinations", "paths", R"({"paths": ["dest"]})", relative},
+      {"remove_installers", "paths", R"({"paths": ["rel/kivo_1.0-setup.exe"]})", relative},
+      {"card_status", "path", R"({"path": "rel", "destinations": []})", relative},
+      {"card_status", "destinations", R"({"path": "/tmp", "destinations": ["dest"]})", relative},
+      {"card_status", "path", R"({"path": "", "destinations": []})", empty},
+      {"card_status_more", "destinations", R"({"path": "/tmp", "destinations": ["dest"]})",
+       relative},
+      {"detect_camera", "path", R"({"path": "rel"})", relative},
+      {"suggest_card", "path", R"({"path": "./rel"})", relative},
+      {"card_fingerprint", "path", R"({"path": "."})", relative},
+      {"card_fingerprint", "path", R"({"path": " /tmp"})", relative},
+      {"card_fingerprint", "path", R"({"path": "~/rel"})", relative},
+      {"find_resumable", "source", R"({"source": "rel", "destinations": []})", relative},
+      {"find_resumable", "destinations", R"({"source": "/tmp", "destinations": ["dest"]})",
+       relative},
+      {"clips_eligibility", "path", R"({"path": "rel", "contents": "media"})", relative},
+      {"probe_card_log", "source", R"({"source": "rel"})", relative},
+      {"blackbox_scan", "path", R"({"path": "rel"})", relative},
+      {"fake_format_card", "path", R"({"path": "rel"})", relative},
+      {"fake_format_card_no_backup", "path", R"({"path": "rel", "clips": 1, "bytes": 1})",
+       relative},
+      {"reverse_fake_format", "handle", R"({"handle": "rel"})", relative},
+      {"eject_drive", "path", R"({"path": "rel"})", relative},
+      {"source_sizes", "paths", R"({"paths": ["/tmp", "rel"]})", relative},
+      {"dest_presence", "paths", R"({"paths": ["dest/"]})", relative},
+      {"destination_info", "paths", R"({"paths": ["../dest"]})", relative},
+      {"open_report", "path", R"({"path": "rel/offload-report-20240501-100000.html"})", relative},
+      {"report_pdf_path", "path", R"({"path": "rel/offload-report-20240501-100000.html"})",
+       relative},
+      {"check_archive", "path", R"({"path": "rel"})", relative},
+      {"reveal_folder", "path", R"({"path": "rel"})", relative},
+      {"pick_folder", "start", R"({"start": "rel"})", relative},
+      {"run_offload", "req", offload_req("rel", {"/tmp/kivo-no-dest"}).dump(), relative},
+      {"run_offload", "req", offload_req("/tmp", {"/tmp/kivo-no-dest", "dest"}).dump(), relative},
+      {"run_offload", "req", offload_req("/tmp", {""}).dump(), empty},
+      {"write_session_report", "session", session_args({"rel"}, "", "/tmp", {"/tmp"}), relative},
+      {"write_session_report", "session", session_args(none, "rel", "/tmp", {"/tmp"}), relative},
+      {"write_session_report", "session", session_args(none, "", "dest", {"/tmp"}), relative},
+      {"write_session_report", "session", session_args(none, "", "/tmp", {"", "rel"}), relative},
+  };
+  for (const Case& c : cases) {
+    expect_refused(c.name, c.args,
+                   std::string("invalid args `") + c.key + "` for command `" + c.name +
+                       "`: invalid value: " + c.reason);
+  }
+  work.expect_untouched();
+
+  // Where the page sends nothing, or a blank text, for a folder it has not got, that stays
+  // accepted: no start folder, a card without a folder on a destination.
+  for (const char* args : {R"({"start": ""})", R"({"start": null})", "{}"}) {
+    Sent s = call("pick_folder", args);
+    ASSERT_TRUE(s.answer);
+    EXPECT_EQ(s.answer->payload, "null") << args;
+  }
+  Sent s = call("write_session_report", session_args({""}, "", "/tmp", {"", " "}));
+  ASSERT_TRUE(s.answer);
+  EXPECT_EQ(s.answer->payload, "D: the run did not say where its cards landed");
+  work.expect_untouched();
+}
+
+// Each path of a probe or a walk gets a thread and each destination of a run a writer and a
+// reader per file: a list past any real request is refused before any of that starts.
+TEST(Commands, ListsPastAnyRealRequestAreRefusedBeforeAnyWork) {
+  auto paths = [](std::size_t n) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < n; ++i) list.push_back("/nowhere/kivo-" + std::to_string(i));
+    return list;
+  };
+  auto blanks = [](std::size_t n) { return Json(std::vector<std::string>(n, "")); };
+  auto report = [&](std::size_t cards, std::size_t dests, std::size_t notes, const Json& card_dirs,
+                    const Json& session_dirs) {
+    Json card = {{"name", "A001"},
+                 {"camera", ""},
+                 {"files", 0},
+                 {"bytes", 0},
+                 {"verified_copies", 0},
+                 {"dest_count", 0},
+                 {"card_dirs", card_dirs}};
+    Json dest = {{"label", "D"},
+                 {"path", "/nowhere"},
+                 {"status", "failed"},
+                 {"independence", ""},
+                 {"session_dirs", session_dirs}};
+    return Json{{"session",
+                 {{"client", ""},
+                  {"project", ""},
+                  {"date", ""},
+                  {"verdict", "failed"},
+                  {"cards", Json(std::vector<Json>(cards, card))},
+                  {"destinations", Json(std::vector<Json>(dests, dest))},
+                  {"notes", Json(std::vector<std::string>(notes, "n"))}}}}
+        .dump();
+  };
+  struct Case {
+    const char* name;
+    const char* key;
+    std::function<std::string(std::size_t)> args;  // with a list of n
+    std::size_t bound;
+  };
+  const std::vector<Case> cases = {
+      {"card_status", "destinations",
+       [&](std::size_t n) {
+         return Json{{"path", "/nowhere"}, {"destinations", paths(n)}}.dump();
+       },
+       kCardDestinations},
+      {"card_status_more", "destinations",
+       [&](std::size_t n) {
+         return Json{{"path", "/nowhere"}, {"destinations", paths(n)}}.dump();
+       },
+       kCardDestinations},
+      {"find_resumable", "destinations",
+       [&](std::size_t n) {
+         return Json{{"source", "/nowhere"}, {"destinations", paths(n)}}.dump();
+       },
+       kCardDestinations},
+      {"run_offload", "req",
+       [&](std::size_t n) { return offload_req("/nowhere", paths(n)).dump(); }, kCardDestinations},
+      {"source_sizes", "paths",
+       [&](std::size_t n) {
+         return Json{{"paths", paths(n)}}.dump();
+       },
+       kSessionItems},
+      {"dest_presence", "paths",
+       [&](std::size_t n) {
+         return Json{{"paths", paths(n)}}.dump();
+       },
+       kSessionItems},
+      {"destination_info", "paths",
+       [&](std::size_t n) {
+         return Json{{"paths", paths(n)}}.dump();
+       },
+       kSessionItems},
+      {"write_session_report", "session",
+       [&](std::size_t n) { return report(n, 1, 0, Json::array(), Json::array()); }, kSessionItems},
+      {"write_session_report", "session",
+       [&](std::size_t n) { return report(1, n, 0, Json::array(), Json::array()); }, kSessionItems},
+      {"write_session_report", "session",
+       [&](std::size_t n) { return report(1, 1, 0, blanks(n), Json::array()); }, kSessionItems},
+      {"write_session_report", "session",
+       [&](std::size_t n) { return report(1, 1, 0, Json::array(), blanks(n)); }, kSessionItems},
+      {"write_session_report", "session",
+       [&](std::size_t n) { return report(1, 1, n, Json::array(), Json::array()); }, kReportNotes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bound));
+    expect_refused(c.name, c.args(c.bound + 1),
+                   std::string("invalid args `") + c.key + "` for command `" + c.name +
+                       "`: invalid length " + std::to_string(c.bound + 1) +
+                       ", expected a sequence of at most " + std::to_string(c.bound) + " elements");
+    // At the bound the arguments are read (the work, a thread per path, is left out).
+    auto read = read_args(c.name, find_command(c.name)->args, Json::parse(c.args(c.bound)));
+    EXPECT_TRUE(read) << read.error().text;
+  }
 }
 
 TEST(Commands, AcceptedArgumentsReachTheCommand) {

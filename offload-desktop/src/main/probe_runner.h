@@ -201,7 +201,8 @@ T value_or_throw(Result<T> r) {
 }
 
 // The runner: starts every probe, then collects answers until each path has one, every sender
-// is gone, or `deadline(start, answers)` has passed (asked again before every wait).
+// is gone, or `deadline(start, answers)` has passed (asked again before every wait, so it must
+// not look at every answer each time: a call of many paths would cost their square).
 template <class T, class Deadline>
 Result<std::vector<std::optional<T>>> run_probes(const std::vector<std::string>& paths,
                                                  const ProbeLaunch<T>& launch, Deadline deadline,
@@ -253,8 +254,32 @@ Result<std::vector<std::optional<T>>> probe_paths(const std::vector<std::string>
       timing);
 }
 
-// The long limit while a local path (or one without an entry in `local`) has not answered;
-// then the earlier of the short and the long one.
+// The deadline of the card copies: the long limit while a local path (or one without an entry
+// in `local`, which outlives the deadline) has not answered; then the earlier of the short and
+// the long one.
+class CopyDeadline {
+ public:
+  CopyDeadline(const std::vector<bool>& local, std::chrono::milliseconds long_limit,
+               std::chrono::milliseconds short_limit)
+      : local_(local), long_(long_limit), short_(std::min(short_limit, long_limit)) {}
+
+  template <class T>
+  ProbeClock::time_point operator()(ProbeClock::time_point start,
+                                    const std::vector<std::optional<T>>& slots) {
+    // Answers only ever arrive, so the first local path still waiting only moves forward.
+    while (waiting_ < slots.size() &&
+           (slots[waiting_] || (waiting_ < local_.size() && !local_[waiting_]))) {
+      ++waiting_;
+    }
+    return start + (waiting_ < slots.size() ? long_ : short_);
+  }
+
+ private:
+  const std::vector<bool>& local_;
+  std::chrono::milliseconds long_, short_;
+  std::size_t waiting_ = 0;
+};
+
 template <class T>
 Result<std::vector<std::optional<T>>> probe_card_copies(const std::vector<std::string>& paths,
                                                         const std::vector<bool>& local,
@@ -262,19 +287,60 @@ Result<std::vector<std::optional<T>>> probe_card_copies(const std::vector<std::s
                                                         std::chrono::milliseconds short_limit,
                                                         const ProbeLaunch<T>& launch,
                                                         const ProbeTiming& timing = {}) {
-  return run_probes<T>(
-      paths, launch,
-      [&](ProbeClock::time_point start, const std::vector<std::optional<T>>& slots) {
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-          if (!slots[i] && (i >= local.size() || local[i])) return start + long_limit;
-        }
-        return start + std::min(short_limit, long_limit);
-      },
-      timing);
+  return run_probes<T>(paths, launch, CopyDeadline(local, long_limit, short_limit), timing);
 }
 
 // A walk's sign of life: it calls this whenever it finds an entry.
 using WalkProgress = std::function<void()>;
+
+// The times of each walk's last progress, as counts of ProbeClock.
+using WalkTimes = std::vector<std::atomic<ProbeClock::rep>>;
+
+// The deadline of the walks: `idle_limit` after the latest progress of the walks still waiting.
+// It keeps one waiting walk that had shown progress within the limit at the last look: while
+// that one waits and stays so, the deadline is not reached and nothing else needs a look.
+// Otherwise the look goes on from it, around the walks, to the next such one; with none, the
+// deadline has passed.
+class IdleDeadline {
+ public:
+  IdleDeadline(std::shared_ptr<const WalkTimes> last, std::chrono::milliseconds idle_limit,
+               std::function<ProbeClock::time_point()> now)
+      : last_(std::move(last)), idle_(idle_limit), now_(std::move(now)) {}
+
+  template <class T>
+  ProbeClock::time_point operator()(ProbeClock::time_point start,
+                                    const std::vector<std::optional<T>>& slots) {
+    auto seen_at = [&](std::size_t i) {
+      return std::max(start, ProbeClock::time_point{ProbeClock::duration(
+                                 (*last_)[i].load(std::memory_order_relaxed))});
+    };
+    const ProbeClock::time_point now = now_();
+    if (fresh_ < slots.size() && !slots[fresh_] && now < seen_at(fresh_) + idle_) {
+      return seen_at(fresh_) + idle_;
+    }
+    const std::size_t from = fresh_ < slots.size() ? fresh_ + 1 : 0;
+    ProbeClock::time_point latest = start;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      const std::size_t i = (from + k) % slots.size();
+      if (slots[i]) continue;
+      const ProbeClock::time_point at = seen_at(i);
+      if (now < at + idle_) {
+        fresh_ = i;
+        return at + idle_;
+      }
+      latest = std::max(latest, at);
+    }
+    fresh_ = kNone;
+    return latest + idle_;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::shared_ptr<const WalkTimes> last_;
+  std::chrono::milliseconds idle_;
+  std::function<ProbeClock::time_point()> now_;
+  std::size_t fresh_ = kNone;
+};
 
 // One walk per path on a detached thread, `body(path, progress)`, with no limit on how long a
 // walk may take: the runner stops waiting only once every walk still running has shown no
@@ -285,8 +351,8 @@ Result<std::vector<std::optional<T>>> probe_walks(const std::vector<std::string>
                                                   std::string kind,
                                                   std::chrono::milliseconds idle_limit, Body body,
                                                   const ProbeTiming& timing = {}) {
-  // The time of each walk's last progress; shared with walks that outlive the call.
-  auto last = std::make_shared<std::vector<std::atomic<ProbeClock::rep>>>(paths.size());
+  // Shared with walks that outlive the call.
+  auto last = std::make_shared<WalkTimes>(paths.size());
   const auto now = timing.now;
   for (auto& t : *last) t.store(now().time_since_epoch().count());
   auto launch = thread_per_path<T>(
@@ -296,19 +362,7 @@ Result<std::vector<std::optional<T>>> probe_walks(const std::vector<std::string>
         };
         return body(path, progress);
       });
-  return run_probes<T>(
-      paths, launch,
-      [&](ProbeClock::time_point start, const std::vector<std::optional<T>>& slots) {
-        ProbeClock::time_point latest = start;
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-          if (slots[i]) continue;
-          ProbeClock::time_point at{
-              ProbeClock::duration((*last)[i].load(std::memory_order_relaxed))};
-          latest = std::max(latest, at);
-        }
-        return latest + idle_limit;
-      },
-      timing);
+  return run_probes<T>(paths, launch, IdleDeadline(last, idle_limit, now), timing);
 }
 
 }  // namespace kivo::main

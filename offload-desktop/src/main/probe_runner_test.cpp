@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <latch>
+#include <random>
 #include <string>
 
 namespace kivo::main {
@@ -242,6 +243,49 @@ TEST(ProbeRunner, CardCopyLimitsFollowTheLocalPaths) {
     ASSERT_TRUE(r);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       EXPECT_EQ((*r)[i].has_value(), c.answered[i]) << i;
+    }
+  }
+}
+
+// The deadlines keep what they learnt between the runner's questions; asked along a random
+// course of answers and progress, they tell what a look at every path tells.
+TEST(ProbeRunner, DeadlinesAgreeWithALookAtEveryPath) {
+  const ProbeClock::time_point start{std::chrono::seconds(1000)};
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    const std::size_t n = 1 + random() % 6;
+    std::vector<std::optional<int>> slots(n);
+    std::vector<bool> local(n - (round % 2 == 1 && n > 1));  // the last path may be unlisted
+    for (std::size_t i = 0; i < local.size(); ++i) local[i] = random() % 2;
+    auto last = std::make_shared<WalkTimes>(n);
+    for (auto& t : *last) t.store(start.time_since_epoch().count());
+    ProbeClock::time_point now = start;
+    IdleDeadline idle(last, 10s, [&] { return now; });
+    CopyDeadline copies(local, 10s, 3s);
+    for (int step = 0; step < 40; ++step) {
+      switch (random() % 3) {
+        case 0:
+          slots[random() % n] = step;
+          break;
+        case 1:
+          (*last)[random() % n].store(now.time_since_epoch().count());
+          break;
+        default:
+          now += std::chrono::seconds(random() % 8);
+      }
+      ProbeClock::time_point latest = start;
+      bool local_waiting = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (slots[i]) continue;
+        latest = std::max(latest, ProbeClock::time_point{ProbeClock::duration((*last)[i].load())});
+        local_waiting = local_waiting || i >= local.size() || local[i];
+      }
+      const ProbeClock::time_point walks = idle(start, slots);
+      EXPECT_EQ(walks <= now, latest + 10s <= now) << "round " << round << " step " << step;
+      if (walks <= now) {
+        EXPECT_EQ(walks, latest + 10s);
+      }
+      EXPECT_EQ(copies(start, slots), start + (local_waiting ? 10s : 3s));
     }
   }
 }

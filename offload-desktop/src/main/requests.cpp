@@ -39,11 +39,15 @@ std::expected<void, std::string> opt_text_field(const Json& j, std::optional<std
   return {};
 }
 
+// Lists bounded past any real request.
+auto card_destinations(const Json& j) { return decode_path_list(j, kCardDestinations); }
+auto report_folders(const Json& j) { return decode_path_or_blank_list(j, kSessionItems); }
+auto report_notes(const Json& j) { return decode_text_list(j, kReportNotes); }
+
 #define KIVO_FIELD(rec, name, decode) \
   [](const Json& j, rec& r) { return decoded_field<decode>(j, r.name); }
 #define KIVO_TEXT(rec, name) KIVO_FIELD(rec, name, decode_text)
 #define KIVO_PATH(rec, name) KIVO_FIELD(rec, name, decode_path)
-#define KIVO_PATHS(rec, name) KIVO_FIELD(rec, name, decode_path_list)
 #define KIVO_OPT_TEXT(rec, name) [](const Json& j, rec& r) { return opt_text_field(j, r.name); }
 
 const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
@@ -54,7 +58,7 @@ const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
     {"date", true, KIVO_TEXT(OffloadReq, date)},
     {"camera", true, KIVO_TEXT(OffloadReq, camera)},
     {"card", true, KIVO_TEXT(OffloadReq, card)},
-    {"destinations", true, KIVO_PATHS(OffloadReq, destinations)},
+    {"destinations", true, KIVO_FIELD(OffloadReq, destinations, card_destinations)},
     {"filter_known", false,
      [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
        auto v = decode_bool(j);
@@ -97,7 +101,6 @@ const std::array<Field<LayoutFields>, 6> kLayoutFields = {{
 }};
 
 #define KIVO_WHOLE(rec, name) KIVO_FIELD(rec, name, decode_whole)
-#define KIVO_TEXTS(rec, name) KIVO_FIELD(rec, name, decode_text_list)
 
 using report::CardLine;
 using report::DestLine;
@@ -110,8 +113,9 @@ const std::array<Field<CardLine>, 10> kCardLineFields = {{
     {"bytes", true, KIVO_WHOLE(CardLine, bytes)},
     {"verified_copies", true, KIVO_WHOLE(CardLine, verified_copies)},
     {"dest_count", true, KIVO_WHOLE(CardLine, dest_count)},
-    {"folder", false, KIVO_PATH(CardLine, folder)},
-    {"card_dirs", false, KIVO_PATHS(CardLine, card_dirs)},
+    // Blank where the card has no folder there.
+    {"folder", false, KIVO_FIELD(CardLine, folder, decode_path_or_blank)},
+    {"card_dirs", false, KIVO_FIELD(CardLine, card_dirs, report_folders)},
     {"no_media", false,
      [](const Json& j, CardLine& r) -> std::expected<void, std::string> {
        auto v = decode_bool(j);
@@ -127,19 +131,20 @@ const std::array<Field<DestLine>, 5> kDestLineFields = {{
     {"path", true, KIVO_PATH(DestLine, path)},
     {"status", true, KIVO_TEXT(DestLine, status)},
     {"independence", true, KIVO_TEXT(DestLine, independence)},
-    {"session_dirs", false, KIVO_PATHS(DestLine, session_dirs)},
+    {"session_dirs", false, KIVO_FIELD(DestLine, session_dirs, report_folders)},
 }};
 
 template <class T, std::size_t N>
 std::expected<T, std::string> decode_record(const Json& j, const std::array<Field<T>, N>& fields,
                                             std::string_view name, std::size_t min);
 
-// A list of records, each in the object or the array form.
+// A list of records (cards or destinations of a session), each in the object or the array form.
 template <class T, std::size_t N>
 std::expected<void, std::string> record_list_field(const Json& j, std::vector<T>& out,
                                                    const std::array<Field<T>, N>& fields,
                                                    std::string_view name, std::size_t min) {
   if (!j.is_array()) return Reason("invalid type: " + describe(j) + ", expected a sequence");
+  if (auto ok = within_items(j, kSessionItems); !ok) return Reason(std::move(ok.error()));
   out.clear();
   out.reserve(j.size());
   for (const Json& e : j) {
@@ -163,7 +168,7 @@ const std::array<Field<SessionReport>, 13> kSessionReportFields = {{
      [](const Json& j, SessionReport& r) {
        return record_list_field(j, r.destinations, kDestLineFields, "struct DestLine", 4);
      }},
-    {"notes", false, KIVO_TEXTS(SessionReport, notes)},
+    {"notes", false, KIVO_FIELD(SessionReport, notes, report_notes)},
     {"layout", false, KIVO_TEXT(SessionReport, layout)},
     {"contents", false, KIVO_TEXT(SessionReport, contents)},
     {"left_on_card", false, KIVO_WHOLE(SessionReport, left_on_card)},
@@ -175,10 +180,8 @@ const std::array<Field<SessionReport>, 13> kSessionReportFields = {{
 #undef KIVO_FIELD
 #undef KIVO_TEXT
 #undef KIVO_PATH
-#undef KIVO_PATHS
 #undef KIVO_OPT_TEXT
 #undef KIVO_WHOLE
-#undef KIVO_TEXTS
 
 // Object form: known keys exactly, others skipped; then the first missing required field in
 // declaration order refuses. Array form: the fields in order; `min` elements at least (the

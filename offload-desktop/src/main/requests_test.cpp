@@ -138,7 +138,7 @@ const char* kSession = R"({"client": "Cl", "project": "Pr", "date": "2024-05-01"
   "verdict": "verified",
   "cards": [{"name": "A001", "camera": "FX6", "files": 3, "bytes": 18446744073709551615,
              "verified_copies": 2, "dest_count": 2},
-            ["A002", "FX6", 1, 2, 1, 2, "CLIPS", ["/a/A002", ""], true, 7]],
+            ["A002", "FX6", 1, 2, 1, 2, "/a/A002/CLIPS", ["/a/A002", ""], true, 7]],
   "destinations": [{"label": "A", "path": "/a", "status": "verified", "independence": "disk:1",
                     "operator": "extra"},
                    ["B", "/b", "partial", ""]]})";

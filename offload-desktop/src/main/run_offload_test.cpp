@@ -356,7 +356,9 @@ TEST_F(RunOffloadTest, RefusalsBeforeTheRoutine) {
   EXPECT_TRUE(history::read_history(0).empty());
 }
 
-// The working folder holds a card and a destination of the names sent: neither is used.
+// The working folder holds a card and a destination of the names sent: neither is used. The
+// command refuses such a request; the run itself, asked without the command, names nothing by
+// them either.
 TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
   TempDir work;
   write_file(work / "card/A/clip.mov", "clip");
@@ -380,6 +382,7 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
     auto answer = app->answer();
     return answer ? *answer : RecordingApp::Entry{"none", "", false};
   };
+  const std::string refused = "invalid args `req` for command `run_offload`: invalid value: ";
   for (const char* source : {".", "card", "./card", ""}) {
     SCOPED_TRACE(source);
     OffloadReq req = request("relative-card");
@@ -387,17 +390,23 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
     req.destinations = {dest("one").string()};
     auto answer = run(req);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "the card is not plugged in. Nothing was copied");
-    EXPECT_TRUE(fs::is_empty(dest("one")));
+    EXPECT_EQ(answer.payload, refused + (*source ? "a relative path" : "an empty path") +
+                                  ", expected an absolute path");
+    EXPECT_EQ(run_offload_work(nullptr, req).error().text,
+              "the card is not plugged in. Nothing was copied");
   }
   OffloadReq req = request("relative-dest");
   req.destinations = {"dest", dest("one").string()};
   auto answer = run(req);
-  ASSERT_TRUE(answer.ok) << answer.payload;
-  auto summary = Json::parse(answer.payload);
-  EXPECT_EQ(summary["destinations"][0]["status"], "skipped");
-  EXPECT_EQ(summary["destinations"][1]["status"], "verified");
-  EXPECT_EQ(summary["warnings"][0],
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload, refused + "a relative path, expected an absolute path");
+  EXPECT_TRUE(fs::is_empty(dest("one")));
+  // Asked without the command, the run skips it.
+  auto summary = run_offload_work(nullptr, req);
+  ASSERT_TRUE(summary) << summary.error().text;
+  EXPECT_EQ(summary->destinations[0].status, "skipped");
+  EXPECT_EQ(summary->destinations[1].status, "verified");
+  EXPECT_EQ(summary->warnings[0],
             "destination 'dest' was skipped (nothing copied to it): that folder is not on the "
             "drive plugged in now, and Kivo does not make it");
   EXPECT_TRUE(fs::is_empty(work / "dest"));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "dest/root_checks.h"
@@ -58,11 +60,9 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
     const DestLine& dest = session.destinations[i];
     if (dest.status == "skipped") continue;
     std::vector<const std::string*> folders;
+    std::unordered_set<std::string_view> seen;
     for (const std::string& d : dest.session_dirs) {
-      if (trim(d).empty()) continue;
-      bool dup = false;
-      for (const std::string* f : folders) dup = dup || *f == d;
-      if (!dup) folders.push_back(&d);
+      if (!trim(d).empty() && seen.insert(d).second) folders.push_back(&d);
     }
     if (folders.empty()) {
       out.problems.push_back(dest.label + ": the run did not say where its cards landed");

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/time_format.h"
@@ -255,14 +257,10 @@ std::string notes_part(const SessionReport& s, const std::string& verdict, bool 
 }
 
 std::string cameras_cell(const SessionReport& s) {
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
   std::string out;
   for (const CardLine& c : s.cards) {
-    if (c.camera.empty()) continue;
-    bool dup = false;
-    for (auto v : seen) dup = dup || v == c.camera;
-    if (dup) continue;
-    seen.push_back(c.camera);
+    if (c.camera.empty() || !seen.insert(c.camera).second) continue;
     if (!out.empty()) out += " · ";
     out += outside_html(c.camera);
   }

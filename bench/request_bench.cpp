@@ -1,0 +1,136 @@
+// The work a long list in one request costs, at growing lengths: each benchmark reports the
+// complexity Google Benchmark fits to its times (the "_BigO" line), which is to be N. The
+// commands refuse longer lists (args.h); these run the work below them on longer ones.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "main/card_status.h"
+#include "main/probe_runner.h"
+#include "report/report_files.h"
+
+namespace {
+
+using namespace kivo;
+using namespace kivo::main;
+
+std::vector<std::string> paths_of(std::size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back("/nowhere/kivo-bench/" + std::to_string(i));
+  return out;
+}
+
+// Probes that answer at once, on the caller's thread: only the runner's own work is timed.
+ProbeLaunch<int> answering_at_once() {
+  ProbeLaunch<int> launch;
+  launch.start = [](ProbeChannel<int>::Sender tx, const std::string&, std::size_t i) {
+    tx.send(i, static_cast<int>(i));
+  };
+  return launch;
+}
+
+// A destination's session folders, none of them there: each is looked at once.
+void BM_ReportSessionFolders(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  report::SessionReport session;
+  session.verdict = "failed";
+  report::DestLine dest;
+  dest.label = "D";
+  dest.path = "/nowhere";
+  dest.status = "failed";
+  dest.session_dirs = paths_of(n);
+  session.destinations.push_back(dest);
+  const report::PageContext context{"bench", "0", 0};
+  for (auto _ : state) benchmark::DoNotOptimize(report::write_report_files(session, context));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReportSessionFolders)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+
+// Every destination holds a complete copy on a storage of its own.
+void BM_CardStatusFold(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::string> dests = paths_of(n);
+  std::vector<std::optional<CopyProbeAnswer>> outcomes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    outcomes[i] = CopyProbeAnswer{CopyProbeAnswer::Kind::kFound, {}, "disk:" + std::to_string(i)};
+    outcomes[i]->session.complete = true;
+  }
+  for (auto _ : state) {
+    CardStatus status;
+    std::unordered_set<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      fold_copy_outcome(status, dests[i], false, outcomes[i], false, keys);
+    }
+    benchmark::DoNotOptimize(status.copies);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CardStatusFold)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+
+// One destination named n times while its search is still running: every probe joins it.
+void BM_CardCopyJoins(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::uint32_t serial = 0;
+  for (auto _ : state) {
+    auto ctx = std::make_shared<CopyProbeContext>();
+    ctx->serial = ++serial;
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    auto launch = card_copy_launch(ctx, [go](const std::string&, const CopyProbeContext&) {
+      go->wait(false);
+      return CopyProbeAnswer{};
+    });
+    ProbeChannel<CopyProbeAnswer> channel;
+    for (std::size_t i = 0; i < n; ++i) launch.start(channel.sender(), "/nowhere/joined", i);
+    go->store(true);
+    go->notify_all();
+    std::pair<std::size_t, CopyProbeAnswer> msg;
+    for (std::size_t got = 0; got < n;) {
+      if (channel.recv_for(std::chrono::seconds(10), &msg) != decltype(channel)::Got::kMessage) {
+        state.SkipWithError("an answer did not come");
+        break;
+      }
+      ++got;
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CardCopyJoins)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+
+// The runner asks its deadline before every wait: once per answer here.
+void BM_CopyDeadline(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::string> paths = paths_of(n);
+  const std::vector<bool> local(n, true);
+  const auto launch = answering_at_once();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run_probes<int>(
+        paths, launch, CopyDeadline(local, std::chrono::seconds(10), std::chrono::seconds(3)),
+        ProbeTiming{}));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CopyDeadline)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity();
+
+void BM_IdleDeadline(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::string> paths = paths_of(n);
+  const auto launch = answering_at_once();
+  for (auto _ : state) {
+    auto last = std::make_shared<WalkTimes>(n);
+    for (auto& t : *last) t.store(ProbeClock::now().time_since_epoch().count());
+    benchmark::DoNotOptimize(run_probes<int>(
+        paths, launch, IdleDeadline(last, std::chrono::seconds(10), ProbeClock::now),
+        ProbeTiming{}));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_IdleDeadline)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity();
+
+}  // namespace
