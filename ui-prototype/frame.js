@@ -174,8 +174,7 @@ function askDialog() {
   if (m) return m;
   m = el("div", { id: "ask-modal", class: "modal ask", role: "dialog", "aria-modal": "true", hidden: true },
     el("div", { class: "box" },
-      el("h2", { id: "ask-title" }),
-      el("div", { id: "ask-body" }),
+      el("div", { class: "ask-text" }, el("h2", { id: "ask-title" }), el("div", { id: "ask-body" })),
       el("input", { id: "ask-input", type: "text", maxlength: "60", autocomplete: "off", spellcheck: "false" }),
       el("div", { class: "buttons" },
         el("button", { id: "ask-cancel", type: "button", class: "btn" }),

@@ -125,6 +125,9 @@ export async function initApp() {
   state.newsOn = stored("kivo.promo.on") !== "0";
   sizeSetupToWindow();
   window.addEventListener("resize", sizeSetupToWindow);
+  // The header is measured again once the page's fonts have taken the fallback's place.
+  document.fonts.ready.then(sizeSetupToWindow);
+  document.fonts.addEventListener("loadingdone", sizeSetupToWindow);
   catchOutsideFiles(() => !!draggedDrive());
   initCardsPane();
   initBlackBox();

@@ -1,5 +1,5 @@
 // The page's frame in Debian's Chromium against the test host: start-up, theme, questions,
-// notices and files dragged in from outside.
+// notices, the first screen's height and files dragged in from outside.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Machine, launchBrowser, openPage, pauseClock, startHost, stopAll, until } from "./harness.mjs";
@@ -160,6 +160,39 @@ test("a notice hides after 9 s and a newer one restarts the time", async () => {
     assert.equal(await page.textContent("#notice"), "two");
     await page.clock.runFor(2);
     assert.equal(await page.isVisible("#notice"), false);
+  } finally {
+    await p.close();
+  }
+});
+
+test("the Offload view fits the window when the page's fonts arrive after it was first measured", async () => {
+  let release;
+  const fontsMayCome = new Promise((r) => (release = r));
+  const p = await openPage(browser, host, {
+    viewport: { width: 1280, height: 800 },
+    before: async (page) => {
+      // The fonts are held until the page's scripts have run and measured the header.
+      await page.route("**/*.woff2", async (route) => {
+        await fontsMayCome;
+        return route.fallback();
+      });
+      await page.exposeFunction("fontsMayCome", release);
+      await page.addInitScript(() => document.addEventListener("DOMContentLoaded", () => {
+        window.fallbackHeader = document.querySelector("header.topbar").offsetHeight;
+        window.fontsMayCome();
+      }));
+    },
+  });
+  const { page } = p;
+  try {
+    const [fallback, header, scroll, inner] = await page.evaluate(async () => {
+      await document.fonts.ready;
+      for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
+      return [window.fallbackHeader, document.querySelector("header.topbar").offsetHeight, document.scrollingElement.scrollHeight, innerHeight];
+    });
+    // The fixture shows the fault only when the fonts change the header's height.
+    assert.notEqual(header, fallback);
+    assert.deepEqual([scroll, inner], [800, 800]);
   } finally {
     await p.close();
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the program runs its self-check (page loaded, commands through the
-# bridge, an event from a worker thread, a report view without a bridge, a snapshot, a close that
-# stops the runs) and exits 0 only when all of it passed.
+# bridge, an event from a worker thread, a report view without a bridge, the page's message box
+# as the program's own dialog, a snapshot, a close that stops the runs) and exits 0 only when all
+# of it passed. The screen with the message box is kept as kivo-window-message-box.png.
 # In a test-hook build the window reads a recorded system with one card, which the drive list
 # must show.
 #   window_smoke.sh KIVO_BINARY ARTEFACT_DIR [TEST_HOOKS (1 or 0)]

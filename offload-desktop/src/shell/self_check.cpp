@@ -27,16 +27,21 @@ namespace {
 
 constexpr char kRunToken[] = "self-check-run";
 
-// A state of the page to snapshot: a script run in the page until its promise settles.
+// A state of the page to snapshot: a script run in the page until its promise settles, in a
+// window of the given size when one is given.
 struct PageState {
   std::string name;
   std::string script;
+  int width = 0;
+  int height = 0;
 };
 
 struct SelfTest {
   std::string png;
   std::vector<PageState> states;
   std::size_t next_state = 0;
+  int window_width = 0;  // the window's size before a state changed it; 0 while none did
+  int window_height = 0;
   int failures = 0;
   bool finished = false;
   StopFlag run_stop;
@@ -112,14 +117,50 @@ std::string state_png(const PageState& s) {
       .string();
 }
 
-// Each listed state in turn: its script, then a snapshot beside the main one.
+// A state's answer: a JSON object is told, and its "faults", when it lists any, fail the check.
+void state_answered(const PageState& s, const main::Json& r) {
+  if (!r.is_object()) return;
+  std::printf("self-check: state %s answered %s\n", s.name.c_str(), main::dump(r).c_str());
+  const main::Json& faults = r.contains("faults") ? r["faults"] : main::Json();
+  if (faults.is_array()) {
+    check(faults.empty(), "the page in state " + s.name + " shows no fault: " + main::dump(faults));
+  }
+}
+
+// A script line that waits until the page's viewport is `w` x `h`.
+std::string wait_for_size(int w, int h) {
+  return "for (let i = 0; i < 200 && !(innerWidth === " + std::to_string(w) +
+         " && innerHeight === " + std::to_string(h) +
+         "); i++) await new Promise((r) => setTimeout(r, 50));\n";
+}
+
+void resize_window(int w, int h) {
+  if (st().window_width == 0) {
+    gtk_window_get_size(GTK_WINDOW(state().window), &st().window_width, &st().window_height);
+  }
+  gtk_window_resize(GTK_WINDOW(state().window), w, h);
+}
+
+void snapshot_and_finish() {
+  webkit_web_view_get_snapshot(state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, nullptr);
+}
+
+// Each listed state in turn: its script, then a snapshot beside the main one; at the end the
+// window gets back the size it had.
 void next_state() {
   if (st().next_state >= st().states.size()) {
-    webkit_web_view_get_snapshot(state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, nullptr);
+    if (st().window_width == 0) return snapshot_and_finish();
+    static std::string back;
+    back = wait_for_size(st().window_width, st().window_height) + "return \"ok\";";
+    gtk_window_resize(GTK_WINDOW(state().window), st().window_width, st().window_height);
+    run_in_page(state().view, back.c_str(), [](const main::Json&) { snapshot_and_finish(); });
     return;
   }
-  run_in_page(state().view, st().states[st().next_state].script.c_str(), [](const main::Json&) {
+  const PageState& s = st().states[st().next_state];
+  if (s.width > 0) resize_window(s.width, s.height);
+  run_in_page(state().view, s.script.c_str(), [](const main::Json& r) {
+    state_answered(st().states[st().next_state], r);
     webkit_web_view_get_snapshot(
         state().view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer) {
@@ -150,17 +191,129 @@ void check_downloads() {
             " of " + std::to_string(st().downloads));
 }
 
+// ---- the page's message box ----
+
+constexpr char kBoxHead[] = "Could not save that setting.";
+constexpr char kBoxTail[] =
+    "Your previous settings are still on disk, and the switches have been put back to match "
+    "them.";
+// A cause that names a long path with no blank in it.
+std::string box_cause() {
+  return "/media/kivo/" + std::string(120, 'x') + "/settings.json: Permission denied";
+}
+std::string box_detail() { return box_cause() + "\n\n" + kBoxTail; }
+
+int box_ticks = 0;
+
+GtkWidget* shown_message_box() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    auto* w = GTK_WIDGET(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(w) &&
+        gtk_window_get_transient_for(GTK_WINDOW(w)) == GTK_WINDOW(state().window)) {
+      found = w;
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+std::string string_property(GObject* object, const char* name) {
+  gchar* v = nullptr;
+  g_object_get(object, name, &v, nullptr);
+  std::string out = v ? v : "";
+  g_free(v);
+  return out;
+}
+
+// The whole X screen, dialog and window as the operator sees them.
+void save_screen(const std::string& png) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  GError* err = nullptr;
+  bool ok = shot && gdk_pixbuf_save(shot, png.c_str(), "png", &err, nullptr);
+  check(ok, "the screen saved to " + png + (err ? std::string(": ") + err->message : ""));
+  g_clear_error(&err);
+  if (shot) g_object_unref(shot);
+}
+
+void look_at_message_box(GtkWidget* box) {
+  GtkWindow* win = GTK_WINDOW(box);
+  check(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : "") == "Kivo",
+        "the message box is the program's own, titled Kivo");
+  check(gtk_window_get_modal(win), "the message box is modal to the window");
+  check(string_property(G_OBJECT(box), "text") == kBoxHead,
+        "the message box's headline is the message's first paragraph");
+  check(string_property(G_OBJECT(box), "secondary-text") == box_detail(),
+        "the message box's other paragraphs follow it");
+  int x = 0, y = 0, w = gtk_widget_get_allocated_width(box),
+      h = gtk_widget_get_allocated_height(box);
+  gtk_window_get_position(win, &x, &y);
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  gtk_window_get_position(GTK_WINDOW(state().window), &wx, &wy);
+  gtk_window_get_size(GTK_WINDOW(state().window), &ww, &wh);
+  x -= wx;
+  y -= wy;
+  check(x >= 0 && y >= 0 && x + w <= ww && y + h <= wh,
+        "the message box with a long path lies inside the window: " + std::to_string(w) + " x " +
+            std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y));
+  save_screen(
+      (std::filesystem::path(st().png).parent_path() / "kivo-window-message-box.png").string());
+  GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(ok ? ok : box)));
+  check(ok && g_list_length(buttons) == 1, "the message box has one button");
+  g_list_free(buttons);
+  if (ok) {
+    gtk_button_clicked(GTK_BUTTON(ok));
+  } else {
+    gtk_widget_destroy(box);
+  }
+}
+
+void after_message_box(const main::Json& r) {
+  check(r.is_object() && r.value("returned", false),
+        "the page's alert returns once its box is answered");
+  check(shown_message_box() == nullptr, "the message box is gone");
+  next_state();
+}
+
+// The page's own message box, on a failure whose cause names a long path: the program's dialog
+// shows it, and the page goes on once its one button is pressed.
+void check_message_box() {
+  static std::string script;
+  script = "const {messageBox} = await import(\"./frame.js\");\nmessageBox(" +
+           main::dump(main::Json(kBoxHead)) + ", " + main::dump(main::Json(box_detail())) +
+           ");\nreturn JSON.stringify({returned: true});\n";
+  run_in_page(state().view, script.c_str(), after_message_box);
+  box_ticks = 0;
+  g_timeout_add(
+      100,
+      [](gpointer) -> gboolean {
+        GtkWidget* box = shown_message_box();
+        // Drawn for a few ticks before it is looked at.
+        if (box && gtk_widget_get_mapped(box) && ++box_ticks >= 4) {
+          look_at_message_box(box);
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
 void after_hidden(const main::Json& r) {
   check(r.value("kivo", "") == "undefined", "a report view has no page-side interface");
   check(r.value("bridge", "") == "undefined", "a report view has no bridge");
   check(r.value("text", "") == "report for the self-check", "a report view gets its page");
   close_hidden_view(st().hidden);
   check(!st().run_stop->load(), "closing a report view leaves the runs running");
-  next_state();
+  check_message_box();
 }
 
-// KIVO_SELF_TEST_STATES names a JSON list of {"name", "script"}; names are kept to
-// [a-z0-9-] so each makes a plain file name.
+// KIVO_SELF_TEST_STATES names a JSON list of {"name", "script"}, each with "width" and "height"
+// of the window when it needs a size of its own; names are kept to [a-z0-9-] so each makes a
+// plain file name.
 void load_states() {
   const char* file = std::getenv("KIVO_SELF_TEST_STATES");
   if (!file || !*file) return;
@@ -178,7 +331,17 @@ void load_states() {
       check(false, "a page state has a plain name and a script: " + main::dump(e));
       continue;
     }
-    st().states.push_back({name, e["script"].get<std::string>()});
+    auto side = [&e](const char* key) {
+      main::Json v = e.value(key, main::Json());
+      return v.is_number_integer() ? v.get<int>() : v.is_null() ? 0 : -1;
+    };
+    int w = side("width"), h = side("height");
+    if ((w > 0) != (h > 0) || w < 0 || h < 0) {
+      check(false, "a page state gives both sides of its size, or neither: " + main::dump(e));
+      continue;
+    }
+    std::string script = e["script"].get<std::string>();
+    st().states.push_back({name, w > 0 ? wait_for_size(w, h) + script : script, w, h});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "main/page_assets.h"
 #include "shell/bridge.h"
+#include "shell/message_box.h"
 #include "shell/self_check.h"
 
 namespace kivo::shell {
@@ -276,6 +277,7 @@ Status GtkShell::run(const main::AppConfig& config) {
   g_object_unref(ucm);
   set_view_label(s.view, w.label);
   lock_down_view(s.view);
+  answer_alerts(s.view);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   if (self_check_enabled()) start_self_check();
   webkit_web_view_load_uri(s.view, (std::string(kPageOrigin) + w.page).c_str());
