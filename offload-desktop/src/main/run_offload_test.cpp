@@ -397,7 +397,8 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
   auto summary = Json::parse(answer.payload);
   EXPECT_EQ(summary["destinations"][0]["status"], "skipped");
   EXPECT_EQ(summary["destinations"][1]["status"], "verified");
-  EXPECT_EQ(summary["warnings"][0],
+  // After the note that the other destination shares the card's drive.
+  EXPECT_EQ(summary["warnings"][1],
             "destination 'dest' was skipped (nothing copied to it): that folder is not on the "
             "drive plugged in now, and Kivo does not make it");
   EXPECT_TRUE(fs::is_empty(work / "dest"));
