@@ -182,6 +182,8 @@ CardOutcome finish_run(RunState& run) {
       // the disk of another one.
       ends[d].proof_written = true;
       ends[d].storage_key = volume::drive_key(run.card_dirs[d]);
+      ends[d].on_removable_card =
+          run.card_removable && volume::same_storage(run.card_key, ends[d].storage_key);
     } else {
       // Without its proof no copy there is reported verified.
       for (auto& r : run.records) r.verified[d] = false;

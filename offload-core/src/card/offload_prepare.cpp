@@ -21,6 +21,8 @@
 #include "card/walk.h"
 #include "dest/root_checks.h"
 #include "platform/file_ops.h"
+#include "volume/drive_list.h"
+#include "volume/landing.h"
 #include "volume/space.h"
 #include "volume/storage_key.h"
 #include "volume/volume_info.h"
@@ -76,12 +78,17 @@ Status check_request(const RunState& run) {
     if (auto s = dest::check_root(d); !s) return refuse(s.error().text + " (" + q(d) + ")");
   }
   const fs::path source = comparable(canonical_or_given(run.source));
+  // By path, and by where writes land: a bind mount or an overlay can lead into the card from
+  // a path that shares nothing with it.
+  const auto card_lands = volume::where_writes_land(run.source);
   for (const auto& d : dests) {
     fs::path dc = comparable(canonical_or_given(d));
-    // By path, and by the folders themselves: another mount can show the card at another path.
-    if (dc == source || dest::path_within(source, dc) || dest::path_within(dc, source) ||
-        platform::at_or_below_by_identity(run.source, d) ||
-        platform::at_or_below_by_identity(d, run.source)) {
+    bool onto_card = dc == source || dest::path_within(source, dc) || dest::path_within(dc, source);
+    if (!onto_card && card_lands) {
+      auto lands = volume::where_writes_land(d);
+      onto_card = lands && volume::overlapping(*card_lands, *lands);
+    }
+    if (onto_card) {
       return refuse("destination '" + q(d) +
                     "' is the source card (or contains it / is inside it) - refusing to copy the "
                     "card onto itself");
@@ -206,10 +213,20 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
 }
 
 void warn_same_drive(RunState& run) {
+  run.card_key = volume::drive_key(run.source);
+  run.card_removable = volume::removable_storage(run.card_key);
   std::vector<std::pair<std::string, fs::path>> firsts;
   for (const auto& d : *run.destinations) {
     if (!d.is_absolute()) continue;  // names no drive (see find_usable)
     std::string key = volume::drive_key(d);
+    if (volume::same_storage(run.card_key, key)) {
+      run.warnings.push_back(
+          "destination '" + q(d) +
+          "' is on the same drive as the card, so formatting the card erases the copy there too" +
+          (run.card_removable
+               ? " - it does not count as one of the two drives a safe-to-format result needs"
+               : ""));
+    }
     auto it = std::find_if(firsts.begin(), firsts.end(),
                            [&](const auto& f) { return volume::same_storage(f.first, key); });
     if (it == firsts.end()) {

@@ -51,6 +51,10 @@ struct RunState {
   std::vector<std::optional<std::uint64_t>> listed_sizes;  // per file, read before copying
   std::optional<std::uint64_t> card_serial;
   std::optional<std::string> fingerprint;  // the card's, when it has no serial
+  // The storage key of the card root, and whether it is removable media: a copy on that drive
+  // goes when the card is formatted.
+  std::string card_key;
+  bool card_removable = false;
   std::filesystem::path card_folder;
   std::vector<std::filesystem::path> card_dirs;
   // Per destination: its card folder as prepared. Checked before every create and rename.

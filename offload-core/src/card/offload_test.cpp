@@ -28,6 +28,8 @@
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 #include "volume/volume_info.h"
+#include "volume/locate.h"
+#include "volume/recorded_system_test_support.h"
 
 namespace kivo::card {
 namespace {
@@ -747,6 +749,139 @@ TEST_F(OffloadTest, ASecondMountOfTheCardsDeviceIsTheCard) {
   EXPECT_FALSE(fs::exists(second / "backup"));
   EXPECT_FALSE(fs::exists(first / "A001/Acme"));
 }
+
+// What decides is where a destination's writes land, not its path: a bind of a card folder, or
+// an overlay whose upper folder lies in the card, writes into the card and is refused; a bind
+// of a folder beside the card, a sibling of the card volume's mount point and a bind of a folder
+// whose name only begins like the card's are used. On the build tree's disk, an ext4 image and
+// an exFAT card (which takes no overlay's upper folder).
+TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  const fs::path ext4 = tmp / "ext4", lower = tmp / "lower", out = tmp / "out";
+  fs::create_directories(ext4);
+  fs::create_directories(lower);
+  fs::create_directories(out);
+  auto ext4_made = testing::run_command("truncate -s 16M " + q(tmp / "ext4.img") +
+                                        " && mkfs.ext4 -q " + q(tmp / "ext4.img") +
+                                        " && mount -o loop " + q(tmp / "ext4.img") + " " + q(ext4));
+  Unmounts unmount;  // the views, then the ext4 image; the exFAT card unmounts itself after
+  if (ext4_made.exit_code == 0) unmount.at.push_back(ext4);
+  struct Volume {
+    const char* what;
+    fs::path at;
+    std::string why_not;  // empty when it is there
+    bool overlay;
+  } volumes[] = {
+      {"the build tree's disk", tmp / "plain", "", true},
+      {"ext4", ext4, ext4_made.exit_code == 0 ? "" : ext4_made.output, true},
+      {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why, false},
+  };
+  std::string not_tried;
+  for (const Volume& v : volumes) {
+    SCOPED_TRACE(v.what);
+    if (!v.why_not.empty()) {
+      not_tried += std::string(v.what) + ": " + v.why_not + "; ";
+      continue;
+    }
+    card = v.at / "card";
+    write_file(card / "DCIM/C0001.MP4", random_bytes(3000, 1));
+    write_file(card / "MISC/notes.txt", "notes");
+    for (const char* f : {"card/OVUP", "ovwork", "beside", "card2"}) {
+      fs::create_directories(v.at / f);
+    }
+    const fs::path views = tmp / "views" / v.what;
+    const fs::path misc = views / "misc", overlay = views / "overlay", beside = views / "beside",
+                   card2 = views / "card2", sibling = v.at.string() + "-sibling";
+    for (const auto& p : {misc, overlay, beside, card2, sibling}) fs::create_directories(p);
+    std::string mounts = "mount --bind " + q(card / "MISC") + " " + q(misc) + " && mount --bind " +
+                         q(v.at / "beside") + " " + q(beside) + " && mount --bind " +
+                         q(v.at / "card2") + " " + q(card2);
+    if (v.overlay) {
+      mounts += " && mount -t overlay overlay -o lowerdir=" + lower.string() +
+                ",upperdir=" + (card / "OVUP").string() + ",workdir=" + (v.at / "ovwork").string() +
+                " " + q(overlay);
+    }
+    auto mounted = testing::run_command(mounts);
+    for (const auto& p : {overlay, card2, beside, misc}) unmount.at.insert(unmount.at.begin(), p);
+    if (mounted.exit_code != 0) GTEST_SKIP() << "needs bind and overlay mounts: " << mounted.output;
+
+    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001"};
+    if (v.overlay) refused.push_back(overlay);
+    for (const fs::path& d : refused) {
+      auto got = run({out, d});
+      ASSERT_FALSE(got) << d;
+      EXPECT_EQ(got.error().text, "destination '" + d.string() +
+                                      "' is the source card (or contains it / is inside it) - "
+                                      "refusing to copy the card onto itself");
+    }
+    auto used = run({beside, sibling, card2});
+    ASSERT_TRUE(used) << used.error().text;
+    EXPECT_EQ(used->status, std::vector<DestinationStatus>(3, DestinationStatus::kVerified));
+    EXPECT_TRUE(fs::exists(v.at / "beside" / used->card_folder / "DCIM/C0001.MP4"));
+    EXPECT_TRUE(fs::exists(v.at / "card2" / used->card_folder / "MISC/notes.txt"));
+    // Nothing of any run reached the card.
+    std::vector<std::string> on_card;
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
+      on_card.push_back(e.path().lexically_relative(card).generic_string());
+    }
+    std::sort(on_card.begin(), on_card.end());
+    EXPECT_EQ(on_card, (std::vector<std::string>{"DCIM", "DCIM/C0001.MP4", "MISC", "MISC/notes.txt",
+                                                 "OVUP"}));
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+  if (!not_tried.empty()) GTEST_SKIP() << "tried only where it could mount: " << not_tried;
+}
+
+#ifdef KIVO_TEST_HOOKS
+// A destination on the card's own drive is named in a warning on any drive. Where the card is
+// removable media that copy is no second device, since formatting the card erases it; a folder
+// card on a fixed disk keeps its verdict. The drives are a recorded system's: two folders of
+// this test are told to be an SD card's volume and a fixed disk's.
+TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovable) {
+  volume::testing::RecordedSystem sys;
+  const fs::path sd = tmp / "sd", fixed = tmp / "fixed";
+  write_file(tmp / "mountinfo", std::string(volume::testing::kRecordedMountinfo) +
+                                    "70 28 179:1 / " + sd.string() +
+                                    " rw - vfat /dev/mmcblk0p1 rw\n71 28 8:33 / " + fixed.string() +
+                                    " rw - ext4 /dev/sdc1 rw\n");
+  fs::create_directories(tmp / "links");
+  volume::use_recorded_system(
+      volume::RecordedSystemFiles{tmp / "mountinfo", std::nullopt, sys.view.sysfs, tmp / "links"});
+  struct Live {
+    ~Live() { volume::use_recorded_system(std::nullopt); }
+  } live;
+  const std::string same =
+      "' is on the same drive as the card, so formatting the card erases the copy there too";
+  struct Case {
+    fs::path volume;
+    Safety safety;
+    std::string more;
+  } cases[] = {
+      {sd, Safety::kSingle,
+       " - it does not count as one of the two drives a safe-to-format result needs"},
+      {fixed, Safety::kVerified, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    card = c.volume / "DCIM";
+    write_file(card / "100MEDIA/C0001.MP4", random_bytes(5000, 3));
+    const fs::path backup = c.volume / "BACKUP", elsewhere = c.volume.string() + "-elsewhere";
+    fs::create_directories(backup);
+    fs::create_directories(elsewhere);
+    auto out = run({backup, elsewhere});
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ(out->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+    EXPECT_EQ(out->safety, c.safety);
+    const std::vector<std::string> expected = {"destination '" + backup.string() + same + c.more};
+    std::vector<std::string> about_the_card;
+    std::copy_if(out->warnings.begin(), out->warnings.end(), std::back_inserter(about_the_card),
+                 [&](const std::string& w) { return w.find(same) != std::string::npos; });
+    EXPECT_EQ(about_the_card, expected);
+    EXPECT_FALSE(contains(out->warnings, "your verified copies are on the same physical drive"));
+  }
+}
+#endif
 
 // A filesystem in an image file (a loop device) lies on the disk that holds the image.
 TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {

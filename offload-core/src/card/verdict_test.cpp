@@ -9,6 +9,8 @@ TEST(Verdict, TwoFullyVerifiedCopiesOnTwoDevices) {
   const DestinationEnd a{true, true, "disk:sda"}, b{true, true, "disk:sdb"},
       c{true, true, "disk:sdc"};
   DestinationEnd dropped = b, no_proof = b;
+  // A copy on the drive of a card in a reader: it goes when the card is formatted.
+  const DestinationEnd on_card{true, true, "disk:sdd", true};
   dropped.in_run = false;
   no_proof.proof_written = false;
   // One record per file, verified on the destinations its mask names.
@@ -72,6 +74,25 @@ TEST(Verdict, TwoFullyVerifiedCopiesOnTwoDevices) {
       // A run that left known files on the card decides on the files it copied; the transfer
       // log, not the verdict, says such a card is not cleared to format.
       {"filtered", {a, b}, files(2, {{true, true}}), {true, true}, Safety::kVerified, false},
+      {"one on the card's drive, one elsewhere",
+       {on_card, a},
+       files(2, {{true, true}}),
+       {true, true},
+       Safety::kSingle,
+       false},
+      {"on the card's drive alone", {on_card}, files(1, {{true}}), {true}, Safety::kSingle, false},
+      {"on the card's drive, two more on one device",
+       {on_card, a, a},
+       files(3, {{true, true, true}}),
+       {true, true, true},
+       Safety::kSingle,
+       true},
+      {"on the card's drive, two more on two devices",
+       {on_card, a, b},
+       files(3, {{true, true, true}}),
+       {true, true, true},
+       Safety::kVerified,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -133,38 +133,6 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& p) {
   return identity_at(AT_FDCWD, p.c_str(), 0);
 }
 
-bool at_or_below_by_identity(const std::filesystem::path& dir, const std::filesystem::path& path) {
-  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  // Held open, the folders compared keep their inode numbers (FAT and exFAT give a folder a new
-  // one only once it left the cache).
-  Fd outer(::open(dir.c_str(), kFlags));
-  struct stat want {};
-  if (outer.get() < 0 || ::fstat(outer.get(), &want) != 0) return false;
-  std::error_code ec;
-  std::filesystem::path cur = std::filesystem::absolute(path, ec).lexically_normal();
-  if (ec) return false;
-  Fd at(::open(cur.c_str(), kFlags));
-  while (at.get() < 0) {
-    std::filesystem::path up = cur.parent_path();
-    if (up == cur) return false;
-    cur = std::move(up);
-    at.reset(::open(cur.c_str(), kFlags));
-  }
-  // Up by "..", which crosses mounts the way the path does: a mount's root leads to the folder
-  // it is mounted on.
-  struct stat st {};
-  if (::fstat(at.get(), &st) != 0) return false;
-  for (int depth = 0; depth < 4096; ++depth) {
-    if (st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
-    at.reset(::openat(at.get(), "..", kFlags));
-    struct stat parent {};
-    if (at.get() < 0 || ::fstat(at.get(), &parent) != 0) return false;
-    if (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino) return false;  // the root
-    st = parent;
-  }
-  return false;
-}
-
 Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
                                 const std::filesystem::path& rel) {
   Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -57,11 +57,6 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 Result<FolderIdentity> folder_identity(const std::filesystem::path& p);
-// Whether `path` is the folder `dir` or lies below it, told by device and inode up the folders
-// above it rather than by its text: a bind mount, or a second mount of one device, shows one
-// folder at two paths. A path not made yet is taken where its nearest existing folder is.
-// False when `dir` cannot be opened.
-bool at_or_below_by_identity(const std::filesystem::path& dir, const std::filesystem::path& path);
 // Creates the missing folders of `rel` below `base`, each one relative to the folder above it,
 // so nothing is made anywhere else should `base` go away meanwhile. Answers false, making
 // nothing, when `base` is gone or no longer the folder `id` names.

@@ -111,7 +111,10 @@ std::string bus_of(const std::vector<std::string>& disks, const fs::path& sysfs)
   return "";
 }
 
-bool any_removable(const std::vector<std::string>& disks, const fs::path& sysfs) {
+// The removable flag of a drive on these disks: removable media, or a card on an SD or MMC bus.
+bool removable_flag(const std::vector<std::string>& disks, std::string_view bus,
+                    const fs::path& sysfs) {
+  if (bus == "SD" || bus == "MMC") return true;
   for (const auto& d : disks) {
     if (platform::removable_media(d, sysfs)) return true;
   }
@@ -163,7 +166,7 @@ std::vector<VolumeEntry> list_drives_in(const SystemView& view, const DriveProbe
     std::vector<std::string> disks = platform::whole_disks(*at.dev, view.sysfs);
     if (drive_type_in(view, m.mount_point) == kDriveCdrom) continue;  // optical
     row.bus = bus_of(disks, view.sysfs);
-    row.removable = any_removable(disks, view.sysfs) || row.bus == "SD" || row.bus == "MMC";
+    row.removable = removable_flag(disks, row.bus, view.sysfs);
     classify(row);
     row.is_system = m.mount_point == "/";
     // Nothing on the disk that holds "/" may be ejected or wrapped.
@@ -205,8 +208,7 @@ std::vector<VolumeEntry> list_drives_in(const SystemView& view, const DriveProbe
     row.root = row.letter = row.device = stable ? stable->string() : "/dev/" + b.name;
     row.mounted = false;
     row.bus = platform::bus_of_disk(b.disk, view.sysfs);
-    row.removable =
-        platform::removable_media(b.disk, view.sysfs) || row.bus == "SD" || row.bus == "MMC";
+    row.removable = removable_flag({b.disk}, row.bus, view.sysfs);
     classify(row);
     row.total_bytes = b.size_bytes;
     if (auto id = platform::probe_filesystem(row.device)) row.label = trim(lossy_utf8(id->label));
@@ -226,6 +228,13 @@ std::vector<VolumeEntry> list_drives() {
   probes.disk_links = view.disk_links;
   return list_drives_in(view, probes);
 }
+
+bool removable_storage_in(const SystemView& view, const std::string& key) {
+  std::vector<std::string> disks = disks_of_key(key);
+  return !disks.empty() && removable_flag(disks, bus_of(disks, view.sysfs), view.sysfs);
+}
+
+bool removable_storage(const std::string& key) { return removable_storage_in(live_view(), key); }
 
 std::optional<VolumeEntry> drive_of(const std::vector<VolumeEntry>& drives, const fs::path& path) {
   auto resolved = platform::resolve_path(path);

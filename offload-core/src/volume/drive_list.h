@@ -55,6 +55,11 @@ struct DriveProbes {
 std::vector<VolumeEntry> list_drives();
 std::vector<VolumeEntry> list_drives_in(const SystemView& view, const DriveProbes& probes);
 
+// Whether the storage a key names (drive_key) is removable media, as the drive list's removable
+// flag tells it for its disks: a card in a reader, a stick. False for a key that names no disk.
+bool removable_storage(const std::string& key);
+bool removable_storage_in(const SystemView& view, const std::string& key);
+
 // The row of the drive that holds `path` (or whose device it is), if listed.
 std::optional<VolumeEntry> drive_of(const std::vector<VolumeEntry>& drives,
                                     const std::filesystem::path& path);

@@ -119,6 +119,19 @@ std::string host_of_source(std::string_view fs_type, std::string_view source) {
   return std::string(s.substr(0, s.find(',')));
 }
 
+std::optional<fs::path> overlay_upper(const SystemView& view, const platform::MountEntry& m) {
+  if (m.fs_type != "overlay") return std::nullopt;
+  auto upper = platform::super_option(m, "upperdir");
+  if (!upper || !fs::path(*upper).is_absolute()) return std::nullopt;
+  auto resolved = platform::resolve_path(*upper);
+  if (!resolved) return std::nullopt;
+  const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
+  if (holder == nullptr || holder == &m || (holder->major == m.major && holder->minor == m.minor)) {
+    return std::nullopt;
+  }
+  return resolved;
+}
+
 Located locate(const SystemView& view, const fs::path& path) {
   Located at;
   const platform::MountEntry* m = platform::mount_holding(view.mounts, path);

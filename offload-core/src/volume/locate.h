@@ -60,6 +60,15 @@ struct Located {
 // `path` must be absolute and resolved (platform::resolve_path).
 Located locate(const SystemView& view, const std::filesystem::path& path);
 
+// Overlays, loop devices and the storage behind them are followed this many steps, no further.
+inline constexpr int kFollowDepth = 4;
+
+// The folder an overlay mount writes every byte into: its upper folder, resolved. None for
+// other mounts, for an overlay without one, and for one whose upper folder this view cannot see
+// (a container's overlay, set up outside it, shows its upper folder's path on itself).
+std::optional<std::filesystem::path> overlay_upper(const SystemView& view,
+                                                   const platform::MountEntry& m);
+
 // The host part of a network mount's source: "//host/share" (CIFS), "host:/export" (NFS),
 // "user@host:path" (sshfs), "[v6addr]:/export". Empty when it names none.
 std::string host_of_source(std::string_view fs_type, std::string_view source);

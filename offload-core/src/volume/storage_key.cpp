@@ -61,9 +61,6 @@ std::string host_key(const std::string& host, const Resolver& resolve) {
 
 namespace {
 
-// Loops, overlays and the storage behind them are followed this far, no further.
-constexpr int kMaxDepth = 4;
-
 std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
                    int depth);
 std::string disks_key(const SystemView& view, std::vector<std::string> disks,
@@ -88,7 +85,7 @@ std::optional<std::string> device_key(const SystemView& view, platform::DevNumbe
 // path tells it while the file is there; once deleted, the loop's status still names its device.
 std::optional<std::string> loop_key(const SystemView& view, const std::string& disk,
                                     const Resolver& resolve, int depth) {
-  if (depth >= kMaxDepth || !disk.starts_with("loop")) return std::nullopt;
+  if (depth >= kFollowDepth || !disk.starts_with("loop")) return std::nullopt;
   if (auto file = platform::loop_backing_file(disk, view.sysfs)) {
     auto resolved = platform::resolve_path(*file);
     if (!resolved) return std::nullopt;
@@ -120,23 +117,12 @@ std::string disks_key(const SystemView& view, std::vector<std::string> disks,
 }
 
 // An overlay writes every byte into its upper folder: it is the storage that folder lies on.
-// None for an overlay without one, or whose upper folder this view cannot see (a container's
-// overlay, set up outside it, shows its upper folder's path on itself).
 std::optional<std::string> overlay_key(const SystemView& view, const Located& at,
                                        const Resolver& resolve, int depth) {
-  if (at.mount == nullptr || at.mount->fs_type != "overlay" || depth >= kMaxDepth) {
-    return std::nullopt;
-  }
-  auto upper = platform::super_option(*at.mount, "upperdir");
-  if (!upper || !fs::path(*upper).is_absolute()) return std::nullopt;
-  auto resolved = platform::resolve_path(*upper);
-  if (!resolved) return std::nullopt;
-  const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
-  if (holder == nullptr || holder == at.mount ||
-      (holder->major == at.mount->major && holder->minor == at.mount->minor)) {
-    return std::nullopt;
-  }
-  return key_in(view, *resolved, resolve, depth + 1);
+  if (at.mount == nullptr || depth >= kFollowDepth) return std::nullopt;
+  auto upper = overlay_upper(view, *at.mount);
+  if (!upper) return std::nullopt;
+  return key_in(view, *upper, resolve, depth + 1);
 }
 
 std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
@@ -179,12 +165,16 @@ std::string drive_key(const fs::path& path) {
   return drive_key_in(live_view(), *resolved, resolver_within());
 }
 
+std::vector<std::string> disks_of_key(const std::string& key) {
+  constexpr std::string_view kDisk = "disk:";
+  if (!key.starts_with(kDisk)) return {};
+  return split_plus(std::string_view(key).substr(kDisk.size()));
+}
+
 bool same_storage(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  constexpr std::string_view kDisk = "disk:";
-  if (!a.starts_with(kDisk) || !b.starts_with(kDisk)) return false;
-  auto da = split_plus(std::string_view(a).substr(kDisk.size()));
-  auto db = split_plus(std::string_view(b).substr(kDisk.size()));
+  auto da = disks_of_key(a);
+  auto db = disks_of_key(b);
   return std::any_of(da.begin(), da.end(), [&](const std::string& d) {
     return std::find(db.begin(), db.end(), d) != db.end();
   });

@@ -39,6 +39,9 @@ std::string drive_key(const std::filesystem::path& path);
 std::string drive_key_in(const SystemView& view, const std::filesystem::path& path,
                          const Resolver& resolve);
 
+// The disks a "disk:" key names; none for a key of another form.
+std::vector<std::string> disks_of_key(const std::string& key);
+
 // Two keys name the same device when they are equal or, both "disk:", share a disk (an LVM or
 // md volume on a disk that also holds another destination).
 bool same_storage(const std::string& a, const std::string& b);

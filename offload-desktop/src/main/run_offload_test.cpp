@@ -406,7 +406,7 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
   ASSERT_TRUE(summary) << summary.error().text;
   EXPECT_EQ(summary->destinations[0].status, "skipped");
   EXPECT_EQ(summary->destinations[1].status, "verified");
-  EXPECT_EQ(summary->warnings[0],
+  EXPECT_EQ(summary->warnings[1],
             "destination 'dest' was skipped (nothing copied to it): that folder is not on the "
             "drive plugged in now, and Kivo does not make it");
   EXPECT_TRUE(fs::is_empty(work / "dest"));
