@@ -74,6 +74,13 @@ std::expected<std::vector<std::string>, std::string> decode_text_list(const Json
   return decode_list(j, decode_text);
 }
 
+std::expected<std::string, std::string> decode_text_within(const Json& j, std::size_t max_bytes) {
+  auto v = decode_text(j);
+  if (!v) return v;
+  if (auto ok = within(*v, max_bytes); !ok) return std::unexpected(std::move(ok.error()));
+  return v;
+}
+
 std::expected<std::string, std::string> decode_path(const Json& j) {
   auto v = decode_text(j);
   if (v && v->size() > kPathBytes) {
@@ -112,6 +119,11 @@ std::expected<std::uint8_t, std::string> decode_small_whole(const Json& j) {
     return std::unexpected("invalid value: " + describe(j) + ", expected u8");
   }
   return mismatch(j, "u8");
+}
+
+std::string too_deep_reason() {
+  return "recursion limit exceeded: more than " + std::to_string(kMaxNesting) +
+         " levels of nesting";
 }
 
 std::string argument_error(std::string_view command, std::string_view key,
@@ -155,8 +167,7 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
     }
     const Json& j = *value;
     if (j.is_structured() && nested_deeper_than(j, kMaxNesting)) {
-      return refuse("recursion limit exceeded: more than " + std::to_string(kMaxNesting) +
-                    " levels of nesting");
+      return refuse(too_deep_reason());
     }
     // A list past its bound is refused before its elements are read.
     if (spec.max_items != 0 && j.is_array() && j.size() > spec.max_items) {

@@ -39,6 +39,10 @@ std::expected<void, std::string> opt_text_field(const Json& j, std::optional<std
   return {};
 }
 
+std::expected<std::string, std::string> decode_token(const Json& j) {
+  return decode_text_within(j, kTokenBytes);
+}
+
 #define KIVO_FIELD(rec, name, decode) \
   [](const Json& j, rec& r) { return decoded_field<decode>(j, r.name); }
 #define KIVO_TEXT(rec, name) KIVO_FIELD(rec, name, decode_text)
@@ -47,7 +51,7 @@ std::expected<void, std::string> opt_text_field(const Json& j, std::optional<std
 #define KIVO_OPT_TEXT(rec, name) [](const Json& j, rec& r) { return opt_text_field(j, r.name); }
 
 const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
-    {"token", true, KIVO_TEXT(OffloadReq, token)},
+    {"token", true, KIVO_FIELD(OffloadReq, token, decode_token)},
     {"source", true, KIVO_PATH(OffloadReq, source)},
     {"client", true, KIVO_TEXT(OffloadReq, client)},
     {"project", true, KIVO_TEXT(OffloadReq, project)},
