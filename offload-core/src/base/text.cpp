@@ -91,6 +91,21 @@ bool valid_utf8(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string cut_text(std::string_view s, std::size_t n) {
+  std::string out = first_chars(s, n);
+  if (out.size() < s.size()) out += "…";
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

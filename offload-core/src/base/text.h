@@ -24,6 +24,11 @@ std::string_view trim(std::string_view s);
 std::size_t white_space_len(std::string_view s, std::size_t i);
 // s with every white-space character removed, the rest kept in order.
 std::string remove_white_space(std::string_view s);
+// The first `n` characters of UTF-8 text (a character: a byte and the continuation bytes after
+// it), so a cut never splits one.
+std::string first_chars(std::string_view s, std::size_t n);
+// For quoting a value in a message: its first `n` characters, with "…" when it goes on.
+std::string cut_text(std::string_view s, std::size_t n);
 // Equal texts, compared in a time that does not depend on where they differ (for secrets).
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 

@@ -307,9 +307,14 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   if (!registry.file_path) return {};
   const fs::path& path = *registry.file_path;
   std::lock_guard lock(registry_lock());
-  if (auto s = create_parent(path); !s) return s;
   ReadEnd end;
-  read_names(path, &end);
+  // A line that reads back as the name the code has now adds nothing.
+  std::map<std::string, std::string> now = builtin_model_names();
+  merge_over(now, read_names(path, &end));
+  if (auto it = now.find(std::string(trim(key))); it != now.end() && it->second == trim(name)) {
+    return {};
+  }
+  if (auto s = create_parent(path); !s) return s;
   if (auto s = ready_to_rewrite(path, end); !s) return s;
   std::string text;
   if (auto old = read_whole_file(path)) {

@@ -37,7 +37,8 @@ std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::
 // Stores the name, then adds its line to the registry file (a whole rewrite through a
 // temporary file, under the registry lock). A key holding a tab or line break, or a name
 // holding a line break, is refused: it would read back as other lines. A file damaged part-way
-// is copied aside whole and the new line follows its readable lines.
+// is copied aside whole and the new line follows its readable lines. A pair the registry
+// already reads back (the file's entry for the code, else the built-in one) writes nothing.
 Status register_camera_name(CameraRegistry& registry, std::string key, std::string name);
 // Rewrites the file whole, sorted by key, through a temporary file and a rename.
 Status write_registry(const CameraRegistry& registry, const std::filesystem::path& path);

@@ -124,6 +124,30 @@ TEST(CameraRegistry, RegisterAddsOneLineThroughARename) {
   EXPECT_EQ(registry_lookup(blocked, "K"), "V");  // kept in memory all the same
 }
 
+// Only a registration that changes what the code reads back as adds a line.
+TEST(CameraRegistry, ARepeatOfTheCurrentNameWritesNothing) {
+  TempDir dir;
+  fs::path file = dir / "camera-registry.tsv";
+  struct Case {
+    const char* key;
+    const char* name;
+    bool adds;
+  } cases[] = {
+      {"X-1", "A-cam", true},    {"X-1", "A-cam", false},       {" X-1 ", "A-cam ", false},
+      {"X-1", "B-cam", true},    {"X-1", "A-cam", true},        {"ILCE-7S", "Sony-A7S", false},
+      {"ILCE-7S", "Mine", true}, {"ILCE-7S", "Sony-A7S", true},
+  };
+  std::size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.name);
+    CameraRegistry r = load_camera_registry(file);
+    ASSERT_TRUE(register_camera_name(r, c.key, c.name));
+    EXPECT_EQ(registry_lookup(r, c.key), c.name);
+    lines += c.adds;
+    EXPECT_EQ(lines_of(fs::exists(file) ? read_file(file) : "").size(), lines);
+  }
+}
+
 TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
   TempDir dir;
   fs::path file = dir / "camera-registry.tsv";

@@ -97,6 +97,13 @@ std::expected<std::vector<std::string>, std::string> decode_text_list(const Json
   return decode_list(j, max_items, decode_text);
 }
 
+std::expected<std::string, std::string> decode_text_within(const Json& j, std::size_t max_bytes) {
+  auto v = decode_text(j);
+  if (!v) return v;
+  if (auto ok = within(*v, max_bytes); !ok) return std::unexpected(std::move(ok.error()));
+  return v;
+}
+
 std::expected<std::string, std::string> decode_path(const Json& j) {
   return checked_path(j, false, false);
 }
@@ -155,6 +162,11 @@ std::expected<std::uint8_t, std::string> decode_small_whole(const Json& j) {
   return mismatch(j, "u8");
 }
 
+std::string too_deep_reason() {
+  return "recursion limit exceeded: more than " + std::to_string(kMaxNesting) +
+         " levels of nesting";
+}
+
 std::string argument_error(std::string_view command, std::string_view key,
                            std::string_view reason) {
   std::string s = "invalid args `";
@@ -196,8 +208,7 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
     }
     const Json& j = *value;
     if (j.is_structured() && nested_deeper_than(j, kMaxNesting)) {
-      return refuse("recursion limit exceeded: more than " + std::to_string(kMaxNesting) +
-                    " levels of nesting");
+      return refuse(too_deep_reason());
     }
     // A list past its bound is refused before its elements are read.
     if (auto ok = within_items(j, spec.max_items); !ok) return refuse(ok.error());

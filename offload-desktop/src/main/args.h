@@ -76,6 +76,8 @@ struct ArgSpec {
 std::expected<std::string, std::string> decode_text(const Json& j);
 std::expected<std::vector<std::string>, std::string> decode_text_list(const Json& j,
                                                                       std::size_t max_items = 0);
+// A text of at most `max_bytes`.
+std::expected<std::string, std::string> decode_text_within(const Json& j, std::size_t max_bytes);
 std::expected<std::string, std::string> decode_path(const Json& j);
 std::expected<std::vector<std::string>, std::string> decode_path_list(const Json& j,
                                                                       std::size_t max_items = 0);
@@ -92,6 +94,9 @@ std::expected<bool, std::string> decode_bool(const Json& j);
 std::expected<double, std::string> decode_number(const Json& j);
 std::expected<std::uint64_t, std::string> decode_whole(const Json& j);
 std::expected<std::uint8_t, std::string> decode_small_whole(const Json& j);
+
+// The reason a value nested deeper than kMaxNesting is refused with.
+std::string too_deep_reason();
 
 // "invalid args `KEY` for command `NAME`: REASON".
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);

@@ -67,6 +67,9 @@ struct Call {
   std::string window;  // label of the calling window
   std::shared_ptr<App> app;
   std::shared_ptr<Reply> reply;
+  // Set by read_call_args when the text nests too deep: the argument it does so under, which
+  // the command refuses.
+  std::optional<std::string> too_deep = std::nullopt;
 };
 
 }  // namespace kivo::main

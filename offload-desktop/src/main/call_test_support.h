@@ -15,11 +15,13 @@
 
 namespace kivo::main {
 
-// The answer of the named command; not handled: ok false with "not handled".
+// The answer of the named command, its arguments read as the page's are; not handled: ok false
+// with "not handled".
 inline TestReply::Answer call_command(const std::string& name, const std::string& args_json,
                                       std::shared_ptr<App> app = nullptr) {
   auto reply = std::make_shared<TestReply>();
-  Call c{name, Json::parse(args_json), "main", std::move(app), reply};
+  Call c{name, Json::object(), "main", std::move(app), reply};
+  if (!read_call_args(c, args_json)) return {false, "not JSON"};
   if (!invoke_handler(std::move(c))) return {false, "not handled"};
   auto answer = reply->wait();
   return answer ? *answer : TestReply::Answer{false, "no answer"};

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "main/answers.h"
 #include "main/archive_check.h"
 #include "main/camera_detect.h"
@@ -139,7 +140,7 @@ const std::vector<Command>& table() {
       {"set_card_contents", kShort, {{"contents", K::kText}}, kResult, nullptr, set_card_contents},
       {"clear_history", kShort, {}, kResult, nullptr, clear_history},
       {"machine_name", kShort, {}, kResult, nullptr, machine_name},
-      {"cancel_card", kShort, {{"token", K::kText}}, kResult, nullptr, cancel_card},
+      {"cancel_card", kShort, {{"token", K::kText, kTokenBytes}}, kResult, nullptr, cancel_card},
       {"cancel_offload", kShort, {}, kResult, nullptr, cancel_offload},
       {"render_layout",
        kShort,
@@ -151,7 +152,7 @@ const std::vector<Command>& table() {
       {"find_leftover_installers", kShort, {}, kResult, nullptr, find_leftover_installers},
       {"register_camera",
        kShort,
-       {{"code", K::kText}, {"name", K::kText}},
+       {{"code", K::kText, kNameBytes}, {"name", K::kText, kNameBytes}},
        kResult,
        nullptr,
        register_camera},
@@ -161,8 +162,8 @@ const std::vector<Command>& table() {
        kResult,
        nullptr,
        notify_done},
-      {"pause_card", kShort, {{"token", K::kText}}, kResult, nullptr, pause_card},
-      {"resume_card", kShort, {{"token", K::kText}}, kResult, nullptr, resume_card},
+      {"pause_card", kShort, {{"token", K::kText, kTokenBytes}}, kResult, nullptr, pause_card},
+      {"resume_card", kShort, {{"token", K::kText, kTokenBytes}}, kResult, nullptr, resume_card},
       {"cancel_archive_check", kShort, {}, kResult, nullptr, cancel_archive_check},
       {"offload_history", kShort, {{"limit", K::kOptWhole}}, kResult, nullptr, offload_history},
       {"delete_custom_layout",
@@ -396,12 +397,29 @@ const Command* find_command(std::string_view name) {
 }
 
 std::string not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + cut_text(name, kQuotedChars) + " not found";
+}
+
+bool read_call_args(Call& call, std::string_view text) {
+  // The argument object, then each argument's own levels.
+  BoundedParse parsed = parse_bounded(text, kMaxNesting + 1);
+  if (parsed.too_deep) {
+    call.args = Json::object();
+    call.too_deep = parsed.member.value_or("args");
+    return true;
+  }
+  if (parsed.value.is_discarded()) return false;
+  call.args = std::move(parsed.value);
+  return true;
 }
 
 bool invoke_handler(Call call) {
   const Command* cmd = find_command(call.name);
   if (!cmd) return false;
+  if (call.too_deep) {
+    call.reply->reject(argument_error(cmd->name, *call.too_deep, too_deep_reason()));
+    return true;
+  }
   auto args = read_args(cmd->name, cmd->args, call.args);
   if (!args) {
     call.reply->reject(args.error().text);

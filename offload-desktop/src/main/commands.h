@@ -40,6 +40,14 @@ std::span<const Command> commands();
 // Exact byte match, letter case and all; nothing is allocated.
 const Command* find_command(std::string_view name);
 
+// The call's arguments from the JSON text a page sent; false when it is not JSON. The nesting is
+// bounded over the whole text, keys no command reads included: the parse stops at the first
+// value nested past kMaxNesting levels inside an argument, and the command refuses that
+// argument ("args" when the text is no object).
+bool read_call_args(Call& call, std::string_view text);
+// The refusal of a call whose arguments are not JSON.
+inline constexpr std::string_view kArgsNotJson = "the arguments are not JSON";
+
 // Handled false: the name is none of the commands; the call is left unanswered and the caller
 // refuses it with not_found_text(). Called one call at a time, on one thread.
 bool invoke_handler(Call call);

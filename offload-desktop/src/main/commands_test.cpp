@@ -24,9 +24,11 @@ struct Sent {
   std::optional<TestReply::Answer> answer;
 };
 
+// The arguments are read as the page's are.
 Sent call(const std::string& name, const std::string& args_json) {
   auto reply = std::make_shared<TestReply>();
-  Call c{name, Json::parse(args_json), "main", nullptr, reply};
+  Call c{name, Json::object(), "main", nullptr, reply};
+  EXPECT_TRUE(read_call_args(c, args_json)) << args_json.substr(0, 200);
   bool handled = invoke_handler(std::move(c));
   if (!handled) return {false, std::nullopt};
   return {true, reply->wait()};
@@ -177,28 +179,87 @@ TEST(Commands, ATextHoldingANulIsRefusedWhereverItStands) {
   }
 }
 
-TEST(Commands, NestingDeeperThanAnyRequestIsRefusedWithoutACopy) {
+// The bound holds over the whole request, keys no command reads included. The parse stops at the
+// first level past it: nothing deeper is read or built, so an unclosed text is refused as too
+// deep rather than as broken JSON.
+TEST(Commands, NestingIsBoundedOverTheWholeRequest) {
   auto nested = [](std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
   };
-  const std::string refused =
-      "invalid args `session` for command `write_session_report`: recursion limit exceeded: more "
-      "than 64 levels of nesting";
-  // A copy of this value would recurse once per level.
-  expect_refused("write_session_report", R"({"session": )" + nested(60000) + "}", refused);
-  // Inside a record, an extra key counts too: 64 levels in all pass, 65 do not.
   auto session = [&](std::size_t levels) {
     return R"({"session": {"client": "", "project": "", "date": "", "verdict": "failed",
                "cards": [], "destinations": [], "extra": )" +
            nested(levels) + "}}";
   };
-  expect_refused("write_session_report", session(64), refused);
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* key;  // none: accepted
+  };
+  const Case cases[] = {
+      {"write_session_report", R"({"session": )" + nested(60000) + "}", "session"},
+      {"machine_name", R"({"x": )" + nested(1000000) + "}", "x"},
+      {"machine_name", R"({"x": 1, "y": )" + std::string(1000000, '['), "y"},
+      {"pause_card", R"({"token": "t", "y": {"z": )" + nested(100) + "}}", "y"},
+      {"drives", nested(100), "args"},
+      // Inside one argument 64 levels in all pass, 65 do not; an extra key of a record counts.
+      {"machine_name", R"({"x": )" + nested(64) + "}", nullptr},
+      {"machine_name", R"({"x": )" + nested(65) + "}", "x"},
+      {"write_session_report", session(64), "session"},
+      // Brackets inside a text are no nesting.
+      {"machine_name", R"({"x": [")" + std::string(100000, '[') + R"("]})", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.key) {
+      expect_refused(c.name, c.args,
+                     argument_error(c.name, c.key,
+                                    "recursion limit exceeded: more than 64 levels of nesting"));
+      continue;
+    }
+    Sent s = call(c.name, c.args);
+    ASSERT_TRUE(s.answer);
+    EXPECT_TRUE(s.answer->ok) << s.answer->payload;
+  }
   expect_refused("write_session_report", session(63),
                  "no destination received footage, so there is nothing to report");
-  // A key the command does not read is never looked at.
-  Sent s = call("machine_name", R"({"x": )" + nested(60000) + "}");
-  ASSERT_TRUE(s.answer);
-  EXPECT_TRUE(s.answer->ok) << s.answer->payload;
+}
+
+// A refusal quotes a few dozen characters of the value it refuses, cut between characters.
+TEST(Commands, ARefusalQuotesOnlyTheStartOfTheValue) {
+  const std::string big(1 << 20, 'x'), forty(40, 'x');
+  std::string wide, forty_wide;
+  while (wide.size() < big.size()) wide += "\u00e9";
+  for (int i = 0; i < 40; ++i) forty_wide += "\u00e9";
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"set_rated", "rated", Json{{"rated", big}}.dump(),
+       "invalid type: string \"" + forty + "…\", expected a boolean"},
+      {"set_rated", "rated", Json{{"rated", wide}}.dump(),
+       "invalid type: string \"" + forty_wide + "…\", expected a boolean"},
+      {"set_rated", "rated", Json{{"rated", forty}}.dump(),
+       "invalid type: string \"" + forty + "\", expected a boolean"},
+      {"set_usual_destinations", "paths", Json{{"paths", big}}.dump(),
+       "invalid type: string \"" + forty + "…\", expected a sequence"},
+      {"offload_history", "limit", Json{{"limit", big}}.dump(),
+       "invalid type: string \"" + forty + "…\", expected u64"},
+      {"render_layout", "fields", Json{{"pattern", "{card}"}, {"fields", big}}.dump(),
+       "invalid type: string \"" + forty + "…\", expected struct LayoutFields"},
+      {"run_offload", "req",
+       Json{{"req", Json::array({"t", "/tmp", "", "", "", "", "A001", {"/tmp/d"}, big})}}.dump(),
+       "invalid type: string \"" + forty + "…\", expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    Sent s = call(c.name, c.args);
+    ASSERT_TRUE(s.answer);
+    EXPECT_EQ(s.answer->payload, argument_error(c.name, c.key, c.reason));
+    EXPECT_LT(s.answer->payload.size(), 200u);
+  }
+  EXPECT_EQ(not_found_text(big), "Command " + forty + "… not found");
 }
 
 // A longer path cannot name a file: it is refused before any work (a climb through its 30,000
@@ -624,6 +685,38 @@ TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
 }
 
 #endif  // KIVO_TEST_HOOKS
+
+// A token is at most 255 bytes wherever a command takes one: the registries keep the tokens of
+// runs that just ended and of cancels that came first.
+TEST(Commands, RunTokensPastAnyRealOneAreRefused) {
+  const std::string longest(kTokenBytes, 't'), past = longest + "t";
+  auto req = [](const std::string& token) {
+    return Json{{"req", Json::array({token, "/tmp", "", "", "", "", "A001", Json::array(), false,
+                                     "", "{card"})}}
+        .dump();
+  };
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"cancel_card", "token", Json{{"token", past}}.dump()},
+      {"pause_card", "token", Json{{"token", past}}.dump()},
+      {"resume_card", "token", Json{{"token", past}}.dump()},
+      {"run_offload", "req", req(past)},
+  };
+  const std::size_t remembered = run_registry().remembered_tokens();
+  for (const Case& c : cases) {
+    expect_refused(c.name, c.args,
+                   argument_error(c.name, c.key,
+                                  "invalid length 256, expected a string of at most 255 bytes"));
+  }
+  EXPECT_EQ(run_registry().remembered_tokens(), remembered);
+  EXPECT_EQ(call("pause_card", Json{{"token", longest}}.dump()).answer->payload, "false");
+  expect_refused("run_offload", req(longest),
+                 "the folder layout cannot be used: unclosed '{' in '{card'");
+}
 
 TEST(Commands, RunControlReachesTheRegistry) {
   auto a = run_registry().register_run({"cmd-run-a", "/card", {}});

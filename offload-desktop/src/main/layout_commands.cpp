@@ -27,16 +27,6 @@ constexpr std::string_view kBuiltIns[] = {"full", "noclient", "simple"};
 constexpr std::string_view kReservedNames[] = {"new",    "full",     "simple",
                                                "custom", "noclient", "no client"};
 
-// The first `n` characters of UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(s.substr(0, i));
-}
-
 OrderedJson layouts_json(const std::vector<CustomLayout>& layouts) {
   OrderedJson list = OrderedJson::array();
   for (const CustomLayout& l : layouts) {
@@ -72,8 +62,8 @@ Result<OrderedJson> set_layout_preset(const Args& a, const Call&) {
     } else if (preset.starts_with(kCustomPrefix)) {
       std::string_view name = std::string_view(preset).substr(kCustomPrefix.size());
       if (!find_custom_layout(s.custom_layouts, name)) {
-        return fail(
-            Error::invalid_input("there is no saved layout called '" + std::string(name) + "'"));
+        return fail(Error::invalid_input("there is no saved layout called '" +
+                                         cut_text(name, kQuotedChars) + "'"));
       }
       s.layout_preset = preset;
     } else {

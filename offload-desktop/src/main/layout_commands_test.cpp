@@ -134,6 +134,10 @@ TEST_F(LayoutCommands, PresetNamingASavedLayout) {
   EXPECT_EQ(stored().layout_preset, "simple");
   a = call_command("set_layout_preset", R"({"preset": "custom:"})");
   EXPECT_EQ(a.payload, "there is no saved layout called ''");
+  // The refusal quotes the start of a name past any real one.
+  a = call_command("set_layout_preset",
+                   dump(Json{{"preset", "custom:" + std::string(1 << 20, 'n')}}));
+  EXPECT_EQ(a.payload, "there is no saved layout called '" + std::string(40, 'n') + "…'");
   EXPECT_EQ(call_command("set_layout_preset", R"({"preset": "custom:interviews"})").payload,
             "null");
   EXPECT_EQ(stored().layout_preset, "custom:interviews");

@@ -44,6 +44,10 @@ auto card_destinations(const Json& j) { return decode_path_list(j, kCardDestinat
 auto report_folders(const Json& j) { return decode_path_or_blank_list(j, kSessionItems); }
 auto report_notes(const Json& j) { return decode_text_list(j, kReportNotes); }
 
+std::expected<std::string, std::string> decode_token(const Json& j) {
+  return decode_text_within(j, kTokenBytes);
+}
+
 #define KIVO_FIELD(rec, name, decode) \
   [](const Json& j, rec& r) { return decoded_field<decode>(j, r.name); }
 #define KIVO_TEXT(rec, name) KIVO_FIELD(rec, name, decode_text)
@@ -51,7 +55,7 @@ auto report_notes(const Json& j) { return decode_text_list(j, kReportNotes); }
 #define KIVO_OPT_TEXT(rec, name) [](const Json& j, rec& r) { return opt_text_field(j, r.name); }
 
 const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
-    {"token", true, KIVO_TEXT(OffloadReq, token)},
+    {"token", true, KIVO_FIELD(OffloadReq, token, decode_token)},
     {"source", true, KIVO_PATH(OffloadReq, source)},
     {"client", true, KIVO_TEXT(OffloadReq, client)},
     {"project", true, KIVO_TEXT(OffloadReq, project)},

@@ -3,6 +3,7 @@
 // gives the whole record, defaults filled in, or refuses it with the reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,9 +23,13 @@ struct ExpectCard {
   std::optional<std::string> listing;  // card fingerprint
 };
 
+// A run token is at most this long; the page's are a few bytes. The run registries keep the
+// tokens of runs that just ended.
+inline constexpr std::size_t kTokenBytes = 255;
+
 // The request of `run_offload`.
 struct OffloadReq {
-  std::string token;
+  std::string token;  // at most kTokenBytes
   std::string source;
   std::string client;
   std::string project;

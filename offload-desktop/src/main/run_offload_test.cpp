@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "card/fingerprint.h"
 #include "card_log/card_log.h"
 #include "history/history.h"
+#include "main/call_test_support.h"
 #include "main/commands.h"
 #include "main/run_registry.h"
 #include "main/run_test_support.h"
@@ -354,6 +357,49 @@ TEST_F(RunOffloadTest, RefusalsBeforeTheRoutine) {
             "unplugged, or too full)");
   EXPECT_TRUE(run_registry().live_run_paths().empty());
   EXPECT_TRUE(history::read_history(0).empty());
+}
+
+// A token past any real one is refused before anything registers; a run that registers and fails
+// is remembered only while a late cancel of it counts. Thousands of failing runs with long tokens
+// leave the registries as they found them.
+TEST_F(RunOffloadTest, FailingRunsWithLongTokensLeaveNothingBehind) {
+  fs::create_directories(dest("one"));
+  auto request = [&](const std::string& token) {
+    return dump(Json{{"req",
+                      {{"token", token},
+                       {"source", sys.card.string()},
+                       {"client", ""},
+                       {"project", ""},
+                       {"date", ""},
+                       {"camera", ""},
+                       {"card", "A001"},
+                       {"destinations", {dest("one").string()}},
+                       {"layout", "{card"}}}});
+  };
+  const std::string long_token(4096, 't');
+  const std::size_t before = run_registry().remembered_tokens();
+  for (int i = 0; i < 1000; ++i) {
+    auto a = call_command("run_offload", request(long_token));
+    ASSERT_EQ(a.payload,
+              "invalid args `req` for command `run_offload`: invalid length 4096, expected a "
+              "string of at most 255 bytes");
+  }
+  EXPECT_EQ(run_registry().remembered_tokens(), before);
+
+  for (int i = 0; i < 1000; ++i) {
+    std::string token = std::to_string(i);
+    token.resize(kTokenBytes, 't');
+    auto a = call_command("run_offload", request(token));
+    ASSERT_EQ(a.payload, "the folder layout cannot be used: unclosed '{' in '{card'");
+  }
+  // Those that ended in the last 5 s are remembered, for a late cancel.
+  EXPECT_GT(run_registry().remembered_tokens(), before);
+  EXPECT_LE(run_registry().remembered_tokens(), before + 1000);
+  // Once a late cancel no longer counts, the next run to end takes the old tokens away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  call_command("run_offload", request("card-1"));
+  EXPECT_EQ(run_registry().remembered_tokens(), 1u);
+  EXPECT_TRUE(fs::is_empty(dest("one")));
 }
 
 // The working folder holds a card and a destination of the names sent: neither is used. The

@@ -36,9 +36,19 @@ std::optional<RunSwitches> RunRegistry::register_run(RunPaths paths) {
   return switches;
 }
 
+void RunRegistry::forget_old_times() {
+  const Clock::time_point now = now_();
+  for (auto* m : {&early_cancels_, &recently_finished_}) {
+    std::erase_if(*m, [&](const auto& e) {
+      return std::chrono::duration_cast<std::chrono::seconds>(now - e.second).count() > 4;
+    });
+  }
+}
+
 void RunRegistry::unregister_run(const std::string& token) {
   std::scoped_lock lk(runs_mu_, times_mu_);
   runs_.erase(token);
+  forget_old_times();
   recently_finished_[token] = now_();
 }
 
@@ -49,9 +59,7 @@ void RunRegistry::cancel_run(const std::string& token) {
     it->second.switches.stop->store(true);
     return;
   }
-  for (auto* m : {&early_cancels_, &recently_finished_}) {
-    std::erase_if(*m, [&](const auto& e) { return age_secs(e.second) > 4; });
-  }
+  forget_old_times();
   if (recently_finished_.contains(token)) return;
   early_cancels_[token] = now_();
 }
@@ -74,6 +82,11 @@ std::vector<RunPaths> RunRegistry::live_run_paths() {
   out.reserve(runs_.size());
   for (const auto& [token, run] : runs_) out.push_back(run.paths);
   return out;
+}
+
+std::size_t RunRegistry::remembered_tokens() {
+  std::lock_guard lk(times_mu_);
+  return early_cancels_.size() + recently_finished_.size();
 }
 
 RunRegistry& run_registry() {

@@ -41,7 +41,8 @@ class RunRegistry {
   // the first's switches, and the first's end would unregister the second. The stop switch
   // starts set when a cancel for the token is under 5 whole seconds old.
   std::optional<RunSwitches> register_run(RunPaths paths);
-  // At the end of every run, however it ended.
+  // At the end of every run, however it ended. The token is remembered for 5 s, so a late
+  // cancel of the run is dropped; older remembered tokens go then.
   void unregister_run(const std::string& token);
   // Stops the run with this token, or remembers the cancel for a run that has not registered
   // yet, unless a run with that token ended in the last 5 s.
@@ -51,6 +52,8 @@ class RunRegistry {
   std::optional<kivo::PauseFlag> pause_flag_of(const std::string& token);
   // Card path and destination paths of every registered run.
   std::vector<RunPaths> live_run_paths();
+  // The cancels and ended runs remembered now.
+  std::size_t remembered_tokens();
 
  private:
   struct Run {
@@ -58,6 +61,8 @@ class RunRegistry {
     RunPaths paths;
   };
   long age_secs(Clock::time_point t) const;
+  // Drops the remembered times that no longer count; under times_mu_.
+  void forget_old_times();
 
   std::function<Clock::time_point()> now_;
   std::mutex runs_mu_;

@@ -103,6 +103,27 @@ TEST_F(RunRegistryTest, ALiveTokenIsRefusedAndKeepsItsRun) {
   EXPECT_NE(next->stop.get(), first->stop.get());
 }
 
+// Without any cancel, each run that ends takes away the remembered tokens that no longer count.
+TEST_F(RunRegistryTest, AnEndingRunForgetsTheTokensThatNoLongerCount) {
+  reg.cancel_run("early");
+  for (int i = 0; i < 100; ++i) {
+    start("run-" + std::to_string(i));
+    reg.unregister_run("run-" + std::to_string(i));
+  }
+  EXPECT_EQ(reg.remembered_tokens(), 101u);
+  clock.advance(4999ms);
+  start("a");
+  reg.unregister_run("a");
+  EXPECT_EQ(reg.remembered_tokens(), 102u);  // all under 5 whole seconds old
+  clock.advance(1ms);
+  start("b");
+  reg.unregister_run("b");
+  EXPECT_EQ(reg.remembered_tokens(), 2u);  // "a" and "b"
+  // What is kept still works: a cancel just after "b" ended is dropped.
+  reg.cancel_run("b");
+  EXPECT_FALSE(start("b")->load());
+}
+
 TEST(ArchiveCheckFlag, OneReCheckAtATime) {
   EXPECT_FALSE(archive_check_running());
   EXPECT_TRUE(begin_archive_check());

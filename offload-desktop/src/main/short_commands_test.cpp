@@ -244,6 +244,38 @@ TEST_F(ShortCommands, RegisterCameraAppendsItsLine) {
   EXPECT_NE(a.payload.find("(os error 20)"), std::string::npos) << a.payload;
 }
 
+// Code and name are bounded like a file name, so the registry every offload copies stays small;
+// a registration that repeats the current name adds no line.
+TEST_F(ShortCommands, RegisterCameraBoundsItsTextsAndWritesNoRepeats) {
+  fs::path registry = tmp / "camera-registry.tsv";
+  ScopedEnv r("BRENMO_OFFLOAD_REGISTRY", registry.string());
+  const std::string code = "vsn:000000001234abcd", longest(255, 'n');
+  struct Case {
+    std::string code, name;
+    const char* key;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {code, std::string(1 << 20, 'n'), "name", 1 << 20},
+      {code, longest + "n", "name", 256},
+      {std::string(256, 'c'), "Cam", "code", 256},
+  };
+  for (const Case& c : cases) {
+    auto a = call_command("register_camera", dump(Json{{"code", c.code}, {"name", c.name}}));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, argument_error("register_camera", c.key,
+                                        "invalid length " + std::to_string(c.length) +
+                                            ", expected a string of at most 255 bytes"));
+  }
+  EXPECT_FALSE(fs::exists(registry));
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(
+        call_command("register_camera", dump(Json{{"code", code}, {"name", longest}})).payload,
+        "null");
+  }
+  EXPECT_EQ(read_file(registry), code + "\t" + longest + "\n");
+}
+
 TEST_F(ShortCommands, NotifyDoneAnswersNullWhenNothingCanBeShown) {
   ::testing::internal::CaptureStderr();
   auto a = call_command("notify_done", R"({"title": "Done", "body": "2 cards"})");

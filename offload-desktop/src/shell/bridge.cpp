@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "base/text.h"
 #include "main/commands.h"
@@ -97,39 +99,67 @@ const std::string& bridge_key() {
 
 // A message is the main view's page speaking only when it comes through the main view's own
 // content manager while that view shows our page, and carries the interface's key.
-bool from_our_page(WebKitUserContentManager* manager, const main::Json& msg) {
+bool from_our_page(WebKitUserContentManager* manager, const std::string& key) {
   WebKitWebView* view = state().view;
   if (!view || webkit_web_view_get_user_content_manager(view) != manager) return false;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !std::string_view(uri).starts_with(kPageOrigin)) return false;
-  auto key = msg.find("key");
-  return key != msg.end() && key->is_string() &&
-         equal_in_constant_time(key->get_ref<const std::string&>(), bridge_key());
+  return equal_in_constant_time(key, bridge_key());
+}
+
+// A text member of the message; empty when it is missing or no text.
+std::string text_member(JSCValue* message, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(message, name);
+  std::string out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    if (s) out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+// The message's "args" as JSON text: none when it has none; an empty text when it cannot be
+// written as JSON (a cycle).
+std::optional<std::string> args_json(JSCValue* message) {
+  JSCValue* v = jsc_value_object_get_property(message, "args");
+  std::optional<std::string> out;
+  if (!jsc_value_is_undefined(v)) {
+    char* text = jsc_value_to_json(v, 0);
+    if (text) {
+      out = text;
+      g_free(text);
+    } else {
+      out = "";
+      jsc_context_clear_exception(jsc_value_get_context(v));
+    }
+  }
+  g_object_unref(v);
+  return out;
 }
 
 gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                     WebKitScriptMessageReply* reply, gpointer) {
-  char* text = jsc_value_to_json(message, 0);
-  main::Json msg = main::Json::parse(text ? text : "", nullptr, false);
-  g_free(text);
   // Anyone else gets no answer: no command runs, and WebKit settles the call with nothing
   // (undefined) once the reply goes unused.
-  if (!msg.is_object() || !from_our_page(manager, msg)) return TRUE;
-  auto r = std::make_shared<ShellReply>(reply, jsc_value_get_context(message));
-  auto field = [&](const char* key) {
-    auto it = msg.find(key);
-    return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  if (msg.contains("plugin")) {
-    main::plugin_call(field("plugin"), field("op"), *state().app, state().app, r);
+  if (!jsc_value_is_object(message) || !from_our_page(manager, text_member(message, "key"))) {
     return TRUE;
   }
-  std::string name = field("cmd");
-  // Moved, never copied: a copy recurses once per level of nesting, and the dispatcher refuses
-  // a request nested deeper than any real one only once it reads the arguments.
-  main::Json args = main::Json::object();
-  if (auto it = msg.find("args"); it != msg.end()) args = std::move(*it);
-  main::Call call{name, std::move(args), "main", state().app, r};
+  auto r = std::make_shared<ShellReply>(reply, jsc_value_get_context(message));
+  if (jsc_value_object_has_property(message, "plugin")) {
+    main::plugin_call(text_member(message, "plugin"), text_member(message, "op"), *state().app,
+                      state().app, r);
+    return TRUE;
+  }
+  std::string name = text_member(message, "cmd");
+  // Only the arguments are read as JSON, through the reader the test host uses too, which
+  // bounds their nesting while it parses.
+  main::Call call{name, main::Json::object(), "main", state().app, r};
+  if (auto text = args_json(message); text && !main::read_call_args(call, *text)) {
+    r->reject(std::string(main::kArgsNotJson));
+    return TRUE;
+  }
   if (!state().invoke || !state().invoke(std::move(call))) r->reject(main::not_found_text(name));
   return TRUE;
 }

@@ -378,6 +378,10 @@ void after_calls(const main::Json& r) {
             "invalid args `path` for command `eject_drive`: command eject_drive missing "
             "required key path",
         "an argument error is refused with its text");
+  check(r.value("deepError", "") ==
+            "invalid args `x` for command `machine_name`: recursion limit exceeded: more than "
+            "64 levels of nesting",
+        "a request nested too deep is refused: " + r.value("deepError", "?"));
   check(r.value("framed", "") == "function", "a frame the page made reaches the message handler");
   for (const char* key : {"fromFrame", "unkeyed", "forged"}) {
     check(r.value(key, "") == "nothing",
@@ -422,6 +426,10 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     let notFound = "", argError = "";
     try { await kivo.invoke("Drives", {}); } catch (e) { notFound = String(e); }
     try { await kivo.invoke("eject_drive", {}); } catch (e) { argError = String(e); }
+    // Nesting is bounded over the whole request, under a key no command reads too.
+    let deep = [], deepError = "";
+    for (let i = 0; i < 1000; ++i) deep = [deep];
+    try { await kivo.invoke("machine_name", {x: deep}); } catch (e) { deepError = String(e); }
     const drives = await kivo.invoke("drives", {}).catch((e) => String(e));
     // A frame the page's script makes, and a message sent around the interface: neither gets
     // an answer (WebKit settles an unanswered call with nothing).
@@ -454,7 +462,8 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     const opened = window.open("kivo://app/index.html");
     location.href = "https://kivo-self-check.invalid/";
     await new Promise((r) => setTimeout(r, 300));
-    return JSON.stringify({name, fit, notFound, argError, version: await kivo.app.getVersion(),
+    return JSON.stringify({name, fit, notFound, argError, deepError,
+                           version: await kivo.app.getVersion(),
                            secure: window.isSecureContext, inlineBlocked: !window.__inlineRan,
                            noWindow: opened === null,
                            stayed: location.href === "kivo://app/index.html", drives,

@@ -198,17 +198,15 @@ struct TestHost::Impl {
 
   void invoke(const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
-    main::Json args =
-        req.body.empty() ? main::Json::object() : main::Json::parse(req.body, nullptr, false);
-    if (args.is_discarded()) {
-      json(res, 400, main::dump(main::Json("the arguments are not JSON")));
+    auto reply = std::make_shared<HttpReply>();
+    main::Call call{name, main::Json::object(), "main", app, reply};
+    if (!req.body.empty() && !main::read_call_args(call, req.body)) {
+      json(res, 400, main::dump(main::Json(std::string(main::kArgsNotJson))));
       return;
     }
-    auto reply = std::make_shared<HttpReply>();
     auto answer = reply->answer();
     {
       std::lock_guard lk(dispatch_mu);
-      main::Call call{name, std::move(args), "main", app, reply};
       if (!main::invoke_handler(std::move(call))) reply->reject(main::not_found_text(name));
     }
     respond(res, answer);

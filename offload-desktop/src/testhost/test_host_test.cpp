@@ -67,19 +67,30 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
   }
 }
 
-// The host reads the body itself: a request nested 60,000 deep reaches the dispatcher, which
-// refuses it without copying it.
+// The body is read through the dispatcher's reader, which stops at the first level past the
+// bound: a million levels under a key no command reads are refused without being built.
 TEST_F(TestHostTest, ADeeplyNestedRequestIsRefused) {
-  const std::string body =
-      R"({"session": )" + std::string(60000, '[') + std::string(60000, ']') + "}";
-  auto r = post("/invoke/write_session_report", body, auth());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(
-      r->body,
-      "\"invalid args `session` for command `write_session_report`: recursion limit exceeded: "
-      "more than 64 levels of nesting\"");
-  r = post("/invoke/has_full_disk_access", "{}", auth());
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  struct Case {
+    const char* command;
+    std::string body;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"write_session_report", R"({"session": )" + deep + "}", "session"},
+      {"machine_name", R"({"x": )" + deep + "}", "x"},
+      {"machine_name", R"({"x": )" + std::string(1000000, '['), "x"},
+      {"drives", deep, "args"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = post(std::string("/invoke/") + c.command, c.body, auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "\"invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                           "`: recursion limit exceeded: more than 64 levels of nesting\"");
+  }
+  auto r = post("/invoke/has_full_disk_access", "{}", auth());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "true");
 }
