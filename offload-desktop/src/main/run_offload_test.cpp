@@ -393,14 +393,12 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
   OffloadReq req = request("relative-dest");
   req.destinations = {"dest", dest("one").string()};
   auto answer = run(req);
-  ASSERT_TRUE(answer.ok) << answer.payload;
-  auto summary = Json::parse(answer.payload);
-  EXPECT_EQ(summary["destinations"][0]["status"], "skipped");
-  EXPECT_EQ(summary["destinations"][1]["status"], "verified");
-  EXPECT_EQ(summary["warnings"][0],
-            "destination 'dest' was skipped (nothing copied to it): that folder is not on the "
-            "drive plugged in now, and Kivo does not make it");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload,
+            "destination 'dest' is not an absolute path (one that starts with '/') - nothing was "
+            "copied; choose the folder again");
   EXPECT_TRUE(fs::is_empty(work / "dest"));
+  EXPECT_TRUE(fs::is_empty(dest("one")));
 }
 
 }  // namespace
