@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,14 +36,15 @@ inline std::vector<std::pair<std::string, std::uint64_t>> card_files(std::uint64
 }
 
 // A card of many small files: `n` stills of 4 KiB, a thousand to a folder, and three clips of
-// 16 MiB (the clips alone give the engine's pace on bytes).
-inline std::vector<std::pair<std::string, std::uint64_t>> clip_files() {
+// `clip` bytes (the clips alone give the engine's pace on bytes).
+inline std::vector<std::pair<std::string, std::uint64_t>> clip_files(std::uint64_t clip) {
   std::vector<std::pair<std::string, std::uint64_t>> files;
-  for (int i = 0; i < 3; ++i) files.push_back({fmt::format("CLIP/C{:03}.MOV", i), 16 * MiB});
+  for (int i = 0; i < 3; ++i) files.push_back({fmt::format("CLIP/C{:03}.MOV", i), clip});
   return files;
 }
-inline std::vector<std::pair<std::string, std::uint64_t>> small_files(std::uint64_t n) {
-  auto files = clip_files();
+inline std::vector<std::pair<std::string, std::uint64_t>> small_files(std::uint64_t n,
+                                                                      std::uint64_t clip) {
+  auto files = clip_files(clip);
   for (std::uint64_t i = 0; i < n; ++i) {
     files.push_back({fmt::format("DCIM/{:03}CAM/IMG_{:05}.JPG", 100 + i / 1000, i), 4096});
   }
@@ -59,6 +61,14 @@ inline void write_random(const std::filesystem::path& p, std::uint64_t size, std
     f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
     size -= n;
   }
+}
+
+// A folder given on the command line, made absolute (the offload routine refuses a relative
+// one); empty when it cannot be.
+inline std::filesystem::path absolute_arg(const char* arg) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(arg, ec);
+  return ec ? std::filesystem::path() : p;
 }
 
 // A shell word holding `s` as it is.
@@ -118,11 +128,13 @@ inline double disk_floor_seconds(const std::filesystem::path& dir, std::uint64_t
   std::filesystem::create_directories(dir);
   const std::string a = shell_quote((dir / "floor1").string());
   const std::string b = shell_quote((dir / "floor2").string());
+  // fio does nothing (and still exits 0) when the size is below the block size.
+  const std::uint64_t bs = std::clamp<std::uint64_t>(total / 4096 * 4096, 4096, 8 * MiB);
   auto pass = [&](const char* rw) {
     return fmt::format(
-        "fio --output=/dev/null --direct=1 --bs=8M --ioengine=psync --end_fsync=1 --size={0} "
-        "--rw={1} --name=a --filename={2} --name=b --filename={3}",
-        total, rw, a, b);
+        "fio --output=/dev/null --direct=1 --bs={0} --ioengine=psync --end_fsync=1 --size={1} "
+        "--rw={2} --name=a --filename={3} --name=b --filename={4}",
+        bs, total, rw, a, b);
   };
   const auto t0 = std::chrono::steady_clock::now();
   const int rc = std::system((pass("write") + " && " + pass("read")).c_str());

@@ -1,16 +1,16 @@
 // A whole-card offload against what a careful user does by hand, on the same card in one run:
 //   hand:  cp -r of the card to both destinations, sync, then xxhsum -H2 of every copy
 //   Kivo:  offload_card to both (read once, two writers, read-back, journal, proof files)
-// Usage: card_bench --dir DIR [--size-mib N | --small-files N] [--dest D1 --dest D2]
-//                   [--rounds R]
+// Usage: card_bench --dir DIR [--size-mib N | --small-files N [--clip-mib C]]
+//                   [--dest D1 --dest D2] [--rounds R]
 // The card lies in DIR, the copies in D1 and D2 (both in DIR when not given). After one round
 // that is not counted, the sides take turns (hand, Kivo, hand, Kivo, ...) R times (3); the last
 // line is "ratio: R", the median over the rounds of hand time / Kivo time.
 // A mixed card (--size-mib) also prints the disk-pace ratio: fio's time for the same bytes
 // written to two files durably at once and read back past the cache, over Kivo's.
-// A small-file card (--small-files N: N files of 4 KiB and three clips of 16 MiB) also times
-// rsync -a to both destinations, and prints "per-file overhead: X ms": Kivo's time less what
-// its bytes cost at Kivo's own pace on the clips alone, over N.
+// A small-file card (--small-files N: N files of 4 KiB and three clips of C MiB, 16 by default)
+// also times rsync -a to both destinations, and prints "per-file overhead: X ms": Kivo's time
+// less what its bytes cost at Kivo's own pace on the clips alone, over N.
 // Both print what the run's look once more at every card file before its verdict (one stat
 // each) costs, beside the whole offload's time.
 #include <fcntl.h>
@@ -115,19 +115,20 @@ void clear(const std::vector<fs::path>& dirs) {
 int main(int argc, char** argv) {
   fs::path dir;
   std::vector<fs::path> dest_roots;
-  std::uint64_t size_mib = 2048, small = 0, rounds = 3;
+  std::uint64_t size_mib = 2048, small = 0, clip_mib = 16, rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--dir") dir = argv[i + 1];
-    if (a == "--dest") dest_roots.emplace_back(argv[i + 1]);
+    if (a == "--dir") dir = bench::absolute_arg(argv[i + 1]);
+    if (a == "--dest") dest_roots.push_back(bench::absolute_arg(argv[i + 1]));
     if (a == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (a == "--small-files") small = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--clip-mib") clip_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (a == "--rounds") rounds = std::strtoull(argv[i + 1], nullptr, 10);
   }
-  if (dir.empty() || size_mib == 0 || rounds == 0 ||
+  if (dir.empty() || size_mib == 0 || clip_mib == 0 || rounds == 0 ||
       (!dest_roots.empty() && dest_roots.size() != 2)) {
     std::fprintf(stderr,
-                 "usage: card_bench --dir DIR [--size-mib N | --small-files N] "
+                 "usage: card_bench --dir DIR [--size-mib N | --small-files N [--clip-mib C]] "
                  "[--dest D1 --dest D2] [--rounds R]\n");
     return 2;
   }
@@ -135,9 +136,12 @@ int main(int argc, char** argv) {
   const std::string tag = fmt::format("kivo-card-bench-{}", ::getpid());
   const fs::path root = dir / tag;
   const fs::path card = root / "card", clips = root / "clips";
-  auto files = small > 0 ? bench::small_files(small) : bench::card_files(size_mib * bench::MiB);
+  const std::uint64_t clip = clip_mib * bench::MiB;
+  auto files =
+      small > 0 ? bench::small_files(small, clip) : bench::card_files(size_mib * bench::MiB);
   const std::uint64_t total = bench::write_card(card, files);
-  const std::uint64_t clip_bytes = small > 0 ? bench::write_card(clips, bench::clip_files()) : 0;
+  const std::uint64_t clip_bytes =
+      small > 0 ? bench::write_card(clips, bench::clip_files(clip)) : 0;
   ::sync();
   fmt::print("card: {} files ({:.1f} MiB)\n", files.size(),
              static_cast<double>(total) / bench::MiB);

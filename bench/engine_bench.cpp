@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) break;
-    if (a == "--dir") dir = argv[i + 1];
+    if (a == "--dir") dir = bench::absolute_arg(argv[i + 1]);
     if (a == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (a == "--rounds") rounds = std::strtoull(argv[i + 1], nullptr, 10);
     ++i;

@@ -7,7 +7,8 @@
 // Usage: rate_bench --dir DIR [--size-mib N] [--rates MB1,MB2] [--rounds R]
 // After one round that is not counted, the rounds take turns (limit, Kivo, limit, Kivo, ...) R
 // times (3); the last line is "ratio: R", the median of Kivo's rate over the limit.
-// Without FUSE (no /dev/fuse, or the mount refused) it prints a line saying so and exits 0.
+// Without FUSE (no /dev/fuse, or the system refusing the mount) it prints a line saying so and
+// exits 0; ratefs failing in any other way fails the benchmark.
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -44,7 +45,11 @@ class RateMount {
               "max_threads=16", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+    if (pid_ < 0) {
+      why_ = "ratefs could not be started";
+      return;
+    }
+    for (int i = 0; i < 500; ++i) {
       struct stat now {};
       if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
         mounted_ = true;
@@ -53,10 +58,14 @@ class RateMount {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        refused_ = WIFEXITED(status) && WEXITSTATUS(status) == kMountRefused;
+        why_ = WIFEXITED(status) ? fmt::format("ratefs exited with {}", WEXITSTATUS(status))
+                                 : fmt::format("ratefs ended by signal {}", WTERMSIG(status));
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    why_ = "ratefs did not mount within 5 s";
   }
   ~RateMount() {
     if (mounted_) std::system(("fusermount3 -u " + bench::shell_quote(at_.string())).c_str());
@@ -68,11 +77,16 @@ class RateMount {
   RateMount(const RateMount&) = delete;
   RateMount& operator=(const RateMount&) = delete;
   bool mounted() const { return mounted_; }
+  // The system would not mount it: a limit of this machine, not a fault of ratefs.
+  bool refused() const { return refused_; }
+  const std::string& why() const { return why_; }
 
  private:
+  static constexpr int kMountRefused = 4;  // what fuse_main answers when the mount fails
   fs::path at_;
   pid_t pid_ = -1;
-  bool mounted_ = false;
+  bool mounted_ = false, refused_ = false;
+  std::string why_;
 };
 
 // 1/(1/W + N/B) for `mib` MiB on the mounts, in bytes per second; negative when dd failed.
@@ -103,7 +117,7 @@ int main(int argc, char** argv) {
   std::vector<double> rates = {50, 90};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--dir") dir = argv[i + 1];
+    if (a == "--dir") dir = bench::absolute_arg(argv[i + 1]);
     if (a == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (a == "--rounds") rounds = std::strtoull(argv[i + 1], nullptr, 10);
     if (a == "--rates") {
@@ -140,15 +154,21 @@ int main(int argc, char** argv) {
     RateMount m1(root / "slow1", mounts[0], rates[0]);
     RateMount m2(root / "slow2", mounts[1], rates[1]);
     if (!m1.mounted() || !m2.mounted()) {
-      fmt::print("skipped: FUSE cannot run here (ratefs could not mount)\n");
-      skipped = true;
+      const RateMount& failed = m1.mounted() ? m2 : m1;
+      if (failed.refused()) {
+        fmt::print("skipped: FUSE cannot run here (the system refused the mount)\n");
+        skipped = true;
+      } else {
+        std::fprintf(stderr, "%s\n", failed.why().c_str());
+        ok = false;
+      }
     }
     kivo::card::OffloadSettings settings;
     settings.camera = "A";
     settings.card = "A001";
     settings.date = "2024-05-01";
     settings.layout = *kivo::layout::parse_layout("{card}");
-    for (std::uint64_t round = 0; !skipped && round <= rounds; ++round) {
+    for (std::uint64_t round = 0; ok && !skipped && round <= rounds; ++round) {
       const double limit = design_limit(mounts, std::min<std::uint64_t>(size_mib, 256));
       std::vector<fs::path> dests;
       for (const auto& m : mounts) {

@@ -75,6 +75,12 @@ Status check_request(const RunState& run) {
   if (dests.empty()) return refuse("no destinations given");
   if (auto msg = validate_session_fields(*run.settings)) return refuse(*msg);
   for (const auto& d : dests) {
+    // Never looked up against the working folder: that would write somewhere nobody chose.
+    if (!d.is_absolute()) {
+      return refuse("destination '" + q(d) +
+                    "' is not an absolute path (one that starts with '/') - nothing was copied; "
+                    "choose the folder again");
+    }
     if (auto s = dest::check_root(d); !s) return refuse(s.error().text + " (" + q(d) + ")");
   }
   const fs::path source = comparable(canonical_or_given(run.source));
@@ -217,7 +223,6 @@ void warn_same_drive(RunState& run) {
   run.card_removable = volume::removable_storage(run.card_key);
   std::vector<std::pair<std::string, fs::path>> firsts;
   for (const auto& d : *run.destinations) {
-    if (!d.is_absolute()) continue;  // names no drive (see find_usable)
     std::string key = volume::drive_key(d);
     if (volume::same_storage(run.card_key, key)) {
       run.warnings.push_back(
@@ -244,9 +249,8 @@ Status find_usable(RunState& run, const fs::path& session_path) {
   run.usable.assign(dests.size(), false);
   for (std::size_t i = 0; i < dests.size(); ++i) {
     const fs::path& d = dests[i];
-    // An unplugged drive may leave its mount point behind on the system disk. A relative path
-    // names no drive: it is never looked up against the working folder.
-    if (d.is_absolute() && is_dir(d) && !volume::drive_missing(d)) {
+    // An unplugged drive may leave its mount point behind on the system disk.
+    if (is_dir(d) && !volume::drive_missing(d)) {
       if (auto made = run.files_on_disk().create_folders(d / session_path); !made) {
         run.warnings.push_back(
             "destination '" + q(d) +

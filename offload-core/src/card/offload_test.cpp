@@ -258,6 +258,7 @@ TEST_F(OffloadTest, Refusals) {
   struct Case {
     std::vector<fs::path> dests;
     std::string text;
+    ErrorKind kind = ErrorKind::kInvalidInput;
   } cases[] = {
       {{}, "no destinations given"},
       {{dests[0], dests[0].string() + "/"},
@@ -267,12 +268,19 @@ TEST_F(OffloadTest, Refusals) {
            "' is the source card (or contains it / is inside it) - refusing to copy the card "
            "onto itself"},
       {{tmp.path()}, "destination '" + tmp.path().string() + "' is the source card"},
-      {{tmp / "nowhere"}, "no usable destination - nothing was copied"},
+      // Refused whole, not skipped: the run would otherwise go on with fewer copies than chosen.
+      {{dests[0], "d0"},
+       "destination 'd0' is not an absolute path (one that starts with '/') - nothing was "
+       "copied; choose the folder again"},
+      {{""}, "destination '' is not an absolute path"},
+      {{tmp / "nowhere"}, "no usable destination - nothing was copied", ErrorKind::kOther},
   };
   for (const auto& c : cases) {
     auto out = run(c.dests);
     ASSERT_FALSE(out) << c.text;
     EXPECT_TRUE(out.error().text.starts_with(c.text)) << out.error().text;
+    EXPECT_EQ(out.error().kind, c.kind) << c.text;
+    EXPECT_TRUE(fs::is_empty(dests[0])) << c.text;
   }
   // A card path that leads nowhere, or to a file, is told as the card it names.
   auto no_card = offload_card(tmp / "no-card", dests, settings, sink, stop, pause, {}, env);

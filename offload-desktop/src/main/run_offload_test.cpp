@@ -446,16 +446,14 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
   auto answer = run(req);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.payload, refused + "a relative path, expected an absolute path");
-  EXPECT_TRUE(fs::is_empty(dest("one")));
-  // Asked without the command, the run skips it.
+  // Asked without the command, the run refuses it too.
   auto summary = run_offload_work(nullptr, req);
-  ASSERT_TRUE(summary) << summary.error().text;
-  EXPECT_EQ(summary->destinations[0].status, "skipped");
-  EXPECT_EQ(summary->destinations[1].status, "verified");
-  EXPECT_EQ(summary->warnings[1],
-            "destination 'dest' was skipped (nothing copied to it): that folder is not on the "
-            "drive plugged in now, and Kivo does not make it");
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().text,
+            "destination 'dest' is not an absolute path (one that starts with '/') - nothing was "
+            "copied; choose the folder again");
   EXPECT_TRUE(fs::is_empty(work / "dest"));
+  EXPECT_TRUE(fs::is_empty(dest("one")));
 }
 
 }  // namespace
