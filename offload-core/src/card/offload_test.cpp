@@ -27,9 +27,9 @@
 #include "testing/exfat_drive.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
-#include "volume/volume_info.h"
 #include "volume/locate.h"
 #include "volume/recorded_system_test_support.h"
+#include "volume/volume_info.h"
 
 namespace kivo::card {
 namespace {
