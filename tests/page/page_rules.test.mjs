@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-  cardNameProblem, destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, namePartProblem, nextCardName, normPath,
+  cardNameProblem, destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, isolateQuoted, namePartProblem, nextCardName, normPath,
   pathWithin, quoted, sanitiseCardName, shortDate, shortPath, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
 import {
@@ -43,6 +43,12 @@ test("a path isolates each of its names, with the separators between them outsid
   ]) assert.equal(isolatePath(path), shown, path);
   // Cut short, the ellipsis stays with the name it cut.
   assert.equal(isolatePath(shortPath("/media/ana/" + "x".repeat(36) + "/A001")), `${i}…${"x".repeat(34)}${o}/${i}A001${o}`);
+  // What the copy quotes in its warnings is set apart the same way; an unpaired quote is left.
+  for (const [text, shown] of [
+    ["destination '/m/\u202eB' is on the card's drive", `destination '/${i}m${o}/${i}\u202eB${o}' is on the card${"'"}s drive`],
+    ["at 'A001' and 'A001_2'", `at '${i}A001${o}' and '${i}A001_2${o}'`],
+    ["no quotes", "no quotes"],
+  ]) assert.equal(isolateQuoted(text), shown, text);
 });
 
 // The native name check's own cases (its test runs the same file): the page says what the

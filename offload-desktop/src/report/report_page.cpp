@@ -199,6 +199,27 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   return out;
 }
 
+// A warning of the copy quotes each name and path it gives between ' and ': each goes in its own
+// isolates, as a path does, so a mark inside it cannot reorder the words around it.
+std::string quoted_html(std::string_view text) {
+  std::string out;
+  for (;;) {
+    const std::size_t open = text.find('\'');
+    const std::size_t close = open == std::string_view::npos ? open : text.find('\'', open + 1);
+    const std::string_view inside = close == std::string_view::npos
+                                        ? std::string_view()
+                                        : text.substr(open + 1, close - open - 1);
+    if (inside.empty() || inside.find('\n') != std::string_view::npos) {
+      if (close == std::string_view::npos) return out + html_escape(text);
+      out += html_escape(text.substr(0, close));
+      text.remove_prefix(close);
+      continue;
+    }
+    out += html_escape(text.substr(0, open + 1)) + outside_path_html(inside) + "'";
+    text.remove_prefix(close + 1);
+  }
+}
+
 // A note is "{card}: {warning}" (the page writes it so): the card's name goes in its own <bdi>.
 std::string note_html(const SessionReport& s, std::string_view note) {
   std::size_t name = 0;
@@ -208,8 +229,8 @@ std::string note_html(const SessionReport& s, std::string_view note) {
       name = c.name.size();
     }
   }
-  if (name == 0) return html_escape(note);
-  return outside_html(note.substr(0, name)) + html_escape(note.substr(name));
+  if (name == 0) return quoted_html(note);
+  return outside_html(note.substr(0, name)) + quoted_html(note.substr(name));
 }
 
 std::string notes_part(const SessionReport& s, const std::string& verdict, bool no_footage_case) {

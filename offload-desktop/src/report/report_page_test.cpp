@@ -240,7 +240,8 @@ TEST(ReportPage, EachOutsideNameAndPathComponentIsIsolated) {
                      "verified",
                      "letter:/media/" + rlo + "x",
                      {}}};
-  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify"};
+  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify on '/media/ana/Shuttle " + rlo +
+             "B-evird'"};
   const PageContext context{"bay" + rlo + "2", "0.7.16", kContext.now};
   std::string page = render_report_html(s, 0, context);
 
@@ -251,7 +252,10 @@ TEST(ReportPage, EachOutsideNameAndPathComponentIsIsolated) {
       has(page, "/<bdi>Shuttle " + rlo + "B-evird</bdi>/<bdi>B" + rlo + "001-xyz</bdi></bdi>"));
   EXPECT_TRUE(has(page, "<bdi dir=\"ltr\"><bdi>DCIM</bdi>/<bdi>100" + rlo + "PILC</bdi>/<bdi>C" +
                             rlo + "4PM.1000</bdi></bdi>"));
-  EXPECT_TRUE(has(page, "<li><bdi>B" + rlo + "001-xyz</bdi>: 1 file did not verify</li>"));
+  EXPECT_TRUE(has(page, "<li><bdi>B" + rlo +
+                            "001-xyz</bdi>: 1 file did not verify on '<bdi "
+                            "dir=\"ltr\">/<bdi>media</bdi>/<bdi>ana</bdi>/<bdi>Shuttle " +
+                            rlo + "B-evird</bdi></bdi>'</li>"));
   EXPECT_TRUE(has(page, "<bdi>A2</bdi>"));  // an isolate mark of its own would end the <bdi> early
   // Every innermost <bdi> holds one name: no markup, no "/". Without them no override is left.
   std::string rest = page;
@@ -264,9 +268,9 @@ TEST(ReportPage, EachOutsideNameAndPathComponentIsIsolated) {
     rest.erase(at, end + 6 - at);
   }
   // Client, project, cameras (2), operator; destination name, path (3), storage (2); card rows
-  // (4); clips folder (4); the no-footage list and the note; files page: its label, the card (2),
-  // the file (3) and the file left on the card (2).
-  EXPECT_EQ(names, 29u);
+  // (4); clips folder (4); the no-footage list; the note's card and the path it quotes (3); files
+  // page: its label, the card (2), the file (3) and the file left on the card (2).
+  EXPECT_EQ(names, 32u);
   EXPECT_FALSE(has(rest, rlo));
   EXPECT_FALSE(has(page, pdi));
 }
