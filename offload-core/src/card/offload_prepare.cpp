@@ -85,13 +85,14 @@ Status check_request(const RunState& run) {
   }
   const fs::path source = comparable(canonical_or_given(run.source));
   // By path, and by where writes land: a bind mount or an overlay can lead into the card from
-  // a path that shares nothing with it.
-  const auto card_lands = volume::where_writes_land(run.source);
+  // a path that shares nothing with it. One look at the mount table for them all.
+  const volume::SystemView view = volume::live_view();
+  const auto card_lands = volume::where_writes_land(view, run.source);
   for (const auto& d : dests) {
     fs::path dc = comparable(canonical_or_given(d));
     bool onto_card = dc == source || dest::path_within(source, dc) || dest::path_within(dc, source);
     if (!onto_card && card_lands) {
-      auto lands = volume::where_writes_land(d);
+      auto lands = volume::where_writes_land(view, d);
       onto_card = lands && volume::overlapping(*card_lands, *lands);
     }
     if (onto_card) {

@@ -28,10 +28,10 @@ std::optional<Landing> where_writes_land_in(const SystemView& view, const fs::pa
   return land(view, path, 0);
 }
 
-std::optional<Landing> where_writes_land(const fs::path& path) {
+std::optional<Landing> where_writes_land(const SystemView& view, const fs::path& path) {
   auto resolved = platform::resolve_path(path);
   if (!resolved) return std::nullopt;
-  return where_writes_land_in(live_view(), *resolved);
+  return where_writes_land_in(view, *resolved);
 }
 
 bool overlapping(const Landing& a, const Landing& b) {

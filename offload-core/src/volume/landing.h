@@ -17,8 +17,8 @@ struct Landing {
 };
 
 // For a path not made yet, its nearest existing folder joined with the rest. None when no
-// mount holds it (the mount table could not be read).
-std::optional<Landing> where_writes_land(const std::filesystem::path& path);
+// mount of `view` (live_view()) holds it.
+std::optional<Landing> where_writes_land(const SystemView& view, const std::filesystem::path& path);
 // The same for a resolved, absolute path in a given view of the system.
 std::optional<Landing> where_writes_land_in(const SystemView& view,
                                             const std::filesystem::path& path);

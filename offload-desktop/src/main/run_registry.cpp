@@ -37,11 +37,8 @@ std::optional<RunSwitches> RunRegistry::register_run(RunPaths paths) {
 }
 
 void RunRegistry::forget_old_times() {
-  const Clock::time_point now = now_();
   for (auto* m : {&early_cancels_, &recently_finished_}) {
-    std::erase_if(*m, [&](const auto& e) {
-      return std::chrono::duration_cast<std::chrono::seconds>(now - e.second).count() > 4;
-    });
+    std::erase_if(*m, [&](const auto& e) { return age_secs(e.second) > 4; });
   }
 }
 

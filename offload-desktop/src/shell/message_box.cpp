@@ -2,19 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include "base/text.h"
 #include "shell/shell.h"
 
 namespace kivo::shell {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n";
-
-std::string_view trimmed(std::string_view s) {
-  std::size_t a = s.find_first_not_of(kBlanks);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kBlanks) - a + 1);
-}
 
 // A path without a blank in it breaks anywhere rather than widen the box past the window, and
 // gets no hyphen where it breaks (it would read as part of a name).
@@ -69,7 +62,7 @@ std::vector<std::string> message_paragraphs(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   auto take = [&](std::size_t end) {
-    std::string_view p = trimmed(text.substr(start, end - start));
+    std::string_view p = trim(text.substr(start, end - start));
     if (!p.empty()) out.emplace_back(p);
   };
   for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
