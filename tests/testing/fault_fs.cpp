@@ -92,6 +92,7 @@ class FaultyUnbuffered final : public UnbufferedFile {
       : f_(std::move(f)), x_(std::move(x)) {}
   std::uint64_t size() const override { return f_->size(); }
   bool cache_bypassed() const override { return f_->cache_bypassed(); }
+  Result<platform::FileState> state() const override { return f_->state(); }
   Result<std::size_t> read(std::byte* buf, std::size_t len) override {
     if (x_.rule.block_read) x_.gate->wait();
     auto n = f_->read(buf, len);
@@ -111,100 +112,104 @@ class FaultyUnbuffered final : public UnbufferedFile {
 }  // namespace
 
 FaultFs::FaultFs(std::shared_ptr<platform::FileSystem> base) : base_(std::move(base)) {}
-FaultFs::~FaultFs() { release(); }
+FaultFs::FaultFs(std::shared_ptr<FaultFs> owner, std::shared_ptr<platform::FileSystem> base)
+    : base_(std::move(base)), owner_(std::move(owner)) {}
+FaultFs::~FaultFs() {
+  if (!owner_) release();
+}
 
 void FaultFs::fail_write_at(const fs::path& p, std::uint64_t offset, int err) {
-  std::lock_guard lk(mu_);
-  rules_[p].fail_at = offset;
-  rules_[p].fail_errno = err;
+  std::lock_guard lk(o().mu_);
+  o().rules_[p].fail_at = offset;
+  o().rules_[p].fail_errno = err;
 }
 void FaultFs::block_write_at(const fs::path& p, std::uint64_t offset) {
-  std::lock_guard lk(mu_);
-  rules_[p].block_at = offset;
+  std::lock_guard lk(o().mu_);
+  o().rules_[p].block_at = offset;
 }
 void FaultFs::block_sync(const fs::path& p) {
-  std::lock_guard lk(mu_);
-  rules_[p].block_sync = true;
+  std::lock_guard lk(o().mu_);
+  o().rules_[p].block_sync = true;
 }
 void FaultFs::flip_on_read_back(const fs::path& p, std::uint64_t offset) {
-  std::lock_guard lk(mu_);
-  rules_[p].flip_at = offset;
+  std::lock_guard lk(o().mu_);
+  o().rules_[p].flip_at = offset;
 }
 void FaultFs::block_read_back(const fs::path& p) {
-  std::lock_guard lk(mu_);
-  rules_[p].block_read = true;
+  std::lock_guard lk(o().mu_);
+  o().rules_[p].block_read = true;
 }
 void FaultFs::fail_call(Op op, const fs::path& p, int err, int from_call) {
-  std::lock_guard lk(mu_);
-  auto& r = calls_[{op, p}];
+  std::lock_guard lk(o().mu_);
+  auto& r = o().calls_[{op, p}];
   r.fail_from = from_call;
   r.fail_errno = err;
 }
 void FaultFs::hang_call(Op op, const fs::path& p, int from_call) {
-  std::lock_guard lk(mu_);
-  calls_[{op, p}].hang_from = from_call;
+  std::lock_guard lk(o().mu_);
+  o().calls_[{op, p}].hang_from = from_call;
 }
 int FaultFs::calls(Op op, const fs::path& p) const {
-  std::lock_guard lk(mu_);
-  auto it = calls_.find({op, p});
-  return it == calls_.end() ? 0 : it->second.calls;
+  std::lock_guard lk(o().mu_);
+  auto it = o().calls_.find({op, p});
+  return it == o().calls_.end() ? 0 : it->second.calls;
 }
 
 Status FaultFs::enter(Op op, const fs::path& p) {
   CallRule r;
   {
-    std::lock_guard lk(mu_);
-    auto& rule = calls_[{op, p}];
+    std::lock_guard lk(o().mu_);
+    auto& rule = o().calls_[{op, p}];
     ++rule.calls;
     r = rule;
   }
-  if (before_step) before_step(op, p);
-  if (r.hang_from > 0 && r.calls >= r.hang_from) gate_->wait();
+  if (o().before_step) o().before_step(op, p);
+  if (r.hang_from > 0 && r.calls >= r.hang_from) o().gate_->wait();
   if (r.fail_from > 0 && r.calls >= r.fail_from) return fail(Error::system(r.fail_errno));
   return {};
 }
 
-void FaultFs::release() { gate_->release(); }
+void FaultFs::release() { o().gate_->release(); }
 int FaultFs::blocked() const {
-  std::lock_guard lk(gate_->mu);
-  return gate_->waiting;
+  std::lock_guard lk(o().gate_->mu);
+  return o().gate_->waiting;
 }
 
 FaultFs::Rule FaultFs::rule_for(const fs::path& p) {
-  std::lock_guard lk(mu_);
-  auto it = rules_.find(p);
-  return it == rules_.end() ? Rule{} : it->second;
+  std::lock_guard lk(o().mu_);
+  auto it = o().rules_.find(p);
+  return it == o().rules_.end() ? Rule{} : it->second;
 }
 
 Result<std::unique_ptr<WritableFile>> FaultFs::create_new(const fs::path& p) {
   auto f = base_->create_new(p);
   if (!f) return f;
   return std::make_unique<FaultyWritable>(std::move(*f),
-                                          Faults{rule_for(p), gate_, p, after_write});
+                                          Faults{rule_for(p), o().gate_, p, o().after_write});
 }
 
 Result<std::unique_ptr<SequentialFile>> FaultFs::open_read(const fs::path& p) {
   auto f = base_->open_read(p);
-  if (!f || !after_source_read) return f;
-  return std::make_unique<WatchedSequential>(std::move(*f), p, after_source_read);
+  if (!f || !o().after_source_read) return f;
+  return std::make_unique<WatchedSequential>(std::move(*f), p, o().after_source_read);
 }
 
 Result<platform::FileState> FaultFs::state_of(const fs::path& p) {
   auto st = base_->state_of(p);
-  if (st && alter_state) alter_state(p, *st);
+  if (st && o().alter_state) o().alter_state(p, *st);
   return st;
 }
 
 void FaultFs::pretend_type(const fs::path& root, std::uint32_t fs_type) {
-  std::lock_guard lk(mu_);
-  types_[root.lexically_normal()] = fs_type;
+  std::lock_guard lk(o().mu_);
+  o().types_[root.lexically_normal()] = fs_type;
 }
 
 Result<std::uint32_t> FaultFs::file_system_type(const fs::path& p) {
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(o().mu_);
     for (fs::path at = p.lexically_normal(); !at.empty(); at = at.parent_path()) {
-      if (auto it = types_.find(at); it != types_.end()) return it->second;
+      if (auto it = o().types_.find(at); it != o().types_.end()) return it->second;
       if (at == at.parent_path()) break;
     }
   }
@@ -249,12 +254,26 @@ Status FaultFs::write_atomic(const fs::path& file, std::string_view bytes,
   return base_->write_atomic(file, bytes, options);
 }
 
+Status FaultFs::set_modified(const fs::path& p, const FileTime& t) {
+  return base_->set_modified(p, t);
+}
+
+Result<std::optional<platform::LockFile>> FaultFs::take_lock(const fs::path& p,
+                                                             std::string_view text) {
+  return base_->take_lock(p, text);
+}
+
+std::shared_ptr<platform::FileSystem> FaultFs::beneath(std::vector<platform::HeldFolder> roots) {
+  std::shared_ptr<FaultFs> owner = owner_ ? owner_ : shared_from_this();
+  return std::shared_ptr<FaultFs>(new FaultFs(std::move(owner), base_->beneath(std::move(roots))));
+}
+
 Result<std::unique_ptr<UnbufferedFile>> FaultFs::open_unbuffered(const fs::path& p) {
-  if (on_read_back_open) on_read_back_open(p);
+  if (o().on_read_back_open) o().on_read_back_open(p);
   auto f = base_->open_unbuffered(p);
   if (!f) return f;
-  return std::make_unique<FaultyUnbuffered>(std::move(*f),
-                                            Faults{rule_for(p), gate_, p, after_read_back_block});
+  return std::make_unique<FaultyUnbuffered>(
+      std::move(*f), Faults{rule_for(p), o().gate_, p, o().after_read_back_block});
 }
 
 }  // namespace kivo::testing

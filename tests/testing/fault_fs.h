@@ -27,7 +27,8 @@ struct Gate {
   void release();
 };
 
-class FaultFs final : public platform::FileSystem {
+// Made with make_shared: its views below held folders (beneath) share its faults and hooks.
+class FaultFs final : public platform::FileSystem, public std::enable_shared_from_this<FaultFs> {
  public:
   explicit FaultFs(std::shared_ptr<platform::FileSystem> base = platform::default_file_system());
   ~FaultFs() override;  // releases every blocked call
@@ -101,6 +102,10 @@ class FaultFs final : public platform::FileSystem {
                      const std::function<bool(std::string_view)>& keep_cut_line) override;
   Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
                       const AtomicWriteOptions& options) override;
+  Status set_modified(const std::filesystem::path& p, const FileTime& t) override;
+  Result<std::optional<platform::LockFile>> take_lock(const std::filesystem::path& p,
+                                                      std::string_view text) override;
+  std::shared_ptr<platform::FileSystem> beneath(std::vector<platform::HeldFolder> roots) override;
 
   struct Rule {
     std::uint64_t fail_at = UINT64_MAX;
@@ -112,6 +117,10 @@ class FaultFs final : public platform::FileSystem {
   };
 
  private:
+  // A view of `owner` whose files are those of `base`.
+  FaultFs(std::shared_ptr<FaultFs> owner, std::shared_ptr<platform::FileSystem> base);
+  FaultFs& o() { return owner_ ? *owner_ : *this; }
+  const FaultFs& o() const { return owner_ ? *owner_ : *this; }
   Rule rule_for(const std::filesystem::path& p);
   // Counts the call; answers its fault, after waiting at the gate when it hangs.
   Status enter(Op op, const std::filesystem::path& p);
@@ -122,6 +131,7 @@ class FaultFs final : public platform::FileSystem {
     int calls = 0;
   };
   std::shared_ptr<platform::FileSystem> base_;
+  std::shared_ptr<FaultFs> owner_;  // a view's; its own state below is unused
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   mutable std::mutex mu_;
   std::map<std::filesystem::path, Rule> rules_;

@@ -43,27 +43,37 @@ bool is_atomic_temp_name(std::string_view name, std::string_view target) {
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(Error::system(errno));
+  Status s = write_file_atomic_at(dfd, path.filename().native(), bytes, options);
+  ::close(dfd);
+  return s;
+}
+
+Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
+                            const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
-  fs::path temp = options.temp_path;
+  std::string temp = options.temp_path.filename().native();
   if (temp.empty()) {
-    temp = path;
-    temp += std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temp = name + std::string(kTempInfix) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
   }
   // A temporary file left by a crash keeps its old mode when truncated: start a new one.
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  ::unlinkat(dir, temp.c_str(), 0);
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    options.mode);
   if (fd < 0) return fail(Error::system(errno));
   Status s = write_all(fd, bytes);
   if (s) s = fsync_retrying(fd);
   if (::close(fd) != 0 && s) s = fail(Error::system(errno));
-  if (s && ::rename(temp.c_str(), path.c_str()) != 0) s = fail(Error::system(errno));
+  if (s && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) s = fail(Error::system(errno));
   if (!s) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return s;
   }
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return {};  // the file is in place; only its folder could not be opened
   // Some filesystems refuse fsync on folders (EINVAL); any other error means the new name may
   // not survive a crash.

@@ -12,7 +12,8 @@
 namespace kivo {
 
 struct AtomicWriteOptions {
-  // The temporary file; empty: the target's name + ".tmp-" + a unique number, same folder.
+  // The temporary file's name (in the target's folder); empty: the target's name + ".tmp-" +
+  // a unique number.
   std::filesystem::path temp_path;
   mode_t mode = 0644;
 };
@@ -22,6 +23,10 @@ struct AtomicWriteOptions {
 // may not survive a crash.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
+// The same for the file `name` in the open folder `dir` (an O_PATH descriptor will do); the
+// temporary file is made in that folder, under temp_path's last name when one is given.
+Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
+                            const AtomicWriteOptions& options = {});
 
 // Whether `name` is a temporary file name write_file_atomic gives a target named `target`
 // when no temp_path is given: the target's name, ".tmp-", the writer's process id, "-" and a

@@ -54,7 +54,7 @@ Result<std::optional<FolderHold>> hold_card_folder(const fs::path& card_folder,
   if (card.fingerprint) text += std::string(kFingerprintKey) + *card.fingerprint + "\n";
   text += "host=" + platform::machine_name().value_or("") + "\npid=" + std::to_string(::getpid()) +
           "\n";
-  auto lock = platform::take_lock_file(marker / kLockName, text);
+  auto lock = files.take_lock(marker / kLockName, text);
   if (!lock) {
     hold.abandon();
     return fail(std::move(lock.error()));
@@ -95,7 +95,7 @@ HeldCard holder_card(const fs::path& card_folder) {
 void clear_killed_run_leftovers(const fs::path& card_folder, platform::FileSystem& files) {
   const fs::path marker = card_folder / kVerificationDir;
   if (!platform::is_folder(marker)) return;
-  auto hold = platform::take_lock_file(lock_path(card_folder), "");
+  auto hold = files.take_lock(lock_path(card_folder), "");
   if (!hold || !*hold) return;  // a run holds it now, or it cannot be looked after
   clear_proof_temps(marker, files);
   const bool locked = (*hold)->locked();

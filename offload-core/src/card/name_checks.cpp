@@ -139,6 +139,15 @@ FailureExplanation failure_explanation(offload::CopyFailure failure) {
           "the card holds a file whose name is another's with \".kivo-partial\" after it "
           "(such as A.MOV and A.MOV.kivo-partial), the name Kivo gives a copy until it "
           "verifies: rename that file on the card, then run the card again"};
+    case CopyFailure::kNotBeneath:
+      return {"could not be written because a link or a mount point stands in their way",
+              "a folder on the way is a link or a mount point, and Kivo follows no link and "
+              "crosses no mount point inside a destination folder: remove it there, or choose "
+              "another destination folder, then run the card again"};
+    case CopyFailure::kOriginal:
+      return {"were the card's own files, not copies of them",
+              "a file there was the card file itself (a hard link to it, as a tool that merges "
+              "duplicate files makes), so it could not count as a copy"};
     case CopyFailure::kNone:
     case CopyFailure::kOpen:
     case CopyFailure::kStalled:

@@ -70,26 +70,30 @@ void note_failure(DestinationTally& t, std::string headline, std::string cause,
 using Kind = verify::ReadBackOutcome::Kind;
 
 // A partial copy whose writer may still hang in the kernel is deleted off this thread.
-void remove_partial(platform::FileSystem& files, const fs::path& partial, bool hung) {
+void remove_partial(const RunState& run, const fs::path& partial, bool hung) {
   if (hung) {
-    platform::delete_in_background({partial});
+    platform::delete_in_background(run.disk, {partial});
   } else {
-    remove_quietly(files, partial);
+    remove_quietly(run.files_on_disk(), partial);
   }
 }
 
 // A destination that stopped responding leaves the run at this file.
-void drop_stalled(DestinationTally& tally, const std::string& card_path, const fs::path& partial) {
+void drop_stalled(RunState& run, std::size_t d, const std::string& card_path,
+                  const fs::path& partial) {
+  DestinationTally& tally = run.tallies[d];
   tally.dropped = true;
   tally.stalled_at = card_path;
-  platform::delete_in_background({partial});
+  platform::delete_in_background(run.disk, {partial});
 }
 
-// Reads a copy on destination d back on that destination's read-back thread.
-verify::ReadBackOutcome read_copy(const RunState& run, std::size_t d, const fs::path& target) {
+// Reads a copy on destination d back on that destination's read-back thread. One that is the card
+// file itself (`card_file`, a hard link to it) is no copy of it.
+verify::ReadBackOutcome read_copy(const RunState& run, std::size_t d, const fs::path& target,
+                                  const platform::FileState* card_file = nullptr) {
   return run.engine->read_back(
       d, target, *run.stop, *run.pause, Phase::kChecking,
-      [&](Phase ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); });
+      [&](Phase ph, std::uint64_t b) { check_pause_sink(run.progress, ph, b); }, card_file);
 }
 
 // Media only files clips flat, and a clip's name there can change between runs (a same-named
@@ -162,7 +166,7 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
 bool leaves_the_run(RunState& run, std::size_t d, const offload::CopyOutcome& out,
                     const fs::path& partial, const std::string& card_path) {
   if (out.failure == offload::CopyFailure::kStalled) {
-    drop_stalled(run.tallies[d], card_path, partial);
+    drop_stalled(run, d, card_path, partial);
     return true;
   }
   if (!run.still_there(d)) {
@@ -192,9 +196,9 @@ void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
   if (where && where->device != identities[d].device) remove_quietly(files_on_disk(), *partial);
 }
 
-void set_copy_times(const fs::path& path, const FileTime& time) {
+void set_copy_times(platform::FileSystem& files, const fs::path& path, const FileTime& time) {
   if (time.secs < 0) return;  // before 1970: the copy keeps its own time
-  (void)platform::set_modified_time(path, time);
+  (void)files.set_modified(path, time);
 }
 
 // One card file's turn in the loop: what each destination holds of it so far.
@@ -235,7 +239,7 @@ bool check_journaled(RunState& run, FileTurn& t) {
       continue;
     }
     run.progress.send(Phase::kChecking);
-    auto rb = read_copy(run, d, run.card_dirs[d] / t.dest_path);
+    auto rb = read_copy(run, d, run.card_dirs[d] / t.dest_path, t.seen ? &*t.seen : nullptr);
     switch (rb.kind) {
       case Kind::kHashed:
         if (rb.hash == entry->hash) {
@@ -248,6 +252,11 @@ bool check_journaled(RunState& run, FileTurn& t) {
         }
         break;
       case Kind::kFailed:
+        // The card file itself (a hard link to it): its name there goes before the card file is
+        // opened for the fresh copy, as taking it away changes the card file's change time.
+        if (verify::is_original(rb.error)) {
+          remove_quietly(run.files_on_disk(), run.card_dirs[d] / t.dest_path);
+        }
         t.queue.push_back(d);
         break;
       case Kind::kStalled:
@@ -332,8 +341,7 @@ Result<offload::CopyResult> run_engine(RunState& run, const FileTurn& t, const S
   if (result.error().kind == ErrorKind::kInterrupted) {
     auto hung = offload::hung_in_error(result.error());
     for (std::size_t i = 0; i < staged.partials.size(); ++i) {
-      remove_partial(files, staged.partials[i],
-                     std::find(hung.begin(), hung.end(), i) != hung.end());
+      remove_partial(run, staged.partials[i], std::find(hung.begin(), hung.end(), i) != hung.end());
     }
     return fail(Error::interrupted(kStoppedInFlight));
   }
@@ -411,16 +419,16 @@ Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
                        may_replace(run, d, t.card_path, target);
   Status filed = files.rename(partial, target, replace);
   if (filed || replace || filed.error().os_code != EEXIST) return std::optional(filed);
-  auto rb = read_copy(run, d, target);
+  auto rb = read_copy(run, d, target, &result.source_state);
   if (rb.kind == Kind::kStopped) {
     for (std::size_t k = i; k < staged.partials.size(); ++k) {
-      remove_partial(files, staged.partials[k],
+      remove_partial(run, staged.partials[k],
                      result.outcomes[k].failure == offload::CopyFailure::kStalled);
     }
     return fail(Error::interrupted(kStoppedInFlight));
   }
   if (rb.kind == Kind::kStalled) {
-    drop_stalled(run.tallies[d], t.card_path, partial);
+    drop_stalled(run, d, t.card_path, partial);
     return std::optional<Status>();
   }
   if (rb.kind == Kind::kHashed && rb.hash == result.hash) {
@@ -486,7 +494,7 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
         continue;
       }
       if (**filed) {
-        set_copy_times(target, c.meta.modified);
+        set_copy_times(run.files_on_disk(), target, c.meta.modified);
         if (!journal::valid_journal_key(t.card_path)) {
           FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
           note_failure(tally, why.headline, why.explanation, t.card_path);
@@ -514,6 +522,12 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
     const auto& folder_error = staged.folder_errors[i];
     if (folder_error) failure = offload::creation_failure(folder_error->os_code);
     FailureExplanation why = failure_explanation(failure);
+    // What stood in the way is named: the folder's error, else the copy's.
+    if (failure == offload::CopyFailure::kNotBeneath) {
+      why.explanation = (folder_error ? folder_error->text : out.error.value_or("")) +
+                        ". Remove it there, or choose another destination folder, then run the "
+                        "card again";
+    }
     note_failure(tally, why.headline, why.explanation, t.card_path);
   }
   return {};
@@ -704,9 +718,9 @@ Status copy_each_file(RunState& run) {
 }
 
 Status copy_files(RunState& run) {
-  run.engine = std::make_unique<offload::CopyEngine>(run.env->engine);
-  run.groups =
-      std::make_unique<GroupCommit>(run.count(), run.env->engine.fs, run.env->engine.stall_timeout);
+  run.engine = std::make_unique<offload::CopyEngine>(
+      offload::EngineEnv{run.disk, run.env->engine.stall_timeout});
+  run.groups = std::make_unique<GroupCommit>(run.count(), run.disk, run.env->engine.stall_timeout);
   run.copied_from.assign(run.files.size(), std::nullopt);
   Status s = copy_each_file(run);
   // Also on a stop: the copies verified so far stay verified.

@@ -178,8 +178,8 @@ CardOutcome finish_run(RunState& run) {
     auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
                                run.records, d, plan, run.files_on_disk());
     if (s) {
-      // Of the card dir, where the copies are: a linked folder below a destination can lead to
-      // the disk of another one.
+      // Of the card dir, where the copies are (on the destination folder's own mount: the run
+      // follows no link and crosses no mount point below it).
       ends[d].proof_written = true;
       ends[d].storage_key = volume::drive_key(run.card_dirs[d]);
       ends[d].on_removable_card =
@@ -326,6 +326,7 @@ Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::p
   run.stop = &stop;
   run.pause = &pause;
   run.env = &env;
+  run.disk = env.engine.fs;
   // Whatever happens after the folder choice, the run lets go of its folders, on the disk
   // first, then in the claimed list.
   struct Release {

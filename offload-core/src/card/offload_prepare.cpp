@@ -245,24 +245,40 @@ void warn_same_drive(RunState& run) {
   }
 }
 
+// Each destination folder is held by its handle from here on: the run's file system reaches
+// everything below it from that handle (beneath.h), so the layout's folders, the card folder and
+// every copy and proof file lie inside it, on its own file system.
 Status find_usable(RunState& run, const fs::path& session_path) {
   const auto& dests = *run.destinations;
   run.usable.assign(dests.size(), false);
+  std::vector<platform::HeldFolder> held;
   for (std::size_t i = 0; i < dests.size(); ++i) {
     const fs::path& d = dests[i];
     // An unplugged drive may leave its mount point behind on the system disk.
-    if (is_dir(d) && !volume::drive_missing(d)) {
-      if (auto made = run.files_on_disk().create_folders(d / session_path); !made) {
-        run.warnings.push_back(
-            "destination '" + q(d) +
-            "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
-      } else {
-        run.usable[i] = true;
-      }
-    } else {
+    if (!is_dir(d) || volume::drive_missing(d)) {
       run.warnings.push_back("destination '" + q(d) +
                              "' was skipped (nothing copied to it): that folder is not on the "
                              "drive plugged in now, and Kivo does not make it");
+      continue;
+    }
+    auto root = platform::hold_folder(d);
+    if (!root) {
+      run.warnings.push_back(
+          "destination '" + q(d) +
+          "' is unavailable and was skipped (nothing copied to it): " + root.error().text);
+      continue;
+    }
+    held.push_back(std::move(*root));
+    run.usable[i] = true;
+  }
+  run.disk = run.disk->beneath(std::move(held));
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    if (!run.usable[i]) continue;
+    if (auto made = run.files_on_disk().create_folders(dests[i] / session_path); !made) {
+      run.warnings.push_back(
+          "destination '" + q(dests[i]) +
+          "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
+      run.usable[i] = false;
     }
   }
   if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
@@ -280,7 +296,8 @@ void prepare_destination(RunState& run, std::size_t i) {
     run.journals[i].reset();
     if (run.holds[i]) run.holds[i]->abandon();
   };
-  auto journal = journal::load_journal(marker / journal::kJournalName);
+  platform::FileSystem& files = run.files_on_disk();
+  auto journal = journal::load_journal(marker / journal::kJournalName, files);
   if (!journal) {
     return skip("destination '" + q(d) + "' was skipped: its earlier record could not be read (" +
                 journal.error().text + ")");
@@ -300,7 +317,6 @@ void prepare_destination(RunState& run, std::size_t i) {
                       q(d), need, *free));
     }
   }
-  platform::FileSystem& files = run.files_on_disk();
   if (auto made = files.create_folders(marker); !made) {
     return skip("destination '" + q(d) +
                 "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
@@ -441,7 +457,8 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
       }
     }
     if (!keep_here.empty()) keep_here.insert(keep.begin(), keep.end());
-    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep_here.empty() ? keep : keep_here);
+    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep_here.empty() ? keep : keep_here,
+                                           run.files_on_disk());
     if (n > 0) {
       run.warnings.push_back(fmt::format(
           "cleared {} unfinished cop{} left on '{}' by an earlier copy that was interrupted", n,

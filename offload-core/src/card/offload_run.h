@@ -96,8 +96,12 @@ struct RunState {
   } verified_count;
 
   std::size_t count() const { return destinations->size(); }
-  // Every create, rename, removal, flush and write of the run goes through it.
-  platform::FileSystem& files_on_disk() const { return *env->engine.fs; }
+  // The run's file system: the one it was given, and from the destinations' preparation on its
+  // view below the destination folders, each held by its handle: nothing the run makes, writes
+  // or reads back there follows a link or crosses a mount point below the folder chosen.
+  std::shared_ptr<platform::FileSystem> disk;
+  // Every create, rename, removal, flush, write and read-back of the run goes through it.
+  platform::FileSystem& files_on_disk() const { return *disk; }
   bool in_run(std::size_t d) const { return usable[d] && !tallies[d].dropped; }
   // The path below the card folder where a card file is filed.
   std::filesystem::path destination_path(const CardFile& f) const;
@@ -122,6 +126,7 @@ void count_verified(RunState& run);
 const char* unreadable_advice(int os_code);
 
 // Gives a finished copy the card file's last-write time; failures are ignored.
-void set_copy_times(const std::filesystem::path& path, const FileTime& time);
+void set_copy_times(platform::FileSystem& files, const std::filesystem::path& path,
+                    const FileTime& time);
 
 }  // namespace kivo::card

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -637,8 +638,8 @@ TEST_F(OffloadTest, StallWhileReadingAnUnjournaledCopyDropsTheDestination) {
 namespace kivo::card {
 namespace {
 
-// The verdict asks where the copies are, not where the chosen folders are: a client folder
-// that links back to the other destination's disk puts both copies on one device.
+// A client folder that links back to the other destination's disk would put both copies on
+// one device: the link is not followed, that destination is skipped and the card keeps one copy.
 TEST_F(OffloadTest, CopiesThatLandOnOneDeviceThroughALinkAreNotTwoDevices) {
   make_card();
   auto dests = two_devices();
@@ -646,11 +647,14 @@ TEST_F(OffloadTest, CopiesThatLandOnOneDeviceThroughALinkAreNotTwoDevices) {
   fs::create_directory_symlink(tmp / "elsewhere", dests[1] / "Acme");
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
-  ASSERT_TRUE(fs::exists(tmp / "elsewhere/2024-05-01/A001/_verification/manifest.mhl"));
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
   EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
-                                                         DestinationStatus::kVerified}));
+                                                         DestinationStatus::kSkipped}));
   EXPECT_EQ(out->safety, Safety::kSingle);
-  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+  EXPECT_TRUE(contains(out->warnings, "destination '" + dests[1].string() +
+                                          "' is unavailable and was skipped (nothing copied to "
+                                          "it): '" +
+                                          (dests[1] / "Acme").string() + "' is a link"));
   std::string log = read_file(dests[0] / out->card_folder / "_verification/offload-log.txt");
   EXPECT_NE(log.find("Overall: AMBER: single copy verified - not safe to format yet\n"),
             std::string::npos);
@@ -890,6 +894,207 @@ TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovab
   }
 }
 #endif
+
+// Nothing below a destination folder follows a link or crosses a mount point. A link or a bind
+// mount there, made before a run (into the card, or onto the other destination's drive) or
+// during it, fails that destination with a warning that names it, and nothing reaches the
+// card; a copy replaced by a link or a hard link to its card file is copied again. On a card on
+// the build tree's disk and on an exFAT card, with openat2 and with the walk one name at a time
+// that kernels without it get.
+TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  auto sh = [](const std::string& line) { return testing::run_command(line).exit_code == 0; };
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  const fs::path shm = two_devices()[1];
+  const fs::path in_card = "Acme/2024-05-01/A001";
+  struct Paths {
+    fs::path card, d0, d1, folder;  // folder: the card folder on d0
+  };
+  using Step = std::function<bool(const Paths&)>;  // false: could not be set up here
+  struct Case {
+    const char* what;
+    Step before;   // before the only run, or the first
+    Step between;  // when set, a first run, this, and the run judged
+    DestinationStatus d0;
+    std::string named;         // below d0: what the judged run's warnings name
+    const char* says;          // and what they say of it
+    const char* lost = "";     // the card file d0 holds no verified copy of
+    bool same_volume = false;  // needs the card and d0 on one file system
+  };
+  const char* link = "' is a link";
+  const char* mount = "' is where another drive or folder is mounted";
+  auto plant_during_copy = [&](const Paths& p, std::function<void()> plant,
+                               std::function<void()> undo) {
+    // At the first bytes written to d0, before PRIVATE is made there; undone before the proof.
+    auto planted = std::make_shared<std::atomic<bool>>(false);
+    faults->after_write = [=](const fs::path& at, std::uint64_t) {
+      if (at.string().starts_with(p.d0.string()) && !planted->exchange(true)) plant();
+    };
+    faults->before_step = [=](testing::FaultFs::Op op, const fs::path& at) {
+      if (op == testing::FaultFs::Op::kWriteAtomic && at.filename() == "manifest.mhl" &&
+          at.string().starts_with(p.d0.string()) && planted->load()) {
+        undo();
+      }
+    };
+    return true;
+  };
+  const Case cases[] = {
+      {"the session folder is a link into the card",
+       [&](const Paths& p) {
+         fs::create_directory_symlink(p.card / "SUB", p.d0 / "Acme");
+         return true;
+       },
+       nullptr, DestinationStatus::kSkipped, "Acme", link},
+      {"the session folder is a bind of a card folder",
+       [&](const Paths& p) {
+         fs::create_directories(p.d0 / "Acme");
+         return sh("mount --bind " + q(p.card / "SUB") + " " + q(p.d0 / "Acme"));
+       },
+       nullptr, DestinationStatus::kSkipped, "Acme", mount},
+      {"a folder of the copy became a link to the card's", nullptr,
+       [&](const Paths& p) {
+         fs::remove_all(p.folder / "DCIM");
+         fs::create_directory_symlink(p.card / "DCIM", p.folder / "DCIM");
+         return true;
+       },
+       DestinationStatus::kFailed, (in_card / "DCIM").string(), link, "C0001.JPG"},
+      {"a copy became a link to its card file", nullptr,
+       [&](const Paths& p) {
+         fs::remove(p.folder / "DCIM/C0001.JPG");
+         fs::create_symlink(p.card / "DCIM/C0001.JPG", p.folder / "DCIM/C0001.JPG");
+         return true;
+       },
+       DestinationStatus::kVerified, "", ""},
+      {"a copy became a hard link to its card file", nullptr,
+       [&](const Paths& p) {
+         fs::remove(p.folder / "DCIM/C0001.JPG");
+         fs::create_hard_link(p.card / "DCIM/C0001.JPG", p.folder / "DCIM/C0001.JPG");
+         return true;
+       },
+       DestinationStatus::kVerified, "", "", "", true},
+      {"the card folder was moved to the other drive and linked back", nullptr,
+       [&](const Paths& p) {
+         const fs::path moved = p.d1.string() + "-moved";
+         if (!sh("mv " + q(p.folder) + " " + q(moved))) return false;
+         fs::create_directory_symlink(moved, p.folder);
+         return true;
+       },
+       DestinationStatus::kSkipped, in_card.string(), link},
+      {"a link planted during the run, removed before the verdict",
+       [&](const Paths& p) {
+         return plant_during_copy(
+             p, [=] { fs::create_directory_symlink(p.card / "SUB", p.folder / "PRIVATE"); },
+             [=] { fs::remove(p.folder / "PRIVATE"); });
+       },
+       nullptr, DestinationStatus::kFailed, (in_card / "PRIVATE").string(), link, "C0001.MP4"},
+      {"a bind mount planted during the run, gone before the verdict",
+       [&](const Paths& p) {
+         return plant_during_copy(
+             p,
+             [=] {
+               fs::create_directories(p.folder / "PRIVATE");
+               testing::run_command("mount --bind " + q(p.card / "SUB") + " " +
+                                    q(p.folder / "PRIVATE"));
+             },
+             [=] { testing::run_command("umount " + q(p.folder / "PRIVATE")); });
+       },
+       nullptr, DestinationStatus::kFailed, (in_card / "PRIVATE").string(), mount, "C0001.MP4"},
+  };
+  struct Volume {
+    const char* what;
+    fs::path at;
+    std::string why_not;
+  } volumes[] = {{"the build tree's disk", tmp / "plain", ""},
+                 {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why}};
+  struct Mode {
+    const char* what;
+    platform::Openat2Call openat2;
+  } modes[] = {{"openat2", nullptr},
+               {"one name at a time", [](int, const char*, void*, std::size_t) -> long {
+                  errno = ENOSYS;
+                  return -1;
+                }}};
+  auto listing = [](const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out.push_back(e.path().lexically_relative(root).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::string not_tried;
+  int n = 0;
+  for (const Volume& v : volumes) {
+    if (!v.why_not.empty()) {
+      not_tried += std::string(v.what) + ": " + v.why_not + "; ";
+      continue;
+    }
+    card = v.at / "card";
+    write_file(card / "DCIM/C0001.JPG", random_bytes(70000, 1));
+    write_file(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4", random_bytes(5000, 2));
+    fs::create_directories(card / "SUB");
+    const auto card_before = listing(card);
+    for (const Mode& m : modes) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(v.what) + ", " + m.what + ": " + c.what);
+        if (c.same_volume && v.at != tmp / "plain") continue;
+        platform::PosixCalls calls;
+        calls.openat2 = m.openat2;
+        faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
+        env.engine.fs = faults;
+        const std::string name = std::to_string(++n);
+        Paths p{card, tmp / "d0" / name, shm / name, {}};
+        p.folder = p.d0 / in_card;
+        fs::create_directories(p.d0);
+        fs::create_directories(p.d1);
+        Unmounts unmount{{p.folder / "PRIVATE", p.d0 / "Acme"}};
+        if (c.before && !c.before(p)) {
+          not_tried += std::string(c.what) + "; ";
+          continue;
+        }
+        if (c.between) {
+          auto first = run({p.d0, p.d1});
+          ASSERT_TRUE(first) << first.error().text;
+          ASSERT_EQ(first->safety, Safety::kVerified);
+          // As if cut short: a card without a serial continues only a folder not marked complete.
+          for (const auto& d : {p.d0, p.d1}) fs::remove(d / in_card / "_verification/.complete");
+          if (!c.between(p)) {
+            not_tried += std::string(c.what) + "; ";
+            continue;
+          }
+        }
+        auto out = run({p.d0, p.d1});
+        faults->after_write = nullptr;
+        faults->before_step = nullptr;
+        ASSERT_TRUE(out) << out.error().text;
+        EXPECT_EQ(out->status[0], c.d0) << ::testing::PrintToString(out->warnings);
+        EXPECT_EQ(out->card_folder, in_card);
+        EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
+        EXPECT_EQ(out->safety,
+                  c.d0 == DestinationStatus::kVerified ? Safety::kVerified : Safety::kSingle);
+        if (!c.named.empty()) {
+          EXPECT_TRUE(contains(out->warnings, "'" + (p.d0 / c.named).string() + c.says))
+              << ::testing::PrintToString(out->warnings);
+        }
+        EXPECT_EQ(listing(card), card_before);
+        EXPECT_EQ(read_file(card / "DCIM/C0001.JPG"), random_bytes(70000, 1));
+        if (c.d0 == DestinationStatus::kVerified) {
+          // A real copy there again, not the link or the card's own file.
+          const fs::path copy = p.folder / "DCIM/C0001.JPG";
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+          EXPECT_FALSE(fs::equivalent(copy, card / "DCIM/C0001.JPG"));
+          EXPECT_EQ(read_file(copy), random_bytes(70000, 1));
+        }
+        if (c.d0 == DestinationStatus::kFailed) {
+          const std::string manifest = read_file(p.folder / "_verification/manifest.mhl");
+          EXPECT_EQ(manifest.find(c.lost), std::string::npos);
+          EXPECT_TRUE(testing::valid_mhl(p.folder / "_verification/manifest.mhl"));
+        }
+      }
+    }
+  }
+  if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
+}
 
 // A filesystem in an image file (a loop device) lies on the disk that holds the image.
 TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {

@@ -1,6 +1,5 @@
 #include "card/partial.h"
 
-#include <system_error>
 #include <vector>
 
 #include "base/hash.h"
@@ -27,7 +26,8 @@ fs::path partial_name(const fs::path& dest_file) {
 bool has_partial_suffix(std::string_view name) { return name.ends_with(kPartialSuffix); }
 
 std::uint64_t clear_partial_copies(const fs::path& card_folder,
-                                   const std::unordered_set<std::string>& keep) {
+                                   const std::unordered_set<std::string>& keep,
+                                   platform::FileSystem& files) {
   std::uint64_t removed = 0;
   std::vector<fs::path> stack{fs::path()};
   while (!stack.empty()) {
@@ -46,8 +46,7 @@ std::uint64_t clear_partial_copies(const fs::path& card_folder,
         continue;
       }
       if (!keep.empty() && keep.contains(path_text(rel / e.name))) continue;
-      std::error_code ec;
-      if (fs::remove(dir / e.name, ec)) ++removed;
+      if (files.remove(dir / e.name)) ++removed;
     }
   }
   return removed;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/file_system.h"
+
 namespace kivo::card {
 
 inline constexpr std::string_view kPartialSuffix = ".kivo-partial";
@@ -19,9 +21,11 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 std::filesystem::path partial_name(const std::filesystem::path& dest_file);
 bool has_partial_suffix(std::string_view name);
 
-// Removes every partial copy below the card folder (no skip list, links untouched) whose
-// relative path ("/" between folders) is not in `keep`; answers how many were removed.
+// Removes every partial copy below the card folder (no skip list, links and other mounts
+// untouched) whose relative path ("/" between folders) is not in `keep`, through `files`;
+// answers how many were removed.
 std::uint64_t clear_partial_copies(const std::filesystem::path& card_folder,
-                                   const std::unordered_set<std::string>& keep);
+                                   const std::unordered_set<std::string>& keep,
+                                   platform::FileSystem& files = platform::real_files());
 
 }  // namespace kivo::card

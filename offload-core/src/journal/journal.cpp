@@ -78,11 +78,14 @@ JournalPath parse_journal_path(std::string_view field) {
   return {std::string(field), std::nullopt};
 }
 
-Result<Journal> load_journal(const fs::path& file) {
+Result<Journal> load_journal(const fs::path& file, platform::FileSystem& fs) {
   Journal j;
   j.path = file;
-  if (!platform::stat_file(file)) return j;
-  auto in = platform::default_file_system()->open_read(file);
+  if (auto there = fs.state_of(file); !there) {
+    if (platform::met_link_or_mount(there.error())) return fail(std::move(there.error()));
+    return j;
+  }
+  auto in = fs.open_read(file);
   if (!in) return fail(std::move(in.error()));
 
   std::byte buf[kReadBuffer];

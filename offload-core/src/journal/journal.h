@@ -36,8 +36,10 @@ struct Journal {
 
 // A missing file is an empty journal. A file that cannot be read, or holds text that is not
 // UTF-8, fails the load whole; malformed lines are skipped. A last line cut short by a crash
-// (no line feed, not valid UTF-8) never was a record and is passed over.
-Result<Journal> load_journal(const std::filesystem::path& file);
+// (no line feed, not valid UTF-8) never was a record and is passed over. A link or mount point
+// that `fs` refuses to pass on the way (beneath.h) fails the load too.
+Result<Journal> load_journal(const std::filesystem::path& file,
+                             platform::FileSystem& fs = platform::real_files());
 
 // Appends one whole line and flushes it to the disk; the maps change only when that worked.
 // A cut line left by an earlier crash is closed off (or, when it is not text, cut away) first,

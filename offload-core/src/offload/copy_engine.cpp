@@ -85,7 +85,9 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
   WriterResult result;
   try {
     auto file = fs->create_new(path);
-    if (!file) {
+    if (!file && platform::met_link_or_mount(file.error())) {
+      result = WriterFailure{CopyFailure::kNotBeneath, file.error().text};  // it names the path
+    } else if (!file) {
       result = WriterFailure{creation_failure(file.error().os_code),
                              "open failed: " + file.error().text};
     } else {
@@ -154,7 +156,8 @@ class Engine {
   void pause_step();
   bool collect_results();  // false when a stop was seen
   Result<std::vector<CopyOutcome>> verify(const std::vector<std::filesystem::path>& destinations,
-                                          const Hash128& source_hash, bool source_changed);
+                                          const Hash128& source_hash, bool source_changed,
+                                          const platform::FileState* source);
   void declare_stalled(DestinationWriter& d, const char* activity);
   // Records what the channel holds; true when the destination now has a result.
   bool poll(DestinationWriter& d);
@@ -334,7 +337,7 @@ Error Engine::stop_procedure(Error e) {
 
 Result<std::vector<CopyOutcome>> Engine::verify(
     const std::vector<std::filesystem::path>& destinations, const Hash128& source_hash,
-    bool source_changed) {
+    bool source_changed, const platform::FileState* source) {
   std::vector<CopyOutcome> outcomes;
   auto hung_list = [&](std::optional<std::size_t> also) {
     std::vector<std::size_t> hung;
@@ -367,9 +370,9 @@ Result<std::vector<CopyOutcome>> Engine::verify(
       // No read-back can make such a copy the source's.
       failed(CopyFailure::kSourceChanged, kSourceChangedText);
     } else {
-      auto rb =
-          verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
-                                    Phase::kVerifying, progress_, env_.fs, &d.threads->reader);
+      auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
+                                          Phase::kVerifying, progress_, env_.fs, &d.threads->reader,
+                                          source);
       using Kind = verify::ReadBackOutcome::Kind;
       switch (rb.kind) {
         case Kind::kHashed:
@@ -381,9 +384,14 @@ Result<std::vector<CopyOutcome>> Engine::verify(
           }
           break;
         case Kind::kFailed:
-          failed(rb.error.kind == ErrorKind::kUnexpectedEof ? CopyFailure::kShortRead
-                                                            : CopyFailure::kReadBack,
-                 "verify read failed: " + rb.error.text);
+          if (platform::met_link_or_mount(rb.error)) {
+            failed(CopyFailure::kNotBeneath, rb.error.text);
+          } else {
+            failed(rb.error.kind == ErrorKind::kUnexpectedEof ? CopyFailure::kShortRead
+                   : verify::is_original(rb.error)            ? CopyFailure::kOriginal
+                                                              : CopyFailure::kReadBack,
+                   "verify read failed: " + rb.error.text);
+          }
           break;
         case Kind::kStalled:
           failed(CopyFailure::kStalled, stall_text(env_.stall_timeout, "reading the copy back"));
@@ -445,7 +453,7 @@ Result<CopyResult> Engine::run(const std::filesystem::path& source,
 
   if (!collect_results()) return fail(stop_procedure(Error::interrupted("offload stopped")));
 
-  auto outcomes = verify(destinations, source_hash, changed);
+  auto outcomes = verify(destinations, source_hash, changed, at_start ? &*at_start : nullptr);
   if (!outcomes) return fail(std::move(outcomes.error()));
 
   CopyResult result;
@@ -485,9 +493,10 @@ Result<CopyResult> CopyEngine::copy(const std::filesystem::path& source,
 
 verify::ReadBackOutcome CopyEngine::read_back(std::size_t slot, const std::filesystem::path& path,
                                               const StopFlag& stop, const PauseFlag& pause,
-                                              Phase phase, const EngineProgress& progress) {
+                                              Phase phase, const EngineProgress& progress,
+                                              const platform::FileState* original) {
   return verify::read_back_watched(path, stop, pause, env_.stall_timeout, phase, progress, env_.fs,
-                                   &threads(slot).reader);
+                                   &threads(slot).reader, original);
 }
 
 Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
@@ -499,6 +508,7 @@ Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
 
 CopyFailure creation_failure(int os_code) {
   if (is_full(os_code)) return CopyFailure::kFull;
+  if (os_code == ELOOP || os_code == EXDEV) return CopyFailure::kNotBeneath;
   return os_code == ENAMETOOLONG ? CopyFailure::kTooLong : CopyFailure::kOpen;
 }
 

@@ -34,6 +34,8 @@ enum class CopyFailure {
   kReadBack,       // the read-back failed
   kMismatch,       // the read-back hash differs from the source's
   kSourceChanged,  // the source changed while it was copied
+  kNotBeneath,     // a link or a mount point below the destination folder stood in the way
+  kOriginal,       // the file read back was the source itself, not a copy
   // Set by the offload routine after the engine:
   kRename,        // the verified copy could not be given its name
   kCaseClash,     // its name is held by the copy of a card file named the same but for case
@@ -98,10 +100,12 @@ class CopyEngine {
                           const EngineProgress& progress, const StopFlag& stop,
                           const PauseFlag& pause, const std::vector<std::size_t>& slots = {});
 
-  // Reads a file on slot's destination back on that destination's read-back thread.
+  // Reads a file on slot's destination back on that destination's read-back thread; one that is
+  // `original` itself is no copy of it (read_back_watched).
   verify::ReadBackOutcome read_back(std::size_t slot, const std::filesystem::path& path,
                                     const StopFlag& stop, const PauseFlag& pause, Phase phase,
-                                    const EngineProgress& progress);
+                                    const EngineProgress& progress,
+                                    const platform::FileState* original = nullptr);
 
   const EngineEnv& env() const { return env_; }
 

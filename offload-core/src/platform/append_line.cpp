@@ -68,16 +68,25 @@ Status append_line(const std::filesystem::path& file, std::string_view line,
                    const std::function<bool(std::string_view)>& keep_cut_line) {
   Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return fail(Error::system(errno));
+  auto made = append_line_to(std::move(fd), line, keep_cut_line);
+  if (!made) return fail(std::move(made.error()));
+  if (*made) return sync_dir(file.has_parent_path() ? file.parent_path() : ".");
+  return {};
+}
+
+Result<bool> append_line_to(Fd fd, std::string_view line,
+                            const std::function<bool(std::string_view)>& keep_cut_line) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::system(errno));
-  if (auto s = close_off_cut_line(fd.get(), st.st_size, keep_cut_line); !s) return s;
-  if (auto s = write_all(fd.get(), line); !s) return s;
+  if (auto s = close_off_cut_line(fd.get(), st.st_size, keep_cut_line); !s) {
+    return fail(std::move(s.error()));
+  }
+  if (auto s = write_all(fd.get(), line); !s) return fail(std::move(s.error()));
   while (::fdatasync(fd.get()) != 0) {
     if (errno != EINTR) return fail(Error::system(errno));
   }
   if (fd.close() != 0 && errno != EINTR) return fail(Error::system(errno));
-  if (st.st_size == 0) return sync_dir(file.has_parent_path() ? file.parent_path() : ".");
-  return {};
+  return st.st_size == 0;
 }
 
 }  // namespace kivo::platform

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fd.h"
 
 namespace kivo::platform {
 
@@ -15,5 +16,9 @@ namespace kivo::platform {
 // closes them off with a line feed, false cuts them away. Either way the new line stands alone.
 Status append_line(const std::filesystem::path& file, std::string_view line,
                    const std::function<bool(std::string_view cut_line)>& keep_cut_line);
+// The same to a file already open (O_RDWR | O_APPEND), which it closes. True when the file was
+// empty: its folder is then the caller's to flush.
+Result<bool> append_line_to(Fd fd, std::string_view line,
+                            const std::function<bool(std::string_view cut_line)>& keep_cut_line);
 
 }  // namespace kivo::platform

@@ -5,13 +5,11 @@
 
 namespace kivo::platform {
 
-void delete_in_background(std::vector<std::filesystem::path> paths) {
+void delete_in_background(std::shared_ptr<FileSystem> files,
+                          std::vector<std::filesystem::path> paths) {
   try {
-    std::thread([paths = std::move(paths)] {
-      for (const auto& p : paths) {
-        std::error_code ec;
-        std::filesystem::remove(p, ec);
-      }
+    std::thread([files = std::move(files), paths = std::move(paths)] {
+      for (const auto& p : paths) (void)files->remove(p);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the files stay, and the next run of the card clears its partial

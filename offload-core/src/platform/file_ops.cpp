@@ -14,18 +14,26 @@
 namespace kivo::platform {
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::system(errno));
+  return rename_replacing_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+Status rename_replacing_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat(from_dir, from, to_dir, to) != 0) return fail(Error::system(errno));
   return {};
 }
 
 Status copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  return copy_file_exclusive_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+Status copy_file_exclusive_at(int from_dir, const char* from, int to_dir, const char* to) {
+  Fd in(::openat(from_dir, from, O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(Error::system(errno));
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  Fd out(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (out.get() < 0) return fail(Error::system(errno));
   auto undo = [&](int err) {
     out.close();
-    ::unlink(to.c_str());
+    ::unlinkat(to_dir, to, 0);
     return fail(Error::system(err));
   };
   char buf[1 << 16];
@@ -44,7 +52,7 @@ Status copy_file_exclusive(const std::filesystem::path& from, const std::filesys
   if (::fsync(out.get()) != 0) return undo(errno);
   if (out.close() != 0) {
     int err = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(to_dir, to, 0);
     return fail(Error::system(err));
   }
   return {};
@@ -60,31 +68,43 @@ int real_renameat2(int olddir, const char* from, int newdir, const char* to, uns
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                          NoLinks no_links, const RenameCalls& calls) {
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), no_links, calls);
+}
+
+Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to,
+                            NoLinks no_links, const RenameCalls& calls) {
   auto rename2 = calls.renameat2 ? calls.renameat2 : real_renameat2;
-  auto link = calls.link ? calls.link : ::link;
-  if (rename2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  auto link = calls.linkat ? calls.linkat : ::linkat;
+  if (rename2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(Error::system(errno));
   // The filesystem does not take the flag: a hard link cannot replace either.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (link(from_dir, from, to_dir, to, 0) == 0) {
+    ::unlinkat(from_dir, from, 0);
     return {};
   }
   if (errno == EEXIST) return fail(Error::system(EEXIST));
   if (no_links == NoLinks::kCopyExclusive) {
-    if (Status s = copy_file_exclusive(from, to); !s) return s;
-    ::unlink(from.c_str());
+    if (Status s = copy_file_exclusive_at(from_dir, from, to_dir, to); !s) return s;
+    ::unlinkat(from_dir, from, 0);
     return {};
   }
   // No hard links either (FAT through FUSE, some shares): check, then rename.
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return fail(Error::system(EEXIST));
-  return rename_replacing(from, to);
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(Error::system(EEXIST));
+  return rename_replacing_at(from_dir, from, to_dir, to);
 }
 
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t) {
   struct timespec times[2] = {{0, UTIME_OMIT},
                               {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
   if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return fail(Error::system(errno));
+  return {};
+}
+
+Status set_modified_time_at(int dir, const char* name, const FileTime& t) {
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
+  if (::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::system(errno));
   return {};
 }
 

@@ -14,6 +14,9 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
 // Copies `from` into a new file `to` (O_EXCL, no link followed) and flushes it; on any failure
 // `to` is removed again.
 Status copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same, each name taken in its folder's descriptor (or AT_FDCWD).
+Status rename_replacing_at(int from_dir, const char* from, int to_dir, const char* to);
+Status copy_file_exclusive_at(int from_dir, const char* from, int to_dir, const char* to);
 // What rename_no_replace does where the filesystem takes neither the no-replace flag nor hard
 // links (FAT and exFAT through FUSE).
 enum class NoLinks {
@@ -28,15 +31,20 @@ enum class NoLinks {
 // The system calls rename_no_replace makes, for tests that play a filesystem that refuses them.
 struct RenameCalls {
   int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;  // nullptr: the real
-  int (*link)(const char*, const char*) = nullptr;                           // nullptr: ::link
+  int (*linkat)(int, const char*, int, const char*, int) = nullptr;          // nullptr: ::linkat
 };
 // Fails with EEXIST when the target exists: renameat2(RENAME_NOREPLACE), else link + unlink
 // where the filesystem refuses the flag, else as `no_links` says.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                          NoLinks no_links = NoLinks::kCheckThenRename,
                          const RenameCalls& calls = {});
+Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to,
+                            NoLinks no_links = NoLinks::kCheckThenRename,
+                            const RenameCalls& calls = {});
 // Sets the last-write time (the access time is left alone). Linux has no settable creation time.
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t);
+// The same for `name` in the folder `dir`; a link is not followed.
+Status set_modified_time_at(int dir, const char* name, const FileTime& t);
 // The last-write time and size of a file (following links).
 struct FileStat {
   std::uint64_t size = 0;

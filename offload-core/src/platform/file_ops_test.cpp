@@ -59,7 +59,7 @@ int refuse_flag(int, const char*, int, const char*, unsigned) {
   errno = EINVAL;
   return -1;
 }
-int refuse_link(const char*, const char*) {
+int refuse_link(int, const char*, int, const char*, int) {
   errno = EPERM;
   return -1;
 }
@@ -111,7 +111,8 @@ TEST(Background, DeletesFilesAndIgnoresFailures) {
   TempDir tmp;
   write_file(tmp / "a.kivo-partial", "x");
   write_file(tmp / "b.kivo-partial", "y");
-  delete_in_background({tmp / "missing", tmp / "a.kivo-partial", tmp / "b.kivo-partial"});
+  delete_in_background(default_file_system(),
+                       {tmp / "missing", tmp / "a.kivo-partial", tmp / "b.kivo-partial"});
   for (int i = 0; i < 400 && std::filesystem::exists(tmp / "b.kivo-partial"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -13,6 +13,7 @@
 #include "base/fd_io.h"
 #include "platform/append_line.h"
 #include "platform/fd.h"
+#include "platform/posix_files.h"
 
 namespace kivo::platform {
 
@@ -30,6 +31,8 @@ Result<std::size_t> read_retrying(ssize_t (*rd)(int, void*, std::size_t), int fd
   }
 }
 
+}  // namespace
+
 FileState state_from(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
@@ -39,6 +42,8 @@ FileState state_from(const struct stat& st) {
           static_cast<std::int64_t>(st.st_ctim.tv_sec),
           static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
 }
+
+namespace {
 
 // Writes go to the disk as they are made: each write starts its own write-back and waits for
 // the one before. Dirty pages then stay bounded per file, the written count follows the disk's
@@ -131,6 +136,11 @@ class PosixUnbufferedFile final : public UnbufferedFile {
   }
   std::uint64_t size() const override { return size_; }
   bool cache_bypassed() const override { return direct_; }
+  Result<FileState> state() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(Error::system(errno));
+    return state_from(st);
+  }
 
   Result<std::size_t> read(std::byte* buf, std::size_t len) override {
     auto r = read_retrying(calls_.read, fd_.get(), buf, len);
@@ -154,31 +164,85 @@ class PosixUnbufferedFile final : public UnbufferedFile {
   PosixCalls calls_;
 };
 
+struct OpenFile {
+  Fd fd;
+  std::uint64_t size = 0;
+  bool direct = false;  // opened O_DIRECT
+};
+
+// Opens only a regular file for reading. A drive can hold anything: a FIFO blocks the open
+// until a writer comes, a device may act on being opened (refused as a FIFO is by
+// read_whole_file: EINVAL). The name is looked at first, opened without waiting, and the open
+// file looked at again, so nothing swapped in between is read (its inode number is not
+// compared: a FAT card may hand out a new one for the same file). `direct` asks for O_DIRECT
+// where the filesystem takes it.
+Result<OpenFile> open_regular(const RegularOpener& at, bool direct) {
+  struct stat before {};
+  if (auto s = at.look(before); !s) return fail(std::move(s.error()));
+  if (S_ISDIR(before.st_mode)) return fail(Error::system(EISDIR));
+  if (!S_ISREG(before.st_mode)) return fail(Error::system(EINVAL));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  auto fd = at.open(direct ? flags | O_DIRECT : flags);
+  if (!fd && direct && fd.error().os_code == EINVAL) {
+    direct = false;
+    fd = at.open(flags);
+  }
+  if (!fd) return fail(std::move(fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(Error::system(errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::system(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error::system(EINVAL));
+  // F_SETFL sets only the status flags: of those, this open asked for O_DIRECT alone to stay.
+  if (::fcntl(fd->get(), F_SETFL, direct ? O_DIRECT : 0) != 0) return fail(Error::system(errno));
+  const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return OpenFile{std::move(*fd), size, direct};
+}
+
+}  // namespace
+
+PosixCalls with_defaults(PosixCalls calls) {
+  if (calls.open == nullptr) calls.open = sys_open;
+  if (calls.read == nullptr) calls.read = sys_read;
+  return calls;
+}
+
+std::unique_ptr<WritableFile> posix_writable(Fd fd) {
+  return std::make_unique<PosixWritableFile>(fd.release());
+}
+
+Result<std::unique_ptr<SequentialFile>> posix_open_read(const RegularOpener& at,
+                                                        const PosixCalls& calls) {
+  auto file = open_regular(at, false);
+  if (!file) return fail(std::move(file.error()));
+  return std::make_unique<PosixSequentialFile>(file->fd.release(), calls);
+}
+
+Result<std::unique_ptr<UnbufferedFile>> posix_open_unbuffered(const RegularOpener& at,
+                                                              const PosixCalls& calls) {
+  auto file = open_regular(at, true);
+  if (!file) return fail(std::move(file.error()));
+  return std::make_unique<PosixUnbufferedFile>(file->fd.release(), file->size, file->direct, calls);
+}
+
+namespace {
+
 class PosixFileSystem final : public FileSystem {
  public:
-  explicit PosixFileSystem(PosixCalls calls) : calls_(calls) {
-    if (calls_.open == nullptr) calls_.open = sys_open;
-    if (calls_.read == nullptr) calls_.read = sys_read;
-  }
+  explicit PosixFileSystem(PosixCalls calls) : calls_(with_defaults(calls)) {}
 
   Result<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& p) override {
     int fd = open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail(Error::system(errno));
-    return std::make_unique<PosixWritableFile>(fd);
+    return posix_writable(Fd(fd));
   }
 
   Result<std::unique_ptr<SequentialFile>> open_read(const std::filesystem::path& p) override {
-    auto fd = open_regular(p, false);
-    if (!fd) return fail(std::move(fd.error()));
-    ::posix_fadvise(fd->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixSequentialFile>(fd->fd, calls_);
+    return posix_open_read(opener(p), calls_);
   }
 
   Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(const std::filesystem::path& p) override {
-    auto fd = open_regular(p, true);
-    if (!fd) return fail(std::move(fd.error()));
-    ::posix_fadvise(fd->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixUnbufferedFile>(fd->fd, fd->size, fd->direct, calls_);
+    return posix_open_unbuffered(opener(p), calls_);
   }
 
   Result<FileState> state_of(const std::filesystem::path& p) override {
@@ -229,6 +293,19 @@ class PosixFileSystem final : public FileSystem {
     return write_file_atomic(file, bytes, options);
   }
 
+  Status set_modified(const std::filesystem::path& p, const FileTime& t) override {
+    return set_modified_time(p, t);
+  }
+
+  Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
+                                            std::string_view text) override {
+    return take_lock_file(p, text);
+  }
+
+  std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) override {
+    return held_file_system(std::make_shared<PosixFileSystem>(calls_), std::move(roots), calls_);
+  }
+
  private:
   int open_retrying(const std::filesystem::path& p, int flags, mode_t mode) {
     for (;;) {
@@ -237,38 +314,16 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  struct OpenFile {
-    int fd;
-    std::uint64_t size;
-    bool direct;  // opened O_DIRECT
-  };
-
-  // Opens only a regular file for reading. A drive can hold anything: a FIFO blocks the open
-  // until a writer comes, a device may act on being opened (refused as a FIFO is by
-  // read_whole_file: EINVAL). The path is looked at first, opened without waiting, and the open
-  // file looked at again, so nothing swapped in between is read (its inode number is not
-  // compared: a FAT card may hand out a new one for the same file). `direct` asks for O_DIRECT
-  // where the filesystem takes it.
-  Result<OpenFile> open_regular(const std::filesystem::path& p, bool direct) {
-    struct stat before {};
-    if (::stat(p.c_str(), &before) != 0) return fail(Error::system(errno));
-    if (S_ISDIR(before.st_mode)) return fail(Error::system(EISDIR));
-    if (!S_ISREG(before.st_mode)) return fail(Error::system(EINVAL));
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    Fd fd(open_retrying(p, direct ? flags | O_DIRECT : flags, 0));
-    if (fd.get() < 0 && direct && errno == EINVAL) {
-      direct = false;
-      fd.reset(open_retrying(p, flags, 0));
-    }
-    if (fd.get() < 0) return fail(Error::system(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(Error::system(errno));
-    if (S_ISDIR(st.st_mode)) return fail(Error::system(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(Error::system(EINVAL));
-    // F_SETFL sets only the status flags: of those, this open asked for O_DIRECT alone to stay.
-    if (::fcntl(fd.get(), F_SETFL, direct ? O_DIRECT : 0) != 0) return fail(Error::system(errno));
-    const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-    return OpenFile{fd.release(), size, direct};
+  RegularOpener opener(const std::filesystem::path& p) {
+    return {[p](struct stat& st) -> Status {
+              if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
+              return {};
+            },
+            [this, p](int flags) -> Result<Fd> {
+              Fd fd(open_retrying(p, flags, 0));
+              if (fd.get() < 0) return fail(Error::system(errno));
+              return fd;
+            }};
   }
 
   PosixCalls calls_;

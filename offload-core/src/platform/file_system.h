@@ -8,11 +8,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
+#include "base/time_format.h"
+#include "platform/beneath.h"
 #include "platform/file_ops.h"
+#include "platform/lock_file.h"
 
 namespace kivo::platform {
 
@@ -71,6 +76,8 @@ class UnbufferedFile {
   // False when the filesystem refused O_DIRECT and the read fell back to the page cache
   // (after fdatasync + POSIX_FADV_DONTNEED): the bytes may then have come from memory.
   virtual bool cache_bypassed() const = 0;
+  // The open file's state (fstat): which file was read.
+  virtual Result<FileState> state() const = 0;
 };
 
 inline constexpr std::size_t kDirectAlign = 4096;
@@ -108,6 +115,17 @@ class FileSystem {
   // write_file_atomic of base/atomic_file.h.
   virtual Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
                               const AtomicWriteOptions& options = {}) = 0;
+  // set_modified_time of file_ops.h; a link is not followed.
+  virtual Status set_modified(const std::filesystem::path& p, const FileTime& t) = 0;
+  // take_lock_file of lock_file.h.
+  virtual Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
+                                                    std::string_view text) = 0;
+
+  // The same file system with every path that lies below one of `roots` (compared by whole
+  // components with the root's path as given) reached from that root's handle (beneath.h):
+  // nothing made, written, renamed, flushed, removed or read there follows a link below the
+  // root or crosses a mount point below it. Other paths are reached as before.
+  virtual std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) = 0;
 };
 
 // The process's real file system, for callers that are given none.
@@ -120,6 +138,7 @@ bool keeps_file_identity(FileSystem& files, const std::filesystem::path& p);
 struct PosixCalls {
   int (*open)(const char* path, int flags, mode_t mode) = nullptr;  // nullptr: ::open
   ssize_t (*read)(int fd, void* buf, std::size_t len) = nullptr;    // nullptr: ::read
+  Openat2Call openat2 = nullptr;  // nullptr: the kernel's (paths below held folders)
 };
 
 std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls = {});

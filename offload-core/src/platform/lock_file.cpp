@@ -28,33 +28,42 @@ bool takes_no_locks(int err) {
   return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
 }
 
-bool names_file(const std::filesystem::path& path, int fd) {
+bool names_file(int folder, const std::string& name, int fd) {
   struct stat open_one {};
   struct stat named {};
-  return ::fstat(fd, &open_one) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+  return ::fstat(fd, &open_one) == 0 &&
+         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
 // O_RDWR: an NFS mount grants an exclusive lock only on a file open for writing.
-int open_lock_file(const std::filesystem::path& path, int flags) {
+int open_lock_file(int folder, const char* name, int flags) {
   int fd = -1;
-  while ((fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0644)) < 0 &&
+  while ((fd = ::openat(folder, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0644)) < 0 &&
          errno == EINTR) {
   }
   return fd;
 }
 
+// The folder that holds `path`, for the calls made by name in it.
+Fd folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  return Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 }  // namespace
 
 LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)),
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
       fd_(std::exchange(other.fd_, -1)),
       locked_(std::exchange(other.locked_, false)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     release();
-    path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
     fd_ = std::exchange(other.fd_, -1);
     locked_ = std::exchange(other.locked_, false);
   }
@@ -63,24 +72,31 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 void LockFile::release() {
   if (fd_ < 0) return;
-  if (locked_) ::unlink(path_.c_str());
+  if (locked_) ::unlinkat(folder_.get(), name_.c_str(), 0);
   ::close(fd_);
   fd_ = -1;
+  folder_.reset(-1);
   locked_ = false;
 }
 
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
                                                std::string_view text) {
+  Fd folder = folder_of(path);
+  if (folder.get() < 0) return fail(Error::system(errno));
+  return take_lock_file_at(std::move(folder), path.filename().native(), text);
+}
+
+Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
+                                                  std::string_view text) {
   // Each new try follows a holder that removed the file between our open and our lock.
   for (int tries = 0; tries < 100; ++tries) {
-    const int fd = open_lock_file(path, O_CREAT);
+    const int fd = open_lock_file(folder.get(), name.c_str(), O_CREAT);
     if (fd < 0) return fail(Error::system(errno));
-    LockFile hold;
-    hold.path_ = path;
-    hold.fd_ = fd;
+    Fd guard(fd);
+    bool locked = false;
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (!names_file(path, fd)) continue;  // not locked_: the file is not removed
-      hold.locked_ = true;
+      if (!names_file(folder.get(), name, fd)) continue;  // not ours to remove: try again
+      locked = true;
     } else if (errno == EWOULDBLOCK) {
       return std::optional<LockFile>();
     } else if (!takes_no_locks(errno)) {
@@ -88,13 +104,18 @@ Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path
     }
     // Who holds it, for a later run and for a person who finds the file: best effort.
     if (::ftruncate(fd, 0) == 0) (void)write_all(fd, text);
+    LockFile hold;
+    hold.folder_ = std::move(folder);
+    hold.name_ = std::move(name);
+    hold.fd_ = guard.release();
+    hold.locked_ = locked;
     return std::optional<LockFile>(std::move(hold));
   }
   return fail(Error::system(EAGAIN));
 }
 
 bool lock_file_held(const std::filesystem::path& path) {
-  const int fd = open_lock_file(path, 0);
+  const int fd = open_lock_file(AT_FDCWD, path.c_str(), 0);
   if (fd < 0) return false;
   Fd guard(fd);
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fd.h"
 
 namespace kivo::platform {
 
@@ -27,9 +28,9 @@ class LockFile {
   bool locked() const { return locked_; }
 
  private:
-  friend Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path&,
-                                                        std::string_view);
-  std::filesystem::path path_;
+  friend Result<std::optional<LockFile>> take_lock_file_at(Fd, std::string, std::string_view);
+  Fd folder_{-1};  // the folder that holds the file, which is removed by its name there
+  std::string name_;
   int fd_ = -1;
   bool locked_ = false;
 };
@@ -39,6 +40,9 @@ class LockFile {
 // is not locked(). Fails when the file cannot be opened or created.
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
                                                std::string_view text);
+// The same for the file `name` in the open folder `folder`; a link of that name is not followed.
+Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
+                                                  std::string_view text);
 
 // Whether a hold has the lock file now, in this process or another. A missing file, and one
 // whose lock the filesystem cannot tell, is not held.

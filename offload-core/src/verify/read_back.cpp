@@ -19,6 +19,8 @@ namespace {
 
 Error read_back_stopped() { return Error::interrupted("read-back stopped"); }
 
+struct OriginalFile {};  // the payload of a read-back that read the original
+
 // No more than what is left of the file, rounded up to the alignment: a direct read past the
 // end of a small file costs the kernel zero-filling the rest of the buffer.
 std::size_t read_size(std::uint64_t left) {
@@ -60,13 +62,18 @@ Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
     return fail(
         Error::unexpected_eof(fmt::format("short read: hashed {} of {} bytes", done, size)));
   }
-  return UnbufferedHash{hasher.digest(), (*file)->cache_bypassed()};
+  auto state = (*file)->state();
+  if (!state) return fail(std::move(state.error()));
+  return UnbufferedHash{hasher.digest(), (*file)->cache_bypassed(), *state};
 }
+
+bool is_original(const Error& e) { return std::any_cast<OriginalFile>(&e.payload) != nullptr; }
 
 ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopFlag& stop,
                                   const PauseFlag& pause, std::chrono::nanoseconds timeout,
                                   Phase phase, const EngineProgress& progress,
-                                  std::shared_ptr<platform::FileSystem> fs, Worker* worker) {
+                                  std::shared_ptr<platform::FileSystem> fs, Worker* worker,
+                                  const platform::FileState* original) {
   using Channel = OneShot<Result<UnbufferedHash>>;
   auto cancel = new_stop_flag();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -117,10 +124,18 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
     }
     if (got != Channel::Got::kTimeout) {
       ReadBackOutcome out;
+      // The same file, whichever mount shows it: one device number and inode.
+      if (answer && original != nullptr && answer->file.device == original->device &&
+          answer->file.inode == original->inode) {
+        Error e = Error::other("the file there is the card's own file, not a copy of it");
+        e.payload = OriginalFile{};
+        answer = fail(std::move(e));
+      }
       if (answer) {
         out.kind = ReadBackOutcome::Kind::kHashed;
         out.hash = answer->hash;
         out.cache_bypassed = answer->cache_bypassed;
+        out.file = answer->file;
       } else {
         out.kind = ReadBackOutcome::Kind::kFailed;
         out.error = std::move(answer.error());

@@ -21,6 +21,7 @@ struct UnbufferedHash {
   Hash128 hash;
   // False when the filesystem refused O_DIRECT: the bytes may have come from the page cache.
   bool cache_bypassed = true;
+  platform::FileState file;  // the file read
 };
 
 using ByteProgress = std::function<void(std::uint64_t bytes)>;
@@ -37,6 +38,7 @@ struct ReadBackOutcome {
   Hash128 hash;                // kHashed
   bool cache_bypassed = true;  // kHashed
   Error error;                 // kFailed
+  platform::FileState file;    // kHashed: the file read
 
   static ReadBackOutcome of(Kind k) {
     ReadBackOutcome o;
@@ -48,12 +50,17 @@ struct ReadBackOutcome {
 // The same read on another thread, watched from the calling thread: forwards progress, holds
 // during a pause, gives up on a stop or after `timeout` without a byte. The read runs on
 // `worker` when one is given (a destination's read-back thread, kept between files; abandoned
-// when the read is given up), else on a thread of its own.
+// when the read is given up), else on a thread of its own. A copy that turns out to be
+// `original` itself (a hard link to the card file, say) is no copy of it: that read fails
+// (is_original).
 ReadBackOutcome read_back_watched(
     const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
     std::chrono::nanoseconds timeout, Phase phase, const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system(),
-    Worker* worker = nullptr);
+    Worker* worker = nullptr, const platform::FileState* original = nullptr);
+
+// Whether a read-back failed because it read the original instead of a copy.
+bool is_original(const Error& e);
 
 // read_back_watched with the stall time-out, for copies an earlier run journaled.
 ReadBackOutcome verify_existing_copy(

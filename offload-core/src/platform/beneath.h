@@ -1,0 +1,58 @@
+// A destination folder held by a handle, and the paths below it reached from that handle alone:
+// no symbolic link below it is followed, no mount point below it crossed and nothing outside it
+// named, so what is written and read back there lies inside the folder, on its own file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "platform/fd.h"
+
+namespace kivo::platform {
+
+struct HeldFolder {
+  std::filesystem::path path;    // as given, lexically normal, no trailing separator
+  std::shared_ptr<const Fd> fd;  // O_PATH | O_DIRECTORY; a link at the path itself was followed
+  std::uint64_t mount_id = 0;    // of the mount the folder is on; 0 where the kernel does not tell
+  std::uint64_t device = 0;
+};
+
+// The folder the path names now.
+Result<HeldFolder> hold_folder(const std::filesystem::path& path);
+
+// The openat2 system call; a test gives one that answers ENOSYS, as an older kernel does.
+using Openat2Call = long (*)(int dir, const char* path, void* how, std::size_t size);
+
+struct Beneath {
+  const HeldFolder* root = nullptr;
+  Openat2Call openat2 = nullptr;  // nullptr: the kernel's
+};
+
+// `rel` (relative; "." steps are ignored, ".." is refused) opened below the root with `flags`.
+// A link or a mount point on the way, or at `rel` itself, fails with ELOOP or EXDEV and a text
+// that names it.
+Result<Fd> open_beneath(const Beneath& b, const std::filesystem::path& rel, int flags,
+                        mode_t mode = 0);
+
+// The folder holding `rel`, opened below the root (O_PATH), and rel's last name.
+struct EntryAt {
+  Fd folder;
+  std::string name;
+};
+Result<EntryAt> entry_beneath(const Beneath& b, const std::filesystem::path& rel);
+
+// Makes the missing folders of `rel` below `from`, an open folder at `from_rel` below the root,
+// each one from the folder above it; answers the last one (O_PATH).
+Result<Fd> make_folders_beneath(const Beneath& b, Fd from, const std::filesystem::path& from_rel,
+                                const std::filesystem::path& rel);
+
+// Whether an error of the calls above says a link or mount point stood in the way.
+bool met_link_or_mount(const Error& e);
+
+}  // namespace kivo::platform

@@ -1,0 +1,177 @@
+#include "platform/beneath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/file_system.h"
+#include "testing/command.h"
+#include "testing/temp_dir.h"
+
+namespace kivo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+long no_openat2(int, const char*, void*, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+struct Mode {
+  const char* name;
+  Openat2Call call;
+};
+constexpr Mode kModes[] = {{"openat2", nullptr}, {"one name at a time", no_openat2}};
+
+// A destination folder with a link to a folder outside it, a link to a file outside it, and a
+// bind mount of a folder outside it.
+class BeneathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp / "dest";
+    write_file(tmp / "card/DCIM/C0001.MP4", "card bytes");
+    write_file(root / "A001/DCIM/C0002.MP4", "copy bytes");
+    fs::create_directory_symlink(tmp / "card/DCIM", root / "A001/LINKED");
+    fs::create_symlink(tmp / "card/DCIM/C0001.MP4", root / "A001/C0001.MP4");
+    fs::create_directories(root / "A001/BOUND");
+    auto bound =
+        testing::run_command("mount --bind " + testing::shell_quote((tmp / "card").string()) + " " +
+                             testing::shell_quote((root / "A001/BOUND").string()));
+    mounted = bound.exit_code == 0;
+    auto h = hold_folder(root);
+    ASSERT_TRUE(h) << h.error().text;
+    held = std::move(*h);
+  }
+  void TearDown() override {
+    if (mounted)
+      testing::run_command("umount " + testing::shell_quote((root / "A001/BOUND").string()));
+  }
+
+  testing::TempDir tmp;
+  fs::path root;
+  HeldFolder held;
+  bool mounted = false;
+};
+
+TEST_F(BeneathTest, NoLinkIsFollowedAndNoMountCrossed) {
+  struct Case {
+    const char* rel;
+    int flags;
+    int err;           // 0: opens
+    const char* step;  // the step the text names, below the root
+  } cases[] = {
+      {"A001/DCIM/C0002.MP4", O_RDONLY, 0, ""},
+      {"A001/./DCIM", O_PATH | O_DIRECTORY, 0, ""},
+      {"", O_PATH | O_DIRECTORY, 0, ""},
+      {"A001/LINKED/C0001.MP4", O_RDONLY, ELOOP, "A001/LINKED"},
+      {"A001/LINKED/NEW.MP4", O_WRONLY | O_CREAT | O_EXCL, ELOOP, "A001/LINKED"},
+      {"A001/C0001.MP4", O_RDONLY, ELOOP, "A001/C0001.MP4"},
+      {"A001/BOUND/DCIM/C0001.MP4", O_RDONLY, EXDEV, "A001/BOUND"},
+      {"A001/../../card/DCIM/C0001.MP4", O_RDONLY, EXDEV, "A001/.."},
+  };
+  for (const Mode& m : kModes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(m.name) + ": " + c.rel);
+      if (c.err == EXDEV && std::string_view(c.step) == "A001/BOUND" && !mounted) continue;
+      auto fd = open_beneath(Beneath{&held, m.call}, c.rel, c.flags, 0644);
+      if (c.err == 0) {
+        EXPECT_TRUE(fd) << fd.error().text;
+        continue;
+      }
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error().os_code, c.err);
+      EXPECT_TRUE(met_link_or_mount(fd.error()));
+      EXPECT_NE(fd.error().text.find("'" + (root / c.step).string() + "'"), std::string::npos)
+          << fd.error().text;
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp / "card/DCIM/NEW.MP4"));
+  if (!mounted) GTEST_SKIP() << "the bind mount case needs mount --bind";
+}
+
+// Every step of a copy's life, through the view below the held folder: on a path through a link
+// or a mount point each one fails, naming it, and nothing outside the folder changes. Paths
+// outside every held folder are reached as before.
+TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    PosixCalls calls;
+    calls.openat2 = m.call;
+    auto files = posix_file_system(calls)->beneath({held});
+    struct Via {
+      const char* path;
+      const char* step;  // the link or mount point on the way
+    } vias[] = {{"A001/LINKED", "A001/LINKED"}, {"A001/BOUND/DCIM", "A001/BOUND"}};
+    for (const Via& via : vias) {
+      if (std::string_view(via.step) == "A001/BOUND" && !mounted) continue;
+      SCOPED_TRACE(via.path);
+      const fs::path at = root / via.path;
+      std::vector<Error> errors;
+      auto keep = [&](auto r) {
+        if (!r) errors.push_back(r.error());
+      };
+      keep(files->create_new(at / "NEW.MP4"));
+      keep(files->open_unbuffered(at / "C0001.MP4"));
+      keep(files->open_read(at / "C0001.MP4"));
+      keep(files->state_of(at / "C0001.MP4"));
+      keep(files->create_folders(at / "SUB/DEEPER"));
+      keep(files->rename(at / "C0001.MP4", root / "A001/TAKEN.MP4", false));
+      keep(files->remove(at / "C0001.MP4"));
+      keep(files->write_atomic(at / "manifest.mhl", "x"));
+      keep(files->append_line(at / "journal.tsv", "line\n", [](std::string_view) { return true; }));
+      keep(files->set_modified(at / "C0001.MP4", FileTime{1, 0}));
+      keep(files->take_lock(at / ".offload-lock", "x"));
+      keep(files->sync_folder(at));
+      ASSERT_EQ(errors.size(), 12u);
+      for (const Error& e : errors) {
+        EXPECT_TRUE(met_link_or_mount(e)) << e.text;
+        EXPECT_NE(e.text.find("'" + (root / via.step).string() + "'"), std::string::npos) << e.text;
+      }
+    }
+    EXPECT_EQ(read_file(tmp / "card/DCIM/C0001.MP4"), "card bytes");
+    std::vector<std::string> on_card;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "card")) {
+      on_card.push_back(e.path().lexically_relative(tmp / "card").generic_string());
+    }
+    EXPECT_EQ(on_card, (std::vector<std::string>{"DCIM", "DCIM/C0001.MP4"}));
+
+    // Inside the folder, and outside every held one, each step works.
+    const fs::path copy = root / "A001/DCIM/C0003.MP4";
+    auto w = files->create_new(copy);
+    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE((*w)->append(reinterpret_cast<const std::byte*>("abc"), 3));
+    ASSERT_TRUE((*w)->sync());
+    ASSERT_TRUE(files->rename(copy, root / "A001/DCIM/C0004.MP4", false));
+    EXPECT_EQ(files->rename(root / "A001/DCIM/C0004.MP4", root / "A001/DCIM/C0002.MP4", false)
+                  .error()
+                  .os_code,
+              EEXIST);
+    ASSERT_TRUE(files->create_folders(root / "B002/_verification"));
+    ASSERT_TRUE(files->write_atomic(root / "B002/_verification/manifest.mhl", "m"));
+    ASSERT_TRUE(
+        files->append_line(root / "B002/j.tsv", "a\n", [](std::string_view) { return true; }));
+    auto lock = files->take_lock(root / "B002/.offload-lock", "held");
+    ASSERT_TRUE(lock && *lock);
+    EXPECT_EQ(read_file(root / "B002/.offload-lock"), "held");
+    lock->reset();
+    EXPECT_FALSE(fs::exists(root / "B002/.offload-lock"));
+    ASSERT_TRUE(files->remove(root / "A001/DCIM/C0004.MP4"));
+    EXPECT_FALSE(files->remove(root / "B002"));  // a folder with things in it stays
+    ASSERT_TRUE(files->remove(root / "B002/j.tsv"));
+    ASSERT_TRUE(files->remove(root / "B002/_verification/manifest.mhl"));
+    ASSERT_TRUE(files->remove(root / "B002/_verification"));
+    EXPECT_TRUE(fs::exists(root / "B002"));
+    ASSERT_TRUE(files->write_atomic(tmp / "outside.txt", "o"));
+    EXPECT_EQ(read_file(tmp / "outside.txt"), "o");
+    EXPECT_TRUE(files->state_of(tmp / "card/DCIM/C0001.MP4"));
+    fs::remove_all(root / "B002");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::platform
