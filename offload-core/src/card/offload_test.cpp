@@ -25,6 +25,7 @@
 #include "platform/file_ops.h"
 #include "testing/command.h"
 #include "testing/exfat_drive.h"
+#include "testing/fat_drive.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 #include "volume/locate.h"
@@ -758,33 +759,42 @@ TEST_F(OffloadTest, ASecondMountOfTheCardsDeviceIsTheCard) {
   EXPECT_FALSE(fs::exists(first / "A001/Acme"));
 }
 
-// What decides is where a destination's writes land, not its path: a bind of a card folder, or
-// an overlay whose upper folder lies in the card, writes into the card and is refused; a bind
-// of a folder beside the card, a sibling of the card volume's mount point and a bind of a folder
-// whose name only begins like the card's are used. On the build tree's disk, an ext4 image and
-// an exFAT card (which takes no overlay's upper folder).
+// What decides is where a destination's writes land, not its path: a bind of a card folder, an
+// overlay whose upper folder lies in the card, or a disk image stored in the card (in its
+// "System Volume Information", which the card walk leaves out) writes into the card and is
+// refused; so is the card's folder spelled in other letters where the file system ignores case.
+// A bind of a folder beside the card, a sibling of the card volume's mount point, a bind of a
+// folder whose name only begins like the card's and, where case counts, the card's name in other
+// letters are used. On the build tree's disk, an ext4 image, an exFAT card (which takes no
+// overlay's upper folder) and a FAT card (through FUSE, only refused: fusefat reads past the
+// page cache wrong).
 TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
   testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  testing::FatDrive fat(tmp / "fat.img", tmp / "fat");
   const fs::path ext4 = tmp / "ext4", lower = tmp / "lower", out = tmp / "out";
   fs::create_directories(ext4);
   fs::create_directories(lower);
   fs::create_directories(out);
-  auto ext4_made = testing::run_command("truncate -s 16M " + q(tmp / "ext4.img") +
+  auto ext4_made = testing::run_command("truncate -s 32M " + q(tmp / "ext4.img") +
                                         " && mkfs.ext4 -q " + q(tmp / "ext4.img") +
                                         " && mount -o loop " + q(tmp / "ext4.img") + " " + q(ext4));
-  Unmounts unmount;  // the views, then the ext4 image; the exFAT card unmounts itself after
+  Unmounts unmount;  // the views, then the ext4 image; the FAT and exFAT cards unmount themselves
   if (ext4_made.exit_code == 0) unmount.at.push_back(ext4);
   struct Volume {
     const char* what;
     fs::path at;
     std::string why_not;  // empty when it is there
     bool overlay;
+    bool folds;   // compares names without case
+    bool copies;  // the used destinations are tried too
   } volumes[] = {
-      {"the build tree's disk", tmp / "plain", "", true},
-      {"ext4", ext4, ext4_made.exit_code == 0 ? "" : ext4_made.output, true},
-      {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why, false},
+      {"the build tree's disk", tmp / "plain", "", true, false, true},
+      {"ext4", ext4, ext4_made.exit_code == 0 ? "" : ext4_made.output, true, false, true},
+      {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why, false, true, true},
+      {"FAT", fat.at, fat.mounted ? "" : fat.why, false, true, !fat.fuse},
   };
+  const std::string image_at = "System Volume Information/dest.img";
   std::string not_tried;
   for (const Volume& v : volumes) {
     SCOPED_TRACE(v.what);
@@ -800,9 +810,15 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
     }
     const fs::path views = tmp / "views" / v.what;
     const fs::path misc = views / "misc", overlay = views / "overlay", beside = views / "beside",
-                   card2 = views / "card2", sibling = v.at.string() + "-sibling";
-    for (const auto& p : {misc, overlay, beside, card2, sibling}) fs::create_directories(p);
-    std::string mounts = "mount --bind " + q(card / "MISC") + " " + q(misc) + " && mount --bind " +
+                   card2 = views / "card2", image = views / "image",
+                   sibling = v.at.string() + "-sibling";
+    for (const auto& p : {misc, overlay, beside, card2, image, sibling}) fs::create_directories(p);
+    fs::create_directories((card / image_at).parent_path());
+    // Written out, not truncated: FUSE's FAT cannot grow a file by truncation.
+    std::string mounts = "dd if=/dev/zero bs=1M count=8 status=none of=" + q(card / image_at) +
+                         " && mkfs.ext4 -q " + q(card / image_at) + " && mount -o loop " +
+                         q(card / image_at) + " " + q(image) + " && mount --bind " +
+                         q(card / "MISC") + " " + q(misc) + " && mount --bind " +
                          q(v.at / "beside") + " " + q(beside) + " && mount --bind " +
                          q(v.at / "card2") + " " + q(card2);
     if (v.overlay) {
@@ -811,11 +827,19 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
                 " " + q(overlay);
     }
     auto mounted = testing::run_command(mounts);
-    for (const auto& p : {overlay, card2, beside, misc}) unmount.at.insert(unmount.at.begin(), p);
-    if (mounted.exit_code != 0) GTEST_SKIP() << "needs bind and overlay mounts: " << mounted.output;
+    for (const auto& p : {overlay, card2, beside, misc, image}) {
+      unmount.at.insert(unmount.at.begin(), p);
+    }
+    if (mounted.exit_code != 0) {
+      GTEST_SKIP() << "needs bind, loop and overlay mounts: " << mounted.output;
+    }
 
-    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001"};
+    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001", image, image / "A001"};
     if (v.overlay) refused.push_back(overlay);
+    const fs::path other_letters = v.at / "Card" / "backup";
+    if (v.folds) {
+      refused.insert(refused.end(), {v.at / "CARD", other_letters, v.at / "CARD/DCIM"});
+    }
     for (const fs::path& d : refused) {
       auto got = run({out, d});
       ASSERT_FALSE(got) << d;
@@ -823,11 +847,19 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
                                       "' is the source card (or contains it / is inside it) - "
                                       "refusing to copy the card onto itself");
     }
-    auto used = run({beside, sibling, card2});
-    ASSERT_TRUE(used) << used.error().text;
-    EXPECT_EQ(used->status, std::vector<DestinationStatus>(3, DestinationStatus::kVerified));
-    EXPECT_TRUE(fs::exists(v.at / "beside" / used->card_folder / "DCIM/C0001.MP4"));
-    EXPECT_TRUE(fs::exists(v.at / "card2" / used->card_folder / "MISC/notes.txt"));
+    if (v.copies) {
+      std::vector<fs::path> used = {beside, sibling, card2};
+      if (!v.folds) {
+        fs::create_directories(other_letters);
+        used.push_back(other_letters);
+      }
+      auto got = run(used);
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->status,
+                std::vector<DestinationStatus>(used.size(), DestinationStatus::kVerified));
+      EXPECT_TRUE(fs::exists(v.at / "beside" / got->card_folder / "DCIM/C0001.MP4"));
+      EXPECT_TRUE(fs::exists(v.at / "card2" / got->card_folder / "MISC/notes.txt"));
+    }
     // Nothing of any run reached the card.
     std::vector<std::string> on_card;
     for (const auto& e : fs::recursive_directory_iterator(card)) {
@@ -835,10 +867,88 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
     }
     std::sort(on_card.begin(), on_card.end());
     EXPECT_EQ(on_card, (std::vector<std::string>{"DCIM", "DCIM/C0001.MP4", "MISC", "MISC/notes.txt",
-                                                 "OVUP"}));
+                                                 "OVUP", "System Volume Information", image_at}));
     EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(testing::command_output("ls -A " + q(image)), "lost+found");
   }
   if (!not_tried.empty()) GTEST_SKIP() << "tried only where it could mount: " << not_tried;
+}
+
+// The kernel's own file systems show its workings as files and keep nothing of a drive: a card
+// or a destination on one is refused before anything is read or written there, by the mount
+// that holds it or by what the file system says of itself, also through a link. A card walk
+// never enters one mounted below the card, as /proc and /sys lie below "/".
+TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
+  make_card();
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  const std::optional<std::string> before = compute_card_fingerprint(card);
+  const fs::path proc = tmp / "proc", mqueue = tmp / "mqueue";
+  for (const auto& p : {proc, mqueue, card / "sys", card / "PRIVATE/proc"}) {
+    fs::create_directories(p);
+  }
+  auto mounted =
+      testing::run_command("mount -t proc proc " + q(proc) + " && mount -t mqueue mqueue " +
+                           q(mqueue) + " && mount -t sysfs sysfs " + q(card / "sys") +
+                           " && mount -t proc proc " + q(card / "PRIVATE/proc"));
+  Unmounts unmount{{card / "PRIVATE/proc", card / "sys", mqueue, proc}};
+  if (mounted.exit_code != 0)
+    GTEST_SKIP() << "needs proc, sysfs and mqueue mounts: " << mounted.output;
+  fs::create_directory_symlink(card / "sys/kernel", tmp / "kernel-link");
+  const auto dests = same_device(1);
+  auto card_on = [](const fs::path& at, const char* kind) {
+    return "the card '" + at.string() + "' is on '" + kind +
+           "', a file system the kernel makes up to show its own workings, not a drive - nothing "
+           "was copied; choose the card's folder on the card";
+  };
+  auto dest_on = [](const fs::path& at, const char* kind) {
+    return "destination '" + at.string() + "' is on '" + kind +
+           "', a file system the kernel makes up to show its own workings, not a drive - nothing "
+           "was copied; choose a folder on a backup drive";
+  };
+  struct Case {
+    fs::path card;
+    std::vector<fs::path> dests;
+    std::string text;
+  } cases[] = {
+      {"/sys", dests, card_on("/sys", "sysfs")},
+      {"/proc/self", dests, card_on("/proc/self", "proc")},
+      {card / "sys/kernel", dests, card_on(card / "sys/kernel", "sysfs")},
+      {tmp / "kernel-link", dests, card_on(tmp / "kernel-link", "sysfs")},
+      {card, {dests[0], proc / "A001"}, dest_on(proc / "A001", "proc")},
+      {card, {mqueue}, dest_on(mqueue, "mqueue")},
+      {card, {dests[0], "/sys/kernel/new"}, dest_on("/sys/kernel/new", "sysfs")},
+  };
+  const fs::path card_root = card;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.card.string());
+    card = c.card;
+    auto out = run(c.dests);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
+    EXPECT_EQ(out.error().text, c.text);
+    EXPECT_TRUE(fs::is_empty(dests[0]));
+  }
+  EXPECT_FALSE(fs::exists(mqueue / "Acme"));
+  // /dev is where the kernel's devtmpfs keeps device nodes; a RAM disk below it is no such thing.
+  if (testing::command_output("findmnt -n -o FSTYPE /dev") == "devtmpfs") {
+    card = card_root;
+    auto out = run({"/dev/disk"});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text, dest_on("/dev/disk", "devtmpfs"));
+  }
+  EXPECT_FALSE(compute_card_fingerprint("/sys"));
+  EXPECT_FALSE(compute_card_fingerprint(card_root / "sys"));
+
+  // The card with sysfs and proc mounted inside it: neither is walked, listed or copied.
+  card = card_root;
+  EXPECT_EQ(compute_card_fingerprint(card), before);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[0], DestinationStatus::kVerified);
+  EXPECT_EQ(out->files.size(), 4u);
+  const fs::path copy = dests[0] / out->card_folder;
+  EXPECT_FALSE(fs::exists(copy / "sys"));
+  EXPECT_FALSE(fs::exists(copy / "PRIVATE/proc"));
 }
 
 #ifdef KIVO_TEST_HOOKS
