@@ -334,7 +334,9 @@ bool hold_card_folders(RunState& run, const fs::path& session_path, const std::s
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (!run.usable[i]) continue;
     auto hold = hold_card_folder(dests[i] / session_path / name,
-                                 HeldCard{run.card_serial, run.fingerprint}, run.files_on_disk());
+                                 HeldCard{run.card_serial, run.fingerprint,
+                                          std::string(contents_text(run.settings->contents))},
+                                 run.files_on_disk());
     if (hold && *hold) {
       run.holds[i] = std::move(*hold);
       continue;

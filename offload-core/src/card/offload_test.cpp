@@ -1597,12 +1597,35 @@ TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
   }
 }
 
-// A driver run of the card killed by strace at the `when`-th call of `syscall`.
-void run_killed_at(const std::vector<std::string>& args, const std::string& syscall, int when) {
+// A driver run of the card killed by strace at the `when`-th call of `syscall` (of those on the
+// file `on` only, when given).
+void run_killed_at(const std::vector<std::string>& args, const std::string& syscall, int when,
+                   const fs::path& on = {}) {
   std::string killed = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
-                       ":signal=SIGKILL:when=" + std::to_string(when) + " --";
+                       ":signal=SIGKILL:when=" + std::to_string(when);
+  if (!on.empty()) killed += " -P " + testing::shell_quote(on.string());
+  killed += " --";
   for (const auto& a : args) killed += " " + testing::shell_quote(a);
   (void)testing::run_command(killed);
+}
+
+// A driver run of the card killed after `delay`, wherever it is then.
+void run_killed_after(const std::vector<std::string>& args, std::chrono::milliseconds delay) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(spawned, 0);
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 bool strace_works() {
@@ -1618,18 +1641,27 @@ std::string killed_run_leftovers(const fs::path& dest) {
 
 // A driver run's verified card, checked with tools we did not write: each destination's
 // manifest against the schema, and every copy by `xxhsum -H2` against the card file and the
-// hash the run reported.
+// hash the run reported. A copy filed elsewhere than its card path (media only) must hold the
+// bytes of one of the card's files.
 void expect_verified_by_outside_tools(const nlohmann::json& json, const fs::path& card,
                                       const std::vector<fs::path>& dests) {
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["safety"], "verified") << json.dump(1);
   const std::string folder = json["card_folder"];
+  std::vector<std::string> on_card;
+  for (const auto& e : fs::recursive_directory_iterator(card)) {
+    if (e.is_regular_file()) on_card.push_back(testing::xxhsum_h2(e.path()));
+  }
   for (const auto& d : dests) {
     EXPECT_TRUE(testing::valid_mhl(d / folder / "_verification/manifest.mhl")) << d;
     for (const auto& f : json["files"]) {
       const std::string rel = f["path"];
-      EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel)) << rel;
-      EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), testing::xxhsum_h2(card / rel)) << rel;
+      EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), f["hash"]) << rel;
+      if (fs::exists(card / rel)) {
+        EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel)) << rel;
+      } else {
+        EXPECT_NE(std::find(on_card.begin(), on_card.end(), f["hash"]), on_card.end()) << rel;
+      }
     }
   }
 }
@@ -1640,7 +1672,8 @@ void expect_verified_by_outside_tools(const nlohmann::json& json, const fs::path
 // card finishes verified and clears it, only files of exactly the names our writer gives: in
 // the folder it continues, and in the one it passes over when the first destination's copy was
 // already marked complete (a card without a serial then goes to a new folder), along with the
-// lock files the killed run left.
+// lock files the killed run left; also when a second run is killed inside that clearing, which
+// leaves the lock file naming the card for the next run to clear.
 TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
@@ -1658,12 +1691,14 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
     std::size_t on;  // the destination whose folder keeps the temporary file
     const char* left;
     const char* next;  // the card folder of the next run
+    bool kill_in_clearing = false;
   } cases[] = {{1, 0, "manifest.mhl.tmp-", "A001"},
                {3, 0, "checksums.csv.tmp-", "A001"},
                {7, 0, ".complete.tmp-", "A001"},
-               {8, 1, ".complete.tmp-", "A001_2"}};
+               {8, 1, ".complete.tmp-", "A001_2"},
+               {8, 1, ".complete.tmp-", "A001_2", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rename);
+    SCOPED_TRACE(fmt::format("{}{}", c.rename, c.kill_in_clearing ? " and in the clearing" : ""));
     for (const auto& d : dests) {
       fs::remove_all(d);
       fs::create_directories(d);
@@ -1676,6 +1711,13 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
     };
     ASSERT_TRUE(temps().starts_with(c.left)) << temps();
     for (const auto& name : not_ours) write_file(v / name, "not ours");
+    if (c.kill_in_clearing) {
+      // The next run passes over A001 and is killed as it removes the first one's lock file.
+      const fs::path lock = dests[0] / folder / "_verification/.offload-lock";
+      run_killed_at(args, "unlink,unlinkat", 1, lock);
+      ASSERT_TRUE(read_file(lock).starts_with("fingerprint=")) << read_file(lock);
+      EXPECT_FALSE(fs::exists(dests[0] / folder.parent_path() / c.next));
+    }
 
     auto json = driver_outcome(args);
     expect_verified_by_outside_tools(json, ram_card, dests);
@@ -1692,10 +1734,11 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
 }
 
 // A run of a card with a serial (an exFAT image) killed after its card folder was made on a
-// destination and before its ".card-id" was in place on every one: at the marker folder of
-// either destination, at either lock, or at the rename that puts ".card-id" in place. The next
-// run of the card continues in that card folder (not in "A001_2"), and no temporary file or
-// lock file is left anywhere on either destination.
+// destination and before its identity markers were in place on every one, whole card or media
+// only: at the marker folder of either destination, at either lock, at the rename that puts a
+// ".card-id" or a ".session" in place, or at a time early in the run. The next run of the card
+// in the same mode continues in that card folder (not in "A001_2", with no note of another
+// mode), and no temporary file or lock file is left anywhere on either destination.
 TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNextRun) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   testing::ExfatDrive exfat(tmp / "card.img", tmp / "exfat");
@@ -1705,28 +1748,41 @@ TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNe
   write_file(exfat.at / "B.JPG", random_bytes(1000, 102));
   write_file(exfat.at / "C.JPG", random_bytes(2000, 103));
   const auto dests = two_devices();
-  const std::vector<std::string> args = driver_args(exfat.at, dests);
   const fs::path folder = "2024-05-01/Camera/A001";
   // Each destination gets its two session folders, then its card folder, marker folder and lock
-  // in turn; then each gets ".card-id" and ".session". Killed at the second marker folder, the
-  // second lock (its file made, nothing written in it) and the first ".card-id".
+  // in turn; then the first gets ".card-id" and ".session", then the second. Killed at the
+  // second marker folder, the second lock (its file made, nothing written in it), and at each of
+  // the four renames; or after a time.
   const struct {
-    const char* syscall;
+    const char* contents;
+    const char* syscall;  // null: killed after `when` ms
     int when;
-  } cases[] = {{"mkdir", 8}, {"flock", 2}, {"rename", 1}};
+  } cases[] = {{"full", "mkdir", 8},   {"full", "flock", 2},   {"full", "rename", 1},
+               {"media", "flock", 2},  {"media", "rename", 1}, {"media", "rename", 2},
+               {"media", "rename", 3}, {"media", "rename", 4}, {"media", nullptr, 60},
+               {"media", nullptr, 250}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}", c.syscall, c.when));
+    SCOPED_TRACE(fmt::format("{} {} {}", c.contents, c.syscall ? c.syscall : "after ms", c.when));
+    std::vector<std::string> args = driver_args(exfat.at, dests);
+    args.insert(args.end(), {"--contents", c.contents});
     for (const auto& d : dests) {
       fs::remove_all(d);
       fs::create_directories(d);
     }
-    run_killed_at(args, c.syscall, c.when);
-    ASSERT_TRUE(fs::exists(dests[0] / folder));
-    EXPECT_FALSE(fs::exists(dests[1] / folder / "_verification/.card-id"));
+    if (c.syscall) {
+      run_killed_at(args, c.syscall, c.when);
+      ASSERT_TRUE(fs::exists(dests[0] / folder));
+      EXPECT_FALSE(fs::exists(dests[1] / folder / "_verification/.session"));
+    } else {
+      run_killed_after(args, std::chrono::milliseconds(c.when));
+    }
 
     auto json = driver_outcome(args);
     expect_verified_by_outside_tools(json, exfat.at, dests);
     EXPECT_EQ(json["card_folder"], folder.generic_string());
+    EXPECT_FALSE(
+        contains(json["warnings"].get<std::vector<std::string>>(), "an earlier copy of this card"))
+        << json.dump(1);
     for (const auto& d : dests) {
       EXPECT_EQ(killed_run_leftovers(d), "") << d;
       EXPECT_EQ(testing::command_output("ls " +
@@ -1734,6 +1790,29 @@ TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNe
                 "A001");
     }
   }
+
+  // A media-only run passes over the card's whole copy in A001, and is killed as it removes the
+  // lock file it took there to clear the folder. The next one files into "A001_2", saying why,
+  // and nothing of either is left.
+  for (const auto& d : dests) {
+    fs::remove_all(d);
+    fs::create_directories(d);
+  }
+  const std::vector<std::string> full = driver_args(exfat.at, dests);
+  std::vector<std::string> media = full;
+  media.insert(media.end(), {"--contents", "media"});
+  EXPECT_EQ(driver_outcome(full)["card_folder"], folder.generic_string());
+  const fs::path lock = dests[0] / folder / "_verification/.offload-lock";
+  run_killed_at(media, "unlink,unlinkat", 1, lock);
+  ASSERT_TRUE(fs::exists(lock));
+  auto json = driver_outcome(media);
+  expect_verified_by_outside_tools(json, exfat.at, dests);
+  EXPECT_EQ(json["card_folder"], (folder.parent_path() / "A001_2").generic_string());
+  EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
+                       "an earlier copy of this card at 'A001' is in full structure; this run is "
+                       "media only, so it is filed as a fresh copy beside it"))
+      << json.dump(1);
+  for (const auto& d : dests) EXPECT_EQ(killed_run_leftovers(d), "") << d;
 }
 
 // A card file named like another's copy in progress: that copy cannot take the name, and its

@@ -70,7 +70,7 @@ void LockFile::release() {
 }
 
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
-                                               std::string_view text) {
+                                               std::optional<std::string_view> text) {
   // Each new try follows a holder that removed the file between our open and our lock.
   for (int tries = 0; tries < 100; ++tries) {
     const int fd = open_lock_file(path, O_CREAT);
@@ -87,7 +87,7 @@ Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path
       return fail(Error::system(errno));
     }
     // Who holds it, for a later run and for a person who finds the file: best effort.
-    if (::ftruncate(fd, 0) == 0) (void)write_all(fd, text);
+    if (text && ::ftruncate(fd, 0) == 0) (void)write_all(fd, *text);
     return std::optional<LockFile>(std::move(hold));
   }
   return fail(Error::system(EAGAIN));

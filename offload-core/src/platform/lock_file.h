@@ -28,17 +28,18 @@ class LockFile {
 
  private:
   friend Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path&,
-                                                        std::string_view);
+                                                        std::optional<std::string_view>);
   std::filesystem::path path_;
   int fd_ = -1;
   bool locked_ = false;
 };
 
 // Creates the file when it is missing and takes its lock without waiting, then writes `text`
-// into it. Nothing when another hold has it. A filesystem that refuses locks gives a hold that
-// is not locked(). Fails when the file cannot be opened or created.
+// into it in place of what it held (none: it keeps what it holds). Nothing when another hold
+// has it. A filesystem that refuses locks gives a hold that is not locked(). Fails when the
+// file cannot be opened or created.
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
-                                               std::string_view text);
+                                               std::optional<std::string_view> text);
 
 // Whether a hold has the lock file now, in this process or another. A missing file, and one
 // whose lock the filesystem cannot tell, is not held.
