@@ -876,7 +876,8 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
 
 // The kernel's own file systems show its workings as files and keep nothing of a drive: a card
 // or a destination on one is refused before anything is read or written there, by the mount
-// that holds it or by what the file system says of itself, also through a link. A card walk
+// that holds it or by what the file system says of itself, also through a link (and a link
+// through /proc that leads to a drive's folder is judged as that folder). A card walk
 // never enters one mounted below the card, as /proc and /sys lie below "/".
 TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
   make_card();
@@ -917,6 +918,12 @@ TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
       {card, {dests[0], proc / "A001"}, dest_on(proc / "A001", "proc")},
       {card, {mqueue}, dest_on(mqueue, "mqueue")},
       {card, {dests[0], "/sys/kernel/new"}, dest_on("/sys/kernel/new", "sysfs")},
+      // A link through /proc to a folder of a drive is that folder: here the card's.
+      {card,
+       {fs::path("/proc/self/root") / card.relative_path() / "DCIM"},
+       "destination '/proc/self/root" + (card / "DCIM").string() +
+           "' is the source card (or contains it / is inside it) - refusing to copy the card onto "
+           "itself"},
   };
   const fs::path card_root = card;
   for (const auto& c : cases) {

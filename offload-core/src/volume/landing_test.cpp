@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 #include "volume/recorded_system_test_support.h"
 
 namespace kivo::volume {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A bind mount lands where its root field says, an overlay in its upper folder (followed
 // through stacked overlays, up to a bound); paths compare on whole components.
@@ -125,6 +129,31 @@ TEST(Landing, NamesCompareAsTheirFilesystemComparesThem) {
   EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP1/SHOOT/Card/backup")));
   card.folds_from = 1;
   EXPECT_TRUE(overlapping(card, lands("/media/ana/BACKUP1/Shoot/CARD/backup")));
+}
+
+// A casefolded folder of a real ext4 (chattr +F) compares the names in it, and below it, without
+// case; the folders above it do not. Only where the kernel casefolds.
+TEST(Landing, ACasefoldedFolderComparesTheNamesBelowItWithoutCase) {
+  kivo::testing::TempDir tmp;
+  const fs::path at = tmp / "ext4";
+  fs::create_directories(at);
+  const std::string img = kivo::testing::shell_quote((tmp / "cf.img").string()),
+                    dir = kivo::testing::shell_quote(at.string());
+  auto made = kivo::testing::run_command(
+      "truncate -s 32M " + img + " && mkfs.ext4 -q -O casefold " + img + " && mount -o loop " +
+      img + " " + dir + " && mkdir " + dir + "/Shoot && chattr +F " + dir + "/Shoot");
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { kivo::testing::run_command("umount " + dir); }
+  } unmount{dir};
+  if (made.exit_code != 0) GTEST_SKIP() << "the kernel casefolds no ext4 here: " << made.output;
+  fs::create_directories(at / "Shoot/Card");
+  const SystemView view = live_view();
+  auto lands = [&](const fs::path& p) { return *where_writes_land(view, p); };
+  const Landing card = lands(at / "Shoot/Card");
+  EXPECT_TRUE(overlapping(card, lands(at / "Shoot/CARD/backup")));
+  EXPECT_FALSE(overlapping(card, lands(at / "Shoot/Card2")));
+  EXPECT_FALSE(overlapping(card, lands(at / "SHOOT/Card")));
 }
 
 }  // namespace
