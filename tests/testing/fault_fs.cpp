@@ -259,7 +259,7 @@ Status FaultFs::set_modified(const fs::path& p, const FileTime& t) {
 }
 
 Result<std::optional<platform::LockFile>> FaultFs::take_lock(const fs::path& p,
-                                                             std::string_view text) {
+                                                             std::optional<std::string_view> text) {
   return base_->take_lock(p, text);
 }
 

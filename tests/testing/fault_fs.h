@@ -103,8 +103,8 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
                       const AtomicWriteOptions& options) override;
   Status set_modified(const std::filesystem::path& p, const FileTime& t) override;
-  Result<std::optional<platform::LockFile>> take_lock(const std::filesystem::path& p,
-                                                      std::string_view text) override;
+  Result<std::optional<platform::LockFile>> take_lock(
+      const std::filesystem::path& p, std::optional<std::string_view> text) override;
   std::shared_ptr<platform::FileSystem> beneath(std::vector<platform::HeldFolder> roots) override;
 
   struct Rule {

@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -36,8 +37,12 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-std::string unicode_lower(std::string_view utf8) {
-  std::string valid = lossy_utf8(utf8);
+namespace {
+
+// Valid UTF-8 text through an ICU mapping of UTF-16 text that, given too little room, tells the
+// room it needs. The text unchanged when ICU fails.
+template <class Map>
+std::string map_utf16(const std::string& valid, Map map) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t len16 = 0;
   u_strFromUTF8(nullptr, 0, &len16, valid.data(), static_cast<int32_t>(valid.size()), &status);
@@ -46,21 +51,43 @@ std::string unicode_lower(std::string_view utf8) {
   u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &len16, valid.data(),
                 static_cast<int32_t>(valid.size()), &status);
   if (U_FAILURE(status)) return valid;
-  // Lower-casing can lengthen the text a little; ask for the size first.
+  // A mapping can lengthen the text a little; ask for the size first.
   status = U_ZERO_ERROR;
-  int32_t len_lower = u_strToLower(nullptr, 0, in.data(), len16, "", &status);
+  int32_t len_out = map(in.data(), len16, nullptr, 0, &status);
   status = U_ZERO_ERROR;
-  std::vector<UChar> lower(static_cast<std::size_t>(len_lower) + 1);
-  u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), in.data(), len16, "", &status);
+  std::vector<UChar> mapped(static_cast<std::size_t>(len_out) + 1);
+  map(in.data(), len16, mapped.data(), static_cast<int32_t>(mapped.size()), &status);
   if (U_FAILURE(status)) return valid;
   status = U_ZERO_ERROR;
   int32_t len8 = 0;
-  u_strToUTF8(nullptr, 0, &len8, lower.data(), len_lower, &status);
+  u_strToUTF8(nullptr, 0, &len8, mapped.data(), len_out, &status);
   status = U_ZERO_ERROR;
   std::string out(static_cast<std::size_t>(len8), '\0');
-  u_strToUTF8(out.data(), len8, &len8, lower.data(), len_lower, &status);
+  u_strToUTF8(out.data(), len8, &len8, mapped.data(), len_out, &status);
   if (U_FAILURE(status)) return valid;
   return out;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view utf8) {
+  return map_utf16(lossy_utf8(utf8),
+                   [](const UChar* in, int32_t n, UChar* out, int32_t room, UErrorCode* status) {
+                     return u_strToLower(out, room, in, n, "", status);
+                   });
+}
+
+std::string fold_name(std::string_view utf8) {
+  std::u32string upper = code_points(utf8);
+  for (char32_t& c : upper) c = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+  const std::string text = to_utf8(upper);
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* fold = unorm2_getNFKCCasefoldInstance(&status);
+  if (U_FAILURE(status)) return text;
+  return map_utf16(
+      text, [fold](const UChar* in, int32_t n, UChar* out, int32_t room, UErrorCode* status) {
+        return unorm2_normalize(fold, in, n, out, room, status);
+      });
 }
 
 bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }

@@ -9,6 +9,11 @@ namespace kivo {
 // Full lower-case mapping (a character may become several), locale independent. Bytes that
 // are not UTF-8 become U+FFFD first.
 std::string unicode_lower(std::string_view utf8);
+// A name as a file system that ignores case compares it, folded a little further than any: each
+// character upper-cased (as FAT, exFAT and NTFS compare), then case-folded and normalised
+// (NFKC_Casefold, which covers how casefolded ext4 folders compare). Two names that such a file
+// system takes for one fold to one text. Bytes that are not UTF-8 become U+FFFD first.
+std::string fold_name(std::string_view utf8);
 // The White_Space property.
 bool is_unicode_space(char32_t c);
 // The Alphabetic property, or a number (decimal digit, letter number, other number).

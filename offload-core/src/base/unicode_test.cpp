@@ -21,5 +21,30 @@ TEST(Unicode, FullLowerCaseAndProperties) {
   EXPECT_EQ(to_utf8(code_points("Käse\xE2\x82")), "Käse\xEF\xBF\xBD");
 }
 
+// Names a file system that ignores case takes for one fold to one text; others stay apart.
+TEST(Unicode, NamesFoldAsFileSystemsThatIgnoreCaseCompareThem) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Card", "CARD", true},
+      {"\xC3\x84rger", "\xC3\xA4RGER", true},  // Ärger, äRGER
+      {"Stra\xC3\x9F"
+       "e",
+       "STRASSE", true},                      // ß folds to ss
+      {"\xC4\xB1", "I", true},                // dotless ı upper-cases to I, as exFAT has it
+      {"Cafe\xCC\x81", "CAF\xC3\x89", true},  // a combining accent and its composed form
+      {"\xCE\xA3\xCE\xBF\xCF\x82", "\xCF\x83\xCE\xBF\xCF\x83", true},  // final sigma
+      {"Card", "Card2", false},
+      {"Card", "Cart", false},
+      {"A001", "A00l", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(fold_name(c.a) == fold_name(c.b), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace kivo

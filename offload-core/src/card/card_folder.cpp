@@ -33,17 +33,18 @@ bool has_entry(const fs::path& p) {
 
 // What a run leaves when it is cut short before its first copy is journaled: the card folder,
 // perhaps its marker folder holding its lock file and the temporary files of the identity
-// markers it was putting in place (no identity marker yet), and perhaps partial copies. Nothing
-// there could be replaced or lost, whoever's it is.
+// markers it was putting in place (with `card_id`, perhaps ".card-id" itself, but no
+// ".session"), and perhaps partial copies. Nothing there could be replaced or lost, whoever's it
+// is.
 enum class FirstFileCut { kNo, kNothingCopied, kPartialCopies };
 
-bool left_by_cut_run(const platform::DirEntry& e) {
+bool left_by_cut_run(const platform::DirEntry& e, bool card_id) {
   return e.error == 0 && e.type == platform::EntryType::kFile &&
-         (e.name == kLockName || is_atomic_temp_name(e.name, kCardIdName) ||
-          is_atomic_temp_name(e.name, kSessionName));
+         (e.name == kLockName || (card_id && e.name == kCardIdName) ||
+          is_atomic_temp_name(e.name, kCardIdName) || is_atomic_temp_name(e.name, kSessionName));
 }
 
-FirstFileCut cut_in_first_file(const fs::path& folder) {
+FirstFileCut cut_in_first_file(const fs::path& folder, bool card_id = false) {
   const fs::path marker = folder / kVerificationDir;
   bool partials = false;
   std::vector<fs::path> stack{folder};
@@ -55,7 +56,7 @@ FirstFileCut cut_in_first_file(const fs::path& folder) {
     for (const platform::DirEntry& e : *entries) {
       if (e.error != 0) return FirstFileCut::kNo;
       if (dir == marker) {
-        if (!left_by_cut_run(e)) return FirstFileCut::kNo;
+        if (!left_by_cut_run(e, card_id)) return FirstFileCut::kNo;
       } else if (e.type == platform::EntryType::kFolder) {
         stack.push_back(dir / e.name);
       } else if (e.type != platform::EntryType::kFile || !has_partial_suffix(lossy_utf8(e.name))) {
@@ -91,7 +92,8 @@ struct Choice {
   Look look_at(const fs::path& d, const std::string& name) const {
     // A run (of this process or another, on this computer or another) is filling it now.
     if (card_folder_held(d)) return {};
-    std::string recorded = read_session_contents(d);
+    const std::optional<std::string> told = recorded_contents(d);
+    const std::string recorded = told.value_or("full");
     bool same_mode = recorded == mode;
     auto note_b = [&] {
       add_note(notes, "an earlier copy of this card at '" + name + "' is in " +
@@ -109,6 +111,9 @@ struct Choice {
         return {};
       }
       if (same_mode) return {true, true};
+      // Cut after its ".card-id" and before its ".session", by a run whose lock file names no
+      // mode (an older one): nothing of it was copied, so it has no mode to keep.
+      if (!told && cut_in_first_file(d, true) != FirstFileCut::kNo) return {true, true};
       note_b();
       return {false, true};
     }
@@ -154,8 +159,10 @@ std::string choose_card_folder(const std::vector<fs::path>& parents, const std::
                                Contents mode, const std::vector<std::string>& claimed,
                                std::vector<std::string>& notes,
                                const std::optional<std::string>& fingerprint) {
-  Choice choice{identity, HeldCard{identity, identity ? std::nullopt : fingerprint}, card_root,
-                contents_text(mode), notes};
+  Choice choice{
+      identity,
+      HeldCard{identity, identity ? std::nullopt : fingerprint, std::string(contents_text(mode))},
+      card_root, contents_text(mode), notes};
   for (int n = 1; n <= kMaxCardFolderNumber; ++n) {
     std::string name = n == 1 ? base : base + "_" + std::to_string(n);
     bool taken = std::any_of(parents.begin(), parents.end(), [&](const fs::path& p) {

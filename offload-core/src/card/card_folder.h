@@ -22,8 +22,10 @@ inline constexpr int kMaxCardFolderNumber = 9999;
 // One that a run cut short before its ".card-id" or its first journal line (nothing in it but
 // partial copies, its lock file and the markers' temporary files) is taken by the card its lock
 // file names (by `identity`, or by `fingerprint` for a card without one), and by any card when
-// the lock file names none and no partial copy is there. An earlier folder of this card that the
-// choice passes over is cleared of what a killed run left in it (clear_killed_run_leftovers).
+// the lock file names none and no partial copy is there. A folder whose ".session" is missing
+// is in the mode its lock file names (recorded_contents), so a run cut before its ".session" is
+// continued by its card in that mode. An earlier folder of this card that the choice passes over
+// is cleared of what a killed run left in it (clear_killed_run_leftovers).
 std::string choose_card_folder(const std::vector<std::filesystem::path>& parents,
                                const std::string& base, std::optional<std::uint64_t> identity,
                                const std::filesystem::path& card_root, Contents mode,

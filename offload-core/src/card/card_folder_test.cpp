@@ -193,7 +193,8 @@ TEST_F(CardFolders, AFolderARunHoldsIsNeverChosen) {
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
     // A hold on a folder the run made and left before its first file takes the folder away.
-    auto fresh = hold_card_folder(dest("S/CARD01_3"), {.serial = std::nullopt, .fingerprint = mine},
+    auto fresh = hold_card_folder(dest("S/CARD01_3"),
+                                  {.serial = std::nullopt, .fingerprint = mine, .contents = "full"},
                                   platform::real_files());
     ASSERT_TRUE(fresh && *fresh);
     EXPECT_EQ(holder_card(dest("S/CARD01_3")).fingerprint, mine);
@@ -269,6 +270,76 @@ TEST_F(CardFolders, CardWithSerialContinuesWhereItWasCutBeforeItsIdentity) {
     EXPECT_EQ(choose(kSerial + 1), c.by_another ? "CARD01" : "CARD01_2");
   }
   EXPECT_TRUE(notes_.empty());
+}
+
+// A folder without its ".session" is in the mode its lock file names: a run cut after its
+// ".card-id" and before its ".session" was in place is continued by its card in that mode, and
+// a run of the other mode files beside it. One whose lock file names no mode (an older run's)
+// holds nothing copied to keep apart while nothing is journaled. A card without a serial writes
+// no ".session": the lock file of its run killed midway tells the mode.
+TEST_F(CardFolders, AFolderWithoutItsSessionIsInTheModeItsLockFileNames) {
+  const std::string id = std::to_string(kSerial);
+  const std::string serial = "serial=" + id + "\n";
+  const std::string lock = "_verification/.offload-lock", card_id = "_verification/.card-id";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // below the card folder
+    bool journaled;
+    const char* media;  // the folder a media-only run of the card takes
+    const char* full;   // and a whole-card run
+  } cases[] = {
+      {"a media run's",
+       {{card_id, id},
+        {lock, serial + "contents=media\nhost=x\npid=1\n"},
+        {"_verification/.session.tmp-12-0", "half"}},
+       false,
+       "CARD01",
+       "CARD01_2"},
+      {"a whole-card run's",
+       {{card_id, id}, {lock, serial + "contents=full\n"}},
+       false,
+       "CARD01_2",
+       "CARD01"},
+      {"an older run's", {{card_id, id}, {lock, serial}}, false, "CARD01", "CARD01"},
+      {"an older run's with a partial copy",
+       {{card_id, id}, {lock, ""}, {"DCIM/IMG_0000.JPG.kivo-partial", "half"}},
+       false,
+       "CARD01",
+       "CARD01"},
+      {"an older run's with copies journaled", {{lock, serial}}, true, "CARD01_2", "CARD01"},
+      {"a media run's with copies journaled",
+       {{lock, serial + "contents=media\n"}},
+       true,
+       "CARD01",
+       "CARD01_2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest("S"));
+    if (c.journaled) {
+      copy(dest("S/CARD01"), 10, 10);
+      fs::remove(dest("S/CARD01/_verification/.session"));
+    }
+    for (const auto& [rel, bytes] : c.files) write_file(dest("S/CARD01") / rel, bytes);
+    notes_.clear();
+    EXPECT_EQ(choose(kSerial, Contents::kMedia), c.media);
+    EXPECT_EQ(notes_.size(), std::string_view(c.media) == "CARD01" ? 0u : 1u);
+    EXPECT_EQ(choose(kSerial, Contents::kFull), c.full);
+  }
+
+  // A card without a serial, killed midway through a media-only copy.
+  fs::remove_all(dest("S"));
+  const std::optional<std::string> print = compute_card_fingerprint(card_);
+  copy(dest("S/CARD01"), 10, 10, std::nullopt, "media");
+  fs::remove(dest("S/CARD01/_verification/.session"));
+  write_file(dest("S/CARD01") / lock, "fingerprint=" + *print + "\ncontents=media\n");
+  EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01", std::nullopt, card_, Contents::kMedia, {},
+                               notes_, print),
+            "CARD01");
+  EXPECT_EQ(read_session_contents(dest("S/CARD01")), "media");
+  EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01", std::nullopt, card_, Contents::kFull, {},
+                               notes_, print),
+            "CARD01_2");
 }
 
 // The names in a card folder's marker folder, sorted.

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kSerialKey = "serial=";
 constexpr std::string_view kFingerprintKey = "fingerprint=";
+constexpr std::string_view kContentsKey = "contents=";
 
 bool has_entry(const fs::path& p) {
   std::error_code ec;
@@ -52,6 +53,7 @@ Result<std::optional<FolderHold>> hold_card_folder(const fs::path& card_folder,
   std::string text;
   if (card.serial) text += std::string(kSerialKey) + std::to_string(*card.serial) + "\n";
   if (card.fingerprint) text += std::string(kFingerprintKey) + *card.fingerprint + "\n";
+  if (!card.contents.empty()) text += std::string(kContentsKey) + card.contents + "\n";
   text += "host=" + platform::machine_name().value_or("") + "\npid=" + std::to_string(::getpid()) +
           "\n";
   auto lock = files.take_lock(marker / kLockName, text);
@@ -85,6 +87,9 @@ HeldCard holder_card(const fs::path& card_folder) {
     } else if (line.starts_with(kFingerprintKey) && !card.fingerprint) {
       line.remove_prefix(kFingerprintKey.size());
       card.fingerprint = std::string(line);
+    } else if (line.starts_with(kContentsKey) && card.contents.empty()) {
+      line.remove_prefix(kContentsKey.size());
+      card.contents = std::string(line);
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -95,7 +100,7 @@ HeldCard holder_card(const fs::path& card_folder) {
 void clear_killed_run_leftovers(const fs::path& card_folder, platform::FileSystem& files) {
   const fs::path marker = card_folder / kVerificationDir;
   if (!platform::is_folder(marker)) return;
-  auto hold = files.take_lock(lock_path(card_folder), "");
+  auto hold = files.take_lock(lock_path(card_folder), std::nullopt);
   if (!hold || !*hold) return;  // a run holds it now, or it cannot be looked after
   clear_proof_temps(marker, files);
   const bool locked = (*hold)->locked();

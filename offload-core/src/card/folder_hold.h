@@ -1,9 +1,9 @@
 // A run's hold on its card folder on one destination: the lock of "_verification/.offload-lock",
 // held from the folder choice to the end of the run, so no other run (of this process, another
 // one, or another computer writing to the same share) takes the folder while it is filled. The
-// file names the card (by its serial, or its fingerprint when it has none); a run killed leaves
-// it behind, unlocked, to tell the next run whose folder it cut before its identity marker or
-// its first copy was in place.
+// file names the card (by its serial, or its fingerprint when it has none) and the run's
+// contents mode; a run killed leaves it behind, unlocked, to tell the next run whose folder it
+// cut before its identity markers or its first copy were in place, and in which mode.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,12 @@ namespace kivo::card {
 inline constexpr std::string_view kLockName = ".offload-lock";
 
 // The card a lock file names: "serial=" and the card's serial in decimal, or "fingerprint=" and
-// its fingerprint, each on a line of its own before the host and process lines.
+// its fingerprint, then "contents=" and the run's mode, each on a line of its own before the
+// host and process lines.
 struct HeldCard {
   std::optional<std::uint64_t> serial;
   std::optional<std::string> fingerprint;  // only for a card without a serial
+  std::string contents;                    // "full" or "media"; empty when the file names none
 
   bool named() const { return serial || fingerprint; }
   // Whether both name one card: by serial where the lock file has one, else by fingerprint.
@@ -64,8 +66,9 @@ bool card_folder_held(const std::filesystem::path& card_folder);
 HeldCard holder_card(const std::filesystem::path& card_folder);
 
 // Clears what a killed run left in a card folder no run holds now: the temporary files of its
-// proof files and markers, and its lock file. The folder's lock is taken for it, so nothing a
-// run is writing is touched.
+// proof files and markers, and its lock file. The folder's lock is taken for it, with the lock
+// file's text kept (a kill meanwhile leaves the file naming the same card), so nothing a run is
+// writing is touched.
 void clear_killed_run_leftovers(const std::filesystem::path& card_folder,
                                 platform::FileSystem& files);
 

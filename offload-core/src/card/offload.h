@@ -15,6 +15,7 @@
 #include "card/progress.h"
 #include "offload/copy_engine.h"
 #include "proof/file_record.h"
+#include "volume/locate.h"
 
 namespace kivo::card {
 
@@ -60,6 +61,13 @@ Result<CardOutcome> offload_card(const std::filesystem::path& source,
                                  const StopFlag& stop, const PauseFlag& pause,
                                  const std::unordered_set<std::string>& known,
                                  const OffloadEnv& env = {});
+
+// Refuses a card or a destination on one of the kernel's own file systems (proc, sysfs, ...;
+// volume::kernel_file_system) before anything is read there. offload_card makes this check
+// first; a caller that looks at the card before it calls offload_card makes it sooner.
+Status check_kernel_file_systems(const std::filesystem::path& source,
+                                 const std::vector<std::filesystem::path>& destinations,
+                                 const volume::SystemView& view);
 
 // Removes the entries from the process-wide list of card folders that running offloads fill.
 void release_busy_paths(const std::vector<std::string>& keys);

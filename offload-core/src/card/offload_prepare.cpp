@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -83,10 +84,12 @@ Status check_request(const RunState& run) {
     }
     if (auto s = dest::check_root(d); !s) return refuse(s.error().text + " (" + q(d) + ")");
   }
-  const fs::path source = comparable(canonical_or_given(run.source));
-  // By path, and by where writes land: a bind mount or an overlay can lead into the card from
-  // a path that shares nothing with it. One look at the mount table for them all.
+  // One look at the mount table for all the checks below.
   const volume::SystemView view = volume::live_view();
+  if (auto s = check_kernel_file_systems(run.source, dests, view); !s) return s;
+  const fs::path source = comparable(canonical_or_given(run.source));
+  // By path, and by where writes land: a bind mount, an overlay or a disk image can lead into
+  // the card from a path that shares nothing with it.
   const auto card_lands = volume::where_writes_land(view, run.source);
   for (const auto& d : dests) {
     fs::path dc = comparable(canonical_or_given(d));
@@ -347,7 +350,9 @@ bool hold_card_folders(RunState& run, const fs::path& session_path, const std::s
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (!run.usable[i]) continue;
     auto hold = hold_card_folder(dests[i] / session_path / name,
-                                 HeldCard{run.card_serial, run.fingerprint}, run.files_on_disk());
+                                 HeldCard{run.card_serial, run.fingerprint,
+                                          std::string(contents_text(run.settings->contents))},
+                                 run.files_on_disk());
     if (hold && *hold) {
       run.holds[i] = std::move(*hold);
       continue;
@@ -377,6 +382,25 @@ fs::path RunState::destination_path(const CardFile& f) const {
     if (it != plan->destinations.end()) return it->second;
   }
   return f;
+}
+
+Status check_kernel_file_systems(const fs::path& source, const std::vector<fs::path>& destinations,
+                                 const volume::SystemView& view) {
+  constexpr std::string_view kMadeUp =
+      "a file system the kernel makes up to show its own workings, not a drive - nothing was "
+      "copied;";
+  if (auto kind = volume::kernel_file_system(view, source)) {
+    return refuse(fmt::format("the card '{}' is on '{}', {} choose the card's folder on the card",
+                              q(source), *kind, kMadeUp));
+  }
+  for (const auto& d : destinations) {
+    if (!d.is_absolute()) continue;  // refused as such, never looked up
+    if (auto kind = volume::kernel_file_system(view, d)) {
+      return refuse(fmt::format("destination '{}' is on '{}', {} choose a folder on a backup drive",
+                                q(d), *kind, kMadeUp));
+    }
+  }
+  return {};
 }
 
 void release_busy_paths(const std::vector<std::string>& keys) {

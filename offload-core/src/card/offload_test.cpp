@@ -26,6 +26,7 @@
 #include "platform/file_ops.h"
 #include "testing/command.h"
 #include "testing/exfat_drive.h"
+#include "testing/fat_drive.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 #include "volume/locate.h"
@@ -762,33 +763,42 @@ TEST_F(OffloadTest, ASecondMountOfTheCardsDeviceIsTheCard) {
   EXPECT_FALSE(fs::exists(first / "A001/Acme"));
 }
 
-// What decides is where a destination's writes land, not its path: a bind of a card folder, or
-// an overlay whose upper folder lies in the card, writes into the card and is refused; a bind
-// of a folder beside the card, a sibling of the card volume's mount point and a bind of a folder
-// whose name only begins like the card's are used. On the build tree's disk, an ext4 image and
-// an exFAT card (which takes no overlay's upper folder).
+// What decides is where a destination's writes land, not its path: a bind of a card folder, an
+// overlay whose upper folder lies in the card, or a disk image stored in the card (in its
+// "System Volume Information", which the card walk leaves out) writes into the card and is
+// refused; so is the card's folder spelled in other letters where the file system ignores case.
+// A bind of a folder beside the card, a sibling of the card volume's mount point, a bind of a
+// folder whose name only begins like the card's and, where case counts, the card's name in other
+// letters are used. On the build tree's disk, an ext4 image, an exFAT card (which takes no
+// overlay's upper folder) and a FAT card (through FUSE, only refused: fusefat reads past the
+// page cache wrong).
 TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
   testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  testing::FatDrive fat(tmp / "fat.img", tmp / "fat");
   const fs::path ext4 = tmp / "ext4", lower = tmp / "lower", out = tmp / "out";
   fs::create_directories(ext4);
   fs::create_directories(lower);
   fs::create_directories(out);
-  auto ext4_made = testing::run_command("truncate -s 16M " + q(tmp / "ext4.img") +
+  auto ext4_made = testing::run_command("truncate -s 32M " + q(tmp / "ext4.img") +
                                         " && mkfs.ext4 -q " + q(tmp / "ext4.img") +
                                         " && mount -o loop " + q(tmp / "ext4.img") + " " + q(ext4));
-  Unmounts unmount;  // the views, then the ext4 image; the exFAT card unmounts itself after
+  Unmounts unmount;  // the views, then the ext4 image; the FAT and exFAT cards unmount themselves
   if (ext4_made.exit_code == 0) unmount.at.push_back(ext4);
   struct Volume {
     const char* what;
     fs::path at;
     std::string why_not;  // empty when it is there
     bool overlay;
+    bool folds;   // compares names without case
+    bool copies;  // the used destinations are tried too
   } volumes[] = {
-      {"the build tree's disk", tmp / "plain", "", true},
-      {"ext4", ext4, ext4_made.exit_code == 0 ? "" : ext4_made.output, true},
-      {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why, false},
+      {"the build tree's disk", tmp / "plain", "", true, false, true},
+      {"ext4", ext4, ext4_made.exit_code == 0 ? "" : ext4_made.output, true, false, true},
+      {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why, false, true, true},
+      {"FAT", fat.at, fat.mounted ? "" : fat.why, false, true, !fat.fuse},
   };
+  const std::string image_at = "System Volume Information/dest.img";
   std::string not_tried;
   for (const Volume& v : volumes) {
     SCOPED_TRACE(v.what);
@@ -804,9 +814,15 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
     }
     const fs::path views = tmp / "views" / v.what;
     const fs::path misc = views / "misc", overlay = views / "overlay", beside = views / "beside",
-                   card2 = views / "card2", sibling = v.at.string() + "-sibling";
-    for (const auto& p : {misc, overlay, beside, card2, sibling}) fs::create_directories(p);
-    std::string mounts = "mount --bind " + q(card / "MISC") + " " + q(misc) + " && mount --bind " +
+                   card2 = views / "card2", image = views / "image",
+                   sibling = v.at.string() + "-sibling";
+    for (const auto& p : {misc, overlay, beside, card2, image, sibling}) fs::create_directories(p);
+    fs::create_directories((card / image_at).parent_path());
+    // Written out, not truncated: FUSE's FAT cannot grow a file by truncation.
+    std::string mounts = "dd if=/dev/zero bs=1M count=8 status=none of=" + q(card / image_at) +
+                         " && mkfs.ext4 -q " + q(card / image_at) + " && mount -o loop " +
+                         q(card / image_at) + " " + q(image) + " && mount --bind " +
+                         q(card / "MISC") + " " + q(misc) + " && mount --bind " +
                          q(v.at / "beside") + " " + q(beside) + " && mount --bind " +
                          q(v.at / "card2") + " " + q(card2);
     if (v.overlay) {
@@ -815,11 +831,19 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
                 " " + q(overlay);
     }
     auto mounted = testing::run_command(mounts);
-    for (const auto& p : {overlay, card2, beside, misc}) unmount.at.insert(unmount.at.begin(), p);
-    if (mounted.exit_code != 0) GTEST_SKIP() << "needs bind and overlay mounts: " << mounted.output;
+    for (const auto& p : {overlay, card2, beside, misc, image}) {
+      unmount.at.insert(unmount.at.begin(), p);
+    }
+    if (mounted.exit_code != 0) {
+      GTEST_SKIP() << "needs bind, loop and overlay mounts: " << mounted.output;
+    }
 
-    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001"};
+    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001", image, image / "A001"};
     if (v.overlay) refused.push_back(overlay);
+    const fs::path other_letters = v.at / "Card" / "backup";
+    if (v.folds) {
+      refused.insert(refused.end(), {v.at / "CARD", other_letters, v.at / "CARD/DCIM"});
+    }
     for (const fs::path& d : refused) {
       auto got = run({out, d});
       ASSERT_FALSE(got) << d;
@@ -827,11 +851,19 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
                                       "' is the source card (or contains it / is inside it) - "
                                       "refusing to copy the card onto itself");
     }
-    auto used = run({beside, sibling, card2});
-    ASSERT_TRUE(used) << used.error().text;
-    EXPECT_EQ(used->status, std::vector<DestinationStatus>(3, DestinationStatus::kVerified));
-    EXPECT_TRUE(fs::exists(v.at / "beside" / used->card_folder / "DCIM/C0001.MP4"));
-    EXPECT_TRUE(fs::exists(v.at / "card2" / used->card_folder / "MISC/notes.txt"));
+    if (v.copies) {
+      std::vector<fs::path> used = {beside, sibling, card2};
+      if (!v.folds) {
+        fs::create_directories(other_letters);
+        used.push_back(other_letters);
+      }
+      auto got = run(used);
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->status,
+                std::vector<DestinationStatus>(used.size(), DestinationStatus::kVerified));
+      EXPECT_TRUE(fs::exists(v.at / "beside" / got->card_folder / "DCIM/C0001.MP4"));
+      EXPECT_TRUE(fs::exists(v.at / "card2" / got->card_folder / "MISC/notes.txt"));
+    }
     // Nothing of any run reached the card.
     std::vector<std::string> on_card;
     for (const auto& e : fs::recursive_directory_iterator(card)) {
@@ -839,10 +871,95 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
     }
     std::sort(on_card.begin(), on_card.end());
     EXPECT_EQ(on_card, (std::vector<std::string>{"DCIM", "DCIM/C0001.MP4", "MISC", "MISC/notes.txt",
-                                                 "OVUP"}));
+                                                 "OVUP", "System Volume Information", image_at}));
     EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(testing::command_output("ls -A " + q(image)), "lost+found");
   }
   if (!not_tried.empty()) GTEST_SKIP() << "tried only where it could mount: " << not_tried;
+}
+
+// The kernel's own file systems show its workings as files and keep nothing of a drive: a card
+// or a destination on one is refused before anything is read or written there, by the mount
+// that holds it or by what the file system says of itself, also through a link (and a link
+// through /proc that leads to a drive's folder is judged as that folder). A card walk
+// never enters one mounted below the card, as /proc and /sys lie below "/".
+TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
+  make_card();
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  const std::optional<std::string> before = compute_card_fingerprint(card);
+  const fs::path proc = tmp / "proc", mqueue = tmp / "mqueue";
+  for (const auto& p : {proc, mqueue, card / "sys", card / "PRIVATE/proc"}) {
+    fs::create_directories(p);
+  }
+  auto mounted =
+      testing::run_command("mount -t proc proc " + q(proc) + " && mount -t mqueue mqueue " +
+                           q(mqueue) + " && mount -t sysfs sysfs " + q(card / "sys") +
+                           " && mount -t proc proc " + q(card / "PRIVATE/proc"));
+  Unmounts unmount{{card / "PRIVATE/proc", card / "sys", mqueue, proc}};
+  if (mounted.exit_code != 0)
+    GTEST_SKIP() << "needs proc, sysfs and mqueue mounts: " << mounted.output;
+  fs::create_directory_symlink(card / "sys/kernel", tmp / "kernel-link");
+  const auto dests = same_device(1);
+  auto card_on = [](const fs::path& at, const char* kind) {
+    return "the card '" + at.string() + "' is on '" + kind +
+           "', a file system the kernel makes up to show its own workings, not a drive - nothing "
+           "was copied; choose the card's folder on the card";
+  };
+  auto dest_on = [](const fs::path& at, const char* kind) {
+    return "destination '" + at.string() + "' is on '" + kind +
+           "', a file system the kernel makes up to show its own workings, not a drive - nothing "
+           "was copied; choose a folder on a backup drive";
+  };
+  struct Case {
+    fs::path card;
+    std::vector<fs::path> dests;
+    std::string text;
+  } cases[] = {
+      {"/sys", dests, card_on("/sys", "sysfs")},
+      {"/proc/self", dests, card_on("/proc/self", "proc")},
+      {card / "sys/kernel", dests, card_on(card / "sys/kernel", "sysfs")},
+      {tmp / "kernel-link", dests, card_on(tmp / "kernel-link", "sysfs")},
+      {card, {dests[0], proc / "A001"}, dest_on(proc / "A001", "proc")},
+      {card, {mqueue}, dest_on(mqueue, "mqueue")},
+      {card, {dests[0], "/sys/kernel/new"}, dest_on("/sys/kernel/new", "sysfs")},
+      // A link through /proc to a folder of a drive is that folder: here the card's.
+      {card,
+       {fs::path("/proc/self/root") / card.relative_path() / "DCIM"},
+       "destination '/proc/self/root" + (card / "DCIM").string() +
+           "' is the source card (or contains it / is inside it) - refusing to copy the card onto "
+           "itself"},
+  };
+  const fs::path card_root = card;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.card.string());
+    card = c.card;
+    auto out = run(c.dests);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
+    EXPECT_EQ(out.error().text, c.text);
+    EXPECT_TRUE(fs::is_empty(dests[0]));
+  }
+  EXPECT_FALSE(fs::exists(mqueue / "Acme"));
+  // /dev is where the kernel's devtmpfs keeps device nodes; a RAM disk below it is no such thing.
+  if (testing::command_output("findmnt -n -o FSTYPE /dev") == "devtmpfs") {
+    card = card_root;
+    auto out = run({"/dev/disk"});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text, dest_on("/dev/disk", "devtmpfs"));
+  }
+  EXPECT_FALSE(compute_card_fingerprint("/sys"));
+  EXPECT_FALSE(compute_card_fingerprint(card_root / "sys"));
+
+  // The card with sysfs and proc mounted inside it: neither is walked, listed or copied.
+  card = card_root;
+  EXPECT_EQ(compute_card_fingerprint(card), before);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[0], DestinationStatus::kVerified);
+  EXPECT_EQ(out->files.size(), 4u);
+  const fs::path copy = dests[0] / out->card_folder;
+  EXPECT_FALSE(fs::exists(copy / "sys"));
+  EXPECT_FALSE(fs::exists(copy / "PRIVATE/proc"));
 }
 
 #ifdef KIVO_TEST_HOOKS
@@ -1692,12 +1809,35 @@ TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
   }
 }
 
-// A driver run of the card killed by strace at the `when`-th call of `syscall`.
-void run_killed_at(const std::vector<std::string>& args, const std::string& syscall, int when) {
+// A driver run of the card killed by strace at the `when`-th call of `syscall` (of those on the
+// file `on` only, when given).
+void run_killed_at(const std::vector<std::string>& args, const std::string& syscall, int when,
+                   const fs::path& on = {}) {
   std::string killed = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
-                       ":signal=SIGKILL:when=" + std::to_string(when) + " --";
+                       ":signal=SIGKILL:when=" + std::to_string(when);
+  if (!on.empty()) killed += " -P " + testing::shell_quote(on.string());
+  killed += " --";
   for (const auto& a : args) killed += " " + testing::shell_quote(a);
   (void)testing::run_command(killed);
+}
+
+// A driver run of the card killed after `delay`, wherever it is then.
+void run_killed_after(const std::vector<std::string>& args, std::chrono::milliseconds delay) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(spawned, 0);
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 bool strace_works() {
@@ -1713,18 +1853,27 @@ std::string killed_run_leftovers(const fs::path& dest) {
 
 // A driver run's verified card, checked with tools we did not write: each destination's
 // manifest against the schema, and every copy by `xxhsum -H2` against the card file and the
-// hash the run reported.
+// hash the run reported. A copy filed elsewhere than its card path (media only) must hold the
+// bytes of one of the card's files.
 void expect_verified_by_outside_tools(const nlohmann::json& json, const fs::path& card,
                                       const std::vector<fs::path>& dests) {
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["safety"], "verified") << json.dump(1);
   const std::string folder = json["card_folder"];
+  std::vector<std::string> on_card;
+  for (const auto& e : fs::recursive_directory_iterator(card)) {
+    if (e.is_regular_file()) on_card.push_back(testing::xxhsum_h2(e.path()));
+  }
   for (const auto& d : dests) {
     EXPECT_TRUE(testing::valid_mhl(d / folder / "_verification/manifest.mhl")) << d;
     for (const auto& f : json["files"]) {
       const std::string rel = f["path"];
-      EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel)) << rel;
-      EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), testing::xxhsum_h2(card / rel)) << rel;
+      EXPECT_EQ(testing::xxhsum_h2(d / folder / rel), f["hash"]) << rel;
+      if (fs::exists(card / rel)) {
+        EXPECT_EQ(f["hash"], testing::xxhsum_h2(card / rel)) << rel;
+      } else {
+        EXPECT_NE(std::find(on_card.begin(), on_card.end(), f["hash"]), on_card.end()) << rel;
+      }
     }
   }
 }
@@ -1735,7 +1884,8 @@ void expect_verified_by_outside_tools(const nlohmann::json& json, const fs::path
 // card finishes verified and clears it, only files of exactly the names our writer gives: in
 // the folder it continues, and in the one it passes over when the first destination's copy was
 // already marked complete (a card without a serial then goes to a new folder), along with the
-// lock files the killed run left.
+// lock files the killed run left; also when a second run is killed inside that clearing, which
+// leaves the lock file naming the card for the next run to clear.
 TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   const fs::path ram_card = fs::path("/dev/shm") / (tmp.path().filename().string() + "-card");
@@ -1753,17 +1903,19 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
     std::size_t on;  // the destination whose folder keeps the temporary file
     const char* left;
     const char* next;  // the card folder of the next run
+    bool kill_in_clearing = false;
   } cases[] = {{1, 0, "manifest.mhl.tmp-", "A001"},
                {3, 0, "checksums.csv.tmp-", "A001"},
                {7, 0, ".complete.tmp-", "A001"},
-               {8, 1, ".complete.tmp-", "A001_2"}};
+               {8, 1, ".complete.tmp-", "A001_2"},
+               {8, 1, ".complete.tmp-", "A001_2", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rename);
+    SCOPED_TRACE(fmt::format("{}{}", c.rename, c.kill_in_clearing ? " and in the clearing" : ""));
     for (const auto& d : dests) {
       fs::remove_all(d);
       fs::create_directories(d);
     }
-    run_killed_at(args, "rename", c.rename);
+    run_killed_at(args, "renameat", c.rename);
     const fs::path v = dests[c.on] / folder / "_verification";
     auto temps = [&] {
       return testing::command_output("cd " + testing::shell_quote(v.string()) +
@@ -1771,6 +1923,13 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
     };
     ASSERT_TRUE(temps().starts_with(c.left)) << temps();
     for (const auto& name : not_ours) write_file(v / name, "not ours");
+    if (c.kill_in_clearing) {
+      // The next run passes over A001 and is killed as it removes the first one's lock file.
+      const fs::path lock = dests[0] / folder / "_verification/.offload-lock";
+      run_killed_at(args, "unlink,unlinkat", 1, lock);
+      ASSERT_TRUE(read_file(lock).starts_with("fingerprint=")) << read_file(lock);
+      EXPECT_FALSE(fs::exists(dests[0] / folder.parent_path() / c.next));
+    }
 
     auto json = driver_outcome(args);
     expect_verified_by_outside_tools(json, ram_card, dests);
@@ -1787,10 +1946,11 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
 }
 
 // A run of a card with a serial (an exFAT image) killed after its card folder was made on a
-// destination and before its ".card-id" was in place on every one: at the marker folder of
-// either destination, at either lock, or at the rename that puts ".card-id" in place. The next
-// run of the card continues in that card folder (not in "A001_2"), and no temporary file or
-// lock file is left anywhere on either destination.
+// destination and before its identity markers were in place on every one, whole card or media
+// only: at the marker folder of either destination, at either lock, at the rename that puts a
+// ".card-id" or a ".session" in place, or at a time early in the run. The next run of the card
+// in the same mode continues in that card folder (not in "A001_2", with no note of another
+// mode), and no temporary file or lock file is left anywhere on either destination.
 TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNextRun) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   testing::ExfatDrive exfat(tmp / "card.img", tmp / "exfat");
@@ -1800,28 +1960,41 @@ TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNe
   write_file(exfat.at / "B.JPG", random_bytes(1000, 102));
   write_file(exfat.at / "C.JPG", random_bytes(2000, 103));
   const auto dests = two_devices();
-  const std::vector<std::string> args = driver_args(exfat.at, dests);
   const fs::path folder = "2024-05-01/Camera/A001";
   // Each destination gets its two session folders, then its card folder, marker folder and lock
-  // in turn; then each gets ".card-id" and ".session". Killed at the second marker folder, the
-  // second lock (its file made, nothing written in it) and the first ".card-id".
+  // in turn; then the first gets ".card-id" and ".session", then the second. Killed at the
+  // second marker folder, the second lock (its file made, nothing written in it), and at each of
+  // the four renames; or after a time.
   const struct {
-    const char* syscall;
+    const char* contents;
+    const char* syscall;  // null: killed after `when` ms
     int when;
-  } cases[] = {{"mkdir", 8}, {"flock", 2}, {"rename", 1}};
+  } cases[] = {{"full", "mkdirat", 8},   {"full", "flock", 2},     {"full", "renameat", 1},
+               {"media", "flock", 2},    {"media", "renameat", 1}, {"media", "renameat", 2},
+               {"media", "renameat", 3}, {"media", "renameat", 4}, {"media", nullptr, 60},
+               {"media", nullptr, 250}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}", c.syscall, c.when));
+    SCOPED_TRACE(fmt::format("{} {} {}", c.contents, c.syscall ? c.syscall : "after ms", c.when));
+    std::vector<std::string> args = driver_args(exfat.at, dests);
+    args.insert(args.end(), {"--contents", c.contents});
     for (const auto& d : dests) {
       fs::remove_all(d);
       fs::create_directories(d);
     }
-    run_killed_at(args, c.syscall, c.when);
-    ASSERT_TRUE(fs::exists(dests[0] / folder));
-    EXPECT_FALSE(fs::exists(dests[1] / folder / "_verification/.card-id"));
+    if (c.syscall) {
+      run_killed_at(args, c.syscall, c.when);
+      ASSERT_TRUE(fs::exists(dests[0] / folder));
+      EXPECT_FALSE(fs::exists(dests[1] / folder / "_verification/.session"));
+    } else {
+      run_killed_after(args, std::chrono::milliseconds(c.when));
+    }
 
     auto json = driver_outcome(args);
     expect_verified_by_outside_tools(json, exfat.at, dests);
     EXPECT_EQ(json["card_folder"], folder.generic_string());
+    EXPECT_FALSE(
+        contains(json["warnings"].get<std::vector<std::string>>(), "an earlier copy of this card"))
+        << json.dump(1);
     for (const auto& d : dests) {
       EXPECT_EQ(killed_run_leftovers(d), "") << d;
       EXPECT_EQ(testing::command_output("ls " +
@@ -1829,6 +2002,29 @@ TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNe
                 "A001");
     }
   }
+
+  // A media-only run passes over the card's whole copy in A001, and is killed as it removes the
+  // lock file it took there to clear the folder. The next one files into "A001_2", saying why,
+  // and nothing of either is left.
+  for (const auto& d : dests) {
+    fs::remove_all(d);
+    fs::create_directories(d);
+  }
+  const std::vector<std::string> full = driver_args(exfat.at, dests);
+  std::vector<std::string> media = full;
+  media.insert(media.end(), {"--contents", "media"});
+  EXPECT_EQ(driver_outcome(full)["card_folder"], folder.generic_string());
+  const fs::path lock = dests[0] / folder / "_verification/.offload-lock";
+  run_killed_at(media, "unlink,unlinkat", 1, lock);
+  ASSERT_TRUE(fs::exists(lock));
+  auto json = driver_outcome(media);
+  expect_verified_by_outside_tools(json, exfat.at, dests);
+  EXPECT_EQ(json["card_folder"], (folder.parent_path() / "A001_2").generic_string());
+  EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
+                       "an earlier copy of this card at 'A001' is in full structure; this run is "
+                       "media only, so it is filed as a fresh copy beside it"))
+      << json.dump(1);
+  for (const auto& d : dests) EXPECT_EQ(killed_run_leftovers(d), "") << d;
 }
 
 // A card file named like another's copy in progress: that copy cannot take the name, and its

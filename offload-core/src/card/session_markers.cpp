@@ -5,6 +5,7 @@
 
 #include "base/file_read.h"
 #include "base/text.h"
+#include "card/folder_hold.h"
 #include "clips/contents_mode.h"
 #include "dest/root_checks.h"
 
@@ -164,9 +165,13 @@ std::optional<CardSession> read_session_file(const fs::path& dest_root,
   return infer_from_path(dest_root, card_folder);
 }
 
-std::string read_session_contents(const fs::path& card_folder) {
+std::optional<std::string> recorded_contents(const fs::path& card_folder) {
   auto text = read_marker(card_folder, kSessionName);
-  if (!text) return "full";
+  if (!text) {
+    std::string held = ascii_lower(trim(holder_card(card_folder).contents));
+    if (held.empty()) return std::nullopt;
+    return held;
+  }
   constexpr std::string_view kKey = "contents=";
   for (std::string_view line : marker_lines(*text)) {
     if (!line.starts_with(kKey)) continue;
@@ -174,6 +179,10 @@ std::string read_session_contents(const fs::path& card_folder) {
     return value.empty() ? "full" : value;
   }
   return "full";
+}
+
+std::string read_session_contents(const fs::path& card_folder) {
+  return recorded_contents(card_folder).value_or("full");
 }
 
 }  // namespace kivo::card

@@ -37,8 +37,12 @@ std::optional<std::uint64_t> read_card_id(const std::filesystem::path& card_fold
 // `dest_root` tells ([client/]date[_project]/camera/card[_N]).
 std::optional<CardSession> read_session_file(const std::filesystem::path& dest_root,
                                              const std::filesystem::path& card_folder);
-// The recorded contents mode as written ("full", "media", an old "clips"), lower-cased;
-// "full" when nothing is recorded.
+// The recorded contents mode as written ("full", "media", an old "clips"), lower-cased: the
+// ".session"'s (a ".session" without one records "full"); without a readable ".session", the
+// mode the folder's lock file names (a run cut before its ".session" was in place, or one of a
+// card without a serial, which writes none). None when neither tells.
+std::optional<std::string> recorded_contents(const std::filesystem::path& card_folder);
+// The same, "full" when nothing is recorded.
 std::string read_session_contents(const std::filesystem::path& card_folder);
 
 // YYYY-MM-DD with a month 1-12 and a day 1-31 (not checked against the month).

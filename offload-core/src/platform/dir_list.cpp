@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fs_kind.h"
+
 namespace kivo::platform {
 
 namespace {
@@ -49,6 +51,10 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir,
                                        const ListOptions& options) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Error::system(errno));
+  if (on_kernel_pseudo_fs(fd)) {
+    ::close(fd);
+    return fail(Error::system(ENOTSUP));
+  }
   std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd));
   if (!d) {
     int err = errno;

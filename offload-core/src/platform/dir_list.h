@@ -33,7 +33,8 @@ struct ListOptions {
 };
 
 // The entries of one folder ("." and ".." left out), in the order the filesystem gives them.
-// Fails when the folder cannot be opened or read.
+// Fails when the folder cannot be opened or read, and (ENOTSUP) for a folder of the kernel's own
+// pseudo filesystems (/proc, /sys, ...): no walk goes through what they make up.
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir,
                                        const ListOptions& options = {});
 

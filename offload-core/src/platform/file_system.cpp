@@ -298,7 +298,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
-                                            std::string_view text) override {
+                                            std::optional<std::string_view> text) override {
     return take_lock_file(p, text);
   }
 

@@ -119,7 +119,7 @@ class FileSystem {
   virtual Status set_modified(const std::filesystem::path& p, const FileTime& t) = 0;
   // take_lock_file of lock_file.h.
   virtual Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
-                                                    std::string_view text) = 0;
+                                                    std::optional<std::string_view> text) = 0;
 
   // The same file system with every path that lies below one of `roots` (compared by whole
   // components with the root's path as given) reached from that root's handle (beneath.h):

@@ -180,7 +180,8 @@ class HeldFileSystem final : public FileSystem {
     return set_modified_time_at(e->folder.get(), e->name.c_str(), t);
   }
 
-  Result<std::optional<LockFile>> take_lock(const fs::path& p, std::string_view text) override {
+  Result<std::optional<LockFile>> take_lock(const fs::path& p,
+                                            std::optional<std::string_view> text) override {
     auto at = locate(p);
     if (!at) return outside_->take_lock(p, text);
     auto e = entry_beneath(at->b, at->rel);

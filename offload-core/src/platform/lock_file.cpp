@@ -80,14 +80,14 @@ void LockFile::release() {
 }
 
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
-                                               std::string_view text) {
+                                               std::optional<std::string_view> text) {
   Fd folder = folder_of(path);
   if (folder.get() < 0) return fail(Error::system(errno));
   return take_lock_file_at(std::move(folder), path.filename().native(), text);
 }
 
 Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
-                                                  std::string_view text) {
+                                                  std::optional<std::string_view> text) {
   // Each new try follows a holder that removed the file between our open and our lock.
   for (int tries = 0; tries < 100; ++tries) {
     const int fd = open_lock_file(folder.get(), name.c_str(), O_CREAT);
@@ -103,7 +103,7 @@ Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
       return fail(Error::system(errno));
     }
     // Who holds it, for a later run and for a person who finds the file: best effort.
-    if (::ftruncate(fd, 0) == 0) (void)write_all(fd, text);
+    if (text && ::ftruncate(fd, 0) == 0) (void)write_all(fd, *text);
     LockFile hold;
     hold.folder_ = std::move(folder);
     hold.name_ = std::move(name);

@@ -28,7 +28,8 @@ class LockFile {
   bool locked() const { return locked_; }
 
  private:
-  friend Result<std::optional<LockFile>> take_lock_file_at(Fd, std::string, std::string_view);
+  friend Result<std::optional<LockFile>> take_lock_file_at(Fd, std::string,
+                                                           std::optional<std::string_view>);
   Fd folder_{-1};  // the folder that holds the file, which is removed by its name there
   std::string name_;
   int fd_ = -1;
@@ -36,13 +37,14 @@ class LockFile {
 };
 
 // Creates the file when it is missing and takes its lock without waiting, then writes `text`
-// into it. Nothing when another hold has it. A filesystem that refuses locks gives a hold that
-// is not locked(). Fails when the file cannot be opened or created.
+// into it in place of what it held (none: it keeps what it holds). Nothing when another hold
+// has it. A filesystem that refuses locks gives a hold that is not locked(). Fails when the
+// file cannot be opened or created.
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
-                                               std::string_view text);
+                                               std::optional<std::string_view> text);
 // The same for the file `name` in the open folder `folder`; a link of that name is not followed.
 Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
-                                                  std::string_view text);
+                                                  std::optional<std::string_view> text);
 
 // Whether a hold has the lock file now, in this process or another. A missing file, and one
 // whose lock the filesystem cannot tell, is not held.

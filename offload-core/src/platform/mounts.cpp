@@ -30,20 +30,6 @@ std::vector<std::string_view> split_ws(std::string_view line) {
   return out;
 }
 
-std::vector<std::string_view> components(const std::string& p) {
-  std::vector<std::string_view> out;
-  std::string_view s = p;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = s.find('/', i);
-    if (j == std::string_view::npos) j = s.size();
-    std::string_view c = s.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
   std::size_t i = 0;
@@ -64,6 +50,19 @@ std::optional<std::string> slurp(const char* path) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> path_names(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view c = s.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
 
 std::string decode_octal_escapes(std::string_view field) {
   auto oct = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
@@ -134,8 +133,8 @@ std::optional<std::string> super_option(const MountEntry& m, std::string_view ke
 }
 
 bool at_or_below(const fs::path& dir, const fs::path& path) {
-  auto d = components(dir.native());
-  auto p = components(path.native());
+  auto d = path_names(dir.native());
+  auto p = path_names(path.native());
   if (d.size() > p.size()) return false;
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (d[i] != p[i]) return false;
@@ -148,7 +147,7 @@ const MountEntry* mount_holding(const MountTable& table, const fs::path& path) {
   std::size_t best_depth = 0;
   for (const auto& m : table) {
     if (!at_or_below(m.mount_point, path)) continue;
-    std::size_t depth = components(m.mount_point.native()).size();
+    std::size_t depth = path_names(m.mount_point.native()).size();
     if (best == nullptr || depth >= best_depth) {
       best = &m;
       best_depth = depth;

@@ -37,6 +37,8 @@ std::optional<std::string> super_option(const MountEntry& m, std::string_view ke
 // one wins: it hides the others.
 const MountEntry* mount_holding(const MountTable& table, const std::filesystem::path& path);
 
+// The names of a path split at "/", empty names and "." left out; views into `p`.
+std::vector<std::string_view> path_names(std::string_view p);
 // A file path compared on whole components: true when `path` is `dir` or lies below it.
 bool at_or_below(const std::filesystem::path& dir, const std::filesystem::path& path);
 

@@ -1,10 +1,13 @@
 // Where writes to a path land: the filesystem that takes them and the path inside it. A bind
-// mount shows a folder of its filesystem at another place and an overlay writes into its upper
-// folder, so two paths whose texts share nothing can still lead into one folder tree.
+// mount shows a folder of its filesystem at another place, an overlay writes into its upper
+// folder and a filesystem on a loop device writes into its image file, so two paths whose texts
+// share nothing can still lead into one folder tree.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/block_devices.h"
 #include "volume/locate.h"
@@ -12,8 +15,16 @@
 namespace kivo::volume {
 
 struct Landing {
-  platform::DevNumber fs;        // the filesystem, as the mount table numbers it
-  std::filesystem::path inside;  // the path from that filesystem's own root
+  platform::DevNumber fs;  // the filesystem, as the mount table numbers it
+  // The path from that filesystem's own root; empty when only the filesystem is known (a loop
+  // device's image file since deleted).
+  std::filesystem::path inside;
+  // The filesystem compares the names of `inside` from this many components on without case:
+  // 0 on FAT, exFAT and NTFS; below a casefolded folder, that folder's depth. None: as bytes.
+  std::optional<std::size_t> folds_from;
+  // Where this filesystem's own blocks land in turn when it lies in image files (loop devices),
+  // followed kFollowDepth steps.
+  std::vector<Landing> images;
 };
 
 // For a path not made yet, its nearest existing folder joined with the rest. None when no
@@ -23,7 +34,11 @@ std::optional<Landing> where_writes_land(const SystemView& view, const std::file
 std::optional<Landing> where_writes_land_in(const SystemView& view,
                                             const std::filesystem::path& path);
 
-// On one filesystem, and one path is the other or holds it (on whole components).
+// Whether writes to `b` can land in `a` (or `a` in `b`): one path is the other or holds it, on
+// one filesystem, comparing whole components as that filesystem compares names; or `b`'s
+// filesystem lies in an image file that is in `a` (followed through images in images); or both
+// filesystems lie in one image file. A filesystem in an image that merely lies below `b` does not
+// count: writes to `b` never reach it.
 bool overlapping(const Landing& a, const Landing& b);
 
 }  // namespace kivo::volume

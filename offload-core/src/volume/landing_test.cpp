@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 #include "volume/recorded_system_test_support.h"
 
 namespace kivo::volume {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A bind mount lands where its root field says, an overlay in its upper folder (followed
 // through stacked overlays, up to a bound); paths compare on whole components.
@@ -52,6 +58,102 @@ TEST(Landing, BindsAndOverlaysLandInTheFolderTheyShow) {
   EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP1/footage2")));
   EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP2/footage")));  // another partition
   EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP1/w")));
+}
+
+// A filesystem on a loop device lands, in turn, in its image file: a destination on an image
+// that lies in the card writes into the card. An image inside an image is followed; one since
+// deleted is known only by the filesystem that held it, which is the card's only when the card
+// is that whole filesystem.
+TEST(Landing, AFilesystemInAnImageFileLandsInThatFileToo) {
+  testing::RecordedSystem sys;
+  auto more = platform::parse_mountinfo(
+      "70 28 7:0 / /srv/img rw - ext4 /dev/loop0 rw\n"
+      "71 28 7:1 / /srv/inner rw - ext4 /dev/loop1 rw\n"
+      "72 28 7:2 / /srv/elsewhere rw - ext4 /dev/loop2 rw\n"
+      "73 28 7:3 / /srv/deleted rw - ext4 /dev/loop3 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  sys.loop("loop0", "7:0", "/media/ana/BACKUP1/footage/System Volume Information/dest.img");
+  sys.loop("loop1", "7:1", "/srv/img/inner.img");
+  sys.loop("loop2", "7:2", "/media/ana/BACKUP1/footage2/dest.img");
+  sys.loop("loop3", "7:3", "/media/ana/BACKUP1/gone.img (deleted)");
+  sys.loop_devices["loop3"] = {8, 33};
+  auto lands = [&](const char* p) { return *where_writes_land_in(sys.view, p); };
+
+  const Landing card = lands("/media/ana/BACKUP1/footage");
+  EXPECT_TRUE(overlapping(card, lands("/srv/img/backup")));
+  EXPECT_TRUE(overlapping(card, lands("/srv/img")));
+  EXPECT_TRUE(overlapping(card, lands("/srv/inner/backup")));
+  EXPECT_FALSE(overlapping(card, lands("/srv/elsewhere/backup")));
+  EXPECT_FALSE(overlapping(card, lands("/srv/deleted/backup")));
+  EXPECT_TRUE(overlapping(lands("/media/ana/BACKUP1"), lands("/srv/deleted/backup")));
+  // The image holds a filesystem of its own: its folders are not the card's. A card in an image
+  // is not written into by a destination that holds the image file.
+  EXPECT_FALSE(overlapping(lands("/srv/img/footage"), lands("/srv/elsewhere/footage")));
+  EXPECT_FALSE(overlapping(lands("/srv/img/card"), lands("/media/ana/BACKUP1/footage")));
+  // One image behind two loop devices is one filesystem.
+  sys.loop("loop4", "7:4", "/media/ana/BACKUP1/footage2/dest.img");
+  more = platform::parse_mountinfo("76 28 7:4 / /srv/again rw - ext4 /dev/loop4 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  EXPECT_TRUE(overlapping(lands("/srv/elsewhere/card"), lands("/srv/again/backup")));
+}
+
+// On FAT, exFAT and NTFS every name compares without case, whole components still: a card
+// folder spelled in other letters is the card, a folder whose name only begins like it is not.
+// Elsewhere names compare as bytes.
+TEST(Landing, NamesCompareAsTheirFilesystemComparesThem) {
+  testing::RecordedSystem sys;
+  auto more = platform::parse_mountinfo(
+      "74 28 8:81 / /media/ana/NTFS rw - fuseblk /dev/sdf1 rw\n"
+      "75 28 8:82 / /media/ana/EXFAT rw - exfat /dev/sdf2 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  auto lands = [&](const std::string& p) { return *where_writes_land_in(sys.view, p); };
+  const struct {
+    const char* volume;
+    bool folds;
+  } volumes[] = {{"/media/ana/A7S CARD", true},
+                 {"/media/ana/NTFS", true},
+                 {"/media/ana/EXFAT", true},
+                 {"/media/ana/BACKUP1", false}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.volume);
+    const std::string at = v.volume;
+    const Landing card = lands(at + "/Shoot/Card");
+    EXPECT_EQ(overlapping(card, lands(at + "/SHOOT/CARD/backup")), v.folds);
+    EXPECT_EQ(overlapping(card, lands(at + "/shoot")), v.folds);
+    EXPECT_TRUE(overlapping(card, lands(at + "/Shoot/Card/backup")));
+    EXPECT_FALSE(overlapping(card, lands(at + "/SHOOT/CARD2")));
+    EXPECT_FALSE(overlapping(card, lands(at + "/Shoot/Car")));
+  }
+  Landing card = lands("/media/ana/BACKUP1/Shoot/Card");
+  card.folds_from = 2;  // a casefolded folder /Shoot/Card would say so
+  EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP1/SHOOT/Card/backup")));
+  card.folds_from = 1;
+  EXPECT_TRUE(overlapping(card, lands("/media/ana/BACKUP1/Shoot/CARD/backup")));
+}
+
+// A casefolded folder of a real ext4 (chattr +F) compares the names in it, and below it, without
+// case; the folders above it do not. Only where the kernel casefolds.
+TEST(Landing, ACasefoldedFolderComparesTheNamesBelowItWithoutCase) {
+  kivo::testing::TempDir tmp;
+  const fs::path at = tmp / "ext4";
+  fs::create_directories(at);
+  const std::string img = kivo::testing::shell_quote((tmp / "cf.img").string()),
+                    dir = kivo::testing::shell_quote(at.string());
+  auto made = kivo::testing::run_command(
+      "truncate -s 32M " + img + " && mkfs.ext4 -q -O casefold " + img + " && mount -o loop " +
+      img + " " + dir + " && mkdir " + dir + "/Shoot && chattr +F " + dir + "/Shoot");
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { kivo::testing::run_command("umount " + dir); }
+  } unmount{dir};
+  if (made.exit_code != 0) GTEST_SKIP() << "the kernel casefolds no ext4 here: " << made.output;
+  fs::create_directories(at / "Shoot/Card");
+  const SystemView view = live_view();
+  auto lands = [&](const fs::path& p) { return *where_writes_land(view, p); };
+  const Landing card = lands(at / "Shoot/Card");
+  EXPECT_TRUE(overlapping(card, lands(at / "Shoot/CARD/backup")));
+  EXPECT_FALSE(overlapping(card, lands(at / "Shoot/Card2")));
+  EXPECT_FALSE(overlapping(card, lands(at / "SHOOT/Card")));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/fs_kind.h"
+
 namespace kivo::volume {
 
 namespace fs = std::filesystem;
@@ -130,6 +132,14 @@ std::optional<fs::path> overlay_upper(const SystemView& view, const platform::Mo
     return std::nullopt;
   }
   return resolved;
+}
+
+std::optional<std::string> kernel_file_system(const SystemView& view, const fs::path& path) {
+  const std::optional<fs::path> resolved = platform::resolve_path(path);
+  if (!resolved) return std::nullopt;
+  const platform::MountEntry* m = platform::mount_holding(view.mounts, *resolved);
+  if (m != nullptr && platform::is_kernel_pseudo_fs(m->fs_type)) return m->fs_type;
+  return platform::kernel_pseudo_fs_at(*resolved);
 }
 
 Located locate(const SystemView& view, const fs::path& path) {

@@ -60,6 +60,12 @@ struct Located {
 // `path` must be absolute and resolved (platform::resolve_path).
 Located locate(const SystemView& view, const std::filesystem::path& path);
 
+// The kernel's own pseudo filesystem a path lies on ("proc", "sysfs", ...; see
+// platform::is_kernel_pseudo_fs), by the mount that holds it once its links are resolved, else
+// as the filesystem tells itself. None for a filesystem of a drive, a RAM disk or a share.
+std::optional<std::string> kernel_file_system(const SystemView& view,
+                                              const std::filesystem::path& path);
+
 // Overlays, loop devices and the storage behind them are followed this many steps, no further.
 inline constexpr int kFollowDepth = 4;
 

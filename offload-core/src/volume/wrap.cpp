@@ -8,8 +8,10 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/dir_list.h"
 #include "platform/raw_device.h"
 #include "volume/wrap_backup.h"
 
@@ -181,16 +183,18 @@ constexpr const char* kNotCardMedia =
     "this drive is not removable media - fake format only ever touches an ejectable card";
 
 // Backups carry a "_verification" folder in each card folder: a disk with one is where
-// footage was copied to, never a card to wrap.
+// footage was copied to, never a card to wrap. Another mount below the card is not the card.
 bool holds_backups(const fs::path& root) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code inner;
-    if (it->path().filename() == "_verification" && it->is_directory(inner) &&
-        !it->is_symlink(inner)) {
-      return true;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    auto entries = platform::list_dir(dir);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (e.error != 0 || e.type != platform::EntryType::kFolder) continue;
+      if (e.name == "_verification") return true;
+      stack.push_back(dir / e.name);
     }
   }
   return false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "testing/command.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::main {
@@ -31,6 +32,25 @@ TEST(SourceSizes, UnreadablePathsAreZeroAndLinksAreNotFollowed) {
   int progress = 0;
   EXPECT_EQ(folder_size((tmp / "card").string(), [&] { ++progress; }), 1010u);
   EXPECT_EQ(progress, 4);  // DCIM, A.MP4, .hidden and the link: every entry found
+}
+
+// The kernel's own file systems are never walked: not as the path asked about, and not where
+// one is mounted below it.
+TEST(SourceSizes, KernelFileSystemsAreNotWalked) {
+  kivo::testing::TempDir tmp;
+  write_file(tmp / "card/DCIM/A.MP4", std::string(1000, 'a'));
+  fs::create_directories(tmp / "card/proc");
+  const std::string at = kivo::testing::shell_quote((tmp / "card/proc").string());
+  if (kivo::testing::run_command("mount -t proc proc " + at).exit_code != 0) {
+    GTEST_SKIP() << "needs a proc mount";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { kivo::testing::run_command("umount " + at); }
+  } unmount{at};
+  auto sizes = source_sizes_work({(tmp / "card").string(), "/proc", "/sys"});
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(*sizes, (std::vector<std::optional<std::uint64_t>>{1000, 0, 0}));
 }
 
 TEST(BlackboxScan, CountsWhatACameraWroteAndNothingHidden) {

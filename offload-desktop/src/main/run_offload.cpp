@@ -286,6 +286,10 @@ Result<OffloadSummary> run_offload_work(const std::shared_ptr<App>& app, const O
 
   // A relative path names no card: it is never looked up against the working folder.
   if (!source.is_absolute()) return fail(Error::invalid_input(std::string(kNotPluggedIn)));
+  // Before the card check reads the card.
+  if (auto s = card::check_kernel_file_systems(source, destinations, env.view); !s) {
+    return fail(s.error());
+  }
   if (req.expect_card) {
     if (auto s = check_expected_card(env.view, source, *req.expect_card); !s) {
       return fail(s.error());

@@ -1,0 +1,32 @@
+// What kind of filesystem holds a path, beyond where it is mounted: the kernel's own pseudo
+// filesystems, which show its workings as files and hold nothing of a drive, and filesystems
+// and folders that compare names without case.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo::platform {
+
+// The kernel's pseudo filesystems by mountinfo type: proc, sysfs, devtmpfs, devpts, cgroup,
+// cgroup2, debugfs, tracefs, securityfs, selinuxfs, smackfs, apparmorfs, configfs, bpf, pstore,
+// efivarfs, mqueue, hugetlbfs, fusectl, binfmt_misc, nsfs, resctrl, binder, rpc_pipefs, nfsd.
+bool is_kernel_pseudo_fs(std::string_view fs_type);
+// The same told by the filesystem itself (statfs) for the nearest existing folder at or above
+// `path`: its type name, or none. devtmpfs tells itself as tmpfs and is known by its mount.
+std::optional<std::string> kernel_pseudo_fs_at(const std::filesystem::path& path);
+// The same for an open file or folder.
+bool on_kernel_pseudo_fs(int fd);
+
+// Filesystems that compare every name without case: FAT (vfat, msdos), exFAT and NTFS, by the
+// kernel or through FUSE ("fuseblk" is how ntfs-3g and exfat-fuse mount a device).
+bool folds_case(std::string_view fs_type);
+// Filesystems where a folder may be marked to compare the names in it without case (the
+// casefold attribute, `chattr +F`).
+bool may_casefold(std::string_view fs_type);
+// Whether the folder carries the casefold attribute. Its subfolders inherit it.
+bool folder_casefolds(const std::filesystem::path& dir);
+
+}  // namespace kivo::platform
