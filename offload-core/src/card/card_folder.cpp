@@ -158,7 +158,8 @@ std::string choose_card_folder(const std::vector<fs::path>& parents, const std::
                                std::optional<std::uint64_t> identity, const fs::path& card_root,
                                Contents mode, const std::vector<std::string>& claimed,
                                std::vector<std::string>& notes,
-                               const std::optional<std::string>& fingerprint) {
+                               const std::optional<std::string>& fingerprint,
+                               platform::FileSystem& files) {
   Choice choice{
       identity,
       HeldCard{identity, identity ? std::nullopt : fingerprint, std::string(contents_text(mode))},
@@ -183,7 +184,7 @@ std::string choose_card_folder(const std::vector<fs::path>& parents, const std::
     if (fine) return name;
     // This card's earlier folders that no later run of it fills: what a killed run left there
     // is cleared now or never.
-    for (const auto& d : ours) clear_killed_run_leftovers(d, platform::real_files());
+    for (const auto& d : ours) clear_killed_run_leftovers(d, files);
   }
   return base + "_x";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/offload_settings.h"
+#include "platform/file_system.h"
 
 namespace kivo::card {
 
@@ -25,13 +26,14 @@ inline constexpr int kMaxCardFolderNumber = 9999;
 // the lock file names none and no partial copy is there. A folder whose ".session" is missing
 // is in the mode its lock file names (recorded_contents), so a run cut before its ".session" is
 // continued by its card in that mode. An earlier folder of this card that the choice passes over
-// is cleared of what a killed run left in it (clear_killed_run_leftovers).
+// is cleared of what a killed run left in it (clear_killed_run_leftovers), through `files`.
 std::string choose_card_folder(const std::vector<std::filesystem::path>& parents,
                                const std::string& base, std::optional<std::uint64_t> identity,
                                const std::filesystem::path& card_root, Contents mode,
                                const std::vector<std::string>& claimed,
                                std::vector<std::string>& notes,
-                               const std::optional<std::string>& fingerprint = std::nullopt);
+                               const std::optional<std::string>& fingerprint = std::nullopt,
+                               platform::FileSystem& files = platform::real_files());
 
 // The comparison key of a folder: its parent canonicalised (links resolved) when it exists,
 // separators as "/", no trailing "/", lower case.

@@ -442,7 +442,7 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
     std::vector<std::string> refused = list.keys;
     refused.insert(refused.end(), taken_meanwhile.begin(), taken_meanwhile.end());
     name = choose_card_folder(parents, base, run.card_serial, run.source, run.settings->contents,
-                              refused, run.warnings, run.fingerprint);
+                              refused, run.warnings, run.fingerprint, run.files_on_disk());
     held = hold_card_folders(run, session_path, name, name == base + "_x");
     for (const auto& p : parents) {
       if (!held) {

@@ -1810,7 +1810,7 @@ TEST_F(OffloadTest, ACardFolderAnotherProcessFillsIsLeftToIt) {
 }
 
 // A driver run of the card killed by strace at the `when`-th call of `syscall` (of those on the
-// file `on` only, when given).
+// file or folder `on` only, when given: a call by a name in a folder's handle is on the folder).
 void run_killed_at(const std::vector<std::string>& args, const std::string& syscall, int when,
                    const fs::path& on = {}) {
   std::string killed = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
@@ -1924,9 +1924,10 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
     ASSERT_TRUE(temps().starts_with(c.left)) << temps();
     for (const auto& name : not_ours) write_file(v / name, "not ours");
     if (c.kill_in_clearing) {
-      // The next run passes over A001 and is killed as it removes the first one's lock file.
+      // The next run passes over A001 and is killed as it removes the first one's lock file,
+      // by its name in the folder's handle (nothing else is removed there).
       const fs::path lock = dests[0] / folder / "_verification/.offload-lock";
-      run_killed_at(args, "unlink,unlinkat", 1, lock);
+      run_killed_at(args, "unlink,unlinkat", 1, lock.parent_path());
       ASSERT_TRUE(read_file(lock).starts_with("fingerprint=")) << read_file(lock);
       EXPECT_FALSE(fs::exists(dests[0] / folder.parent_path() / c.next));
     }
@@ -2015,7 +2016,7 @@ TEST_F(OffloadTest, AKillBeforeTheCardsIdentityIsInPlaceLeavesNoDebrisAfterTheNe
   media.insert(media.end(), {"--contents", "media"});
   EXPECT_EQ(driver_outcome(full)["card_folder"], folder.generic_string());
   const fs::path lock = dests[0] / folder / "_verification/.offload-lock";
-  run_killed_at(media, "unlink,unlinkat", 1, lock);
+  run_killed_at(media, "unlink,unlinkat", 1, lock.parent_path());
   ASSERT_TRUE(fs::exists(lock));
   auto json = driver_outcome(media);
   expect_verified_by_outside_tools(json, exfat.at, dests);
