@@ -36,19 +36,25 @@ ProbeLaunch<int> answering_at_once() {
   return launch;
 }
 
-// A destination's session folders, none of them there: each is looked at once.
+// A destination's session folders, none of them there: each is looked at once. The refusal
+// lists a few of them whatever their number ("refusal_bytes").
 void BM_ReportSessionFolders(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   report::SessionReport session;
   session.verdict = "failed";
   report::DestLine dest;
-  dest.label = "D";
+  dest.label = std::string(1024, 'D');
   dest.path = "/nowhere";
   dest.status = "failed";
   dest.session_dirs = paths_of(n);
   session.destinations.push_back(dest);
   const report::PageContext context{"bench", "0", 0};
-  for (auto _ : state) benchmark::DoNotOptimize(report::write_report_files(session, context));
+  std::size_t refusal = 0;
+  for (auto _ : state) {
+    auto out = report::write_report_files(session, context);
+    refusal = out ? 0 : out.error().text.size();
+  }
+  state.counters["refusal_bytes"] = static_cast<double>(refusal);
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ReportSessionFolders)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();

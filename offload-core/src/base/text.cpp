@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace kivo {
 
@@ -100,9 +101,30 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
-std::string cut_text(std::string_view s, std::size_t n) {
-  std::string out = first_chars(s, n);
-  if (out.size() < s.size()) out += "…";
+std::string quoted_value(std::string_view value) {
+  std::string out = first_chars(value, kQuotedChars);
+  if (out.size() < value.size()) out += "…";
+  return out;
+}
+
+void ProblemList::add(std::string problem) {
+  if (kept_.size() < kListedProblems) kept_.push_back(std::move(problem));
+  ++count_;
+}
+
+std::vector<std::string> ProblemList::listed() const {
+  std::vector<std::string> out = kept_;
+  if (count_ > kept_.size())
+    out.push_back("and " + std::to_string(count_ - kept_.size()) + " more");
+  return out;
+}
+
+std::string ProblemList::joined() const {
+  std::string out;
+  for (const std::string& p : listed()) {
+    if (!out.empty()) out += "; ";
+    out += p;
+  }
   return out;
 }
 

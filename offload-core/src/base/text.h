@@ -1,9 +1,11 @@
 // Small text helpers shared by every room.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
 
@@ -27,8 +29,28 @@ std::string remove_white_space(std::string_view s);
 // The first `n` characters of UTF-8 text (a character: a byte and the continuation bytes after
 // it), so a cut never splits one.
 std::string first_chars(std::string_view s, std::size_t n);
-// For quoting a value in a message: its first `n` characters, with "…" when it goes on.
-std::string cut_text(std::string_view s, std::size_t n);
+// Characters of a value that a refusal or a problem quotes.
+inline constexpr std::size_t kQuotedChars = 40;
+// A value from a request (a name, a key, a pattern, a date) as every message quotes it: its
+// first kQuotedChars characters, with "…" when it goes on, so no message repeats a long request.
+std::string quoted_value(std::string_view value);
+
+// The problems one message lists: the first kListedProblems in full, the others only counted.
+inline constexpr std::size_t kListedProblems = 10;
+class ProblemList {
+ public:
+  void add(std::string problem);
+  bool empty() const { return count_ == 0; }
+  // The problems kept, then "and N more" when there were others.
+  std::vector<std::string> listed() const;
+  // listed(), joined by "; ".
+  std::string joined() const;
+
+ private:
+  std::vector<std::string> kept_;
+  std::size_t count_ = 0;
+};
+
 // Equal texts, compared in a time that does not depend on where they differ (for secrets).
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "dest/root_checks.h"
 #include "exif/byte_source.h"
+#include "platform/append_line.h"
 #include "platform/user_dirs.h"
 #include "volume/volume_info.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::string_view kFileName = "camera-registry.tsv";
 constexpr std::size_t kReadChunk = 8 * 1024;
+// Lines of the local file that no one reads (a code's older names, lines without a name): past
+// this many a registration rewrites the file with one line per code instead of appending.
+constexpr std::size_t kUnreadLines = 64;
 
 // Serialises every change of a registry file in this process, so a sync that reads, merges
 // and rewrites the local file never drops a name registered meanwhile.
@@ -94,15 +98,20 @@ ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
   return {FileState::kWhole, readable};
 }
 
-std::map<std::string, std::string> read_names(const fs::path& path, ReadEnd* end = nullptr) {
+// `lines`: set to the number of lines read, those that add nothing included.
+std::map<std::string, std::string> read_names(const fs::path& path, ReadEnd* end = nullptr,
+                                              std::size_t* lines = nullptr) {
   std::map<std::string, std::string> names;
+  std::size_t count = 0;
   ReadEnd e = for_each_line(path, [&](std::string_view line) {
+    ++count;
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return;
     std::string_view key = trim(line.substr(0, tab)), name = trim(line.substr(tab + 1));
     if (!key.empty() && !name.empty()) names.insert_or_assign(std::string(key), std::string(name));
   });
   if (end) *end = e;
+  if (lines) *lines = count;
   return names;
 }
 
@@ -308,23 +317,25 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   const fs::path& path = *registry.file_path;
   std::lock_guard lock(registry_lock());
   ReadEnd end;
+  std::size_t lines = 0;
+  std::map<std::string, std::string> held = read_names(path, &end, &lines);
   // A line that reads back as the name the code has now adds nothing.
+  const std::string code(trim(key));
   std::map<std::string, std::string> now = builtin_model_names();
-  merge_over(now, read_names(path, &end));
-  if (auto it = now.find(std::string(trim(key))); it != now.end() && it->second == trim(name)) {
-    return {};
-  }
+  merge_over(now, held);
+  if (auto it = now.find(code); it != now.end() && it->second == trim(name)) return {};
   if (auto s = create_parent(path); !s) return s;
-  if (auto s = ready_to_rewrite(path, end); !s) return s;
-  std::string text;
-  if (auto old = read_whole_file(path)) {
-    text = std::move(*old);
-    if (end.state == FileState::kDamaged) text.resize(end.readable);
-    if (!text.empty() && text.back() != '\n') text += '\n';  // never join a cut-off line
-  } else if (!is_not_found(old.error())) {
-    return fail(old.error());
+  const std::size_t unread = lines - held.size() + (held.contains(code) ? 1 : 0);
+  if (end.state != FileState::kDamaged && end.state != FileState::kUnreadable &&
+      unread <= kUnreadLines) {
+    return platform::append_line(path, line_of(key, name), [](std::string_view) { return true; });
   }
-  return write_file_atomic(path, text + line_of(key, name));
+  // One line per code, in the order a sync writes them; a damaged file is copied aside first.
+  if (auto s = ready_to_rewrite(path, end); !s) return s;
+  held.insert_or_assign(code, std::string(trim(name)));
+  std::string text;
+  for (const auto& [k, n] : held) text += line_of(k, n);
+  return write_file_atomic(path, text);
 }
 
 Status write_registry(const CameraRegistry& registry, const fs::path& path) {

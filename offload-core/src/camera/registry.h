@@ -34,11 +34,12 @@ CameraRegistry load_camera_registry(const std::filesystem::path& path);
 void load_registry_file(CameraRegistry& registry, const std::filesystem::path& path);
 std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::string_view key);
 
-// Stores the name, then adds its line to the registry file (a whole rewrite through a
-// temporary file, under the registry lock). A key holding a tab or line break, or a name
-// holding a line break, is refused: it would read back as other lines. A file damaged part-way
-// is copied aside whole and the new line follows its readable lines. A pair the registry
-// already reads back (the file's entry for the code, else the built-in one) writes nothing.
+// Stores the name, then appends its line to the registry file, under the registry lock. A key
+// holding a tab or line break, or a name holding a line break, is refused: it would read back as
+// other lines. A pair the registry already reads back (the file's entry for the code, else the
+// built-in one) writes nothing. A file that holds many lines no one reads (older names of a
+// code), or one damaged part-way, is rewritten with one line per code through a temporary file;
+// a damaged one is first copied aside whole.
 Status register_camera_name(CameraRegistry& registry, std::string key, std::string name);
 // Rewrites the file whole, sorted by key, through a temporary file and a rename.
 Status write_registry(const CameraRegistry& registry, const std::filesystem::path& path);

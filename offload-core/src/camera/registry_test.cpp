@@ -1,6 +1,7 @@
 #include "camera/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -98,7 +99,7 @@ TEST(CameraRegistry, Locations) {
             "/media/op/BACKUP/.brenmo-offload/camera-registry.tsv");
 }
 
-TEST(CameraRegistry, RegisterAddsOneLineThroughARename) {
+TEST(CameraRegistry, RegisterAppendsOneLine) {
   TempDir dir;
   fs::path file = dir / "data" / "camera-registry.tsv";
   CameraRegistry r = load_camera_registry(file);
@@ -146,6 +147,37 @@ TEST(CameraRegistry, ARepeatOfTheCurrentNameWritesNothing) {
     lines += c.adds;
     EXPECT_EQ(lines_of(fs::exists(file) ? read_file(file) : "").size(), lines);
   }
+}
+
+// A new code appends to the file as it is; a code named again and again leaves older lines no
+// one reads, until the file is rewritten with one line per code.
+TEST(CameraRegistry, TheFileKeepsOneLinePerCode) {
+  TempDir dir;
+  fs::path file = dir / "camera-registry.tsv";
+  write_file(file, "X-1\tA\n\nno tab\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  for (int i = 0; i < 30; ++i) {
+    CameraRegistry r = load_camera_registry(file);
+    ASSERT_TRUE(register_camera_name(r, "vsn:" + std::to_string(i), "Card " + std::to_string(i)));
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // appended to, never rewritten
+  EXPECT_EQ(lines_of(read_file(file)).size(), 33u);
+
+  for (int i = 0; i < 141; ++i) {
+    CameraRegistry r = load_camera_registry(file);
+    ASSERT_TRUE(register_camera_name(r, "X-1", i % 2 ? "B" : "A"));
+  }
+  const std::vector<std::string> lines = lines_of(read_file(file));
+  EXPECT_LE(lines.size(), 31u + 64u);  // 31 codes, at most 64 lines no one reads
+  CameraRegistry back = load_camera_registry(file);
+  EXPECT_EQ(registry_lookup(back, "X-1"), "A");
+  EXPECT_EQ(registry_lookup(back, "vsn:29"), "Card 29");
+  std::size_t named = 0;
+  for (const auto& l : lines) named += l.starts_with("X-1\t");
+  EXPECT_LE(named, 65u);
 }
 
 TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -44,6 +45,17 @@ std::vector<std::string> normal_form(const std::filesystem::path& p) {
   return out;
 }
 
+// Whether `root`'s normal form leads the path's, and whether the two are one.
+std::pair<bool, bool> leads(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = normal_form(root);
+  auto p = normal_form(path);
+  if (r.size() > p.size()) return {false, false};
+  for (std::size_t k = 0; k < r.size(); ++k) {
+    if (r[k] != p[k]) return {false, false};
+  }
+  return {true, r.size() == p.size()};
+}
+
 }  // namespace
 
 Status check_root(const std::filesystem::path& path) {
@@ -65,13 +77,12 @@ Status check_root(const std::filesystem::path& path) {
 }
 
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& path) {
-  auto r = normal_form(root);
-  auto p = normal_form(path);
-  if (r == p || r.size() > p.size()) return false;
-  for (std::size_t k = 0; k < r.size(); ++k) {
-    if (r[k] != p[k]) return false;
-  }
-  return true;
+  auto [leading, same] = leads(root, path);
+  return leading && !same;
+}
+
+bool path_at_or_within(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return leads(root, path).first;
 }
 
 }  // namespace kivo::dest

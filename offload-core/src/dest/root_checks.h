@@ -15,5 +15,7 @@ Status check_root(const std::filesystem::path& path);
 // True when `path` lies strictly inside `root`, both brought to a lexical normal form and
 // compared on whole components, byte for byte.
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same, or `path` is `root` itself.
+bool path_at_or_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace kivo::dest

@@ -38,7 +38,8 @@ std::string_view part_token(LayoutPart part);         // "client"
 std::string_view part_display_name(LayoutPart part);  // "Client"
 std::string_view date_style_word(DateStyle style);    // "yyyy-mm-dd"
 
-// A blank pattern is the preset. Errors are the operator's texts (kind invalid input).
+// A blank pattern is the preset. Errors are the operator's texts (kind invalid input); the
+// text of the pattern they quote is cut by quoted_value.
 Result<Layout> parse_layout(std::string_view pattern);
 Status validate_layout(const Layout& layout);
 

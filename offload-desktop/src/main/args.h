@@ -98,7 +98,7 @@ std::expected<std::uint8_t, std::string> decode_small_whole(const Json& j);
 // The reason a value nested deeper than kMaxNesting is refused with.
 std::string too_deep_reason();
 
-// "invalid args `KEY` for command `NAME`: REASON".
+// "invalid args `KEY` for command `NAME`: REASON", the key cut by quoted_value.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 using ArgValue =

@@ -144,7 +144,7 @@ const std::vector<Command>& table() {
       {"cancel_offload", kShort, {}, kResult, nullptr, cancel_offload},
       {"render_layout",
        kShort,
-       {{"pattern", K::kText}, {"fields", K::kLayoutFields}},
+       {{"pattern", K::kText, kPathBytes}, {"fields", K::kLayoutFields}},
        kResult,
        nullptr,
        render_layout},
@@ -397,7 +397,7 @@ const Command* find_command(std::string_view name) {
 }
 
 std::string not_found_text(std::string_view name) {
-  return "Command " + cut_text(name, kQuotedChars) + " not found";
+  return "Command " + quoted_value(name) + " not found";
 }
 
 bool read_call_args(Call& call, std::string_view text) {

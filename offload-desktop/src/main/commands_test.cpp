@@ -262,6 +262,63 @@ TEST(Commands, ARefusalQuotesOnlyTheStartOfTheValue) {
   EXPECT_EQ(not_found_text(big), "Command " + forty + "… not found");
 }
 
+// Whatever check refuses a request, the refusal quotes the start of the text it repeats.
+TEST(Commands, ARefusalRepeatsOnlyTheStartOfTheRequest) {
+  const std::string big(1 << 16, 'x'), cut = std::string(40, 'x') + "…";
+  const std::string pattern(4000, 'x');  // a pattern is bounded as a path is
+  auto run = [](const Json& fields) {
+    Json req = {{"token", "t-quote"},   {"source", "/tmp"},
+                {"client", ""},         {"project", ""},
+                {"date", "2024-05-01"}, {"camera", "A"},
+                {"card", "A001"},       {"destinations", {"/tmp/kivo-quote-none"}}};
+    req.update(fields);
+    return Json{{"req", req}}.dump();
+  };
+  auto render = [](const std::string& p) {
+    return Json{{"pattern", p}, {"fields", Json::object()}}.dump();
+  };
+  auto save = [](const std::string& p) { return Json{{"name", "N"}, {"pattern", p}}.dump(); };
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"machine_name", "{\"" + big + "\": " + std::string(66, '[') + std::string(66, ']') + "}",
+       "invalid args `" + cut +
+           "` for command `machine_name`: recursion limit exceeded: more than 64 levels of "
+           "nesting"},
+      {"render_layout", render(pattern + "}"), "stray '}' in '" + cut + "'"},
+      {"render_layout", render("{card}/a:" + pattern),
+       "text in the layout must not contain / \\ or : ('a:" + std::string(38, 'x') + "…')"},
+      {"render_layout", render("{card}/" + pattern + "?"),
+       "text in the layout contains an invalid character ('" + cut + "')"},
+      {"render_layout", render("{card}/{date:" + pattern + "}"),
+       "'{date:" + std::string(35, 'x') + "…}' is not a date format Kivo knows"},
+      {"save_custom_layout", save("{" + pattern),
+       "unclosed '{' in '{" + std::string(39, 'x') + "…'"},
+      {"save_custom_layout", save("{" + pattern + "}"), "'{" + cut + "}' is not a part Kivo knows"},
+      {"run_offload", run({{"layout", "{card}/" + pattern + "}"}}),
+       "the folder layout cannot be used: stray '}' in '" + cut + "'"},
+      // A pattern longer than a path is refused before it is read.
+      {"render_layout", render(big),
+       "invalid args `pattern` for command `render_layout`: invalid length 65536, expected a "
+       "string of at most 4095 bytes"},
+      {"run_offload", run({{"layout", big}}),
+       "invalid args `req` for command `run_offload`: invalid length 65536, expected a string of "
+       "at most 4095 bytes"},
+      {"run_offload", run({{"date", big}}), "date must be YYYY-MM-DD, got '" + cut + "'"},
+      {"run_offload", run({{"contents", big}}),
+       "invalid args `req` for command `run_offload`: invalid value: string \"" + cut +
+           R"(", expected "full", "media" or "")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    expect_refused(c.name, c.args, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/kivo-quote-none"));
+}
+
 // A longer path cannot name a file: it is refused before any work (a climb through its 30,000
 // parts would hold the dispatcher's thread for half a minute).
 TEST(Commands, APathPastTheSystemsLimitIsRefusedBeforeAnyWork) {

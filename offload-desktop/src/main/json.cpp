@@ -97,7 +97,7 @@ std::string describe(const Json& j) {
     case Json::value_t::number_float:
       return "floating point `" + dump(j) + "`";
     case Json::value_t::string:
-      return "string " + dump(Json(cut_text(j.get_ref<const std::string&>(), kQuotedChars)));
+      return "string " + dump(Json(quoted_value(j.get_ref<const std::string&>())));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -18,11 +18,8 @@ using OrderedJson = nlohmann::ordered_json;
 std::string dump(const OrderedJson& j);
 std::string dump(const Json& j);
 
-// Characters of a text a refusal quotes; a longer one is cut and ends with "…".
-inline constexpr std::size_t kQuotedChars = 40;
-
 // A JSON value described for an argument refusal: "integer `5`", "string \"x\"", "map"... A
-// string is quoted cut to kQuotedChars.
+// string is quoted as quoted_value cuts it.
 std::string describe(const Json& j);
 
 // JSON text parsed with its nesting bounded: the parse stops at the first array or object

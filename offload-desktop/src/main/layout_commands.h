@@ -15,6 +15,10 @@
 
 namespace kivo::main {
 
+// Saved layouts kept at most: far more than a menu of them can show. Each holds a pattern of up
+// to a path's length, and every settings command reads and rewrites them all.
+inline constexpr std::size_t kSavedLayouts = 50;
+
 // The position of the first saved layout named exactly `name` (letter case counts, nothing is
 // trimmed).
 std::optional<std::size_t> find_custom_layout(const std::vector<settings::CustomLayout>& layouts,

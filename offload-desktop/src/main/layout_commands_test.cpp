@@ -111,6 +111,26 @@ TEST_F(LayoutCommands, ClashReplaceAndPlace) {
   EXPECT_EQ(stored().custom_layouts[3].name, "über");
 }
 
+// Past its bound a new layout is refused and nothing is written; a rename in place still works.
+TEST_F(LayoutCommands, SavedLayoutsAreBounded) {
+  std::vector<settings::CustomLayout> full;
+  for (std::size_t i = 0; i < kSavedLayouts; ++i)
+    full.push_back({"L" + std::to_string(i), "{card}"});
+  seed(full, "custom:L0");
+  const std::string before = kivo::testing::read_file(file);
+  EXPECT_EQ(save("One more", "{card}"),
+            "there are already 50 saved layouts - delete one before you save another");
+  EXPECT_EQ(save("One more", "{card}", "gone"),
+            "there are already 50 saved layouts - delete one before you save another");
+  EXPECT_EQ(kivo::testing::read_file(file), before);
+  EXPECT_EQ(save("Renamed", "{date}/{card}", "L7"), "");
+  EXPECT_EQ(stored().custom_layouts.size(), kSavedLayouts);
+  EXPECT_EQ(stored().custom_layouts[7].name, "Renamed");
+  call_command("delete_custom_layout", R"({"name": "L0"})");
+  EXPECT_EQ(save("One more", "{card}"), "");
+  EXPECT_EQ(stored().custom_layouts.back().name, "One more");
+}
+
 TEST_F(LayoutCommands, DeleteMovesThePresetOnlyOffTheDeletedLayout) {
   seed({{"Interviews", "{card}"}, {"Mine", "{date}/{card}"}, {"Mine", "{label}"}},
        "custom:Interviews");

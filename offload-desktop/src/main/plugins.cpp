@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "main/app_config.h"
 #include "main/jobs.h"
 #include "main/run_registry.h"
@@ -76,7 +77,7 @@ void plugin_call(std::string_view plugin, std::string_view op, PluginHost& host,
     return answer(nullptr);
   }
   answer(fail(
-      Error::other("Plugin call " + std::string(plugin) + "." + std::string(op) + " not found")));
+      Error::other("Plugin call " + quoted_value(plugin) + "." + quoted_value(op) + " not found")));
 }
 
 }  // namespace kivo::main

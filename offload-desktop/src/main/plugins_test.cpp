@@ -49,6 +49,8 @@ TEST(Plugins, OtherCalls) {
   EXPECT_EQ(plugin("updater", "install").payload, "no installer");
   EXPECT_EQ(plugin("process", "relaunch").payload, "no relaunch here");
   EXPECT_EQ(plugin("process", "exit").payload, "Plugin call process.exit not found");
+  const std::string big(1 << 16, 'p'), cut = std::string(40, 'p') + "…";
+  EXPECT_EQ(plugin(big, big).payload, "Plugin call " + cut + "." + cut + " not found");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "main/requests.h"
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 
 #include "main/args.h"
@@ -48,6 +49,22 @@ std::expected<std::string, std::string> decode_token(const Json& j) {
   return decode_text_within(j, kTokenBytes);
 }
 
+// A layout longer than a path makes no folder.
+std::expected<std::string, std::string> decode_pattern(const Json& j) {
+  return decode_text_within(j, kPathBytes);
+}
+
+// The history keeps the contents as sent, so only the texts of a contents mode pass: "clips" is
+// what older session records say for "media".
+std::expected<std::string, std::string> decode_contents(const Json& j) {
+  auto v = decode_text(j);
+  if (!v) return v;
+  for (std::string_view mode : {"", "full", "media", "clips"}) {
+    if (*v == mode) return v;
+  }
+  return Reason("invalid value: " + describe(j) + R"(, expected "full", "media" or "")");
+}
+
 #define KIVO_FIELD(rec, name, decode) \
   [](const Json& j, rec& r) { return decoded_field<decode>(j, r.name); }
 #define KIVO_TEXT(rec, name) KIVO_FIELD(rec, name, decode_text)
@@ -71,8 +88,8 @@ const std::array<Field<OffloadReq>, 13> kOffloadReqFields = {{
        return {};
      }},
     {"label", false, KIVO_TEXT(OffloadReq, label)},
-    {"layout", false, KIVO_TEXT(OffloadReq, layout)},
-    {"contents", false, KIVO_TEXT(OffloadReq, contents)},
+    {"layout", false, KIVO_FIELD(OffloadReq, layout, decode_pattern)},
+    {"contents", false, KIVO_FIELD(OffloadReq, contents, decode_contents)},
     {"expect_card", false,
      [](const Json& j, OffloadReq& r) -> std::expected<void, std::string> {
        auto v = decode_expect_card(j);

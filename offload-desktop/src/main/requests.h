@@ -40,7 +40,7 @@ struct OffloadReq {
   bool filter_known = false;
   std::string label;
   std::string layout;
-  std::string contents;
+  std::string contents;  // "full", "media", the older "clips" or empty
   std::optional<ExpectCard> expect_card;
 };
 

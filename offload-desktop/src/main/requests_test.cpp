@@ -72,6 +72,16 @@ TEST(OffloadReq, AcceptsAndRefuses) {
       {"expect_card text", with("expect_card", "x"),
        "invalid type: string \"x\", expected struct ExpectCard"},
       {"not a record", Json("req"), "invalid type: string \"req\", expected struct OffloadReq"},
+      // The history keeps the contents as sent: a contents mode's own text, or nothing.
+      {"contents full", with("contents", "full"), nullptr},
+      {"contents clips", with("contents", "clips"), nullptr},
+      {"contents empty", with("contents", ""), nullptr},
+      {"contents in capitals", with("contents", "Media"),
+       R"(invalid value: string "Media", expected "full", "media" or "")"},
+      {"contents with a blank", with("contents", "media "),
+       R"(invalid value: string "media ", expected "full", "media" or "")"},
+      {"contents of another kind", with("contents", 1),
+       "invalid type: integer `1`, expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

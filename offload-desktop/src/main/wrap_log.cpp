@@ -1,27 +1,22 @@
 #include "main/wrap_log.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/fd_io.h"
 #include "base/text.h"
-#include "platform/append_line.h"
 #include "platform/fd.h"
-#include "settings/data_dir.h"
+#include "settings/small_log.h"
 #include "volume/volume_info.h"
 
 namespace kivo::main {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,36 +70,10 @@ bool same_file(const struct stat& st, const WrittenMarker& m) {
 
 }  // namespace
 
-std::string wrap_log_text(const std::string& message) {
-  std::string out;
-  out.reserve(message.size());
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    // C1 controls (U+0080 to U+009F) are line breaks to some readers too.
-    const bool c1 = c == 0xc2 && i + 1 < message.size() &&
-                    static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(message[i + 1]) <= 0x9f;
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c1) {
-      out += fmt::format("\\xc2\\x{:02x}", static_cast<unsigned char>(message[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string wrap_log_text(const std::string& message) { return settings::log_text(message); }
 
 void append_wrap_log(const std::string& message) {
-  auto dir = settings::data_dir();
-  if (!dir) return;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  std::string line = std::to_string(secs < 0 ? 0 : secs) + " " + wrap_log_text(message) + "\n";
-  (void)platform::append_line(*dir / "wrap.log", line, [](std::string_view) { return true; });
+  settings::append_small_log("wrap.log", message);
 }
 
 MarkerPause marker_pause(std::chrono::milliseconds wait) {

@@ -13,9 +13,8 @@ namespace kivo::main {
 
 inline constexpr char kBlackboxMarker[] = ".kivo-wrap.json";
 
-// "SECONDS MESSAGE" on a line of its own; nothing without a data folder, and never a failure.
-// Control characters in the message (a path may hold a line break) are written as \xHH, so
-// every event stays one line.
+// "SECONDS MESSAGE" on a line of its own, as every small log of the data folder is written and
+// bounded (settings/small_log.h); nothing without a data folder, and never a failure.
 void append_wrap_log(const std::string& message);
 // The message as it is written to the log.
 std::string wrap_log_text(const std::string& message);

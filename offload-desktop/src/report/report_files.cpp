@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.h"
 #include "dest/root_checks.h"
@@ -17,9 +21,11 @@ namespace {
 constexpr char kNothingToReport[] =
     "no destination received footage, so there is nothing to report";
 
-bool is_folder(const std::filesystem::path& p) {
+// The folder's identity, when the path is an existing folder.
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const std::filesystem::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
 }
 
 // Creates the first free name and writes the page into it; a failed write leaves no file.
@@ -54,50 +60,67 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
                                          platform::FileSystem& fs) {
   const std::string base = "offload-report-" + report_id(session.local_stamp, context.now);
   ReportOutcome out;
+  ProblemList problems;
   const std::vector<std::vector<CardFiles>> listed = read_session_files(session);
   const std::string verdict = session_verdict(session, listed);
+  // Every folder given a report so far, by identity: one folder gets one report, however many
+  // destinations name it and however they spell it.
+  std::set<std::pair<dev_t, ino_t>> reported;
   for (std::size_t i = 0; i < session.destinations.size(); ++i) {
     const DestLine& dest = session.destinations[i];
     if (dest.status == "skipped") continue;
+    const std::string label = quoted_value(dest.label);
     std::vector<const std::string*> folders;
     std::unordered_set<std::string_view> seen;
     for (const std::string& d : dest.session_dirs) {
       if (!trim(d).empty() && seen.insert(d).second) folders.push_back(&d);
     }
     if (folders.empty()) {
-      out.problems.push_back(dest.label + ": the run did not say where its cards landed");
+      problems.add(label + ": the run did not say where its cards landed");
       continue;
     }
+    // A session folder outside the destination's own folder refuses the whole destination.
+    const bool usable_root = static_cast<bool>(dest::check_root(dest.path));
+    auto outside = std::find_if(folders.begin(), folders.end(), [&](const std::string* f) {
+      return dest::check_root(*f) && !(usable_root && dest::path_at_or_within(dest.path, *f));
+    });
+    if (outside != folders.end()) {
+      problems.add(label + ": " + **outside + " is not inside " + dest.path +
+                   ", so no report was written for this destination");
+      continue;
+    }
+    std::vector<const std::string*> targets;
+    for (const std::string* folder : folders) {
+      if (Status s = dest::check_root(*folder); !s) {
+        problems.add(label + ": " + s.error().text);
+        continue;
+      }
+      auto identity = folder_identity(*folder);
+      if (!identity) {
+        problems.add(label + ": " + *folder + " is not there");
+        continue;
+      }
+      if (reported.insert(*identity).second) targets.push_back(folder);
+    }
+    if (targets.empty()) continue;
     auto html = std::make_shared<const std::string>(
         render_report_html(session, i, context, verdict, listed[i]));
     const bool pdf = dest.status == "verified" || dest.status == "partial";
-    for (const std::string* folder : folders) {
-      if (Status s = dest::check_root(*folder); !s) {
-        out.problems.push_back(dest.label + ": " + s.error().text);
-        continue;
-      }
-      if (!is_folder(*folder)) {
-        out.problems.push_back(dest.label + ": " + *folder + " is not there");
-        continue;
-      }
+    for (const std::string* folder : targets) {
       std::string failed_path;
       auto file = write_new_report(fs, *folder, base, *html, failed_path);
       if (!file) {
-        out.problems.push_back(failed_path + ": " + file.error().text);
+        problems.add(failed_path + ": " + file.error().text);
         continue;
       }
       out.paths.push_back(path_text(*file));
       if (pdf) out.pdf_jobs.push_back({*file, html});
     }
   }
+  out.problems = problems.listed();
   if (!out.paths.empty()) return out;
-  if (out.problems.empty()) return fail(Error::other(kNothingToReport));
-  std::string joined;
-  for (const std::string& p : out.problems) {
-    if (!joined.empty()) joined += "; ";
-    joined += p;
-  }
-  return fail(Error::other(joined));
+  if (problems.empty()) return fail(Error::other(kNothingToReport));
+  return fail(Error::other(problems.joined()));
 }
 
 Result<std::filesystem::path> locate_report(const std::string& path) {

@@ -29,8 +29,11 @@ struct ReportOutcome {
 };
 
 // Renders each destination's page once and writes it into each of its session folders under a
-// free name (a file is created only where none is, and removed again when its write fails). The
-// error: the problems joined by "; ", or the nothing-to-report text.
+// free name (a file is created only where none is, and removed again when its write fails). A
+// destination naming a session folder outside its own folder gets no report at all, and a folder
+// named more than once, by one destination or by several, gets one report. Problems quote the
+// labels cut and are listed as ProblemList lists them; the error: those joined by "; ", or the
+// nothing-to-report text.
 Result<ReportOutcome> write_report_files(
     const SessionReport& session, const PageContext& context,
     platform::FileSystem& fs = *platform::default_file_system());

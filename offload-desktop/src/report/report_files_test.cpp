@@ -43,13 +43,13 @@ TEST(ReportFiles, NamesFoldersAndJobs) {
   fs::create_directories(tmp / "b");
   write_file(tmp / "a1" / "offload-report-20240501-123456.html", "old");
   write_file(tmp / "a1" / "offload-report-20240501-123456-2.html", "old");
-  const std::string a1 = (tmp / "a1").string(), a2 = (tmp / "a2").string();
+  const std::string a1 = (tmp / "a1").string(), a2 = (tmp / "a2").string(), t = tmp.path().string();
   SessionReport s = run({
-      {"A", "/a", "verified", "", {a1, a2, a1, "  ", a2 + " "}},
+      {"A", t, "verified", "", {a1, a2, a1, "  ", a2 + " "}},
       {"S", "/s", "skipped", "", {(tmp / "b").string()}},
-      {"F", "/f", "failed", "", {(tmp / "b").string()}},
+      {"F", t, "failed", "", {(tmp / "b").string()}},
       {"E", "/e", "verified", "", {}},
-      {"M", "/m", "partial", "", {(tmp / "missing").string(), "/x/../y"}},
+      {"M", t, "partial", "", {(tmp / "missing").string(), t + "/x/../y"}},
   });
   auto out = write_report_files(s, kContext);
   ASSERT_TRUE(out) << out.error().text;
@@ -85,7 +85,7 @@ TEST(ReportFiles, EveryPageOfASessionStatesOneVerdict) {
                std::string("file,size_bytes,xxh3_128,modified,verified\nC0001.MP4,5,h,t,yes\n") +
                    "C0002.MP4,5,h,t," + (d[0] == 'a' ? "yes" : "NO") + "\n");
     card.card_dirs.push_back(dir.string());
-    s.destinations.push_back({d, "/" + std::string(d), "verified", "", {(tmp / d).string()}});
+    s.destinations.push_back({d, (tmp / d).string(), "verified", "", {(tmp / d).string()}});
   }
   s.cards = {card};
   auto out = write_report_files(s, kContext);
@@ -105,17 +105,77 @@ TEST(ReportFiles, NothingWritten) {
   out = write_report_files(run({{"S", "/s", "skipped", "", {"/tmp"}}}), kContext);
   EXPECT_EQ(out.error().text, "no destination received footage, so there is nothing to report");
   out = write_report_files(
-      run({{"E", "/e", "verified", "", {}}, {"G", "/g", "verified", "", {"/no/such/dir"}}}),
+      run({{"E", "/e", "verified", "", {}}, {"G", "/no", "verified", "", {"/no/such/dir"}}}),
       kContext);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text,
             "E: the run did not say where its cards landed; G: /no/such/dir is not there");
 }
 
+// A destination naming a session folder outside its own folder gets no report, in none of its
+// folders; one folder gets one report, however many destinations name it, however spelled.
+TEST(ReportFiles, SessionFoldersLieInsideTheirDestination) {
+  TempDir tmp;
+  for (const char* d : {"data/Acme", "data2/Acme"}) fs::create_directories(tmp / d);
+  const std::string data = (tmp / "data").string(), acme = data + "/Acme";
+  const std::string data2 = (tmp / "data2" / "Acme").string();
+  const std::string base = "offload-report-20240501-123456.html";
+  SessionReport s = run({
+      {"Root", data, "verified", "", {acme, "/"}},
+      {"Prefix", data, "verified", "", {data2}},
+      {"Above", acme, "verified", "", {data}},
+      {"Self", data + "/", "verified", "", {data}},
+      {"Twice", data, "verified", "", {acme + "/", acme, data + "//Acme"}},
+      {"Again", acme, "partial", "", {acme}},
+  });
+  auto out = write_report_files(s, kContext);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->paths, (std::vector<std::string>{data + "/" + base, acme + "/" + base}));
+  EXPECT_EQ(out->pdf_jobs.size(), 2u);
+  const std::string refused = ", so no report was written for this destination";
+  EXPECT_EQ(out->problems, (std::vector<std::string>{
+                               "Root: / is not inside " + data + refused,
+                               "Prefix: " + data2 + " is not inside " + data + refused,
+                               "Above: " + data + " is not inside " + acme + refused,
+                           }));
+  EXPECT_FALSE(fs::exists(fs::path("/") / base));
+  EXPECT_TRUE(fs::is_empty(data2));
+  std::size_t reports = 0;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) reports += e.is_regular_file();
+  EXPECT_EQ(reports, 2u);
+}
+
+// One refusal names the first problems and counts the others; a label is quoted cut.
+TEST(ReportFiles, ProblemsAreListedFirstFewThenCounted) {
+  TempDir tmp;
+  std::vector<DestLine> dests;
+  for (int d = 0; d < 64; ++d) {
+    DestLine line{std::string(1024, 'L'), "/nowhere/" + std::to_string(d), "verified", "", {}};
+    for (int k = 0; k < 64; ++k) line.session_dirs.push_back(line.path + "/" + std::to_string(k));
+    dests.push_back(std::move(line));
+  }
+  std::vector<std::string> first;
+  for (int k = 0; k < 10; ++k) {
+    first.push_back(std::string(40, 'L') + "…: /nowhere/0/" + std::to_string(k) + " is not there");
+  }
+  std::string joined;
+  for (const std::string& p : first) joined += p + "; ";
+  auto out = write_report_files(run(dests), kContext);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text, joined + "and 4086 more");
+  // With a report written, the answer lists them the same way.
+  dests.push_back({"Here", tmp.path().string(), "verified", "", {tmp.path().string()}});
+  out = write_report_files(run(dests), kContext);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->paths.size(), 1u);
+  first.push_back("and 4086 more");
+  EXPECT_EQ(out->problems, first);
+}
+
 TEST(ReportFiles, RacingWritersBothKeepTheirFile) {
   TempDir tmp;
   fs::create_directories(tmp / "s");
-  SessionReport s = run({{"A", "/a", "verified", "", {(tmp / "s").string()}}});
+  SessionReport s = run({{"A", tmp.path().string(), "verified", "", {(tmp / "s").string()}}});
   SessionReport t = s;
   t.client = "second";
   std::barrier start(2);
@@ -145,8 +205,8 @@ TEST(ReportFiles, AFullDiskLeavesNoFile) {
   const fs::path file = tmp / "s" / "offload-report-20240501-123456.html";
   testing::FaultFs faults;
   faults.fail_write_at(file, 4096, ENOSPC);
-  auto out = write_report_files(run({{"A", "/a", "verified", "", {(tmp / "s").string()}}}),
-                                kContext, faults);
+  auto out = write_report_files(
+      run({{"A", tmp.path().string(), "verified", "", {(tmp / "s").string()}}}), kContext, faults);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text, file.string() + ": No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(file));

@@ -17,7 +17,7 @@
 #include "platform/fd.h"
 #include "platform/file_ops.h"
 #include "report_pdf/report_store.h"
-#include "settings/data_dir.h"
+#include "settings/small_log.h"
 
 namespace kivo::report_pdf {
 
@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kLogLimit = 262'144;
 constexpr std::size_t kMaxPdf = std::size_t{1} << 30;
 
 // Sets the ready fragment once the report page is laid out with its own fonts; any page without
@@ -257,22 +256,7 @@ void start_report_pdf_thread(std::shared_ptr<PrintHost> host, std::vector<report
 
 int running_pdf_jobs() { return running.load(); }
 
-void report_pdf_log(const std::string& line) {
-  auto dir = settings::data_dir();
-  if (!dir) return;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  const fs::path log = *dir / "report-pdf.log";
-  struct stat st {};
-  if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogLimit) {
-    ::unlink(log.c_str());
-  }
-  platform::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return;
-  std::time_t now = std::time(nullptr);
-  std::string text = std::to_string(now < 0 ? 0 : now) + " " + line + "\n";
-  (void)!::write(fd.get(), text.data(), text.size());
-}
+void report_pdf_log(const std::string& line) { settings::append_small_log("report-pdf.log", line); }
 
 fs::path pdf_path_for(const fs::path& report) {
   fs::path p = report;

@@ -41,8 +41,8 @@ void start_report_pdf_thread(std::shared_ptr<PrintHost> host, std::vector<report
 // PDF threads started and not yet finished (an update must not restart the program under one).
 int running_pdf_jobs();
 
-// Appends "SECONDS LINE" to "report-pdf.log", starting the file afresh once it has grown past
-// 262,144 bytes; without a data folder, or on any failure, nothing happens.
+// Appends "SECONDS LINE" to "report-pdf.log", a small log of the data folder
+// (settings/small_log.h); without a data folder, or on any failure, nothing happens.
 void report_pdf_log(const std::string& line);
 
 // The report's path with the extension "pdf".

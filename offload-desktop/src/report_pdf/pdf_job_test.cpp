@@ -230,20 +230,19 @@ TEST(PdfJob, ThePdfBesideAReport) {
   for (const char* p : {"", "a4", "us letter", "letters"}) EXPECT_FALSE(paper_is_letter(p)) << p;
 }
 
-TEST(PdfJob, TheLogStartsAfreshPastItsLimit) {
+// The log is a small log of the data folder: past its bound its newest lines stay.
+TEST(PdfJob, TheLogKeepsItsNewestLinesPastItsLimit) {
   TempDir tmp;
   testing::ScopedEnv data("LOCALAPPDATA", tmp.path().string());
   fs::path log = tmp / "brenmo-offload" / "report-pdf.log";
   fs::create_directories(log.parent_path());
-  write_file(log, std::string(262'144, 'x'));
+  write_file(log, "1 older\n" + std::string(262'144, 'x'));
   report_pdf_log("kept");
   std::string text = read_file(log);
-  EXPECT_EQ(text.size(), 262'144u + std::to_string(std::time(nullptr)).size() + 6);
-  EXPECT_TRUE(text.ends_with(" kept\n"));
-  report_pdf_log("fresh");
-  text = read_file(log);
-  EXPECT_TRUE(text.ends_with(" fresh\n"));
-  EXPECT_LT(text.size(), 40u);
+  EXPECT_TRUE(text.ends_with(" kept\n")) << text.substr(0, 100);
+  EXPECT_EQ(text.find('\n'), text.size() - 1);  // the one line: the cut-off x's went too
+  report_pdf_log("next");
+  EXPECT_TRUE(read_file(log).starts_with(text));
 }
 
 TEST(PdfJob, TheSchemeServesAPageOnlyToItsOwnView) {
