@@ -43,7 +43,13 @@ while read -r _ pdf pages; do
   awk '$0 !~ / yes +(yes|no) +(yes|no) +[0-9]+ +[0-9]+$/ {exit 1}' <<<"$fonts" || fail "$pdf: a font is not embedded"
   grep -aq '/FontFamily (Geist)' "$pdf" || fail "$pdf: Geist is not in it"
   grep -aq '/FontFamily (Geist Mono)' "$pdf" || fail "$pdf: Geist Mono is not in it"
-  pdftotext "$pdf" - | grep -q 'Safe to format' || fail "$pdf: no headline in its text"
+  # The words read as the page draws them, also those the fonts would join in ligatures ("fi",
+  # "ffl", "tt").
+  words="$(pdftotext "$pdf" -)"
+  for word in 'Safe to format' 'All 1 card verified byte for byte' 'safely formatted' verified \
+    offloading A001 Shuttle 'Per-file checksum' _verification; do
+    grep -q "$word" <<<"$words" || fail "$pdf: no '$word' in its text:"$'\n'"$words"
+  done
   name="$(basename "$(dirname "$(dirname "$pdf")")")-$(basename "$(dirname "$pdf")")"
   pdftoppm -png -r 60 "$pdf" "$artefacts/$name"
   [ "$(ls "$artefacts/$name"-*.png | wc -l)" = "$pages" ] || fail "$pdf: not every page rendered"

@@ -1,5 +1,7 @@
 // The report page's template. %%KEY%% marks where render_report_html puts a value; the fonts'
-// face rules go in at %%GEIST%% and %%GEIST_MONO%%.
+// face rules go in at %%GEIST%% and %%GEIST_MONO%%. Printed, the page draws no ligatures: in the
+// PDF that WebKitGTK prints, a ligature glyph ("fi", "ffl", "tt") carries no text, so its letters
+// would be missing from the PDF's words.
 #include <string_view>
 
 #include "report/report_page.h"
@@ -80,7 +82,7 @@ h1 em{font-style:italic}
 .printbar{max-width:800px;margin:0 auto 14px;display:flex;justify-content:flex-end}
 .printbar button{font-weight:550;font-size:12.5px;font-family:'Geist',system-ui,sans-serif;padding:8px 18px;border-radius:999px;border:1px solid var(--hair2);background:#fff;cursor:pointer}
 @media print{
-body{background:#fff;padding:0}
+body{background:#fff;padding:0;font-variant-ligatures:none}
 .sheet{border:0;box-shadow:none;max-width:none;padding:24px 8mm}
 .printbar{display:none}
 }
