@@ -59,9 +59,12 @@ done < <(grep '^pages:' "$log")
 rtl="$(grep '^rtl:' "$log" | cut -d' ' -f2-)"
 [ -n "$rtl" ] && [ -f "$rtl" ] || fail "no report with right-to-left names was printed"
 text="$(pdftotext "$rtl" -)"
-# (pdftotext leaves out the letters the fonts draw as ligatures: "Shuttle" reads "Shu le".)
-for drawn in '^Nordwest$' '^FXune-6$' '^Shu.*le drive-B$' '/Shuttle drive-B$' '^Bzyx-100 +FXune-6$' \
-  '/Shuttle drive-B/Bzyx-100$' '^DCIM/100CLIP/C0001\.MP4$' '^PRIVATE/M1\.XML$' '^Bzyx-100 ?: 1 '; do
+# A warning's names isolated by where the copy marked them, an apostrophe in one of them: the
+# rest of the warning reads in its own order.
+for drawn in '^Nordwest$' '^FXune-6$' '^Shuttle drive-B$' '/Shuttle drive-B$' '^Bzyx-100 +FXune-6$' \
+  '/Shuttle drive-B/Bzyx-100$' '^DCIM/100CLIP/C0001\.MP4$' '^PRIVATE/M1\.XML$' '^Bzyx-100 ?: 1 ' \
+  "^Bzyx-100 ?: destinations '/media/Bob's drive' and '/media/Other' are on the same" \
+  'so the result stays amber$'; do
   grep -Eq "$drawn" <<<"$text" || fail "$rtl: no line drawn as '$drawn' in its text:"$'\n'"$text"
 done
 pdftoppm -png -r 80 "$rtl" "$artefacts/rtl-names"

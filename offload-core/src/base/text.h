@@ -29,6 +29,19 @@ std::string remove_white_space(std::string_view s);
 std::string first_chars(std::string_view s, std::size_t n);
 // For quoting a value in a message: its first `n` characters, with "…" when it goes on.
 std::string cut_text(std::string_view s, std::size_t n);
+// A name or a path inside a message for the operator (a warning, an error, a note), set apart
+// from the message's own words: U+2068 (first-strong isolate) before it and U+2069 (pop
+// directional isolate) after it, with the isolate controls U+2066..U+2069 of its own left out,
+// since they would end the mark early. Every name or path a message gives, quoted between ' and '
+// or not, goes through mark_name() or mark_path() where the message is built. The page and the
+// session report show each marked part in an isolate of its own (a path's names each on their
+// own), so a bidi control inside a name reorders that name only; any other reader that shows the
+// text isolates it too. An empty name gives an empty text.
+std::string mark_name(std::string_view name);
+std::string mark_path(const std::filesystem::path& p);
+// A message as stored files keep it (the transfer log, logs): without the marks of mark_name(),
+// that is without any U+2066..U+2069.
+std::string plain_text(std::string_view message);
 // Equal texts, compared in a time that does not depend on where they differ (for secrets).
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 

@@ -63,7 +63,7 @@ Result<OrderedJson> set_layout_preset(const Args& a, const Call&) {
       std::string_view name = std::string_view(preset).substr(kCustomPrefix.size());
       if (!find_custom_layout(s.custom_layouts, name)) {
         return fail(Error::invalid_input("there is no saved layout called '" +
-                                         cut_text(name, kQuotedChars) + "'"));
+                                         mark_name(cut_text(name, kQuotedChars)) + "'"));
       }
       s.layout_preset = preset;
     } else {
@@ -94,8 +94,8 @@ Result<OrderedJson> save_custom_layout(const Args& a, const Call&) {
   const std::string lower = ascii_lower(name);
   if (std::find(std::begin(kReservedNames), std::end(kReservedNames), lower) !=
       std::end(kReservedNames)) {
-    return fail(
-        Error::invalid_input("'" + name + "' is already a built-in preset - choose another name"));
+    return fail(Error::invalid_input("'" + mark_name(name) +
+                                     "' is already a built-in preset - choose another name"));
   }
   const std::optional<std::string>& replace_arg = a.opt_text("replace");
   const bool replacing = replace_arg && !replace_arg->empty();
@@ -103,7 +103,7 @@ Result<OrderedJson> save_custom_layout(const Args& a, const Call&) {
   return change_settings([&](Settings& s) -> Result<OrderedJson> {
     for (const CustomLayout& l : s.custom_layouts) {
       if (iequals_ascii(l.name, name) && !(replacing && l.name == *replace_arg)) {
-        return fail(Error::invalid_input("a layout called '" + name +
+        return fail(Error::invalid_input("a layout called '" + mark_name(name) +
                                          "' already exists - choose another name"));
       }
     }

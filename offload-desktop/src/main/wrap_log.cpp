@@ -103,7 +103,8 @@ void append_wrap_log(const std::string& message) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  std::string line = std::to_string(secs < 0 ? 0 : secs) + " " + wrap_log_text(message) + "\n";
+  std::string line =
+      std::to_string(secs < 0 ? 0 : secs) + " " + wrap_log_text(plain_text(message)) + "\n";
   (void)platform::append_line(*dir / "wrap.log", line, [](std::string_view) { return true; });
 }
 

@@ -65,7 +65,8 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       if (!trim(d).empty() && seen.insert(d).second) folders.push_back(&d);
     }
     if (folders.empty()) {
-      out.problems.push_back(dest.label + ": the run did not say where its cards landed");
+      out.problems.push_back(mark_name(dest.label) +
+                             ": the run did not say where its cards landed");
       continue;
     }
     auto html = std::make_shared<const std::string>(
@@ -73,17 +74,17 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
     const bool pdf = dest.status == "verified" || dest.status == "partial";
     for (const std::string* folder : folders) {
       if (Status s = dest::check_root(*folder); !s) {
-        out.problems.push_back(dest.label + ": " + s.error().text);
+        out.problems.push_back(mark_name(dest.label) + ": " + s.error().text);
         continue;
       }
       if (!is_folder(*folder)) {
-        out.problems.push_back(dest.label + ": " + *folder + " is not there");
+        out.problems.push_back(mark_name(dest.label) + ": " + mark_name(*folder) + " is not there");
         continue;
       }
       std::string failed_path;
       auto file = write_new_report(fs, *folder, base, *html, failed_path);
       if (!file) {
-        out.problems.push_back(failed_path + ": " + file.error().text);
+        out.problems.push_back(mark_name(failed_path) + ": " + file.error().text);
         continue;
       }
       out.paths.push_back(path_text(*file));

@@ -56,9 +56,10 @@ h1 em{font-style:italic}
 .cn{font-size:12.5px;font-weight:550}
 .cs{font-size:11px;color:var(--ink2)}
 .ck{font-size:10.5px;font-weight:550;min-width:34px;text-align:right}
-.cpath,.cfilt{background:#fff;padding:0 15px 10px;margin-top:-4px;font-size:10.5px;color:var(--muted);word-break:break-all}
+.cpath,.cfilt,.cwhy{background:#fff;padding:0 15px 10px;margin-top:-4px;font-size:10.5px;color:var(--muted);word-break:break-all}
 .cpath span{color:var(--ink2)}
 .cfilt{color:#b57614;word-break:normal}
+.cwhy{color:#c0392b;word-break:normal;overflow-wrap:anywhere}
 .stmt{font-size:12.5px;line-height:1.65;color:var(--ink2);border-left:2px solid var(--v);padding:2px 0 2px 16px;margin-bottom:30px}
 .stmt b{color:var(--ink);font-weight:550}
 .notes{list-style:none;padding:0;display:flex;flex-direction:column;gap:8px;margin-bottom:20px}

@@ -270,7 +270,7 @@ void report_pdf_log(const std::string& line) {
   platform::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return;
   std::time_t now = std::time(nullptr);
-  std::string text = std::to_string(now < 0 ? 0 : now) + " " + line + "\n";
+  std::string text = std::to_string(now < 0 ? 0 : now) + " " + plain_text(line) + "\n";
   (void)!::write(fd.get(), text.data(), text.size());
 }
 
