@@ -2,7 +2,7 @@
 // progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
 // rule. Every function reads plain records and answers plain values.
 import { driveForPath } from "./drives.js";
-import { GB, isolate, isolateQuoted, lastComponent, normPath } from "./text.js";
+import { GB, isolate, isolateMarked, lastComponent, normPath } from "./text.js";
 
 const MiB = 1048576;
 
@@ -226,9 +226,9 @@ export function finishedBody(c, thisYear) {
     if (noFootage(c)) {
       lines.push("No video, photos or audio were on this card: only empty folders and camera files were copied. If you expected footage, check the camera was showing its card and not its own internal storage.");
     }
-    for (const w of r.warnings ?? []) lines.push(isolateQuoted(w));
+    for (const w of r.warnings ?? []) lines.push(isolateMarked(w));
   } else if (c.error) {
-    lines.push(isolateQuoted(c.error));
+    lines.push(isolateMarked(c.error));
   }
   return lines;
 }

@@ -81,6 +81,8 @@ export function buildSessionReport({ cards, labels = [], storage = [], date, lay
       card_dirs: paths.map((p) => outcomeOf(c, p)?.card_dir ?? ""),
       no_media: noFootage(c),
       filtered: r?.filtered ?? 0,
+      status: String(c.status ?? ""),
+      error: c.error ? String(c.error) : "",
     };
   });
   const destLines = paths.map((p) => {

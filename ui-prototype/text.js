@@ -163,9 +163,10 @@ export const isolate = (s) => `\u2068${String(s ?? "").replace(/[\u2066-\u2069]/
 export const isolatePath = (p) =>
   String(p ?? "").split(/([\\/])/).map((part, i) => (i % 2 || !part ? part : isolate(part))).join("");
 
-// A text of the copy's own (a warning, an error) with each name or path it quotes between ' and '
-// set apart as isolatePath does: it quotes the card files, folders and destinations it names.
-export const isolateQuoted = (s) => String(s ?? "").replace(/'([^'\n]+)'/g, (_, q) => `'${isolatePath(q)}'`);
+// A text of the native side's (a warning, an error, a note) with each name or path it gives set
+// apart as isolatePath does. The native side marks them where it writes the message, with the
+// same isolate marks around each (and none of a name's own inside), whatever quotes the name holds.
+export const isolateMarked = (s) => String(s ?? "").replace(/\u2068([^\u2066-\u2069]*)\u2069/g, (_, n) => isolatePath(n));
 
 // A name in the typographic quotes of the page's texts.
 export const quoted = (s) => `\u201c${isolate(s)}\u201d`;

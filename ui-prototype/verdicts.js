@@ -5,7 +5,7 @@ import { destDrive } from "./dest_drives.js";
 import { refreshCardStatus, renderCards } from "./cards.js";
 import { shownCamera } from "./layout.js";
 import { redraw, state } from "./state.js";
-import { isolate, isolatePath, lastComponent, shownName } from "./text.js";
+import { isolate, isolateMarked, isolatePath, lastComponent, shownName } from "./text.js";
 import { alertText, panelLine, panelPill } from "./run_rules.js";
 import { buildSessionReport, runDestinations } from "./session_report.js";
 import { q } from "./queue_state.js";
@@ -121,7 +121,7 @@ export function renderPanel() {
     el("span", { class: `pill ${pill.tone} verdict` }, pill.text),
     el("p", { class: "panel-line" }, panelLine(c)),
     el("div", { class: "panel-dests" }, ...destRows(c)),
-    c.error ? el("p", { class: "panel-error" }, c.error) : null,
+    c.error ? el("p", { class: "panel-error" }, isolateMarked(c.error)) : null,
     actions,
     wrap ? el("div", { class: "panel-wrap" }, wrap, el("span", { class: "muted" }, "Wrapping is reversible, and it never erases footage.")) : null);
   box.hidden = false;

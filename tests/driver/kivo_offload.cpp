@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   }
   auto out = card::offload_card(card_dir, dests, settings, progress, stop, pause, {}, env);
   if (!out) {
-    std::cerr << out.error().text << "\n";
+    std::cerr << plain_text(out.error().text) << "\n";  // for a terminal: names unmarked
     return 1;
   }
   nlohmann::ordered_json j;

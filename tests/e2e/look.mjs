@@ -115,6 +115,48 @@ function faultsInPage() {
 // What is wrong on the page now; empty when nothing is.
 export const pageFaults = (page) => page.evaluate(faultsInPage);
 
+// Run in the page (through page.evaluate, or as text in a window's script), each answering one
+// line per fault under the elements `sel` finds. The page's own words, every text node outside a
+// <bdi>, whose letters are drawn right to left on a line, which a right-to-left override in
+// outside text beside them does:
+export function reversedWordsIn(sel) {
+  const bad = [];
+  for (const root of document.querySelectorAll(sel)) {
+    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      if (t.parentElement.closest("bdi, script, style")) continue;
+      let last = null;
+      for (let i = 0; i < t.data.length; i++) {
+        if (/\s/.test(t.data[i])) continue;
+        const range = document.createRange();
+        range.setStart(t, i);
+        range.setEnd(t, i + 1);
+        const r = range.getBoundingClientRect();
+        if (!r.width) continue;
+        if (last && Math.abs(r.top - last.top) < 2 && r.left < last.left) {
+          bad.push(JSON.stringify(t.data));
+          break;
+        }
+        last = r;
+      }
+    }
+  }
+  return bad;
+}
+
+// and every right-to-left override that is not alone in a name's own <bdi> (outside one, or in
+// one that holds a path's separator):
+export function looseOverridesIn(sel) {
+  const out = [];
+  for (const root of document.querySelectorAll(sel)) {
+    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (n.data.includes("\u202e") && (n.parentElement.tagName !== "BDI" || /[\\/]/.test(n.data))) out.push(n.data);
+    }
+  }
+  return out;
+}
+
 // Fails the test at `step` when the page shows a fault. A page that is gone or between two
 // documents is not looked at.
 export async function lookAtPage(page, step) {

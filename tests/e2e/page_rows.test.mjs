@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { looseOverridesIn, reversedWordsIn } from "./look.mjs";
 import {
   BRIDGE, MiB, RunMachine, addFolderCard, answer, clearDests, fill, queueCard, queuedOn, readout, rowStatus, startWithRoom, tokenOf, under,
 } from "./run_helpers.mjs";
@@ -49,32 +50,8 @@ const outOfPlace = (page, sel) => page.evaluate((sel) => {
   return bad;
 }, sel);
 
-// The page's own words under `sel`: every text node outside a <bdi> whose letters are drawn
-// right to left on a line, which a right-to-left override in outside text beside them does.
-const reversedWords = (page, sel) => page.evaluate((sel) => {
-  const bad = [];
-  for (const root of document.querySelectorAll(sel)) {
-    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
-      if (t.parentElement.closest("bdi, script, style")) continue;
-      let last = null;
-      for (let i = 0; i < t.data.length; i++) {
-        if (/\s/.test(t.data[i])) continue;
-        const range = document.createRange();
-        range.setStart(t, i);
-        range.setEnd(t, i + 1);
-        const r = range.getBoundingClientRect();
-        if (!r.width) continue;
-        if (last && Math.abs(r.top - last.top) < 2 && r.left < last.left) {
-          bad.push(JSON.stringify(t.data));
-          break;
-        }
-        last = r;
-      }
-    }
-  }
-  return bad;
-}, sel);
+const reversedWords = (page, sel) => page.evaluate(reversedWordsIn, sel);
+const looseOverrides = (page, sel) => page.evaluate(looseOverridesIn, sel);
 
 test("names of 180 characters: every control of a row stays in its pane at 1280×800 and 800×600", async () => {
   const failing = machine.folder("src", long("A001"));
@@ -279,14 +256,7 @@ test("a right-to-left override inside one folder name reorders that name only: r
       assert.ok(drawn.names >= 10, `the report's paths: ${drawn.names} names`);
       assert.deepEqual(await reversedWords(reader, ".sheet"), []);
       // Every override sits in a name's own <bdi>, and the card's name comes before its camera.
-      const loose = await reader.evaluate(() => {
-        const out = [];
-        const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-          if (n.data.includes("\u202e") && (n.parentElement.tagName !== "BDI" || /[\\/]/.test(n.data))) out.push(n.data);
-        }
-        return out;
-      });
+      const loose = await looseOverrides(reader, "body");
       assert.deepEqual(loose, []);
       const [cn, cs] = await reader.$$eval(".crow:first-child .cn bdi, .crow:first-child .cs bdi", (x) => x.map((e) => e.getBoundingClientRect().left));
       assert.ok(cn < cs, "the card's name is drawn before its camera");
@@ -295,6 +265,92 @@ test("a right-to-left override inside one folder name reorders that name only: r
       await reader.close();
     }
   } finally {
+    await p.close();
+  }
+});
+
+test("names holding ', \" and a right-to-left override stay in their isolates: warnings, an error line and the report", async () => {
+  const bob = machine.folder("quotes", `Bob's ${RLO}drive`);
+  const say = machine.folder("quotes", `Say "hi" 'x${RLO}`);
+  const far = under(shm, "Quotes elsewhere");
+  const srcs = ["QA", "QB", "QC"].map((n) => {
+    const src = machine.folder("src", n);
+    fill(src, { [`DCIM/100KIVO/${n}01.MP4`]: `clip ${n}` });
+    return src;
+  });
+  const plan = [[srcs[0], [bob, say]], [srcs[1], [bob, far]], [srcs[2], [bob, say, far]]];
+  // The copy's own refusal of a camera name, as the native side words and marks it.
+  const refused = `camera must not contain '..': '\u2068FX${RLO}..6\u2069'`;
+  const p = await openPage(browser, host, { viewport: { width: 1280, height: 800 } });
+  const { page } = p;
+  let report = null;
+  page.on("response", async (r) => {
+    if (r.url().endsWith("/invoke/write_session_report")) report = await r.json();
+  });
+  try {
+    const tokens = [];
+    for (const [src, dests] of plan) tokens.push(await queuedOn(page, host, src, dests));
+    await page.route("**/invoke/run_offload", (route) => {
+      if (JSON.parse(route.request().postData()).req.token !== tokens[1]) return route.fallback();
+      return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(refused) });
+    });
+    await until(async () => (await page.$("#start-area .start:not([disabled])")) != null, "Start");
+    await page.click("#start-area .start");
+    // The same-storage question, and any other, answered Yes.
+    await until(async () => {
+      if (await page.isVisible("#ask-modal")) await page.click("#ask-ok").catch(() => {});
+      return (await page.$$("#queue-list .qrow.finished")).length === 3;
+    }, "three verdicts", 60000);
+    assert.deepEqual(await Promise.all(tokens.map((t) => rowStatus(page, t))),
+      ["Single copy · keep the card", "Failed · keep the card", "Verified"]);
+    await until(() => report?.paths?.length, "the session report", 30000);
+    await settle(page);
+
+    // The same-drive warning as the copy wrote it, and, for the verified card, without the amber
+    // it no longer has; each destination it names in its own isolates.
+    const notes = async (t) => (await page.$$eval(`${row(t)} .qnote`, (x) => x.map((e) => e.textContent))).map(plain);
+    const pair = `destinations '${bob}' and '${say}' are on the same drive`;
+    assert.ok((await notes(tokens[0])).includes(`${pair} - not true redundancy, so the result stays amber`), (await notes(tokens[0])).join("\n"));
+    assert.ok((await notes(tokens[2])).includes(pair), (await notes(tokens[2])).join("\n"));
+    assert.ok(!(await notes(tokens[2])).some((n) => n.includes("amber")));
+    const noted = await pathOrder(page, `${row(tokens[0])} .qnote, ${row(tokens[2])} .qnote, ${row(tokens[1])} .qbody`);
+    assert.deepEqual(noted.bad, []);
+    assert.ok(noted.names >= 13, `the rows' names: ${noted.names}`);
+    assert.deepEqual(await reversedWords(page, "#queue-pane"), []);
+    assert.deepEqual(await looseOverrides(page, "#queue-pane"), []);
+    await page.screenshot({ path: join(artefacts, "page-quoted-names-queue.png") });
+    for (const [i, name] of [[0, "single"], [2, "verified"]]) {
+      await page.locator(row(tokens[i])).screenshot({ path: join(artefacts, `page-quoted-names-row-${name}.png`) });
+    }
+
+    // The failed card's panel: its error line isolates the camera name as its row does.
+    await page.click(`${row(tokens[1])} .qbody`);
+    await page.waitForSelector("#report-panel:not([hidden])");
+    assert.match(plain(await page.textContent("#report-panel .panel-error")), /\(camera must not contain '\.\.': 'FX\u202e\.\.6'\)$/);
+    assert.deepEqual(await reversedWords(page, "#report-panel"), []);
+    assert.deepEqual(await looseOverrides(page, "#report-panel"), []);
+    await page.screenshot({ path: join(artefacts, "page-quoted-names-panel.png") });
+    assert.deepEqual(p.problems, []);
+
+    const reader = await browser.newPage();
+    try {
+      await reader.goto("file://" + report.paths[0]);
+      const checks = await reader.$$eval(".notes li", (x) => x.map((e) => e.textContent));
+      assert.ok(checks.includes(`QA: ${pair} - not true redundancy, so the result stays amber`), checks.join("\n"));
+      assert.ok(checks.includes(`QC: ${pair}`), checks.join("\n"));
+      // The failed card reads failed, in red, with the reason its row gives.
+      const failed = await reader.$$eval(".crow", (x) => x.map((e) => [e.querySelector(".cn")?.textContent, e.querySelector(".ck")?.textContent,
+        e.querySelector(".ck")?.style.color, e.nextElementSibling?.classList.contains("cwhy") ? e.nextElementSibling.textContent : null]));
+      assert.deepEqual(failed[1].slice(0, 3), ["QB", "Failed", "rgb(192, 57, 43)"]);
+      assert.match(failed[1][3], /^Nothing was copied: one of the names cannot be used as a folder name\..*\(camera must not contain '\.\.': 'FX\u202e\.\.6'\)$/);
+      assert.deepEqual(await reversedWords(reader, ".sheet"), []);
+      assert.deepEqual(await looseOverrides(reader, ".sheet"), []);
+      await reader.screenshot({ path: join(artefacts, "report-quoted-names.png"), fullPage: true });
+    } finally {
+      await reader.close();
+    }
+  } finally {
+    await page.unroute("**/invoke/run_offload");
     await p.close();
   }
 });

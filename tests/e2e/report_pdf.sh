@@ -43,7 +43,13 @@ while read -r _ pdf pages; do
   awk '$0 !~ / yes +(yes|no) +(yes|no) +[0-9]+ +[0-9]+$/ {exit 1}' <<<"$fonts" || fail "$pdf: a font is not embedded"
   grep -aq '/FontFamily (Geist)' "$pdf" || fail "$pdf: Geist is not in it"
   grep -aq '/FontFamily (Geist Mono)' "$pdf" || fail "$pdf: Geist Mono is not in it"
-  pdftotext "$pdf" - | grep -q 'Safe to format' || fail "$pdf: no headline in its text"
+  # The words read as the page draws them, also those the fonts would join in ligatures ("fi",
+  # "ffl", "tt").
+  words="$(pdftotext "$pdf" -)"
+  for word in 'Safe to format' 'All 1 card verified byte for byte' 'safely formatted' verified \
+    offloading A001 Shuttle 'Per-file checksum' _verification; do
+    grep -q "$word" <<<"$words" || fail "$pdf: no '$word' in its text:"$'\n'"$words"
+  done
   name="$(basename "$(dirname "$(dirname "$pdf")")")-$(basename "$(dirname "$pdf")")"
   pdftoppm -png -r 60 "$pdf" "$artefacts/$name"
   [ "$(ls "$artefacts/$name"-*.png | wc -l)" = "$pages" ] || fail "$pdf: not every page rendered"
@@ -53,9 +59,12 @@ done < <(grep '^pages:' "$log")
 rtl="$(grep '^rtl:' "$log" | cut -d' ' -f2-)"
 [ -n "$rtl" ] && [ -f "$rtl" ] || fail "no report with right-to-left names was printed"
 text="$(pdftotext "$rtl" -)"
-# (pdftotext leaves out the letters the fonts draw as ligatures: "Shuttle" reads "Shu le".)
-for drawn in '^Nordwest$' '^FXune-6$' '^Shu.*le drive-B$' '/Shuttle drive-B$' '^Bzyx-100 +FXune-6$' \
-  '/Shuttle drive-B/Bzyx-100$' '^DCIM/100CLIP/C0001\.MP4$' '^PRIVATE/M1\.XML$' '^Bzyx-100 ?: 1 '; do
+# A warning's names isolated by where the copy marked them, an apostrophe in one of them: the
+# rest of the warning reads in its own order.
+for drawn in '^Nordwest$' '^FXune-6$' '^Shuttle drive-B$' '/Shuttle drive-B$' '^Bzyx-100 +FXune-6$' \
+  '/Shuttle drive-B/Bzyx-100$' '^DCIM/100CLIP/C0001\.MP4$' '^PRIVATE/M1\.XML$' '^Bzyx-100 ?: 1 ' \
+  "^Bzyx-100 ?: destinations '/media/Bob's drive' and '/media/Other' are on the same" \
+  'so the result stays amber$'; do
   grep -Eq "$drawn" <<<"$text" || fail "$rtl: no line drawn as '$drawn' in its text:"$'\n'"$text"
 done
 pdftoppm -png -r 80 "$rtl" "$artefacts/rtl-names"

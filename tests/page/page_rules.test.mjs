@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-  cardNameProblem, destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, isolateQuoted, namePartProblem, nextCardName, normPath,
+  cardNameProblem, destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, isolateMarked, namePartProblem, nextCardName, normPath,
   pathWithin, quoted, sanitiseCardName, shortDate, shortPath, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
 import {
@@ -43,12 +43,15 @@ test("a path isolates each of its names, with the separators between them outsid
   ]) assert.equal(isolatePath(path), shown, path);
   // Cut short, the ellipsis stays with the name it cut.
   assert.equal(isolatePath(shortPath("/media/ana/" + "x".repeat(36) + "/A001")), `${i}…${"x".repeat(34)}${o}/${i}A001${o}`);
-  // What the copy quotes in its warnings is set apart the same way; an unpaired quote is left.
+  // Each name or path the native side marked in its message is set apart the same way, by where
+  // the marks put it: quotes inside a name, or none around it, change nothing.
   for (const [text, shown] of [
-    ["destination '/m/\u202eB' is on the card's drive", `destination '/${i}m${o}/${i}\u202eB${o}' is on the card${"'"}s drive`],
-    ["at 'A001' and 'A001_2'", `at '${i}A001${o}' and '${i}A001_2${o}'`],
-    ["no quotes", "no quotes"],
-  ]) assert.equal(isolateQuoted(text), shown, text);
+    [`destinations '${i}/m/Bob's \u202edrive${o}' and '${i}/m/x "y"${o}' are on the same drive`,
+      `destinations '/${i}m${o}/${i}Bob's \u202edrive${o}' and '/${i}m${o}/${i}x "y"${o}' are on the same drive`],
+    [`1 of 2 files did not verify on ${i}Bob's${o}: they were cut short (for example ${i}DCIM/C'1.MP4${o})`,
+      `1 of 2 files did not verify on ${i}Bob's${o}: they were cut short (for example ${i}DCIM${o}/${i}C'1.MP4${o})`],
+    ["the card's drive 'x' is plain", "the card's drive 'x' is plain"],
+  ]) assert.equal(isolateMarked(text), shown, text);
 });
 
 // The native name check's own cases (its test runs the same file): the page says what the

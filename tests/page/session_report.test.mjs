@@ -26,7 +26,7 @@ test("one verified card on two drives", () => {
   assert.deepEqual(r, {
     client: "", project: "", date: "2026-03-05", verdict: "verified",
     cards: [{ name: "A001", camera: "FX6", files: 3, bytes: 3000, verified_copies: 2, dest_count: 2, folder: `${a}/A001/Clips`,
-      card_dirs: [`${a}/A001`, "/dev/shm/backup/A001"], no_media: false, filtered: 0 }],
+      card_dirs: [`${a}/A001`, "/dev/shm/backup/A001"], no_media: false, filtered: 0, status: "verified", error: "" }],
     destinations: [
       { label: "SSD A", path: a, status: "verified", independence: "dev:8:1", session_dirs: [a] },
       { label: "Shm", path: b, status: "verified", independence: "dev:0:25", session_dirs: ["/dev/shm/backup"] },
@@ -54,8 +54,10 @@ test("card-line fallbacks and destination aggregation", () => {
   assert.equal(r.verdict, "failed");
   assert.deepEqual(r.cards.map((c) => [c.name, c.camera, c.no_media, c.filtered]), [
     ["CARD1", "B", true, 0], ["A002", "Source_01", false, 9], ["CARD3", "Cam", false, 0]]);
+  // A failed card says so, with the error the page shows for it.
   assert.deepEqual(r.cards[2], { name: "CARD3", camera: "Cam", files: 0, bytes: 0, verified_copies: 0, dest_count: 4, folder: "",
-    card_dirs: ["", "", "", ""], no_media: false, filtered: 0 });
+    card_dirs: ["", "", "", ""], no_media: false, filtered: 0, status: "failed", error: "Could not read" });
+  assert.deepEqual(r.cards.map((c) => [c.status, c.error]), [["single", ""], ["single", ""], ["failed", "Could not read"]]);
   assert.deepEqual(r.cards[0].card_dirs, ["/x/c1", "", "", ""]);
   assert.deepEqual(r.destinations.map((d) => [d.label, d.status, d.session_dirs]), [
     ["x", "verified", ["/x/s"]], ["Yonder", "skipped", []], ["z", "failed", []], ["w", "failed", []]]);

@@ -63,7 +63,36 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
   return false;
 }
 
+// The length of the isolate control U+2066..U+2069 that starts at s[i], or 0.
+std::size_t isolate_mark_len(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size() || s[i] != '\xE2' || s[i + 1] != '\x81') return 0;
+  const auto third = static_cast<unsigned char>(s[i + 2]);
+  return third >= 0xA6 && third <= 0xA9 ? 3 : 0;
+}
+
+std::string without_isolate_marks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t n = isolate_mark_len(s, i)) {
+      i += n;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string mark_name(std::string_view name) {
+  if (name.empty()) return {};
+  return "\xE2\x81\xA8" + without_isolate_marks(name) + "\xE2\x81\xA9";
+}
+
+std::string mark_path(const std::filesystem::path& p) { return mark_name(path_text(p)); }
+
+std::string plain_text(std::string_view message) { return without_isolate_marks(message); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -104,7 +133,7 @@ std::string first_chars(std::string_view s, std::size_t n) {
 std::string quoted_value(std::string_view value) {
   std::string out = first_chars(value, kQuotedChars);
   if (out.size() < value.size()) out += "…";
-  return out;
+  return mark_name(out);
 }
 
 void ProblemList::add(std::string problem) {

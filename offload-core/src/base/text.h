@@ -32,7 +32,8 @@ std::string first_chars(std::string_view s, std::size_t n);
 // Characters of a value that a refusal or a problem quotes.
 inline constexpr std::size_t kQuotedChars = 40;
 // A value from a request (a name, a key, a pattern, a date) as every message quotes it: its
-// first kQuotedChars characters, with "…" when it goes on, so no message repeats a long request.
+// first kQuotedChars characters, with "…" when it goes on, so no message repeats a long request,
+// marked as a name (mark_name).
 std::string quoted_value(std::string_view value);
 
 // The problems one message lists: the first kListedProblems in full, the others only counted.
@@ -51,6 +52,19 @@ class ProblemList {
   std::size_t count_ = 0;
 };
 
+// A name or a path inside a message for the operator (a warning, an error, a note), set apart
+// from the message's own words: U+2068 (first-strong isolate) before it and U+2069 (pop
+// directional isolate) after it, with the isolate controls U+2066..U+2069 of its own left out,
+// since they would end the mark early. Every name or path a message gives, quoted between ' and '
+// or not, goes through mark_name() or mark_path() where the message is built. The page and the
+// session report show each marked part in an isolate of its own (a path's names each on their
+// own), so a bidi control inside a name reorders that name only; any other reader that shows the
+// text isolates it too. An empty name gives an empty text.
+std::string mark_name(std::string_view name);
+std::string mark_path(const std::filesystem::path& p);
+// A message as stored files keep it (the transfer log, logs): without the marks of mark_name(),
+// that is without any U+2066..U+2069.
+std::string plain_text(std::string_view message);
 // Equal texts, compared in a time that does not depend on where they differ (for secrets).
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 

@@ -66,6 +66,29 @@ TEST(Text, WhiteSpaceIsUnicodesWhiteSpaceProperty) {
   EXPECT_EQ(white_space_len(bom, 0), 0u);
 }
 
+// A marked name keeps every character a name may hold, quotes and bidi controls included, except
+// the isolate controls that would end its mark early; plain_text() gives the message back as
+// the words and the name without the marks.
+TEST(Text, MarkedNamesAndTheirPlainText) {
+  const std::string fsi = "\u2068", pdi = "\u2069", lri = "\u2066", rlo = "\u202e";
+  struct Case {
+    std::string name, marked, plain;
+  } cases[] = {
+      {"A001", fsi + "A001" + pdi, "A001"},
+      {"Bob's " + rlo + "drive", fsi + "Bob's " + rlo + "drive" + pdi, "Bob's " + rlo + "drive"},
+      {"say \"hi\" 'x'", fsi + "say \"hi\" 'x'" + pdi, "say \"hi\" 'x'"},
+      {"a" + pdi + "b" + fsi + lri + "c", fsi + "abc" + pdi, "abc"},
+      {"", "", ""},
+      {"\xE2\x81", fsi + "\xE2\x81" + pdi, "\xE2\x81"},  // a cut sequence stays as it was
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mark_name(c.name), c.marked) << c.name;
+    const std::string message = "destination '" + mark_name(c.name) + "' was skipped";
+    EXPECT_EQ(plain_text(message), "destination '" + c.plain + "' was skipped") << c.name;
+  }
+  EXPECT_EQ(mark_path("/media/x/A001"), fsi + "/media/x/A001" + pdi);
+}
+
 TEST(Error, SystemTextCarriesTheCode) {
   Error e = Error::system(2);
   EXPECT_EQ(e.kind, ErrorKind::kSystem);

@@ -76,10 +76,12 @@ std::optional<CameraGuess> sony(const fs::path& folder, const CameraRegistry& re
     CameraGuess g;
     if (auto known = registry_lookup(registry, *model)) {
       g = camera_guess(*known, Confidence::kHigh,
-                       "model '" + *model + "' read from card metadata, known as '" + *known + "'");
+                       "model '" + mark_name(*model) + "' read from card metadata, known as '" +
+                           mark_name(*known) + "'");
     } else {
-      g = camera_guess("Sony-" + collect_mapped_chars(*model), Confidence::kMedium,
-                       "camera '" + *model + "' is not registered yet - please give it a name");
+      g = camera_guess(
+          "Sony-" + collect_mapped_chars(*model), Confidence::kMedium,
+          "camera '" + mark_name(*model) + "' is not registered yet - please give it a name");
       g.needs_registration = true;
     }
     g.model_code = *model;

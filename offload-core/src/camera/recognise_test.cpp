@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/text.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::camera {
@@ -42,7 +43,7 @@ void expect_guess(const std::optional<CameraGuess>& g, const Expect& e, const st
   ASSERT_TRUE(g) << what;
   EXPECT_EQ(g->label, e.label) << what;
   EXPECT_EQ(g->confidence, e.confidence) << what;
-  EXPECT_EQ(g->note, e.note) << what;
+  EXPECT_EQ(plain_text(g->note), e.note) << what;
   EXPECT_EQ(g->model_code, e.model_code) << what;
   EXPECT_EQ(g->needs_registration, e.needs_registration) << what;
   EXPECT_EQ(g->card_structure, e.card_structure) << what;

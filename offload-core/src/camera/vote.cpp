@@ -133,7 +133,7 @@ std::optional<CameraGuess> camera_from_media(const fs::path& folder,
     if (t.count > win->count || (t.count == win->count && t.latest >= win->latest)) win = &t;
   }
 
-  std::string note = "model '" + win->key + "' read from EXIF";
+  std::string note = "model '" + mark_name(win->key) + "' read from EXIF";
   if (tally.size() > 1) {
     note += " (" + std::to_string(win->count) + " of " + std::to_string(keyed) +
             " sampled stills; mixed-model card, majority wins)";
@@ -141,7 +141,7 @@ std::optional<CameraGuess> camera_from_media(const fs::path& folder,
   std::string label;
   if (auto name = registry_lookup(registry, win->key)) {
     label = *name;
-    note += ", known as '" + *name + "'";
+    note += ", known as '" + mark_name(*name) + "'";
   } else if (auto by_maker = maker_label(win->maker, win->key)) {
     label = *by_maker;
   } else {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -39,7 +40,7 @@ TEST(MetadataVote, MajorityThenNewestThenLastAppeared) {
   auto g = camera_from_media(dir.path(), empty_registry());
   ASSERT_TRUE(g);
   EXPECT_EQ(g->label, "Sony-FX3");  // two each: the newer file decides
-  EXPECT_EQ(g->note,
+  EXPECT_EQ(plain_text(g->note),
             "model 'FX3' read from EXIF (2 of 4 sampled stills; mixed-model card, majority wins)");
   EXPECT_EQ(g->model_code, "FX3");
   EXPECT_EQ(confidence_text(g->confidence), "High");
@@ -49,10 +50,10 @@ TEST(MetadataVote, MajorityThenNewestThenLastAppeared) {
   clip(dir / "sub" / "B2.MXF", "Sony", "FX3", 100);  // equal times: the key seen later wins
   EXPECT_EQ(camera_from_media(dir.path(), empty_registry())->label, "Sony-FX3");
   clip(dir / "sub" / "B2.MXF", "Sony", "FX6", 100);
-  EXPECT_EQ(camera_from_media(dir.path(), empty_registry())->note,
+  EXPECT_EQ(plain_text(camera_from_media(dir.path(), empty_registry())->note),
             "model 'FX6' read from EXIF (3 of 4 sampled stills; mixed-model card, majority wins)");
   write_file(dir / "B1.MXF", "no metadata");
-  EXPECT_EQ(camera_from_media(dir.path(), empty_registry())->note,
+  EXPECT_EQ(plain_text(camera_from_media(dir.path(), empty_registry())->note),
             "model 'FX6' read from EXIF");  // one tally entry
 }
 
@@ -65,10 +66,11 @@ TEST(MetadataVote, SamplesAtMostTwelveFiles) {
   for (auto sub : {"s4", "s5"}) {
     for (int i = 0; i < 3; ++i) clip(dir / sub / ("C" + std::to_string(i) + ".MXF"), "Sony", "FX3");
   }
-  EXPECT_EQ(camera_from_media(dir.path(), empty_registry())->note, "model 'FX9' read from EXIF");
+  EXPECT_EQ(plain_text(camera_from_media(dir.path(), empty_registry())->note),
+            "model 'FX9' read from EXIF");
 
   fs::remove(dir / "s3" / "C2.MXF");  // 11 samples before s4, which then gives one
-  EXPECT_EQ(camera_from_media(dir.path(), empty_registry())->note,
+  EXPECT_EQ(plain_text(camera_from_media(dir.path(), empty_registry())->note),
             "model 'FX9' read from EXIF (11 of 12 sampled stills; mixed-model card, majority "
             "wins)");
 }
@@ -78,9 +80,10 @@ TEST(MetadataVote, KeysAndRegistry) {
   clip(dir / "A.MXF", "Sony", " FX6 ");
   clip(dir / "B.MXF", "Sony", "FX6");
   auto g = camera_from_media(dir.path(), empty_registry());
-  EXPECT_EQ(g->note, "model 'FX6' read from EXIF");  // trimmed into one key
+  EXPECT_EQ(plain_text(g->note), "model 'FX6' read from EXIF");  // trimmed into one key
   clip(dir / "B.MXF", "Sony", "fx6");
-  EXPECT_NE(camera_from_media(dir.path(), empty_registry())->note, "model 'FX6' read from EXIF");
+  EXPECT_NE(plain_text(camera_from_media(dir.path(), empty_registry())->note),
+            "model 'FX6' read from EXIF");
 
   CameraRegistry registry;
   registry.names["NIKON Z 6_2"] = "B-cam";
@@ -89,7 +92,7 @@ TEST(MetadataVote, KeysAndRegistry) {
   auto n = camera_from_media(nikon.path(), registry);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->label, "B-cam");
-  EXPECT_EQ(n->note, "model 'NIKON Z 6_2' read from EXIF, known as 'B-cam'");
+  EXPECT_EQ(plain_text(n->note), "model 'NIKON Z 6_2' read from EXIF, known as 'B-cam'");
   EXPECT_EQ(n->model_code, "NIKON Z 6_2");
 
   TempDir ignored;
@@ -148,7 +151,7 @@ TEST(MetadataVote, StillsGoToTheExifReader) {
   auto g = camera_from_media(dir.path(), empty_registry());
   ASSERT_TRUE(g);
   EXPECT_EQ(g->label, "Sony-SONY");  // only a maker: it is the key
-  EXPECT_EQ(g->note, "model 'SONY' read from EXIF");
+  EXPECT_EQ(plain_text(g->note), "model 'SONY' read from EXIF");
 }
 
 }  // namespace

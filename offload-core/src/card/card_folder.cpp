@@ -96,7 +96,7 @@ struct Choice {
     const std::string recorded = told.value_or("full");
     bool same_mode = recorded == mode;
     auto note_b = [&] {
-      add_note(notes, "an earlier copy of this card at '" + name + "' is in " +
+      add_note(notes, "an earlier copy of this card at '" + mark_name(name) + "' is in " +
                           clips::contents_mode_name(recorded) + "; this run is " +
                           clips::contents_mode_name(mode) +
                           ", so it is filed as a fresh copy beside it");
@@ -105,7 +105,7 @@ struct Choice {
     if (identity && id) {
       if (id != identity) return {};  // another card's
       if (!card_matches_journal(card_root, d)) {
-        add_note(notes, "this card's identity matches the earlier session at '" + name +
+        add_note(notes, "this card's identity matches the earlier session at '" + mark_name(name) +
                             "', but its contents differ (a different card, or one formatted "
                             "since) - filed as a new card");
         return {};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "card/earlier_sessions.h"
 #include "card/example_settings_test_support.h"
@@ -82,21 +83,22 @@ TEST_F(CardFolders, OtherModeGetsAFreshCopyBesideIt) {
   copy(dest("S/CARD01"), 10, 10);
   EXPECT_EQ(choose(kSerial, Contents::kMedia), "CARD01_2");
   ASSERT_EQ(notes_.size(), 1u);
-  EXPECT_EQ(notes_[0],
+  EXPECT_EQ(plain_text(notes_[0]),
             "an earlier copy of this card at 'CARD01' is in full structure; this run is media "
             "only, so it is filed as a fresh copy beside it");
   // The same reason for the same name is told once; for the next name it is a new note.
   copy(dest("S/CARD01_2"), 10, 10);
   EXPECT_EQ(choose(kSerial, Contents::kMedia), "CARD01_3");
   EXPECT_EQ(notes_.size(), 2u);
-  EXPECT_EQ(notes_[1].find("at 'CARD01_2'"), std::string("an earlier copy of this card ").size());
+  EXPECT_EQ(plain_text(notes_[1]).find("at 'CARD01_2'"),
+            std::string("an earlier copy of this card ").size());
 }
 
 TEST_F(CardFolders, SameSerialOtherContentsIsANewCard) {
   copy(dest("S/CARD01"), 10, 5);
   EXPECT_EQ(choose(kSerial), "CARD01_2");
   ASSERT_EQ(notes_.size(), 1u);
-  EXPECT_EQ(notes_[0],
+  EXPECT_EQ(plain_text(notes_[0]),
             "this card's identity matches the earlier session at 'CARD01', but its contents "
             "differ (a different card, or one formatted since) - filed as a new card");
 }

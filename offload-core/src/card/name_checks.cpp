@@ -37,7 +37,7 @@ bool is_reserved_device_name(std::string_view v) {
 }
 
 std::string quoted(std::string_view name, std::string_view says, std::string_view value) {
-  return std::string(name) + std::string(says) + "'" + std::string(value) + "'";
+  return std::string(name) + std::string(says) + "'" + mark_name(value) + "'";
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ Status ensure_within_root(const std::filesystem::path& root,
   if (dest::path_within(root, card_folder)) return {};
   return fail(Error::invalid_input(
       "Kivo stopped before copying anything: this card's folder would have landed outside '" +
-      path_text(root) + "', the folder you chose. Nothing was written. Choose the folder again."));
+      mark_path(root) + "', the folder you chose. Nothing was written. Choose the folder again."));
 }
 
 FailureExplanation failure_explanation(offload::CopyFailure failure) {

@@ -6,10 +6,17 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "card/example_settings_test_support.h"
 
 namespace kivo::card {
 namespace {
+
+// A refusal's words, its names read without their marks.
+std::optional<std::string> words(const std::optional<std::string>& message) {
+  if (!message) return message;
+  return plain_text(*message);
+}
 
 // The cases the page's mirror of this check runs too (tests/page/page_rules.test.mjs), so the
 // card-name box says what the offload would answer.
@@ -21,11 +28,11 @@ TEST(NameChecks, EachCheckInOrder) {
   for (const auto& c : cases) {
     const auto value = c[1].get<std::string>();
     const auto message = c[2].is_null() ? std::nullopt : std::optional(c[2].get<std::string>());
-    EXPECT_EQ(validate_name_part(c[0].get<std::string>(), value), message) << value;
+    EXPECT_EQ(words(validate_name_part(c[0].get<std::string>(), value)), message) << value;
   }
   // What no JSON text can carry: bytes that are no UTF-8.
   EXPECT_EQ(validate_name_part("project", "a\xFF"),
-            "project contains an invalid character: 'a\xFF'");
+            "project contains an invalid character: '\u2068a\xFF\u2069'");
 }
 
 TEST(NameChecks, CardFolderMustStayInsideTheRoot) {
@@ -33,7 +40,7 @@ TEST(NameChecks, CardFolderMustStayInsideTheRoot) {
   auto s = ensure_within_root("/media/ana/BACKUP", "/media/ana/BACKUP/../x");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, ErrorKind::kInvalidInput);
-  EXPECT_EQ(s.error().text,
+  EXPECT_EQ(plain_text(s.error().text),
             "Kivo stopped before copying anything: this card's folder would have landed outside "
             "'/media/ana/BACKUP', the folder you chose. Nothing was written. Choose the folder "
             "again.");
@@ -77,7 +84,7 @@ TEST(SessionFields, FirstRefusalInOrder) {
   s = settings();
   s.project = "a|b";
   s.camera = "";
-  EXPECT_EQ(validate_session_fields(s), "project contains an invalid character: 'a|b'");
+  EXPECT_EQ(words(validate_session_fields(s)), "project contains an invalid character: 'a|b'");
   s = settings();
   s.camera = "";
   s.card = "";
@@ -89,7 +96,7 @@ TEST(SessionFields, FirstRefusalInOrder) {
   s.date = "2024-02-30";
   EXPECT_EQ(validate_session_fields(s), std::nullopt);
   s.date = "2024-2-30";
-  EXPECT_EQ(validate_session_fields(s), "date must be YYYY-MM-DD, got '2024-2-30'");
+  EXPECT_EQ(words(validate_session_fields(s)), "date must be YYYY-MM-DD, got '2024-2-30'");
   EXPECT_EQ(validate_session_fields(settings("{label}")),
             "the folder layout leaves this card with no folder: every part in it is blank today");
   // Each field passes alone, but the rendered level is too long for a folder.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "card/example_settings_test_support.h"
 #include "card/offload.h"
 #include "card/warnings_test_support.h"
@@ -219,7 +220,7 @@ TEST_F(OddCards, EmptyFoldersWhoseNamesBreakTheRuleAreLeftOutWithAWarning) {
   out = run({d2});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
-  EXPECT_EQ(out.error().text,
+  EXPECT_EQ(plain_text(out.error().text),
             "the card holds file names Kivo cannot record safely (not valid UTF-8, or holding "
             "tabs, line breaks or other control characters), for example 'MISC/tab\there.txt' - "
             "nothing was copied; rename them or copy those files by hand");

@@ -41,18 +41,19 @@ void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const f
                   const std::string& card_path, const std::optional<std::string>& twin = {}) {
   remove_quietly(run.files_on_disk(), partial);
   if (twin) {
-    run.warnings.push_back(card_path + " was not copied to '" + path_text((*run.destinations)[d]) +
-                           "': the card also holds " + *twin +
+    run.warnings.push_back(mark_name(card_path) + " was not copied to '" +
+                           mark_path((*run.destinations)[d]) + "': the card also holds " +
+                           mark_name(*twin) +
                            ", whose name differs only in letter case, and that drive takes the "
                            "two names for one, so the file there under that name is the verified "
                            "copy of " +
-                           *twin);
+                           mark_name(*twin));
     return;
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    run.warnings.push_back("an older copy of " + card_path + " was kept on '" +
-                           path_text((*run.destinations)[d]) +
+    run.warnings.push_back("an older copy of " + mark_name(card_path) + " was kept on '" +
+                           mark_path((*run.destinations)[d]) +
                            "': this run could not replace it, so it does not count as verified "
                            "there");
   }
@@ -382,7 +383,7 @@ Result<Next> after_change(RunState& run, FileTurn& t, Staged& staged,
     for (std::size_t d : again) {
       note_failure(run.tallies[d], kChangedHeadline, kChangedCause, t.card_path);
     }
-    run.warnings.push_back(t.card_path + kChangedWarning);
+    run.warnings.push_back(mark_name(t.card_path) + kChangedWarning);
     run.records.push_back(
         proof::FileRecord{t.dest_path, {}, t.verified, result.bytes, c.meta.modified});
     return Next::kDone;
@@ -672,7 +673,7 @@ Status unreadable_card_file(const std::string& card_path, Error e) {
   e.text = fmt::format(
       "Kivo stopped at {}: it could not read that file on the card ({}). Files already verified "
       "stay verified. {}, then run the same card again to finish the rest.",
-      card_path, e.text, unreadable_advice(e.os_code));
+      mark_name(card_path), e.text, unreadable_advice(e.os_code));
   return fail(std::move(e));
 }
 

@@ -37,9 +37,10 @@ std::string destination_name(const fs::path& d) {
 std::vector<std::string> destination_names(const std::vector<fs::path>& dests) {
   std::vector<std::string> names;
   for (const auto& d : dests) names.push_back(destination_name(d));
-  std::vector<std::string> out = names;
+  std::vector<std::string> out;
   for (std::size_t d = 0; d < dests.size(); ++d) {
-    if (std::count(names.begin(), names.end(), names[d]) > 1) out[d] = path_text(dests[d]);
+    const bool shared = std::count(names.begin(), names.end(), names[d]) > 1;
+    out.push_back(shared ? mark_path(dests[d]) : mark_name(names[d]));
   }
   return out;
 }
@@ -58,14 +59,15 @@ void warn_tallies(RunState& run) {
           "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
           "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
           "is not complete: plug the drive back in, then run the card again.",
-          path_text(dests[d]), t.stalled_at ? " at " + *t.stalled_at : " as it was finishing",
+          mark_path(dests[d]),
+          t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
           others ? " and carried on with the other destinations" : "", name));
     } else if (t.dropped) {
       run.warnings.push_back(fmt::format(
           "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
           "for this card{}. The copy on {} is not complete: check the drive or its network "
           "connection, then run the card again.",
-          name, t.stalled_at.value_or(""), stall_timeout_secs(),
+          name, mark_name(t.stalled_at.value_or("")), stall_timeout_secs(),
           others ? " and carried on with the other destinations" : "", name));
     } else if (t.failed > 0) {
       std::string lead =
@@ -74,7 +76,7 @@ void warn_tallies(RunState& run) {
               : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
       run.warnings.push_back(fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
                                          t.headline.value_or("did not verify"),
-                                         t.example.value_or(""),
+                                         mark_name(t.example.value_or("")),
                                          t.cause.value_or("the copy could not be confirmed")));
     }
   }
@@ -85,7 +87,7 @@ void warn_tallies(RunState& run) {
 void warn_files(RunState& run, const std::vector<std::size_t>& list, const char* one,
                 const char* many) {
   if (list.empty()) return;
-  const std::string first = run.files[list[0]].generic_string();
+  const std::string first = mark_name(run.files[list[0]].generic_string());
   run.warnings.push_back(list.size() == 1 ? fmt::format(fmt::runtime(one), first)
                                           : fmt::format(fmt::runtime(many), list.size(), first));
 }
@@ -162,7 +164,7 @@ CardOutcome finish_run(RunState& run) {
       if (failures > 0) {
         run.warnings.push_back(
             fmt::format("{} empty folder{} from the card could not be made on {}", failures,
-                        s_unless_one(failures), path_text(dests[d])));
+                        s_unless_one(failures), mark_path(dests[d])));
       }
     }
   }
@@ -187,7 +189,7 @@ CardOutcome finish_run(RunState& run) {
     } else {
       // Without its proof no copy there is reported verified.
       for (auto& r : run.records) r.verified[d] = false;
-      run.warnings.push_back("the proof files could not be written to '" + path_text(dests[d]) +
+      run.warnings.push_back("the proof files could not be written to '" + mark_path(dests[d]) +
                              "' (" + s.error().text +
                              "), so the copy there is not counted as "
                              "verified");
@@ -197,6 +199,10 @@ CardOutcome finish_run(RunState& run) {
   const Verdict verdict = decide_verdict(run.records, ends);
   const std::vector<bool>& full = verdict.full;
   const Safety safety = verdict.safety;
+  // Said before the verdict was known: a copy on another device made this card safe after all.
+  if (safety == Safety::kVerified) {
+    for (const auto& [at, text] : run.same_drive_when_verified) run.warnings[at] = text;
+  }
   if (verdict.one_device) {
     run.warnings.push_back(
         "your verified copies are on the same physical drive, so this is a single point of "
@@ -217,7 +223,7 @@ CardOutcome finish_run(RunState& run) {
     if (auto s = proof::write_checksums_csv(marker / "checksums.csv", run.records, d,
                                             run.files_on_disk());
         !s) {
-      run.warnings.push_back("the checksum list could not be written to '" + path_text(dests[d]) +
+      run.warnings.push_back("the checksum list could not be written to '" + mark_path(dests[d]) +
                              "' (" + s.error().text +
                              (ends[d].proof_written
                                   ? "); the manifest there holds the same hashes"
@@ -243,7 +249,7 @@ CardOutcome finish_run(RunState& run) {
             proof::write_complete_marker(run.card_dirs[d] / kVerificationDir, run.files_on_disk());
         if (!s) {
           run.warnings.push_back("the completion marker could not be written to '" +
-                                 path_text(dests[d]) + "' (" + s.error().text +
+                                 mark_path(dests[d]) + "' (" + s.error().text +
                                  "); a later run of this card reads the copies there back "
                                  "before it counts them");
         }
@@ -257,7 +263,7 @@ CardOutcome finish_run(RunState& run) {
         "{} camera file{} came off the card with no data (0 bytes), for example {}. Kivo cannot "
         "vouch for {}, so this card has no verified copy: do not format it until the clips "
         "have been checked on the card itself",
-        z, s_unless_one(z), run.zero_byte_camera_files.front(), z == 1 ? "it" : "them"));
+        z, s_unless_one(z), mark_name(run.zero_byte_camera_files.front()), z == 1 ? "it" : "them"));
   }
   if (run.listed_zero > z) {
     std::uint64_t m = run.listed_zero - z;
@@ -273,8 +279,9 @@ CardOutcome finish_run(RunState& run) {
         "again once {} held still. Something is writing to the card: check it is done before "
         "you format the card",
         run.recopied_settled, s_unless_one(run.recopied_settled),
-        run.recopied_settled == 1 ? "it was" : "they were", run.first_settled.value_or(""),
-        run.recopied_settled == 1 ? "it" : "them", run.recopied_settled == 1 ? "it" : "they"));
+        run.recopied_settled == 1 ? "it was" : "they were",
+        mark_name(run.first_settled.value_or("")), run.recopied_settled == 1 ? "it" : "them",
+        run.recopied_settled == 1 ? "it" : "they"));
   }
   if (run.size_mismatches > 0) {
     run.warnings.push_back(fmt::format(

@@ -49,7 +49,7 @@ const char* kNoUsable =
     "no usable destination - nothing was copied (every destination is offline, unplugged, or "
     "too full)";
 
-std::string q(const fs::path& p) { return path_text(p); }
+std::string q(const fs::path& p) { return mark_path(p); }
 
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
@@ -134,7 +134,7 @@ Status unreadable_card_folder(const RunState& run, Error e) {
   const auto& where = run.walk_notes.unreadable;
   if (e.kind != ErrorKind::kSystem || !where) return fail(std::move(e));
   const std::string what = where->empty() ? "the card '" + q(run.source) + "'"
-                                          : "the card's folder " + path_text(*where);
+                                          : "the card's folder " + mark_path(*where);
   e.text =
       fmt::format("Kivo could not read {} ({}) - nothing was copied. {}, then run the card again.",
                   what, e.text, unreadable_advice(e.os_code));
@@ -148,7 +148,7 @@ Status check_names(const std::vector<CardFile>& files) {
   std::vector<std::string> bad;
   for (const auto& f : files) {
     if (recordable(f)) continue;
-    if (bad.size() < kNamed) bad.push_back(path_text(f));
+    if (bad.size() < kNamed) bad.push_back(mark_path(f));
   }
   if (bad.empty()) return {};
   std::string list;
@@ -175,7 +175,7 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
       return refuse(fmt::format(
           "the card holds a {0} '{1}' at its top, where Kivo keeps the proof of a copy - nothing "
           "was copied; rename that {0} on the card first",
-          what, top));
+          what, mark_name(top)));
     }
   }
   run.files = std::move(*files);
@@ -242,9 +242,12 @@ void warn_same_drive(RunState& run) {
       firsts.emplace_back(key, d);
       continue;
     }
-    run.warnings.push_back("destinations '" + q(it->second) + "' and '" + q(d) +
-                           "' are on the same drive - not true redundancy, so the result stays "
-                           "amber");
+    const std::string pair = "destinations '" + q(it->second) + "' and '" + q(d) + "'";
+    run.warnings.push_back(pair +
+                           " are on the same drive - not true redundancy, so the result "
+                           "stays amber");
+    run.same_drive_when_verified.emplace_back(run.warnings.size() - 1,
+                                              pair + " are on the same drive");
   }
 }
 
@@ -366,10 +369,11 @@ bool hold_card_folders(RunState& run, const fs::path& session_path, const std::s
       return false;
     }
     run.usable[i] = false;
-    run.warnings.push_back(
-        "destination '" + q(dests[i]) +
-        "' is unavailable and was skipped (nothing copied to it): " +
-        (hold ? "another run is filling its card folder '" + name + "'" : hold.error().text));
+    run.warnings.push_back("destination '" + q(dests[i]) +
+                           "' is unavailable and was skipped (nothing copied to it): " +
+                           (hold
+                                ? "another run is filling its card folder '" + mark_name(name) + "'"
+                                : hold.error().text));
   }
   return true;
 }

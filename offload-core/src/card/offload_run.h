@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "card/folder_hold.h"
@@ -62,6 +63,9 @@ struct RunState {
   std::vector<bool> usable;
   std::vector<std::optional<journal::Journal>> journals;
   std::vector<std::string> warnings;
+  // The same-drive warnings of two destinations, by their place in `warnings`, each with what it
+  // says instead when the card ends verified (a copy elsewhere made it safe).
+  std::vector<std::pair<std::size_t, std::string>> same_drive_when_verified;
   std::vector<std::string> claimed;
   // Per destination: the run's hold on its card folder, from the choice to the end of the run.
   std::vector<std::optional<FolderHold>> holds;

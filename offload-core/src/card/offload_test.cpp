@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/hash.h"
+#include "base/text.h"
 #include "card/earlier_sessions.h"
 #include "card/fingerprint.h"
 #include "card/partial.h"
@@ -44,9 +45,11 @@ using testing::write_file;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
+// Whether a warning says `needle`, its names read as they are written (without their marks).
 bool contains(const std::vector<std::string>& v, std::string_view needle) {
-  return std::any_of(v.begin(), v.end(),
-                     [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+  return std::any_of(v.begin(), v.end(), [&](const std::string& s) {
+    return plain_text(s).find(needle) != std::string::npos;
+  });
 }
 
 class OffloadTest : public ::testing::Test {
@@ -164,13 +167,38 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
   EXPECT_EQ(progress.front().current_file, "DCIM/100CANON/IMG 0001.JPG");
 }
 
+// Two destinations on one drive beside a third elsewhere: the card ends verified, so the warning
+// made before the verdict says only that those two share a drive, on the page and in the log.
+// Each destination it names is marked as a name, and the transfer log holds it plain.
+TEST_F(OffloadTest, ASameDriveWarningNeverContradictsAVerifiedCard) {
+  make_card();
+  auto dests = same_device(2);
+  dests[1] = tmp / "Bob's \xE2\x80\xAE\"drive\"";
+  fs::create_directories(dests[1]);
+  dests.push_back(two_devices()[1]);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->safety, Safety::kVerified);
+  const std::string said = "destinations '" + mark_path(dests[0]) + "' and '" +
+                           mark_path(dests[1]) + "' are on the same drive";
+  EXPECT_EQ(std::count(out->warnings.begin(), out->warnings.end(), said), 1)
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_FALSE(contains(out->warnings, "stays amber"));
+  EXPECT_FALSE(contains(out->warnings, "not true redundancy"));
+  const std::string log = read_file(dests[2] / out->card_folder / "_verification/offload-log.txt");
+  EXPECT_NE(log.find("Decision: " + plain_text(said) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log, plain_text(log));  // no mark in a stored file
+}
+
 TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
   make_card();
   auto dests = same_device(2);
   auto first = run(dests);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->safety, Safety::kSingle);  // one disk
-  EXPECT_TRUE(contains(first->warnings, "are on the same drive"));
+  EXPECT_TRUE(contains(first->warnings,
+                       "' are on the same drive - not true redundancy, so the "
+                       "result stays amber"));
   EXPECT_TRUE(contains(first->warnings, "same physical drive"));
 
   // Damage one copy behind the journal's back: it must be copied again, never passed.
@@ -280,7 +308,7 @@ TEST_F(OffloadTest, Refusals) {
   for (const auto& c : cases) {
     auto out = run(c.dests);
     ASSERT_FALSE(out) << c.text;
-    EXPECT_TRUE(out.error().text.starts_with(c.text)) << out.error().text;
+    EXPECT_TRUE(plain_text(out.error().text).starts_with(c.text)) << out.error().text;
     EXPECT_EQ(out.error().kind, c.kind) << c.text;
     EXPECT_TRUE(fs::is_empty(dests[0])) << c.text;
   }
@@ -288,16 +316,18 @@ TEST_F(OffloadTest, Refusals) {
   auto no_card = offload_card(tmp / "no-card", dests, settings, sink, stop, pause, {}, env);
   ASSERT_FALSE(no_card);
   EXPECT_EQ(no_card.error().kind, ErrorKind::kInvalidInput);
-  EXPECT_EQ(no_card.error().text, "the card '" + (tmp / "no-card").string() +
-                                      "' is not there (no folder at that path) - nothing was "
-                                      "copied; plug the card in or check its path, then run it "
-                                      "again");
+  EXPECT_EQ(plain_text(no_card.error().text),
+            "the card '" + (tmp / "no-card").string() +
+                "' is not there (no folder at that path) - nothing was "
+                "copied; plug the card in or check its path, then run it "
+                "again");
   write_file(tmp / "a-file", "x");
   auto a_file = offload_card(tmp / "a-file", dests, settings, sink, stop, pause, {}, env);
   ASSERT_FALSE(a_file);
-  EXPECT_EQ(a_file.error().text, "the card '" + (tmp / "a-file").string() +
-                                     "' is not a folder - nothing was copied; choose the card's "
-                                     "folder instead");
+  EXPECT_EQ(plain_text(a_file.error().text),
+            "the card '" + (tmp / "a-file").string() +
+                "' is not a folder - nothing was copied; choose the card's "
+                "folder instead");
   auto one_missing = run({tmp / "nowhere", dests[0]});
   ASSERT_TRUE(one_missing);
   EXPECT_EQ(one_missing->status[0], DestinationStatus::kSkipped);
@@ -721,7 +751,8 @@ TEST_F(OffloadTest, ADestinationThatReachesTheCardThroughABindMountIsRefused) {
   for (const fs::path& d : {view, view / "DCIM", view / "NEW" / "A001", above, above / "card"}) {
     auto out = run({other, d});
     ASSERT_FALSE(out) << d;
-    EXPECT_EQ(out.error().text, "destination '" + d.string() +
+    // The destination it names is marked as a name, so the page isolates it.
+    EXPECT_EQ(out.error().text, "destination '" + mark_path(d) +
                                     "' is the source card (or contains it / is inside it) - "
                                     "refusing to copy the card onto itself");
   }
@@ -847,9 +878,10 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
     for (const fs::path& d : refused) {
       auto got = run({out, d});
       ASSERT_FALSE(got) << d;
-      EXPECT_EQ(got.error().text, "destination '" + d.string() +
-                                      "' is the source card (or contains it / is inside it) - "
-                                      "refusing to copy the card onto itself");
+      EXPECT_EQ(plain_text(got.error().text),
+                "destination '" + d.string() +
+                    "' is the source card (or contains it / is inside it) - "
+                    "refusing to copy the card onto itself");
     }
     if (v.copies) {
       std::vector<fs::path> used = {beside, sibling, card2};
@@ -1002,7 +1034,7 @@ TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovab
     ASSERT_TRUE(out) << out.error().text;
     EXPECT_EQ(out->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
     EXPECT_EQ(out->safety, c.safety);
-    const std::vector<std::string> expected = {"destination '" + backup.string() + same + c.more};
+    const std::vector<std::string> expected = {"destination '" + mark_path(backup) + same + c.more};
     std::vector<std::string> about_the_card;
     std::copy_if(out->warnings.begin(), out->warnings.end(), std::back_inserter(about_the_card),
                  [&](const std::string& w) { return w.find(same) != std::string::npos; });
@@ -1261,7 +1293,7 @@ TEST_F(OffloadTest, ACardWithAProofFolderOrFileAtItsTopIsRefusedWhole) {
     auto out = run(dests);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
-    EXPECT_EQ(out.error().text, c.refusal);
+    EXPECT_EQ(plain_text(out.error().text), c.refusal);
     EXPECT_TRUE(fs::is_empty(dests[0]));
     settings.contents = Contents::kMedia;
     auto media = run(dests);
@@ -1556,7 +1588,7 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","failed"])")) << json.dump(1);
   bool kept = false;
   for (const auto& w : json["warnings"]) {
-    kept |= std::string(w).starts_with("an older copy of " + files[1].generic_string());
+    kept |= plain_text(std::string(w)).starts_with("an older copy of " + files[1].generic_string());
   }
   EXPECT_TRUE(kept) << json.dump(1);
   for (const auto& f : json["files"]) {

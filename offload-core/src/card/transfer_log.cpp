@@ -109,7 +109,7 @@ std::string transfer_log_text(const TransferLog& log) {
          "\n";
   if (log.walk && log.walk->not_copied > 0) out += "Skipped:  " + not_copied_line(*log.walk) + "\n";
   if (log.warnings) {
-    for (const auto& w : *log.warnings) out += "Decision: " + w + "\n";
+    for (const auto& w : *log.warnings) out += "Decision: " + plain_text(w) + "\n";
   }
   out += "Copied to: " + path_text(log.card_folder) + "\n";
   if (log.read_back_cached) {

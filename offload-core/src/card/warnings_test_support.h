@@ -1,15 +1,18 @@
-// For tests: a run's warnings, one a line, and whether any of them holds a text.
+// For tests: a run's warnings, one a line and their names without their marks, and whether any
+// of them holds a text.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace kivo::card::testing {
 
 inline std::string joined(const std::vector<std::string>& v) {
   std::string out;
-  for (const auto& s : v) out += s + "\n";
+  for (const auto& s : v) out += plain_text(s) + "\n";
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "layout/render.h"
 
 namespace kivo::layout {
@@ -17,7 +18,7 @@ std::string parse_error(std::string_view pattern) {
   auto l = parse_layout(pattern);
   if (l) return "(parsed: " + layout_pattern(*l) + ")";
   EXPECT_EQ(l.error().kind, ErrorKind::kInvalidInput);
-  return l.error().text;
+  return plain_text(l.error().text);
 }
 
 std::string canonical(std::string_view pattern) {
@@ -92,8 +93,9 @@ TEST(LayoutParse, EveryMessage) {
   EXPECT_EQ(validate_layout(blank).error().text, "a folder level is blank");
   EXPECT_EQ(validate_layout(Layout{}).error().text, "the layout has no folder levels");
   Layout with_slash{{{LayoutPart::kCard, std::string("a/b")}}, DateStyle::kYyyyMmDd};
+  // The text it quotes is marked as a name.
   EXPECT_EQ(validate_layout(with_slash).error().text,
-            "text in the layout must not contain / \\ or : ('a/b')");
+            "text in the layout must not contain / \\ or : ('\u2068a/b\u2069')");
 }
 
 LayoutFields acme() { return {"Acme", "Alpha", "2024-05-01", "A7S", "CARD01", ""}; }

@@ -126,7 +126,7 @@ Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<F
   for (const FileRecord& r : listed) {
     const std::string& name = r.path.native();
     if (!xml_can_carry(name)) {
-      return fail(Error::other("the manifest cannot carry the file name '" + path_text(name) +
+      return fail(Error::other("the manifest cannot carry the file name '" + mark_path(name) +
                                "' (control characters or bytes that are not UTF-8)"));
     }
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "base/text.h"
 #include "main/args.h"
 #include "main/computer_name.h"
 #include "main/run_registry.h"
@@ -41,7 +42,7 @@ void expect_refused(const std::string& name, const std::string& args, const std:
   ASSERT_TRUE(s.handled);
   ASSERT_TRUE(s.answer);
   EXPECT_FALSE(s.answer->ok);
-  EXPECT_EQ(s.answer->payload, error);
+  EXPECT_EQ(plain_text(s.answer->payload), error);  // names read without their marks
 }
 
 TEST(Commands, TableHoldsTheSeventyEightNamesOnce) {
@@ -531,7 +532,7 @@ TEST(Commands, ARelativePathIsRefusedWhereverAPathIsTaken) {
   }
   Sent s = call("write_session_report", session_args({""}, "", "/tmp", {"", " "}));
   ASSERT_TRUE(s.answer);
-  EXPECT_EQ(s.answer->payload, "D: the run did not say where its cards landed");
+  EXPECT_EQ(plain_text(s.answer->payload), "D: the run did not say where its cards landed");
   work.expect_untouched();
 }
 

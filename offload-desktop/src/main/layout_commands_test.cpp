@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "layout/layout.h"
 #include "main/call_test_support.h"
 #include "settings/settings_file.h"
@@ -26,7 +27,7 @@ class LayoutCommands : public DataFolderTest {
     OrderedJson args{{"name", name}, {"pattern", pattern}};
     if (replace) args["replace"] = replace;
     auto a = call_command("save_custom_layout", dump(args));
-    if (!a.ok) return a.payload;
+    if (!a.ok) return plain_text(a.payload);  // the names it quotes, without their marks
     if (list) *list = a.payload;
     return "";
   }
@@ -78,8 +79,8 @@ TEST_F(LayoutCommands, NamesAreTrimmedCutAndChecked) {
 TEST_F(LayoutCommands, ThePatternIsCheckedFirstAndStoredCanonical) {
   auto engine_error = layout::parse_layout("{nope}");
   ASSERT_FALSE(engine_error);
-  EXPECT_EQ(save("", "{nope}"), engine_error.error().text);
-  EXPECT_EQ(save("NEW", "{nope}"), engine_error.error().text);
+  EXPECT_EQ(save("", "{nope}"), plain_text(engine_error.error().text));
+  EXPECT_EQ(save("NEW", "{nope}"), plain_text(engine_error.error().text));
   EXPECT_FALSE(fs::exists(file));
 
   std::string list;
@@ -150,14 +151,15 @@ TEST_F(LayoutCommands, PresetNamingASavedLayout) {
   seed({{"interviews", "{card}"}}, "simple");
   auto a = call_command("set_layout_preset", R"({"preset": "custom:Interviews"})");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload, "there is no saved layout called 'Interviews'");
+  EXPECT_EQ(a.payload, "there is no saved layout called '\u2068Interviews\u2069'");
   EXPECT_EQ(stored().layout_preset, "simple");
   a = call_command("set_layout_preset", R"({"preset": "custom:"})");
   EXPECT_EQ(a.payload, "there is no saved layout called ''");
   // The refusal quotes the start of a name past any real one.
   a = call_command("set_layout_preset",
                    dump(Json{{"preset", "custom:" + std::string(1 << 20, 'n')}}));
-  EXPECT_EQ(a.payload, "there is no saved layout called '" + std::string(40, 'n') + "…'");
+  EXPECT_EQ(plain_text(a.payload),
+            "there is no saved layout called '" + std::string(40, 'n') + "…'");
   EXPECT_EQ(call_command("set_layout_preset", R"({"preset": "custom:interviews"})").payload,
             "null");
   EXPECT_EQ(stored().layout_preset, "custom:interviews");

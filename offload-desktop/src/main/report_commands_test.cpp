@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/test_reply.h"
 #include "report_pdf/pdf_job.h"
@@ -78,7 +79,8 @@ TEST(ReportCommands, WritingTakesThePaperSettingAndLogsWhyThereIsNoPdf) {
   const fs::path report = session / "offload-report-20240501-123456.html";
   EXPECT_EQ(a.payload,
             dump(Json{{"paths", {report.string()}},
-                      {"problems", {"B: " + (home.tmp / "gone").string() + " is not there"}}}));
+                      {"problems",
+                       {mark_name("B") + ": " + mark_path(home.tmp / "gone") + " is not there"}}}));
   EXPECT_NE(read_file(report).find("@page{size:letter;margin:12mm}"), std::string::npos);
   // No window here: the PDF job logs its reason and ends.
   for (int i = 0; i < 500 && report_pdf::running_pdf_jobs() > 0; ++i) {

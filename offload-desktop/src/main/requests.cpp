@@ -127,7 +127,7 @@ using report::CardLine;
 using report::DestLine;
 using report::SessionReport;
 
-const std::array<Field<CardLine>, 10> kCardLineFields = {{
+const std::array<Field<CardLine>, 12> kCardLineFields = {{
     {"name", true, KIVO_TEXT(CardLine, name)},
     {"camera", true, KIVO_TEXT(CardLine, camera)},
     {"files", true, KIVO_WHOLE(CardLine, files)},
@@ -145,6 +145,8 @@ const std::array<Field<CardLine>, 10> kCardLineFields = {{
        return {};
      }},
     {"filtered", false, KIVO_WHOLE(CardLine, filtered)},
+    {"status", false, KIVO_TEXT(CardLine, status)},
+    {"error", false, KIVO_TEXT(CardLine, error)},
 }};
 
 const std::array<Field<DestLine>, 5> kDestLineFields = {{

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/text.h"
 #include "card/fingerprint.h"
 #include "card_log/card_log.h"
 #include "history/history.h"
@@ -339,7 +340,8 @@ TEST_F(RunOffloadTest, RefusalsBeforeTheRoutine) {
   req.layout = "{card";
   auto r = run_offload_work(nullptr, req, RunEnv{sys.view, {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "the folder layout cannot be used: unclosed '{' in '{card'");
+  EXPECT_EQ(plain_text(r.error().text),
+            "the folder layout cannot be used: unclosed '{' in '{card'");
   req.layout = "{card}";
   req.source = (sys.tmp / "pulled").string();
   req.expect_card = ExpectCard{};
@@ -406,7 +408,7 @@ TEST_F(RunOffloadTest, FailingRunsWithLongTokensLeaveNothingBehind) {
     std::string token = std::to_string(i);
     token.resize(kTokenBytes, 't');
     auto a = call_command("run_offload", request(token));
-    ASSERT_EQ(a.payload, "the folder layout cannot be used: unclosed '{' in '{card'");
+    ASSERT_EQ(plain_text(a.payload), "the folder layout cannot be used: unclosed '{' in '{card'");
   }
   // Those that ended in the last 5 s are remembered, for a late cancel.
   EXPECT_GT(run_registry().remembered_tokens(), before);
@@ -465,7 +467,7 @@ TEST_F(RunOffloadTest, RelativeCardsAndDestinationsNameNothing) {
   // Asked without the command, the run refuses it too.
   auto summary = run_offload_work(nullptr, req);
   ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().text,
+  EXPECT_EQ(plain_text(summary.error().text),
             "destination 'dest' is not an absolute path (one that starts with '/') - nothing was "
             "copied; choose the folder again");
   EXPECT_TRUE(fs::is_empty(work / "dest"));

@@ -121,9 +121,9 @@ TEST(FilesPage, GroupsByMediaKindWithLeftOnCardRows) {
       "PRIVATE/M.XML\t(left on the card)\n");
   SessionReport s;
   s.destinations = {{"Shuttle <1>", "/d", "verified", "", {}}};
-  s.cards = {{"A001", "Cam <b>", 0, 0, 0, 0, "", {card.dir.string()}, false, 0},
-             {"A002", "Cam", 0, 0, 0, 0, "", {"  "}, false, 0},
-             {"A003", "Cam", 0, 0, 0, 0, "", {}, false, 0}};
+  s.cards = {{"A001", "Cam <b>", 0, 0, 0, 0, "", {card.dir.string()}, false, 0, "", ""},
+             {"A002", "Cam", 0, 0, 0, 0, "", {"  "}, false, 0, "", ""},
+             {"A003", "Cam", 0, 0, 0, 0, "", {}, false, 0, "", ""}};
   std::string page = files_page(s, 0);
   EXPECT_NE(
       page.find("<div class=\"sec\"><span>Files on <bdi>Shuttle &lt;1&gt;</bdi></span></div>"),
@@ -166,7 +166,7 @@ TEST(FilesPage, UnreadableListsLeaveTheCardOut) {
   Card card;
   card.proof(std::string("path,size\na,1,h,t,yes\n") + "\xff\n");
   SessionReport s;
-  s.cards = {{"A001", "Cam", 0, 0, 0, 0, "", {card.dir.string()}, false, 0}};
+  s.cards = {{"A001", "Cam", 0, 0, 0, 0, "", {card.dir.string()}, false, 0, "", ""}};
   EXPECT_EQ(files_page(s, 0), "");  // not UTF-8
   card.proof("header only\n");
   std::string page = files_page(s, 0);

@@ -85,7 +85,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       return dest::check_root(*f) && !(usable_root && dest::path_at_or_within(dest.path, *f));
     });
     if (outside != folders.end()) {
-      problems.add(label + ": " + **outside + " is not inside " + dest.path +
+      problems.add(label + ": " + mark_name(**outside) + " is not inside " + mark_name(dest.path) +
                    ", so no report was written for this destination");
       continue;
     }
@@ -97,7 +97,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       }
       auto identity = folder_identity(*folder);
       if (!identity) {
-        problems.add(label + ": " + *folder + " is not there");
+        problems.add(label + ": " + mark_name(*folder) + " is not there");
         continue;
       }
       if (reported.insert(*identity).second) targets.push_back(folder);
@@ -110,7 +110,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       std::string failed_path;
       auto file = write_new_report(fs, *folder, base, *html, failed_path);
       if (!file) {
-        problems.add(failed_path + ": " + file.error().text);
+        problems.add(mark_name(failed_path) + ": " + file.error().text);
         continue;
       }
       out.paths.push_back(path_text(*file));

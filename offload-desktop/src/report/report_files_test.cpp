@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
 
@@ -58,10 +59,11 @@ TEST(ReportFiles, NamesFoldersAndJobs) {
                             a2 + "/offload-report-20240501-123456.html",
                             (tmp / "b" / "offload-report-20240501-123456.html").string()}));
   ASSERT_EQ(out->problems.size(), 4u);
-  EXPECT_EQ(out->problems[0], "A: " + a2 + "  is not there");
-  EXPECT_EQ(out->problems[1], "E: the run did not say where its cards landed");
-  EXPECT_EQ(out->problems[2], "M: " + (tmp / "missing").string() + " is not there");
-  EXPECT_TRUE(out->problems[3].starts_with("M: ")) << out->problems[3];
+  // Each names its destination and its folder, marked as names.
+  EXPECT_EQ(out->problems[0], mark_name("A") + ": " + mark_name(a2 + " ") + " is not there");
+  EXPECT_EQ(plain_text(out->problems[1]), "E: the run did not say where its cards landed");
+  EXPECT_EQ(plain_text(out->problems[2]), "M: " + (tmp / "missing").string() + " is not there");
+  EXPECT_TRUE(plain_text(out->problems[3]).starts_with("M: ")) << out->problems[3];
   // One page for both folders of A; the failed destination gets no PDF.
   ASSERT_EQ(out->pdf_jobs.size(), 2u);
   EXPECT_EQ(out->pdf_jobs[0].html.get(), out->pdf_jobs[1].html.get());
@@ -108,7 +110,7 @@ TEST(ReportFiles, NothingWritten) {
       run({{"E", "/e", "verified", "", {}}, {"G", "/no", "verified", "", {"/no/such/dir"}}}),
       kContext);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text,
+  EXPECT_EQ(plain_text(out.error().text),
             "E: the run did not say where its cards landed; G: /no/such/dir is not there");
 }
 
@@ -208,7 +210,8 @@ TEST(ReportFiles, AFullDiskLeavesNoFile) {
   auto out = write_report_files(
       run({{"A", tmp.path().string(), "verified", "", {(tmp / "s").string()}}}), kContext, faults);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text, file.string() + ": No space left on device (os error 28)");
+  EXPECT_EQ(plain_text(out.error().text),
+            file.string() + ": No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_empty(tmp / "s"));
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -170,18 +171,56 @@ std::string dest_rows(const SessionReport& s) {
   return out;
 }
 
+// A native message's text as markup: each name or path it marked in its own isolates, as a path
+// is shown, so a mark inside one cannot reorder the words around it.
+std::string marked_html(std::string_view text) {
+  static constexpr std::string_view kOpen = "\xE2\x81\xA8", kClose = "\xE2\x81\xA9";
+  std::string out;
+  for (;;) {
+    const std::size_t open = text.find(kOpen);
+    const std::size_t close = text.find(kClose, open == std::string_view::npos ? 0 : open);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+      return out + html_escape(plain_text(text));
+    }
+    const std::string_view name = text.substr(open + kOpen.size(), close - open - kOpen.size());
+    out += html_escape(plain_text(text.substr(0, open))) + outside_path_html(name);
+    text.remove_prefix(close + kClose.size());
+  }
+}
+
+// Notes of the run that are about the card: "{card}: {warning}", as the page writes them.
+bool has_notes(const SessionReport& s, const CardLine& c) {
+  return std::any_of(s.notes.begin(), s.notes.end(), [&](const std::string& n) {
+    return n.starts_with(c.name) && std::string_view(n).substr(c.name.size()).starts_with(": ");
+  });
+}
+
+// Why a failed card has no verified copy, as markup: the page's error for it, else what its
+// result says.
+std::string failure_reason(const SessionReport& s, const CardLine& c) {
+  if (!c.error.empty()) return marked_html(c.error);
+  if (c.files == 0) return "Nothing was verified on this run.";
+  return std::string("No destination holds a verified copy of this card") +
+         (has_notes(s, c) ? ": see What to check." : ".");
+}
+
 std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   std::string out;
   std::uint64_t files = 0, bytes = 0;
   for (const CardLine& c : s.cards) {
     files += c.files;
     bytes += c.bytes;
+    // No verified copy, or a verdict that says so: the card reads failed, never as a copy.
+    const bool failed = c.status == "failed" || !c.error.empty() || c.verified_copies == 0;
+    const bool green = c.status.empty() ? c.verified_copies > 1 : c.status == "verified";
+    const char* colour = failed ? kRed : green ? kGreen : kAmber;
     out += "<div class=\"crow\"><span><span class=\"cn\">" + outside_html(c.name) +
            "</span> <span class=\"cs\">" + outside_html(c.camera) +
            "</span></span><span class=\"cs mono\">" + std::to_string(c.files) + " clips · " +
-           gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" +
-           (c.verified_copies > 1 ? kGreen : kAmber) + "\">✓×" + std::to_string(c.verified_copies) +
+           gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" + colour + "\">" +
+           (failed ? std::string("Failed") : "✓×" + std::to_string(c.verified_copies)) +
            "</span></div>";
+    if (failed) out += "<div class=\"cwhy\">" + failure_reason(s, c) + "</div>";
     if (!c.folder.empty()) {
       out += "<div class=\"cpath mono\">Clips in <span>" + outside_path_html(c.folder) +
              "</span></div>";
@@ -199,27 +238,6 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   return out;
 }
 
-// A warning of the copy quotes each name and path it gives between ' and ': each goes in its own
-// isolates, as a path does, so a mark inside it cannot reorder the words around it.
-std::string quoted_html(std::string_view text) {
-  std::string out;
-  for (;;) {
-    const std::size_t open = text.find('\'');
-    const std::size_t close = open == std::string_view::npos ? open : text.find('\'', open + 1);
-    const std::string_view inside = close == std::string_view::npos
-                                        ? std::string_view()
-                                        : text.substr(open + 1, close - open - 1);
-    if (inside.empty() || inside.find('\n') != std::string_view::npos) {
-      if (close == std::string_view::npos) return out + html_escape(text);
-      out += html_escape(text.substr(0, close));
-      text.remove_prefix(close);
-      continue;
-    }
-    out += html_escape(text.substr(0, open + 1)) + outside_path_html(inside) + "'";
-    text.remove_prefix(close + 1);
-  }
-}
-
 // A note is "{card}: {warning}" (the page writes it so): the card's name goes in its own <bdi>.
 std::string note_html(const SessionReport& s, std::string_view note) {
   std::size_t name = 0;
@@ -229,8 +247,8 @@ std::string note_html(const SessionReport& s, std::string_view note) {
       name = c.name.size();
     }
   }
-  if (name == 0) return quoted_html(note);
-  return outside_html(note.substr(0, name)) + quoted_html(note.substr(name));
+  if (name == 0) return marked_html(note);
+  return outside_html(note.substr(0, name)) + marked_html(note.substr(name));
 }
 
 std::string notes_part(const SessionReport& s, const std::string& verdict, bool no_footage_case) {
@@ -288,23 +306,6 @@ std::string cameras_cell(const SessionReport& s) {
   return out;
 }
 
-// The text without U+2066 to U+2069.
-std::string without_isolate_marks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.substr(i, 2) == "\xE2\x81" && i + 2 < text.size()) {
-      const auto third = static_cast<unsigned char>(text[i + 2]);
-      if (third >= 0xA6 && third <= 0xA9) {
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -332,7 +333,7 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string outside_html(std::string_view text) {
-  return "<bdi>" + html_escape(without_isolate_marks(text)) + "</bdi>";
+  return "<bdi>" + html_escape(plain_text(text)) + "</bdi>";
 }
 
 std::string outside_path_html(std::string_view path) {

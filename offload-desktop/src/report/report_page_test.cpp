@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
 
@@ -240,8 +241,8 @@ TEST(ReportPage, EachOutsideNameAndPathComponentIsIsolated) {
                      "verified",
                      "letter:/media/" + rlo + "x",
                      {}}};
-  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify on '/media/ana/Shuttle " + rlo +
-             "B-evird'"};
+  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify on '" +
+             mark_name("/media/ana/Shuttle " + rlo + "B-evird") + "'"};
   const PageContext context{"bay" + rlo + "2", "0.7.16", kContext.now};
   std::string page = render_report_html(s, 0, context);
 
@@ -273,6 +274,78 @@ TEST(ReportPage, EachOutsideNameAndPathComponentIsIsolated) {
   EXPECT_EQ(names, 32u);
   EXPECT_FALSE(has(rest, rlo));
   EXPECT_FALSE(has(page, pdi));
+}
+
+// The names a native message marked are isolated by where the marks put them, whatever quotes
+// or bidi controls they hold: in the "What to check" list and in a failed card's reason line.
+TEST(ReportPage, MarkedNamesInNotesAndErrorsStayInTheirIsolates) {
+  const std::string rlo = "\xE2\x80\xAE";
+  const std::string bob = "/m/Bob's " + rlo + "drive", other = "/m/x \"y\" 'z" + rlo;
+  SessionReport s = session("failed", {card("A001", 0)});
+  s.notes = {"A001: destinations '" + mark_name(bob) + "' and '" + mark_name(other) +
+             "' are on the same drive - not true redundancy, so the result stays amber"};
+  s.cards[0].status = "failed";
+  s.cards[0].error =
+      "Nothing was copied (camera must not contain '..': '" + mark_name("FX" + rlo + "..6") + "')";
+  const std::string page = render_report_html(s, 0, kContext);
+  EXPECT_TRUE(has(
+      page, "<li><bdi>A001</bdi>: destinations '<bdi dir=\"ltr\">/<bdi>m</bdi>/<bdi>Bob's " + rlo +
+                "drive</bdi></bdi>' and '<bdi dir=\"ltr\">/<bdi>m</bdi>/<bdi>x &quot;y&quot; 'z" +
+                rlo +
+                "</bdi></bdi>' are on the same drive - not true redundancy, so the result stays "
+                "amber</li>"))
+      << page;
+  EXPECT_TRUE(has(page,
+                  "<div class=\"cwhy\">Nothing was copied (camera must not contain '..': '<bdi "
+                  "dir=\"ltr\"><bdi>FX" +
+                      rlo + "..6</bdi></bdi>')</div>"));
+  // No mark is left in the page: a stored report holds plain text.
+  EXPECT_FALSE(has(page, "\xE2\x81\xA8"));
+  EXPECT_FALSE(has(page, "\xE2\x81\xA9"));
+}
+
+// A card with no verified copy reads failed, in red, with why; a copy's mark is green only for a
+// verified card.
+TEST(ReportPage, AFailedCardReadsFailedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::string status, error;
+    std::uint64_t copies, files;
+    bool noted;
+    std::string mark, why;
+  } cases[] = {
+      {"failed with a result", "failed", "", 0, 10, true,
+       "<span class=\"ck\" style=\"color:#c0392b\">Failed</span>",
+       "<div class=\"cwhy\">No destination holds a verified copy of this card: see What to "
+       "check.</div>"},
+      {"failed, its proof files missing", "failed", "", 2, 10, false,
+       "<span class=\"ck\" style=\"color:#c0392b\">Failed</span>",
+       "<div class=\"cwhy\">No destination holds a verified copy of this card.</div>"},
+      {"failed with an error", "failed", "Could not read the card", 0, 0, false,
+       "<span class=\"ck\" style=\"color:#c0392b\">Failed</span>",
+       "<div class=\"cwhy\">Could not read the card</div>"},
+      {"an empty card", "failed", "", 0, 0, false,
+       "<span class=\"ck\" style=\"color:#c0392b\">Failed</span>",
+       "<div class=\"cwhy\">Nothing was verified on this run.</div>"},
+      {"no verdict given, no copy", "", "", 0, 10, false,
+       "<span class=\"ck\" style=\"color:#c0392b\">Failed</span>",
+       "<div class=\"cwhy\">No destination holds a verified copy of this card.</div>"},
+      {"single on one drive twice", "single", "", 2, 10, false,
+       "<span class=\"ck\" style=\"color:#b57614\">✓×2</span>", ""},
+      {"verified", "verified", "", 2, 10, false,
+       "<span class=\"ck\" style=\"color:#1f9d63\">✓×2</span>", ""},
+  };
+  for (const Case& c : cases) {
+    SessionReport s = session("failed", {card("A001", c.copies), card("B002", 1)});
+    s.cards[0].status = c.status;
+    s.cards[0].error = c.error;
+    s.cards[0].files = c.files;
+    if (c.noted) s.notes = {"A001: None of the 10 files verified on A"};
+    const std::string page = render_report_html(s, 0, kContext);
+    EXPECT_TRUE(has(page, "1.0 GB</span>" + c.mark + "</div>")) << c.what;
+    EXPECT_EQ(has(page, "class=\"cwhy\""), !c.why.empty()) << c.what;
+    EXPECT_TRUE(c.why.empty() || has(page, c.mark + "</div>" + c.why)) << c.what;
+  }
 }
 
 TEST(ReportPage, FillingIsOnePassAndEscapes) {

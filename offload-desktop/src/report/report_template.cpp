@@ -1,5 +1,7 @@
 // The report page's template. %%KEY%% marks where render_report_html puts a value; the fonts'
-// face rules go in at %%GEIST%% and %%GEIST_MONO%%.
+// face rules go in at %%GEIST%% and %%GEIST_MONO%%. Printed, the page draws no ligatures: in the
+// PDF that WebKitGTK prints, a ligature glyph ("fi", "ffl", "tt") carries no text, so its letters
+// would be missing from the PDF's words.
 #include <string_view>
 
 #include "report/report_page.h"
@@ -54,9 +56,10 @@ h1 em{font-style:italic}
 .cn{font-size:12.5px;font-weight:550}
 .cs{font-size:11px;color:var(--ink2)}
 .ck{font-size:10.5px;font-weight:550;min-width:34px;text-align:right}
-.cpath,.cfilt{background:#fff;padding:0 15px 10px;margin-top:-4px;font-size:10.5px;color:var(--muted);word-break:break-all}
+.cpath,.cfilt,.cwhy{background:#fff;padding:0 15px 10px;margin-top:-4px;font-size:10.5px;color:var(--muted);word-break:break-all}
 .cpath span{color:var(--ink2)}
 .cfilt{color:#b57614;word-break:normal}
+.cwhy{color:#c0392b;word-break:normal;overflow-wrap:anywhere}
 .stmt{font-size:12.5px;line-height:1.65;color:var(--ink2);border-left:2px solid var(--v);padding:2px 0 2px 16px;margin-bottom:30px}
 .stmt b{color:var(--ink);font-weight:550}
 .notes{list-style:none;padding:0;display:flex;flex-direction:column;gap:8px;margin-bottom:20px}
@@ -80,7 +83,7 @@ h1 em{font-style:italic}
 .printbar{max-width:800px;margin:0 auto 14px;display:flex;justify-content:flex-end}
 .printbar button{font-weight:550;font-size:12.5px;font-family:'Geist',system-ui,sans-serif;padding:8px 18px;border-radius:999px;border:1px solid var(--hair2);background:#fff;cursor:pointer}
 @media print{
-body{background:#fff;padding:0}
+body{background:#fff;padding:0;font-variant-ligatures:none}
 .sheet{border:0;box-shadow:none;max-width:none;padding:24px 8mm}
 .printbar{display:none}
 }

@@ -20,6 +20,8 @@ struct CardLine {
   bool no_media = false;
   // Card files a run limited to new files left uncopied: such a card is not cleared to format.
   std::uint64_t filtered = 0;
+  std::string status;  // the card's verdict, "verified", "single" or "failed"; empty when unsaid
+  std::string error;   // why the card's copy failed, as the page shows it; empty when it did not
 };
 
 struct DestLine {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "platform/append_line.h"
 #include "settings/data_dir.h"
 
@@ -70,7 +71,8 @@ void append_small_log(std::string_view log_name, std::string_view message) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-  const std::string line = std::to_string(secs < 0 ? 0 : secs) + " " + log_text(message) + "\n";
+  const std::string line =
+      std::to_string(secs < 0 ? 0 : secs) + " " + log_text(plain_text(message)) + "\n";
   const fs::path log = *dir / log_name;
   std::lock_guard lock(log_lock());
   (void)platform::append_line(log, line, [](std::string_view) { return true; });

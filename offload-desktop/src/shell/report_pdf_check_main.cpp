@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/file_read.h"
+#include "base/text.h"
 #include "main/app_config.h"
 #include "main/report_scheme.h"
 #include "main/window_events.h"
@@ -159,7 +160,11 @@ void rtl_report_checks(const fs::path& out, report_pdf::PrintHost* printer) {
   s.cards[0].verified_copies = 1;
   s.cards[0].folder = dir.string();
   s.cards[0].card_dirs = {dir.string()};
-  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify"};
+  // A warning as the copy marks the names it gives: one holding an apostrophe and an override.
+  s.notes = {"B" + rlo + "001-xyz: 1 file did not verify",
+             "B" + rlo + "001-xyz: destinations '" + mark_name("/media/Bob's " + rlo + "evird") +
+                 "' and '" + mark_name("/media/Other") +
+                 "' are on the same drive - not true redundancy, so the result stays amber"};
   s.destinations = {{"Shuttle " + rlo + "B-evird",
                      dest.string(),
                      "verified",
