@@ -64,14 +64,14 @@ Error link_at(const fs::path& at) {
   return named(ELOOP, fmt::format("'{}' is a link, and Kivo follows no link inside a destination "
                                   "folder: a copy through it could land on another drive, or on "
                                   "the card itself",
-                                  path_text(at)));
+                                  mark_path(at)));
 }
 
 Error mount_at(const fs::path& at) {
   return named(EXDEV, fmt::format("'{}' is where another drive or folder is mounted, and Kivo "
                                   "crosses no mount point inside a destination folder: a copy "
                                   "there could land on another drive, or on the card itself",
-                                  path_text(at)));
+                                  mark_path(at)));
 }
 
 // Which step of `rel` below the root is the link or mount point a lookup met; looked for again
@@ -83,7 +83,7 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
     if (part.empty() || part == ".") continue;
     at /= part;
     if (part == "..") {
-      return named(EXDEV, fmt::format("'{}' leads outside the destination folder", path_text(at)));
+      return named(EXDEV, fmt::format("'{}' leads outside the destination folder", mark_path(at)));
     }
     if (cur.get() < 0) break;
     auto w = where_at(cur.get(), part.c_str());
@@ -95,7 +95,7 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
   // Changed back since: say what was met, of the whole path.
   return named(code, fmt::format("'{}' could not be reached without following a link or crossing a "
                                  "mount point, which Kivo does not do inside a destination folder",
-                                 path_text(b.root->path / rel)));
+                                 mark_path(b.root->path / rel)));
 }
 
 // A path no program could open by its name (PATH_MAX counts the final NUL) is not made here

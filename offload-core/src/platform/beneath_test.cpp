@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/text.h"
 #include "platform/file_system.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
@@ -86,7 +87,8 @@ TEST_F(BeneathTest, NoLinkIsFollowedAndNoMountCrossed) {
       ASSERT_FALSE(fd);
       EXPECT_EQ(fd.error().os_code, c.err);
       EXPECT_TRUE(met_link_or_mount(fd.error()));
-      EXPECT_NE(fd.error().text.find("'" + (root / c.step).string() + "'"), std::string::npos)
+      EXPECT_NE(plain_text(fd.error().text).find("'" + (root / c.step).string() + "'"),
+                std::string::npos)
           << fd.error().text;
     }
   }
@@ -130,7 +132,9 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
       ASSERT_EQ(errors.size(), 12u);
       for (const Error& e : errors) {
         EXPECT_TRUE(met_link_or_mount(e)) << e.text;
-        EXPECT_NE(e.text.find("'" + (root / via.step).string() + "'"), std::string::npos) << e.text;
+        EXPECT_NE(plain_text(e.text).find("'" + (root / via.step).string() + "'"),
+                  std::string::npos)
+            << e.text;
       }
     }
     EXPECT_EQ(read_file(tmp / "card/DCIM/C0001.MP4"), "card bytes");
