@@ -215,6 +215,10 @@ function paintBuilder(card, locked) {
       redrawBuilder(card);
     });
     box.append(line);
+    // Where the card's row says what the offload would refuse in a client or shoot name typed here.
+    for (const kind of ["client", "project"]) {
+      if (piecesOf(row).some((p) => p.kind === kind)) box.append(el("div", { class: "name-problem", role: "status", dataset: { field: kind }, hidden: true }));
+    }
   });
   box.append(cardFolderLine(card, locked));
   if (!locked) {

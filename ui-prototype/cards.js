@@ -7,10 +7,11 @@ import { paintOrganise, refreshFiledAs } from "./builder.js";
 import { hookSet } from "./hooks.js";
 import { cloneLevels } from "./layout.js";
 import { cameraFolder } from "./session_report.js";
-import { finishedCard, liveCard, redraw, settled, state } from "./state.js";
+import { finishedCard, liveCard, nameProblems, redraw, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives } from "./tray.js";
 import {
-  cardNameProblem, isolate, lastComponent, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath, usableCardName,
+  isolate, lastComponent, nameRefusal, namePartProblem, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath,
+  usableCardName,
 } from "./text.js";
 import { q, runView } from "./queue_state.js";
 import { queueLine } from "./run_rules.js";
@@ -359,6 +360,7 @@ export function openCamFor(card, rename) {
   $("#cam-save").disabled = !withId;
   $("#cam-key").replaceChildren(...(card.code ? ["Model code ", card.code] : ["Remembered by ", el("b", {}, "this card's serial number")]));
   $("#cam-name").value = rename ? card.camera : "";
+  checkCamName();
   $("#cam-hint").textContent = rename
     ? "Every future card from this camera, on every machine this registry reaches, files under the new name. Cards already offloaded keep their folders, and a card's own A/B label is not affected."
     : card.code
@@ -373,10 +375,26 @@ function cancelCam() {
   closeModal("cam-modal");
 }
 
+// The offload's check of the camera name as it will be saved, said under the field as it is typed.
+function camNameProblem() {
+  const name = sanitiseCardName($("#cam-name").value);
+  return name ? namePartProblem("camera", name) : null;
+}
+
+function checkCamName() {
+  const problem = camNameProblem();
+  fill($("#cam-problem"), problem ?? "");
+  $("#cam-problem").hidden = !problem;
+  $("#cam-name").setAttribute("aria-invalid", String(!!problem));
+}
+
 async function saveCamera() {
   const card = cam.card;
   if (!card?.identity) return closeModal("cam-modal");
   const name = sanitiseCardName($("#cam-name").value);
+  // A name every card of this camera would then be refused with is never saved.
+  const problem = camNameProblem();
+  if (problem) return messageBox("Could not save the camera name.", problem);
   if (name) {
     try {
       await invoke("register_camera", { code: card.identity, name });
@@ -401,6 +419,8 @@ async function nameSourceForCard(card) {
     card.cameraLocal ? card.camera : "", { ok: "Name it" });
   const name = sanitiseCardName(answer);
   if (!name) return;
+  const problem = namePartProblem("camera", name);
+  if (problem) return messageBox("Could not name this source.", problem);
   card.camera = name;
   card.cameraLocal = true;
   renderCards();
@@ -592,25 +612,9 @@ function paintCard(card) {
     title: card.resume ? "This card resumes into its earlier folder, so its name is fixed for this run" : "Card name - click to edit",
     disabled: frozen || !!card.resume || locked, "aria-describedby": problemId,
   });
-  // The offload's own name check, said under the box while the name is typed.
-  const nameNote = el("div", { class: "name-problem", id: problemId, role: "status" });
-  const checkName = () => {
-    const problem = cardNameProblem(card);
-    fill(nameNote, problem ?? "");
-    nameNote.hidden = !problem;
-    nameBox.setAttribute("aria-invalid", String(!!problem));
-    return !!problem;
-  };
-  checkName();
   nameBox.addEventListener("input", () => {
-    const was = !!cardNameProblem(card);
     card.name = nameBox.value;
     refreshFiledAs(card);
-    // Whether the card may be queued changed: its foot and its queue row follow.
-    if (checkName() !== was) {
-      renderCards();
-      redraw.queue();
-    }
   });
   const pencil = el("button", { type: "button", class: "pencil", title: "Rename this card", disabled: nameBox.disabled }, "✎");
   pencil.addEventListener("click", () => {
@@ -621,20 +625,49 @@ function paintCard(card) {
     ? el("button", { type: "button", class: "btn small", title: "Take this finished card off the Offload tab. Its report stays in the queue and in History." }, "Remove")
     : el("button", { type: "button", class: "x remove", title: cardHooks.removeTitle(card) ?? "Remove this card from the Offload tab" }, "×");
   remove.addEventListener("click", () => removeFromPane(card));
+  const problemNote = (field, id) => el("div", { class: "name-problem", id, role: "status", dataset: { field }, hidden: true });
   row.append(...[
     el("div", { class: "card-head" }, nameBox, pencil,
       el("div", { class: "right" },
         st.pill ? el("span", { class: `pill ${st.tone}`, title: st.title }, st.pill) : null,
         cardHooks.wrapControl(card, st),
         remove)),
-    nameNote,
+    problemNote("card", problemId),
     el("div", { class: "card-sub" }, cameraChip(card, frozen), pathLine(card)),
+    problemNote("camera"),
     noteBox(card, st),
     paintCardChoice(card, locked),
     paintCardDests(card),
     paintOrganise(card),
+    problemNote("other"),
     cardHooks.queueControl(card)].filter(Boolean));
+  let blocked = paintNameProblems(row, card);
+  // Whatever is typed in the row (its name, a client or shoot name, a folder name) is checked as
+  // it is typed; when whether the card may be queued changes, its foot and its queue row follow.
+  row.addEventListener("input", () => {
+    if (paintNameProblems(row, card) === blocked) return;
+    blocked = !blocked;
+    renderCards();
+    redraw.queue();
+  });
   return row;
+}
+
+// The offload's own checks of the names a run of the card sends, each said under the box it is
+// typed in; what no box of the row shows (a client the layout leaves out, a label, a folder the
+// layout makes) is said above the card's foot. Answers whether any name is refused.
+function paintNameProblems(row, card) {
+  const problems = nameProblems(card);
+  const slots = new Map([...row.querySelectorAll(".name-problem[data-field]")].map((n) => [n.dataset.field, n]));
+  const rest = problems.filter((p) => !slots.has(p.field));
+  for (const [field, node] of slots) {
+    const own = field === "other" ? null : problems.find((p) => p.field === field);
+    const texts = field === "other" ? rest.map((p) => nameRefusal(p)) : own ? [own.problem] : [];
+    fill(node, texts.join("\n"));
+    node.hidden = !texts.length;
+  }
+  row.querySelector(".card-name")?.setAttribute("aria-invalid", String(problems.some((p) => p.field === "card")));
+  return problems.length > 0;
 }
 
 // The field of a card's row that has the focus, so a redraw can give it back: the operator may
@@ -705,6 +738,7 @@ function boxUnder(e, d) {
 }
 
 export function initCardsPane() {
+  $("#cam-name").addEventListener("input", checkCamName);
   const pane = $("#cards-pane");
   pane.addEventListener("dragover", (e) => {
     const d = draggedDrive();

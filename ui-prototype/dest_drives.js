@@ -2,7 +2,7 @@
 // tray does not list (a RAM disk, another mount), from what `destination_info` answered for the
 // destinations and for the roots of the drives they seem to lie on.
 import { invokeQuiet } from "./frame.js";
-import { destinationDrive, driveForPath } from "./drives.js";
+import { destinationDrive, driveForPath, storageGroups } from "./drives.js";
 import { state } from "./state.js";
 import { normPath } from "./text.js";
 
@@ -26,6 +26,29 @@ export function destFree(path) {
   const own = answerOf(path);
   return own && !own.unknown && own.free_bytes != null ? own.free_bytes : null;
 }
+
+// Whether a path has been answered for at all.
+export const answeredFor = (path) => answers.has(normPath(path));
+
+// The storage key last answered for a path that is there, or null while it is not known.
+export function storageKey(path) {
+  const a = answerOf(path);
+  return a && !a.unknown && a.reachable && a.key ? a.key : null;
+}
+
+// Whether a card is removable media, and its storage key (null while not known): a copy on the
+// card's own drive does not count as one of its copies then.
+export function cardStorage(card) {
+  const d = driveForPath(state.drives, card.source);
+  return d?.removable ? { removable: true, key: storageKey(card.source) } : { removable: false, key: null };
+}
+
+// The sources whose storage the count of copies needs: cards with destinations, on removable drives.
+export const removableSources = (cards) =>
+  cards.filter((c) => c.dests.length && driveForPath(state.drives, c.source)?.removable).map((c) => c.source);
+
+// Where the card's destinations `paths` put its copies, by device, as far as the page knows.
+export const cardCopies = (card, paths) => storageGroups(paths, storageKey, cardStorage(card));
 
 // Asks about the paths and the roots of the tray drives they seem to lie on, and keeps the
 // answers; an answer older than one already kept for a path is dropped. Answers whether

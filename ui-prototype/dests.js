@@ -1,7 +1,7 @@
 // A card's destinations: where a new card starts, adding and changing entries, usual drives,
 // and whether each destination's drive and folder are there.
 import { $, addActions, el, invoke, invokeQuiet, outside, outsidePath, showNotice } from "./frame.js";
-import { destDrive, destFree, learnDestinations } from "./dest_drives.js";
+import { cardCopies, destDrive, destFree, learnDestinations, removableSources } from "./dest_drives.js";
 import { driveEntryLabel, driveWithPath } from "./drives.js";
 import { liveCard, redraw, settled, state } from "./state.js";
 import { destPathProblem, freeText, isolate, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
@@ -163,10 +163,12 @@ export function refreshDestPresence() {
 }
 
 // Which drive each destination is on and its free space, for the "Copy to" lines and the
-// report panel; also of finished cards, whose panels still name their drives.
+// report panel (also of finished cards, whose panels still name their drives); and the storage of
+// cards on removable drives, as a destination on the card's own drive is no copy it can count.
 async function checkDestDrives() {
-  const paths = [...state.dests, ...state.cards.filter((c) => !c.removed).flatMap((c) => c.dests)].map((e) => e.path);
-  if (await learnDestinations([...new Set(paths)])) redraw.cards();
+  const cards = state.cards.filter((c) => !c.removed);
+  const paths = [...state.dests, ...cards.flatMap((c) => c.dests)].map((e) => e.path);
+  if (await learnDestinations([...new Set([...paths, ...removableSources(cards)])])) redraw.cards();
 }
 
 async function checkPresence() {
@@ -204,14 +206,26 @@ async function checkPresence() {
 
 // ---- the "Copy to" box ----
 
+// What the "Copy to" heading counts: one copy per storage device among the destinations that are
+// plugged in, as the verdict counts them; with the facts that made it fewer, for its tooltip.
+function copiesSaid(card) {
+  const present = card.dests.map((e) => e.path).filter((p) => !["no-drive", "no-folder"].includes(presenceOf(p)));
+  if (!card.dests.length) return { status: "No destination yet" };
+  if (!present.length) return { status: "Nothing here is plugged in yet" };
+  const { groups, onCard } = cardCopies(card, present);
+  const why = [...groups.filter((g) => g.length > 1).map((g) => `${g.map(destName).join(" and ")} are on the same drive`),
+    ...(onCard.length ? [`${onCard.map(destName).join(" and ")} ${onCard.length > 1 ? "are" : "is"} on the card's own drive`] : [])];
+  return {
+    status: groups.length > 1 ? "Two copies · safe to format once verified" : "One copy · the card is kept",
+    why: why.length ? why.join("; ") + "." : null,
+  };
+}
+
 export function paintCardDests(card) {
   const locked = settled(card);
-  const counted = card.dests.filter((e) => !["no-drive", "no-folder"].includes(presenceOf(e.path))).length;
-  const status = !card.dests.length
-    ? "No destination yet"
-    : counted > 1 ? "Two copies · safe to format once verified" : counted === 1 ? "One copy · the card is kept" : "Nothing here is plugged in yet";
+  const said = copiesSaid(card);
   const box = el("div", { class: "copy-to", dataset: { token: card.token } },
-    el("div", { class: "sec-head" }, el("h4", {}, "Copy to"), el("span", { class: "dest-status muted" }, status)));
+    el("div", { class: "sec-head" }, el("h4", {}, "Copy to"), el("span", { class: "dest-status muted", title: said.why }, said.status)));
   for (const entry of card.dests) {
     const problem = destPathProblem(entry.path);
     const state_ = presenceOf(entry.path);

@@ -85,5 +85,31 @@ export function destinationDrive(drives, path, keyOf) {
   return key && key === keyOf(normPath(d.path)) ? d : null;
 }
 
+// Two storage keys name one device when they are equal or, both of disks, share a disk: the
+// offload's own rule.
+const disksOf = (key) => (String(key ?? "").startsWith("disk:") ? String(key).slice(5).split("+").filter(Boolean) : []);
+export const sameStorage = (a, b) => a === b || disksOf(a).some((d) => disksOf(b).includes(d));
+
+// Where a card's destinations `paths` put its copies, by the verdict's rule: `groups`, the paths
+// by storage device in first-seen order, and `onCard`, those on the card's own drive when it is
+// removable media (`card`: {removable, key}), whose copies formatting the card would erase.
+// `keyOf(path)` is the path's storage key, or null while it is not known: such a path counts as
+// a device of its own, as its entry does.
+export function storageGroups(paths, keyOf, card) {
+  const groups = [];
+  const onCard = [];
+  for (const p of paths) {
+    const key = keyOf(p);
+    if (key && card?.removable && card.key && sameStorage(card.key, key)) {
+      onCard.push(p);
+      continue;
+    }
+    const g = key ? groups.find((x) => x.key && sameStorage(x.key, key)) : null;
+    if (g) g.paths.push(p);
+    else groups.push({ key, paths: [p] });
+  }
+  return { groups: groups.map((g) => g.paths), onCard };
+}
+
 // The name an entry made from a drive shows.
 export const driveEntryLabel = (d) => d.label || lastComponent(d.path) || d.path;

@@ -194,17 +194,29 @@ export const runCamera = (camera) => (!camera || camera === "Source_01" ? "Sourc
 // The camera as a person reads it: nothing for none, never the folder name that stands in for it.
 export const shownCamera = (camera) => (camera && camera !== "Source_01" ? camera : "");
 
-// The values a card's pattern is rendered with.
+// The values a card's pattern is rendered with. A typed client or shoot name goes without the
+// blanks around it, as the card's name does.
 export function cardFields(card, today, sample = false) {
   const sorted = card.folder === "sorted";
   return {
-    client: sorted ? card.client ?? "" : "",
-    project: sorted ? card.shoot ?? "" : "",
+    client: sorted ? String(card.client ?? "").trim() : "",
+    project: sorted ? String(card.shoot ?? "").trim() : "",
     date: card.shootDate || today,
     camera: sample ? "Camera" : runCamera(card.camera),
     card: card.name || "CARD01",
     label: card.label ?? "",
   };
+}
+
+// The names and the layout a run of the card sends; a card that resumes a session sends the
+// session's.
+export function runNames(card, today, style) {
+  if (card.resume) {
+    const s = card.resume;
+    return { client: s.client ?? "", project: s.project ?? "", date: s.date ?? "", camera: s.camera ?? "", card: s.card ?? "",
+      label: s.label ?? "", layout: s.layout ?? "" };
+  }
+  return { ...cardFields(card, today), card: String(card.name ?? "").trim() || "CARD01", layout: cardPattern(card, style) };
 }
 
 // The pattern of the settings' layout preset (a built-in, or "custom:NAME" of a saved layout),

@@ -1,15 +1,15 @@
 // The queue pane: its rows, the Start block with its readout, what Start checks and asks before
 // the run, and the queue control at the foot of a card.
 import { $, addActions, ask, closeModal, el, fill, invoke, invokeQuiet, messageBox, openModal, showNotice } from "./frame.js";
-import { driveForPath } from "./drives.js";
-import { destName, destPlace } from "./dests.js";
-import { destFree, destTrayFree, learnDestinations } from "./dest_drives.js";
+import { destName, destPlace, presenceOf } from "./dests.js";
+import { answeredFor, cardCopies, cardStorage, destFree, destTrayFree, learnDestinations, removableSources } from "./dest_drives.js";
+import { driveForPath, sameStorage } from "./drives.js";
 import { cardShape, renderCards, repaintCardNote } from "./cards.js";
 import { shownCamera } from "./layout.js";
-import { state } from "./state.js";
-import { cardNameProblem, isolate, isolatePath, lastComponent, normPath, pathWithin, quoted, shownName, trimmedName } from "./text.js";
+import { nameProblems, state } from "./state.js";
+import { isolate, isolatePath, lastComponent, nameRefusal, normPath, pathWithin, quoted, shownName, trimmedName } from "./text.js";
 import {
-  copyDate, finishedBody, gbNumber, gbText, progressLine, queueLine, readoutLine, rowVerdict, totalBox, waitingBody,
+  cardsShortOfCopies, copyDate, finishedBody, gbText, progressLine, queueLine, readoutLine, rowVerdict, sizeText, totalBox, waitingBody,
 } from "./run_rules.js";
 import { backToSetup, byQueuePlace, q, runView, waitingForStart } from "./queue_state.js";
 import {
@@ -205,6 +205,8 @@ function setReadout(seq, text, caution) {
   const r = $("#start-readout");
   if (!r) return;
   fill(r, text);
+  // Each name is cut where it is long, as everywhere on the page; its tooltip holds it whole.
+  for (const b of r.querySelectorAll("bdi")) b.title = b.textContent;
   r.classList.toggle("caution", !!caution);
 }
 
@@ -221,14 +223,16 @@ async function computeReadout(waiting) {
   if (unsized.length) {
     return setReadout(seq, `${head} · the size of ${unsized.map((c) => shownName(c)).join(", ")} could not be counted, so free space is not checked`, true);
   }
-  const cards = waiting.map((c) => ({ bytes: c.bytes, dests: [...new Set(c.dests.map((e) => normPath(e.path)))] }));
+  const cards = waiting.map((c) => ({ card: c, bytes: c.bytes, dests: [...new Set(c.dests.map((e) => normPath(e.path)))] }));
   const paths = [...new Set(cards.flatMap((c) => c.dests))];
-  // Destinations the tray gives no free space for are asked now: a RAM disk among them.
-  const ask_ = paths.filter((p) => destTrayFree(p) == null);
+  // Destinations the tray gives no free space for are asked now (a RAM disk among them), and
+  // those whose storage is not known yet, with the removable cards' own.
+  const ask_ = [...paths.filter((p) => destTrayFree(p) == null || !answeredFor(p)), ...removableSources(waiting).filter((p) => !answeredFor(p))];
   if (ask_.length) {
     await learnDestinations(ask_);
     if (seq !== q.preflightSeq) return;
   }
+  for (const c of cards) c.copies = cardCopies(c.card, c.dests.filter((p) => !["no-drive", "no-folder"].includes(presenceOf(p))));
   const line = readoutLine(cards, destLabel, destFree);
   setReadout(seq, line.text, line.caution);
 }
@@ -298,10 +302,11 @@ export async function startQueue() {
 // ---- the pre-flight questions ----
 
 async function preflight(cards, dests) {
-  // A name changed in the queue into one the copy would refuse: its box says so.
-  const misnamed = cards.map(cardNameProblem).find(Boolean);
+  // A name changed in the queue into one the copy would refuse, or one no box of the card shows
+  // (a client its layout leaves out, a registry camera name): the card's row says so.
+  const misnamed = cards.find((c) => nameProblems(c).length);
   if (misnamed) {
-    showNotice(`Nothing was started: ${misnamed}. Mend the card's name, then press Start again.`);
+    showNotice(`Nothing was started: ${nameRefusal(nameProblems(misnamed)[0], trimmedName(misnamed) || "CARD01")}. Change it, then press Start again.`);
     return false;
   }
   const unnamed = cards.find((c) => !trimmedName(c));
@@ -316,12 +321,15 @@ async function preflight(cards, dests) {
     seen.add(name);
   }
   let info = null;
+  // The removable cards' own storage, for which copies each card can count.
+  const cardsLearnt = learnDestinations(removableSources(cards));
   try {
     const answer = await invoke("destination_info", { paths: dests });
     info = Array.isArray(answer) ? answer : [];
   } catch (e) {
     if (!(await ask(`Kivo could not check the destinations just now (${e}).\n\nStart anyway, without the offline and same-disk checks?`))) return false;
   }
+  await cardsLearnt;
   const problem = info?.find((s) => s?.problem);
   if (problem) {
     showNotice(`${problem.problem} (${isolatePath(problem.path)})`);
@@ -338,11 +346,12 @@ async function preflight(cards, dests) {
       if (s.free_bytes < need) tight.push({ s, need });
     }
     if (tight.length) {
-      const lines = tight.map(({ s, need }) => `  ${isolate(lastComponent(s.path))} - needs ${gbNumber(need)} GB, has ${gbNumber(s.free_bytes)} GB free`);
-      const others = dests.length - tight.length;
-      const tail = others >= 2
+      const lines = tight.map(({ s, need }) => `  ${isolate(lastComponent(s.path))} - needs ${sizeText(need)}, has ${sizeText(s.free_bytes)} free`);
+      const short = cardsShortOfCopies(cards, info, tight.map(({ s }) => s.path), cardStorage);
+      const tail = !short.length
         ? "Those drives would be skipped; the rest would still get a verified copy."
-        : "That drive would be skipped, so you would finish with a single copy and the cards would NOT be safe to format.";
+        : `${tight.length > 1 ? "Those drives" : "That drive"} would be skipped, so ${short.length > 1 ? "these cards" : "this card"} would NOT be safe to format:\n` +
+          short.map(({ c, copies }) => `  ${shownName(c)} - ${copies ? "a single copy" : "no copy at all"}`).join("\n");
       if (!(await ask(`Not enough room on:\n${lines.join("\n")}\n\n${tail}\n\nStart anyway?`))) return false;
     }
   }
@@ -357,13 +366,14 @@ async function preflight(cards, dests) {
     if (offline.length && !(await ask(`A destination looks offline or unplugged (${offline.map((s) => isolatePath(s.path)).join(", ")}) and would be skipped (no copy made there). Continue?`))) return false;
     const missing = info.filter((s) => !s.unknown && s.reachable && s.folder_missing);
     if (missing.length && !(await ask(`This folder is not on the drive plugged in now:\n${missing.map((s) => isolatePath(s.path)).join("\n")}\n\nKivo does not make it, so nothing is copied there. Continue without it?`))) return false;
-    const groups = new Map();
+    const groups = [];
     for (const s of info) {
       if (s.unknown || !s.reachable || s.folder_missing || !s.key) continue;
-      if (!groups.has(s.key)) groups.set(s.key, []);
-      groups.get(s.key).push(s.path);
+      const g = groups.find((x) => sameStorage(x.key, s.key));
+      if (g) g.paths.push(s.path);
+      else groups.push({ key: s.key, paths: [s.path] });
     }
-    const same = [...groups.values()].find((g) => g.length >= 2);
+    const same = groups.map((g) => g.paths).find((g) => g.length >= 2);
     if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.map(isolatePath).join("\n")}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`))) return false;
     const cloud = info.filter((s) => !s.unknown && s.reachable && s.cloud);
     if (cloud.length && !(await ask(`A destination is a cloud folder:\n${cloud.map((s) => `  ${isolatePath(s.path)}  (${s.cloud})`).join("\n")}\n\nThe copy is written to this computer first and uploads afterwards, so when Kivo verifies it, it is not yet a second physical drive. Continue?`))) return false;

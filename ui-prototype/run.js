@@ -4,9 +4,9 @@
 // through `redraw`.
 import { $, ask, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
 import { cardShape, refreshCardStatus, renderCards } from "./cards.js";
-import { cardFields, cardPattern, presetPattern, runCamera } from "./layout.js";
-import { redraw, state } from "./state.js";
-import { cardNameProblem, destPathProblem, quoted, trimmedName } from "./text.js";
+import { presetPattern, runNames } from "./layout.js";
+import { nameProblems, redraw, state } from "./state.js";
+import { destPathProblem, nameRefusal, quoted, trimmedName } from "./text.js";
 import { emptyProgress, operatorText, progressOf, sampleSpeed, STOPPED_BEFORE_END, STOPPED_BY_YOU } from "./run_rules.js";
 import { backToSetup, byQueuePlace, q, recomputePause } from "./queue_state.js";
 
@@ -20,8 +20,8 @@ function renderAll() {
 // ---- adding and taking out ----
 
 export const isWrapped = (c) => !!c.wrappedHere || ["wrapped", "wrapped-nb"].includes(c.status_info?.state);
-// A card whose typed name the offload would refuse is mended first: its name box says why.
-export const canQueue = (c) => !c.removed && !c.readError && !c.unplugged && !isWrapped(c) && !cardNameProblem(c);
+// A card with a name the offload would refuse is mended first: its row says why.
+export const canQueue = (c) => !c.removed && !c.readError && !c.unplugged && !isWrapped(c) && !nameProblems(c).length;
 
 export async function addToQueue(c) {
   if (c.inQueue || !canQueue(c)) return;
@@ -211,11 +211,11 @@ function launchWhenReady(c, run) {
 function launchCard(c) {
   const run = q.activeRun;
   if (!q.runActive || !run || q.stopRequested || c.removed || c.launched || c.status !== "queued") return;
-  // Its name was changed in the queue into one the copy would refuse.
-  const problem = cardNameProblem(c);
+  // A name was changed in the queue into one the copy would refuse.
+  const [problem] = nameProblems(c);
   if (problem) {
     backToSetup(c);
-    showNotice(`Taken out of the queue: ${problem}. Mend the card's name, then add it to the queue again.`);
+    showNotice(`Taken out of the queue: ${nameRefusal(problem, trimmedName(c) || "CARD01")}. Change it, then add the card to the queue again.`);
     return renderAll();
   }
   c.launched = true;
@@ -229,17 +229,8 @@ function launchCard(c) {
 // ---- one card's copy ----
 
 export function offloadRequest(c) {
-  const base = { token: c.token, source: c.source, destinations: c.dests.map((e) => e.path), filter_known: !!c.filterKnown };
-  let req;
-  if (c.resume) {
-    const s = c.resume;
-    req = { ...base, client: s.client ?? "", project: s.project ?? "", date: s.date ?? "", camera: s.camera ?? "", card: s.card ?? "",
-      label: s.label ?? "", layout: s.layout ?? "", contents: s.contents || "full" };
-  } else {
-    const f = cardFields(c, state.today);
-    req = { ...base, client: f.client, project: f.project, date: f.date, camera: runCamera(c.camera), card: trimmedName(c) || "CARD01",
-      label: c.label ?? "", layout: cardPattern(c, state.dateStyle), contents: cardShape(c) };
-  }
+  const req = { token: c.token, source: c.source, ...runNames(c, state.today, state.dateStyle),
+    destinations: c.dests.map((e) => e.path), filter_known: !!c.filterKnown, contents: c.resume ? c.resume.contents || "full" : cardShape(c) };
   if (c.expect) req.expect_card = c.expect;
   return req;
 }
@@ -264,8 +255,9 @@ async function runOneCard(c) {
   redraw.queue();
   let answer = null;
   let error = null;
+  const req = offloadRequest(c);
   try {
-    answer = await invoke("run_offload", { req: offloadRequest(c) });
+    answer = await invoke("run_offload", { req });
   } catch (e) {
     error = String(e);
   }
@@ -289,7 +281,7 @@ async function runOneCard(c) {
     c.stoppedAt = c.progress;
     c.progress = null;
     c.held = c.paused = false;
-    c.error = error.toLowerCase().startsWith("[stopped]") ? STOPPED_BEFORE_END : operatorText(error);
+    c.error = error.toLowerCase().startsWith("[stopped]") ? STOPPED_BEFORE_END : operatorText(error, req);
   }
   c.takingOut = false;
   c.held = false;

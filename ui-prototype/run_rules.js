@@ -1,14 +1,21 @@
 // The run's rules that need no browser: amounts and speeds, the texts of a failed copy, live
 // progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
 // rule. Every function reads plain records and answers plain values.
-import { driveForPath } from "./drives.js";
-import { GB, isolate, isolateMarked, lastComponent, normPath } from "./text.js";
+import { driveForPath, storageGroups } from "./drives.js";
+import { GB, isolate, isolateMarked, lastComponent, nameRefusal, normPath, runNameProblems } from "./text.js";
 
 const MiB = 1048576;
 
 // "12.3" for 12.3 GiB.
 export const gbNumber = (bytes) => ((Number(bytes) || 0) / GB).toFixed(1);
 export const gbText = (bytes) => gbNumber(bytes) + " GB";
+// As gbText, but under 0.1 GB in MiB, so a small amount never reads 0.0 GB: "52 MB", "3.5 MB".
+export function sizeText(bytes) {
+  const b = Number(bytes) || 0;
+  if (b >= 0.1 * GB) return gbText(b);
+  const mb = b / MiB;
+  return (mb < 10 ? mb.toFixed(1) : String(Math.round(mb))) + " MB";
+}
 
 export function speedText(bytesPerSecond) {
   const mb = Math.max(1, Math.round((Number(bytesPerSecond) || 0) / MiB));
@@ -39,11 +46,26 @@ function sentenceFrom(text, at) {
   return s.charAt(0).toUpperCase() + s.slice(1) + ".";
 }
 
-// What the operator reads for a failed copy, by the first rule that matches the error text.
-export function operatorText(error) {
+// The offload's refusal of a name it checks: the field, then the rule.
+const NAME_REFUSAL = /^(client|project|label|camera|card|folder) (must not be empty|is too long|must not contain|contains an invalid character|must not start\/end|is a reserved name)/;
+
+// A refusal of a name the run sent (`names`, as runNames gives them), naming the field and the name.
+function refusedName(text, names) {
+  const field = NAME_REFUSAL.exec(text)?.[1];
+  if (!field || !names) return null;
+  let value = String(names[field] ?? "");
+  if (field === "folder") value = /: '(.*)'$/s.exec(text)?.[1] ?? runNameProblems(names).find((p) => p.field === "folder")?.value ?? null;
+  return `Nothing was copied: ${nameRefusal({ field, value, problem: text })}. Change it, then put the card back in the queue.`;
+}
+
+// What the operator reads for a failed copy, by the first rule that matches the error text;
+// `names` are the names the run sent.
+export function operatorText(error, names = null) {
   const text = String(error ?? "");
   const low = text.toLowerCase();
   if (low.startsWith("[stopped]")) return STOPPED_BY_YOU;
+  const refused = refusedName(text, names);
+  if (refused) return refused;
   if (NAME_WORDS.some((w) => low.includes(w))) {
     return "Nothing was copied: one of the names cannot be used as a folder name. Check the Client, Project and each card\u2019s name - plain names only, no / \\ or : characters - rename, and put the card back in the queue. (" + text + ")";
   }
@@ -308,8 +330,19 @@ export function alertText(cards, machine) {
 
 // ---- the Start readout ----
 
-// The readout over sized waiting cards: `cards` [{bytes, dests: [path]}], `nameOf(path)` and
-// `freeOf(path)` (a number, or null when not known). Answers {text, caution}.
+// Why a card's destinations make fewer than two copies by the verdict's rule, from where they put
+// them (`copies`: storageGroups of those plugged in), or null.
+function sameDriveFact(copies, nameOf) {
+  if (!copies || copies.groups.length >= 2) return null;
+  const shared = copies.groups.find((g) => g.length > 1);
+  if (shared) return `${shared.map(nameOf).join(" + ")} are on the same drive`;
+  const n = copies.onCard.length;
+  return n ? `${copies.onCard.map(nameOf).join(" + ")} ${n > 1 ? "are" : "is"} on the card's own drive` : null;
+}
+
+// The readout over sized waiting cards: `cards` [{bytes, dests: [path], copies}] (`copies` as
+// sameDriveFact takes it, or none), `nameOf(path)` and `freeOf(path)` (a number, or null when
+// not known). Answers {text, caution}.
 export function readoutLine(cards, nameOf, freeOf) {
   const n = cards.length;
   const head = `${n} card${n === 1 ? "" : "s"} · `;
@@ -330,8 +363,35 @@ export function readoutLine(cards, nameOf, freeOf) {
     tail = "short on " + short.map(nameOf).join(" + ");
     caution = true;
   } else if (cards.some((c) => c.dests.length === 1)) tail = "one copy only, result will be amber";
-  else tail = paths.length === 2 ? "room on both" : "room on all";
+  else {
+    const fact = cards.map((c) => sameDriveFact(c.copies, nameOf)).find(Boolean);
+    if (fact) tail = `${fact}, so one copy only, result will be amber`;
+    else tail = paths.length === 2 ? "room on both" : "room on all";
+  }
   return { text: `${head}${gbNumber(total)} GB  →  ${names} · ${tail}`, caution };
+}
+
+// The cards of a run (card records) that would not keep two copies on two devices once the
+// `tight` destinations are skipped, by the destinations' answers `info` (DestinationStatus):
+// one not there is no copy either, and one whose storage did not answer counts as a device of
+// its own. `storageOf(card)` gives the card's own storage as storageGroups takes it.
+// [{c, copies}], copies 1 for a single copy and 0 for none.
+export function cardsShortOfCopies(cards, info, tight, storageOf) {
+  const answer = (p) => info.find((s) => normPath(s.path) === normPath(p));
+  const skipped = new Set(tight.map(normPath));
+  const keyOf = (p) => {
+    const s = answer(p);
+    return s && !s.unknown && s.key ? s.key : null;
+  };
+  const out = [];
+  for (const c of cards) {
+    const paths = [...new Set(c.dests.map((e) => normPath(e.path)))].filter((p) => {
+      const s = answer(p);
+      return !skipped.has(p) && !(s && !s.unknown && (!s.reachable || s.folder_missing));
+    });
+    if (storageGroups(paths, keyOf, storageOf(c)).groups.length < 2) out.push({ c, copies: paths.length ? 1 : 0 });
+  }
+  return out;
 }
 
 // ---- the wrap rule ----

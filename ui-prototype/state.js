@@ -1,6 +1,7 @@
 // What the page keeps in memory while it lives; every screen reads the same records.
 import { hookSet } from "./hooks.js";
-import { todayIso } from "./text.js";
+import { runNames } from "./layout.js";
+import { runNameProblems, todayIso } from "./text.js";
 
 export const state = {
   drives: [], // the last good `drives` answer
@@ -30,6 +31,9 @@ export const liveCard = (c) => !c.removed && !c.offSetup;
 
 // A finished card: it has a result, is not running, and is verified or single.
 export const finishedCard = (c) => !!c.report && !c.live && (c.status === "verified" || c.status === "single");
+
+// The names a run of the card would send that the offload refuses ([] when none).
+export const nameProblems = (c) => runNameProblems(runNames(c, state.today, state.dateStyle));
 
 // A card whose choices can no longer change.
 export const settled = (c) =>

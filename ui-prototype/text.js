@@ -1,4 +1,5 @@
 // Text rules of the page that need no browser: paths, sizes, card names and dates.
+import { renderLayoutJs } from "./layout.js";
 
 export const GB = 1073741824;
 
@@ -175,6 +176,45 @@ export const quoted = (s) => `\u201c${isolate(s)}\u201d`;
 export const trimmedName = (c) => String(c.name ?? "").trim();
 // That name as the page's texts show it, in its isolate; `none` for a card without one.
 export const shownName = (c, none = "Card") => (trimmedName(c) ? isolate(trimmedName(c)) : none);
-// Why the offload would refuse the card's typed name, or null. A run sends that name trimmed, or
-// CARD01 for none; a card that resumes a session sends the session's.
-export const cardNameProblem = (c) => (c.resume || !trimmedName(c) ? null : namePartProblem("card", trimmedName(c)));
+
+// The names the offload refuses among those a run sends (`runNames`), in the order it checks
+// them: client, project and label when given, camera and card always; then, when they all pass,
+// each folder the layout makes of them. [{field, value, problem}], the offload's refusal first.
+const CHECKED = [["client", false], ["project", false], ["label", false], ["camera", true], ["card", true]];
+export function runNameProblems(names) {
+  const out = [];
+  for (const [field, always] of CHECKED) {
+    const value = String(names[field] ?? "");
+    const problem = value || always ? namePartProblem(field, value) : null;
+    if (problem) out.push({ field, value, problem });
+  }
+  if (out.length) return out;
+  for (const value of renderLayoutJs(names.layout, names)) {
+    const problem = namePartProblem("folder", value);
+    if (problem) out.push({ field: "folder", value, problem });
+  }
+  return out;
+}
+
+const FIELD_WORDS = { client: "client name", project: "shoot name", label: "label", camera: "camera name", card: "card name" };
+// A long name in a sentence: its first 39 characters and "…".
+function cutName(s) {
+  const chars = Array.from(String(s ?? ""));
+  return chars.length > 40 ? chars.slice(0, 39).join("") + "…" : chars.join("");
+}
+
+// Why a run cannot use a name, saying which field and which name: "the camera name “…” cannot be
+// used as a folder name (camera is too long)". `problem` is the check's text (the page's or the
+// offload's), `value` null for a folder of the layout the page cannot tell; `of` names the card
+// a field other than its own name belongs to.
+export function nameRefusal({ field, value, problem }, of = null) {
+  let rule = String(problem ?? "");
+  for (const tail of value == null ? [] : [`: '${isolate(value)}'`, `: '${value}'`]) {
+    if (rule.endsWith(tail)) rule = rule.slice(0, -tail.length);
+  }
+  const whose = of != null && field !== "card" ? ` of ${quoted(of)}` : "";
+  if (field === "folder") {
+    return value == null ? `a folder the layout makes cannot be used (${rule})` : `the folder ${quoted(cutName(value))} the layout makes${whose} cannot be used (${rule})`;
+  }
+  return `the ${FIELD_WORDS[field] ?? field} ${quoted(cutName(value))}${whose} cannot be used as a folder name (${rule})`;
+}

@@ -323,3 +323,40 @@ export function startWindow(machine, states, png, secs = 150) {
 
 // A state's script line that waits until `cond` holds in the window's page.
 export const waitFor = (cond) => `for (let i = 0; i < 400 && !(${cond}); i++) await new Promise((r) => setTimeout(r, 50));`;
+
+// A state's script line that waits until the page has the size of the state's window and has
+// laid itself out for it: the window may reach its size in more than one step.
+export const sizedTo = (w, h) =>
+  waitFor(`innerWidth === ${w} && innerHeight === ${h} && document.documentElement.classList.contains("roomy") === ${w >= 1001 && h >= 560}`);
+
+// Runs in the window's page (a state's script writes it in as `${windowFaults}`): what lies
+// outside the window or outside its dialog box, and a notice out of sight.
+export function windowFaults() {
+  const out = [];
+  const root = document.documentElement;
+  const view = { left: 0, top: 0, right: root.clientWidth, bottom: root.clientHeight };
+  const inside = (r, b) => r.left >= b.left - 1 && r.top >= b.top - 1 && r.right <= b.right + 1 && r.bottom <= b.bottom + 1;
+  const at = (r) => `${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}`;
+  if (root.scrollWidth > root.clientWidth) out.push(`the page is ${root.scrollWidth} px wide in a ${root.clientWidth} px window`);
+  for (const m of document.querySelectorAll(".modal:not([hidden])")) {
+    const box = m.querySelector(".box");
+    const b = box.getBoundingClientRect();
+    if (!inside(b, view)) out.push(`the box of #${m.id} is at ${at(b)}, outside the window`);
+    if (box.scrollWidth > box.clientWidth) out.push(`#${m.id} is ${box.scrollWidth} px wide inside a ${box.clientWidth} px box`);
+    const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      for (const r of range.getClientRects()) {
+        if (r.width > 0 && (r.left < b.left || r.right > b.right)) out.push(`text of #${m.id} runs out of its box: ${at(r)}`);
+      }
+    }
+    for (const btn of box.querySelectorAll("button")) {
+      const r = btn.getBoundingClientRect();
+      if (r.width > 0 && !(inside(r, b) && inside(r, view))) out.push(`the button "${btn.textContent}" of #${m.id} is at ${at(r)}`);
+    }
+  }
+  const n = document.querySelector("#notice:not([hidden])");
+  if (n && !inside(n.getBoundingClientRect(), view)) out.push(`the notice is at ${at(n.getBoundingClientRect())}`);
+  return out;
+}

@@ -142,6 +142,45 @@ test("the naming dialog: Save registers the camera, Cancel declines it for the s
   }
 });
 
+test("a camera name the copy would refuse: the card says so and waits, and no such name is saved", async () => {
+  // Named so on another machine.
+  machine.card("BADCAM", { label: "BADCAM", serial: "0F1E2D3C" });
+  machine.nameCamera("0F1E2D3C", "FX6 <B>");
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const bad = card(mount("BADCAM"));
+  const plain = (s) => s.replace(/[\u2066-\u2069]/g, "");
+  try {
+    // A card of it would fail even filed in just its own folder.
+    await dragIn(page, "BADCAM");
+    assert.equal(plain(await page.textContent(`${bad} .name-problem[data-field="camera"]`)), "camera contains an invalid character: 'FX6 <B>'");
+    assert.equal(await page.$(`${bad} .queue-foot .btn.primary`), null);
+    await page.click(`${bad} .cam-chip`);
+    await page.waitForSelector("#cam-modal:not([hidden])");
+    assert.equal(await page.textContent("#cam-title"), "Rename this camera everywhere");
+    // Typed too long: said under the field, and Save refuses it without sending it.
+    await page.fill("#cam-name", "C".repeat(150));
+    assert.equal(await page.textContent("#cam-problem"), "camera is too long");
+    await page.click("#cam-save");
+    await until(() => p.dialogs.length === 1, "the refusal");
+    assert.equal(p.dialogs[0], "Could not save the camera name.\n\ncamera is too long");
+    assert.equal(await page.isVisible("#cam-modal"), true);
+    assert.equal(p.cmds("register_camera").length, 0);
+    // Nor does the native side save one, whoever asks.
+    assert.equal((await host.invoke("register_camera", { code: vsn("0F1E2D3C"), name: "C".repeat(150) })).body, "camera is too long");
+    assert.equal((await host.invoke("register_camera", { code: vsn("0F1E2D3C"), name: "CON" })).body, "camera is a reserved name: 'CON'");
+    await page.fill("#cam-name", "FX6 B");
+    assert.equal(await page.isVisible("#cam-problem"), false);
+    await page.click("#cam-save");
+    await page.waitForSelector(`${bad} .cam-chip:text("FX6 B")`);
+    assert.equal(await page.isVisible(`${bad} .name-problem[data-field="camera"]`), false);
+    assert.ok(await page.$(`${bad} .queue-foot .btn.primary`));
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
 // Earlier copies of A001 on destination folders, as a finished or an unfinished run leaves them.
 function earlierCopy(dest, complete) {
   const folder = join(dest, "ACME", "2026-09-19_Promo", "Cam A001", "A001");

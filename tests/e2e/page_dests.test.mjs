@@ -1,12 +1,13 @@
 // A card's destinations in Chromium: where a new card starts, refused folders, presence after
-// its debounce (page.clock), the usual drives, and a destination on a mount the tray does not list.
+// its debounce (page.clock), the usual drives, a destination on a mount the tray does not list,
+// copies counted by drive, and the room question.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Machine, addFolderCard, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
-import { MiB, clearDests, queueCard, readout, tokenOf } from "./run_helpers.mjs";
+import { MiB, answer, clearDests, queueCard, readout, tokenOf } from "./run_helpers.mjs";
 import { isolate } from "../../ui-prototype/text.js";
 
 // The recorded mount table also holds a 32 MiB RAM disk the test mounts: storage of its own
@@ -249,6 +250,103 @@ test("a destination on a mount the tray does not list: its own free space, the r
       [["▤", "/"], ["▣", "Shuttle"]]);
     await page.screenshot({ path: join(artefacts, "page-dests-ramdisk-panel.png") });
     assert.deepEqual(p.dialogs, []);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("copies are counted by drive: two folders of one disk are one copy, and so is one on the card's own drive", async (t) => {
+  if (!small) return t.skip("needs a tmpfs mount (root)");
+  const own = machine.card("OWNCARD", { serial: "4D4D4D4D" });
+  const p = await openPage(browser, host, { viewport: { width: 800, height: 600 } });
+  const { page } = p;
+  const status = (src) => page.textContent(`${card(src)} .dest-status`);
+  const why = (src) => page.getAttribute(`${card(src)} .dest-status`, "title");
+  const plain = (s) => String(s).replace(/[\u2066-\u2069]/g, "");
+  try {
+    // Names of 150 characters: each is cut in the readout, which keeps to a few lines.
+    const long = (tag) => `${tag}-` + "x".repeat(148);
+    const src = machine.folder("bydrive", "C001");
+    writeFileSync(join(src, "C0001.MP4"), "clip");
+    const [d1, d2] = [machine.folder("bydrive", long("A")), machine.folder("bydrive", long("B"))];
+    await addFolderCard(page, host, src);
+    await cardRead(page, src);
+    await clearDests(page, src);
+    await addFolderDest(page, host, src, d1);
+    await addFolderDest(page, host, src, d2);
+    await until(async () => (await status(src)) === "One copy · the card is kept", async () => "one copy: " + (await status(src)));
+    assert.equal(plain(await why(src)), `${long("A")} and ${long("B")} are on the same drive.`);
+    await queueCard(page, src);
+    const sameDrive = `1 card · 0.0 GB  →  ${long("A")} + ${long("B")} · ${long("A")} + ${long("B")} are on the same drive, so one copy only, result will be amber`;
+    await until(async () => plain(await readout(page)) === sameDrive, async () => "the same-drive readout: " + (await readout(page)), 30000);
+    const shown = await page.$eval("#start-readout", (r) => {
+      const range = document.createRange();
+      range.selectNodeContents(r);
+      return {
+        lines: new Set([...range.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.bottom))).size,
+        cut: [...r.querySelectorAll("bdi")].map((b) => b.scrollWidth > b.clientWidth && b.title === b.textContent),
+      };
+    });
+    assert.ok(shown.lines <= 4, `the readout is ${shown.lines} lines`);
+    assert.deepEqual(shown.cut, [true, true, true, true]);
+    await page.locator("#queue-pane").screenshot({ path: join(artefacts, "page-dests-same-drive-800.png") });
+    // A third destination on storage of its own: two devices.
+    const shuttle = join(small, "ByDrive");
+    mkdirSync(shuttle);
+    await addFolderDest(page, host, src, shuttle);
+    await until(async () => (await status(src)) === "Two copies · safe to format once verified", "two copies");
+    await until(async () => (await readout(page)).endsWith("room on all"), async () => "room on all: " + (await readout(page)), 30000);
+    await page.click(`${card(src)} .queue-foot .btn`);
+
+    // A folder of a removable card, copied to that card's own drive and one other folder.
+    const folderCard = join(own, "DCIM");
+    const onCard = join(own, "Backup");
+    mkdirSync(onCard);
+    const d3 = machine.folder("bydrive", "Raid");
+    await addFolderCard(page, host, folderCard);
+    await cardRead(page, folderCard);
+    await clearDests(page, folderCard);
+    await addFolderDest(page, host, folderCard, onCard);
+    await addFolderDest(page, host, folderCard, d3);
+    await until(async () => (await status(folderCard)) === "One copy · the card is kept", async () => "one copy on the card: " + (await status(folderCard)));
+    assert.equal(plain(await why(folderCard)), "Backup is on the card's own drive.");
+    await queueCard(page, folderCard);
+    await until(async () => / · Backup is on the card's own drive, so one copy only, result will be amber$/.test(plain(await readout(page))),
+      async () => "the card's own drive: " + (await readout(page)), 30000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("the room question promises a verified copy only where one is left, and names the cards left with one or none", async (t) => {
+  if (!small) return t.skip("needs a tmpfs mount (root)");
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const big = machine.folder("room", "BIG");
+    writeFileSync(join(big, "C0001.MP4"), "");
+    truncateSync(join(big, "C0001.MP4"), 90 * MiB);
+    const tiny = machine.folder("room", "TINY");
+    writeFileSync(join(tiny, "C0001.MP4"), "");
+    truncateSync(join(tiny, "C0001.MP4"), 4 * MiB);
+    const d1 = machine.folder("room", "d1");
+    const full = join(small, "Full");
+    mkdirSync(full);
+    for (const [src, dests] of [[big, [d1, full]], [tiny, [full]]]) {
+      await addFolderCard(page, host, src);
+      await cardRead(page, src);
+      await clearDests(page, src);
+      for (const d of dests) await addFolderDest(page, host, src, d);
+      await queueCard(page, src);
+    }
+    await until(async () => / · short on Full$/.test(await readout(page)), async () => "short on Full: " + (await readout(page)), 30000);
+    await page.click("#start-area .start");
+    const text = (await answer(page, false)).replace(/[\u2066-\u2069]/g, "");
+    assert.match(text, /^Not enough room on:\n {2}Full - needs 94 MB, has \d+ MB free\n\n/);
+    assert.ok(text.endsWith("\n\nThat drive would be skipped, so these cards would NOT be safe to format:\n  BIG - a single copy\n  TINY - no copy at all\n\nStart anyway?"), text);
+    assert.equal(p.cmds("run_offload").length, 0);
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();

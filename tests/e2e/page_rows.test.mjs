@@ -5,6 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { quoted } from "../../ui-prototype/text.js";
 import { addFolderDest, artefacts, card, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import { looseOverridesIn, reversedWordsIn } from "./look.mjs";
 import {
@@ -355,20 +356,20 @@ test("names holding ', \" and a right-to-left override stay in their isolates: w
   }
 });
 
-test("a card name the copy would refuse is told under its box, and the card waits until it is mended", async () => {
+test("names the copy would refuse are told where they are typed, the card waits until they are mended, and a refusal names the field", async () => {
   const src = machine.folder("src", "NAMECHECK");
   fill(src, { "DCIM/100KIVO/C0001.MP4": "clip" });
   const p = await openPage(browser, host);
   const { page } = p;
   const box = `${card(src)} .card-name`;
-  const said = async () => [await page.getAttribute(box, "aria-invalid"),
-    await page.isVisible(`${card(src)} .name-problem`) ? plain(await page.textContent(`${card(src)} .name-problem`)) : null];
+  const note = (field) => `${card(src)} .name-problem[data-field="${field}"]`;
+  const said = async (field) => (await page.isVisible(note(field))) ? plain(await page.textContent(note(field))) : null;
   const queueable = async () => (await page.$(`${card(src)} .queue-foot .btn.primary`)) != null;
   try {
     await addFolderCard(page, host, src);
     await clearDests(page, src);
     for (const d of [machine.folder("namecheck", "d1"), under(shm, "namecheck")]) await addFolderDest(page, host, src, d);
-    assert.deepEqual(await said(), ["false", null]);
+    assert.deepEqual([await page.getAttribute(box, "aria-invalid"), await said("card")], ["false", null]);
     for (const [typed, problem] of [
       ["A/B", "card must not contain a path separator or drive: 'A/B'"],
       ["A".repeat(121), "card is too long"],
@@ -376,23 +377,69 @@ test("a card name the copy would refuse is told under its box, and the card wait
       ["  A001  ", null],
     ]) {
       await page.fill(box, typed);
-      assert.deepEqual(await said(), [String(!!problem), problem], typed);
+      assert.deepEqual([await page.getAttribute(box, "aria-invalid"), await said("card")], [String(!!problem), problem], typed);
       assert.equal(await queueable(), !problem, typed);
     }
     // Typing goes on in the box while the row is drawn again.
     assert.equal(await page.evaluate(() => document.activeElement?.className), "card-name");
     await page.screenshot({ path: join(artefacts, "page-card-name-ok.png") });
+
+    // A client and a shoot name: said under their own boxes as they are typed, blanks around them dropped.
+    await page.click(`${card(src)} .choice[data-folder="sorted"]`);
+    await page.click(`${card(src)} .chip-add[data-kind="client"]`);
+    await page.click(`${card(src)} .chip-add[data-kind="project"]`);
+    const client = `${card(src)} input[aria-label="Client folder name"]`;
+    const shoot = `${card(src)} input[aria-label="Shoot folder name"]`;
+    for (const [input, typed, field, problem] of [
+      [client, "N".repeat(150), "client", "client is too long"],
+      [client, " Northlight ", "client", null],
+      [shoot, "Day|7", "project", "project contains an invalid character: 'Day|7'"],
+      [shoot, "Day 7", "project", null],
+    ]) {
+      await page.fill(input, typed);
+      assert.equal(await said(field), problem, typed);
+      assert.equal(await queueable(), !problem, typed);
+    }
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Shoot folder name");
+    await page.fill(client, "N".repeat(150));
+    await page.screenshot({ path: join(artefacts, "page-client-too-long.png") });
+    // Its row taken out of the layout, the client is still sent: the card says so above its foot.
+    await page.click(`${card(src)} .row[data-kind="client"] .x`);
+    assert.equal(await said("other"), plain(`the client name ${quoted("N".repeat(39) + "…")} cannot be used as a folder name (client is too long)`));
+    assert.equal(await queueable(), false);
+    await page.click(`${card(src)} .chip-add[data-kind="client"]`);
+    await page.fill(client, "Northlight");
+    assert.equal(await said("other"), null);
     await queueCard(page, src);
-    // Changed in the queue into one the copy refuses: Start says so and copies nothing.
+
+    // Changed in the queue into one the copy refuses: Start says so, in sight in a small window,
+    // and copies nothing.
+    await page.setViewportSize({ width: 800, height: 600 });
     await page.fill(box, "con");
-    assert.deepEqual(await said(), ["true", "card is a reserved name: 'con'"]);
+    assert.equal(await said("card"), "card is a reserved name: 'con'");
     await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
     await page.click("#start-area .start");
     await page.waitForSelector("#notice:not([hidden])");
-    assert.equal(plain(await page.textContent("#notice")), "Nothing was started: card is a reserved name: 'con'. Mend the card's name, then press Start again.");
-    await page.screenshot({ path: join(artefacts, "page-card-name-refused.png") });
+    assert.equal(plain(await page.textContent("#notice")),
+      `Nothing was started: the card name ${plain(quoted("con"))} cannot be used as a folder name (card is a reserved name). Change it, then press Start again.`);
+    const seen = await page.$eval("#notice", (n) => {
+      const r = n.getBoundingClientRect();
+      return [window.scrollY > 0, r.top >= 0 && r.bottom <= innerHeight];
+    });
+    assert.deepEqual(seen, [true, true], "the page scrolled to Start, and the notice is in the window");
+    await page.screenshot({ path: join(artefacts, "page-card-name-refused-800.png") });
     assert.equal(p.cmds("run_offload").length, 0);
     assert.equal(await page.textContent(`${card(src)} .queue-foot .muted`), "In the queue");
+
+    // Refused by the copy itself: the row says which field and which name were sent.
+    await page.setViewportSize({ width: 1200, height: 880 });
+    await page.fill(box, "A001");
+    await page.route("**/invoke/run_offload", (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("camera is too long") }));
+    await startWithRoom(page);
+    const token = await tokenOf(page, src);
+    await until(async () => (await rowStatus(page, token)) === "Failed · keep the card", "the refusal", 30000);
+    assert.equal(plain(await page.textContent(`${row(token)} .qbody`)),
+      `Nothing was copied: the camera name ${plain(quoted("Source_01"))} cannot be used as a folder name (camera is too long). Change it, then put the card back in the queue.`);
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();

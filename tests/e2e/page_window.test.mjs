@@ -1,22 +1,28 @@
 // The real window under Xvfb, with the recorded machine: its self-check passes and it snapshots
 // the page in three states (an empty tray, a tray with cards, a card set up with two
-// destinations), kept as test artefacts.
+// destinations on two drives), kept as test artefacts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, artefacts, cleanupAfterWindow, startWindow, until, waitFor, windowBinary } from "./harness.mjs";
+import { artefacts, cleanupAfterWindow, startWindow, until, waitFor, windowBinary } from "./harness.mjs";
+import { RunMachine } from "./run_helpers.mjs";
 
-let machine;
-after(() => cleanupAfterWindow(machine));
+let machine, shm;
+after(() => {
+  if (shm) rmSync(shm, { recursive: true, force: true });
+  cleanupAfterWindow(machine);
+});
 
 test("the window snapshots the empty tray, a tray with cards and a card with two destinations", { timeout: 180000 }, async (t) => {
   if (!existsSync(windowBinary)) return t.skip("no window binary at " + windowBinary);
-  machine = new Machine();
+  machine = new RunMachine();
   // Nothing at all is attached until the first state is saved.
   writeFileSync(join(machine.dir, "mountinfo"), "");
   const d1 = machine.folder("Shuttle A");
-  const d2 = machine.folder("Raid B");
+  shm = mkdtempSync("/dev/shm/kivo-window-");
+  const d2 = join(shm, "Raid B");
+  mkdirSync(d2);
   const a = join(machine.dir, "media/A001");
   mkdirSync(artefacts, { recursive: true });
   const png = join(artefacts, "kivo-window-states.png");

@@ -6,41 +6,11 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, artefacts, cleanupAfterWindow, startWindow, waitFor, windowBinary } from "./harness.mjs";
+import { Machine, artefacts, cleanupAfterWindow, sizedTo, startWindow, waitFor, windowBinary, windowFaults as faults } from "./harness.mjs";
 
 let machine;
 after(() => cleanupAfterWindow(machine));
 
-// Runs in the page: what lies outside the window, or outside its dialog box.
-function faults() {
-  const out = [];
-  const root = document.documentElement;
-  const view = { left: 0, top: 0, right: root.clientWidth, bottom: root.clientHeight };
-  const inside = (r, b) => r.left >= b.left - 1 && r.top >= b.top - 1 && r.right <= b.right + 1 && r.bottom <= b.bottom + 1;
-  const at = (r) => `${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}`;
-  if (root.scrollWidth > root.clientWidth) out.push(`the page is ${root.scrollWidth} px wide in a ${root.clientWidth} px window`);
-  for (const m of document.querySelectorAll(".modal:not([hidden])")) {
-    const box = m.querySelector(".box");
-    const b = box.getBoundingClientRect();
-    if (!inside(b, view)) out.push(`the box of #${m.id} is at ${at(b)}, outside the window`);
-    if (box.scrollWidth > box.clientWidth) out.push(`#${m.id} is ${box.scrollWidth} px wide inside a ${box.clientWidth} px box`);
-    const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
-    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
-      const range = document.createRange();
-      range.selectNodeContents(t);
-      for (const r of range.getClientRects()) {
-        if (r.width > 0 && (r.left < b.left || r.right > b.right)) out.push(`text of #${m.id} runs out of its box: ${at(r)}`);
-      }
-    }
-    for (const btn of box.querySelectorAll("button")) {
-      const r = btn.getBoundingClientRect();
-      if (r.width > 0 && !(inside(r, b) && inside(r, view))) out.push(`the button "${btn.textContent}" of #${m.id} is at ${at(r)}`);
-    }
-  }
-  const n = document.querySelector("#notice:not([hidden])");
-  if (n && !inside(n.getBoundingClientRect(), view)) out.push(`the notice is at ${at(n.getBoundingClientRect())}`);
-  return out;
-}
 // The state's answer: the faults, and `what` when `cond` does not hold in the page.
 const answer = (cond, what) => `return JSON.stringify({ faults: [...(${faults})(), ...((${cond}) ? [] : [${JSON.stringify(what)}])] });`;
 const asked = ['!document.querySelector("#ask-modal").hidden && document.querySelector("#ask-title").textContent.startsWith("These destinations are on the SAME physical storage:")',
@@ -67,7 +37,8 @@ test("questions and notices with long paths, and a tall question, stay inside th
       name: "same-storage-1280",
       width: 1280,
       height: 800,
-      script: `const { state } = await import("./state.js");
+      script: `${sizedTo(1280, 800)}
+        const { state } = await import("./state.js");
         (await import("./cards.js")).addCardEntry(${JSON.stringify(card)});
         ${waitFor('document.querySelector(".card .queue-foot .btn.primary") && !document.querySelector(".card .note")?.textContent.startsWith("Reading")')}
         const dests = await import("./dests.js");
@@ -79,13 +50,14 @@ test("questions and notices with long paths, and a tall question, stay inside th
         ${waitFor('document.querySelector("#ask-modal") && ' + asked[0])}
         ${pause} ${answer(...asked)}`,
     },
-    { name: "same-storage-800", width: 800, height: 600, script: `${pause} ${answer(...asked)}` },
+    { name: "same-storage-800", width: 800, height: 600, script: `${sizedTo(800, 600)} ${pause} ${answer(...asked)}` },
     // A question taller than the window scrolls its text and keeps its buttons in view.
     {
       name: "tall-question-800",
       width: 800,
       height: 600,
-      script: `document.querySelector("#ask-cancel").click();
+      script: `${sizedTo(800, 600)}
+        document.querySelector("#ask-cancel").click();
         ${waitFor('document.querySelector("#ask-modal").hidden')}
         (await import("./frame.js")).ask(${JSON.stringify(tall)});
         ${waitFor('!document.querySelector("#ask-modal").hidden')}
@@ -95,12 +67,13 @@ test("questions and notices with long paths, and a tall question, stay inside th
       name: "notice-800",
       width: 800,
       height: 600,
-      script: `document.querySelector("#ask-cancel").click();
+      script: `${sizedTo(800, 600)}
+        document.querySelector("#ask-cancel").click();
         ${waitFor('document.querySelector("#ask-modal").hidden')}
         (await import("./frame.js")).showNotice(${JSON.stringify("The report could not be written everywhere: " + problems)});
         ${pause} ${answer(...noticed)}`,
     },
-    { name: "notice-1280", width: 1280, height: 800, script: `${pause} ${answer(...noticed)}` },
+    { name: "notice-1280", width: 1280, height: 800, script: `${sizedTo(1280, 800)} ${pause} ${answer(...noticed)}` },
   ];
   mkdirSync(join(machine.dir, "home/.local/share/brenmo-offload"), { recursive: true });
   writeFileSync(join(machine.dir, "home/.local/share/brenmo-offload/settings.json"), JSON.stringify({ setup_done: true }));

@@ -56,3 +56,29 @@ test("a hook set: unwired calls throw and are listed, wiring is checked, and onl
   wire(set, { count: () => 2 });
   assert.deepEqual(unwiredCalls(), before);
 });
+
+// The style sheet keeps each screen's rules under a heading that names the screen's root
+// ("(scope: #view-settings)"), and every selector there starts at that root, as itself or in a
+// :where() that adds nothing to what the rule weighs: a class one screen styles cannot restyle
+// another's (Settings' .problem once stretched the re-check's ring).
+test("each screen's styles select only inside that screen", () => {
+  const css = readFileSync(join(page, "app.css"), "utf8");
+  const sections = css.split(/^\/\* -+ .*?\(scope: ([^)]+)\) -+ \*\/$/m);
+  const scopes = sections.filter((_, i) => i % 2 === 1);
+  assert.ok(["#view-offload", "#view-settings", "#view-history", "#recheck-modal", "#guide-modal"].every((s) => scopes.includes(s)), scopes.join(" "));
+  const strays = [];
+  for (let i = 1; i < sections.length; i += 2) {
+    const scope = sections[i];
+    const rules = sections[i + 1].replace(/\/\*[\s\S]*?\*\//g, "");
+    assert.ok(!rules.includes("@"), `an at-rule under ${scope}`);
+    for (const [, selectors] of rules.matchAll(/([^{}]+)\{[^{}]*\}/g)) {
+      for (const sel of selectors.split(",").map((s) => s.trim())) {
+        // A root-level condition (the window's size class) may stand before the screen.
+        const rest = sel.replace(/^(?:html|:root)\S*\s+|^\.roomy\s+/, "");
+        const at = rest.startsWith(`:where(${scope})`) ? `:where(${scope})`.length : rest.startsWith(scope) ? scope.length : -1;
+        if (at < 0 || /^[\w-]/.test(rest.slice(at))) strays.push(`${scope}: ${sel}`);
+      }
+    }
+  }
+  assert.deepEqual(strays, []);
+});

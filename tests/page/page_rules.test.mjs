@@ -3,11 +3,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-  cardNameProblem, destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, isolateMarked, namePartProblem, nextCardName, normPath,
-  pathWithin, quoted, sanitiseCardName, shortDate, shortPath, usableCardName, usedTotalText,
+  destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, isolateMarked, namePartProblem, nextCardName, normPath,
+  nameRefusal, pathWithin, quoted, runNameProblems, sanitiseCardName, shortDate, shortPath, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
+import { runNames } from "../../ui-prototype/layout.js";
 import {
-  cardsOnDrive, destinationDrive, driveForPath, driveName, driveRank, sortDrives, subLine, usedPercent,
+  cardsOnDrive, destinationDrive, driveForPath, driveName, driveRank, sameStorage, sortDrives, storageGroups, subLine, usedPercent,
 } from "../../ui-prototype/drives.js";
 
 const GB = 1073741824;
@@ -65,12 +66,57 @@ test("the name check answers as the offload's own check", () => {
   assert.equal(namePartProblem("card", "A/\u202eB"), "card must not contain a path separator or drive: '\u2068A/\u202eB\u2069'");
   assert.match(namePartProblem("card", "A\ud800"), /^card contains an invalid character/);
   assert.equal(namePartProblem("card", "A\ud83c\udfac"), null);
-  // A card's box: the name a run sends, trimmed, with CARD01 for none; a resumed card sends its session's.
+});
+
+// What a run of a card sends, checked as the offload checks it: the field, the name and the rule.
+test("the names a run sends: client, project and label when given, camera and card always, then the folders", () => {
+  const plain = (list) => list.map((p) => [p.field, p.value, p.problem.replace(/[\u2066-\u2069]/g, "")]);
   const long = "A".repeat(121);
-  for (const [card, problem] of [
-    [{ name: "  A001  " }, null], [{ name: "   " }, null], [{}, null], [{ name: " A001." }, "card must not start/end with a space or end with '.': 'A001.'"],
-    [{ name: long }, "card is too long"], [{ name: ` ${long.slice(1)} ` }, null], [{ name: long, resume: { card: "A001" } }, null],
-  ]) assert.equal(cardNameProblem(card)?.replace(/[\u2066-\u2069]/g, "") ?? null, problem, JSON.stringify(card));
+  const check = (card) => plain(runNameProblems(runNames({ camera: "FX6", folder: "card", levels: [], ...card }, "2026-05-01", "")));
+  for (const [card, problems] of [
+    // The card's name as a run sends it: trimmed, CARD01 for none; a resumed card sends its session's.
+    [{ name: "  A001  " }, []], [{ name: "   " }, []], [{}, []],
+    [{ name: " A001." }, [["card", "A001.", "card must not start/end with a space or end with '.': 'A001.'"]]],
+    [{ name: long }, [["card", long, "card is too long"]]], [{ name: ` ${long.slice(1)} ` }, []],
+    [{ name: long, resume: { card: "A001", camera: "FX6" } }, []],
+    [{ name: "A001", resume: { card: "A001", camera: "" } }, [["camera", "", "camera must not be empty"]]],
+    // A registry's camera name fails even a card filed in just its own folder; no camera is Source_01.
+    [{ name: "A001", camera: "FX6 <A>" }, [["camera", "FX6 <A>", "camera contains an invalid character: 'FX6 <A>'"]]],
+    [{ name: "A001", camera: "" }, []],
+    // A client typed and then left out of the layout is still sent, and checked; blanks around it go.
+    [{ name: "A001", folder: "sorted", client: long, shoot: " Spring " }, [["client", long, "client is too long"]]],
+    [{ name: "CON", folder: "sorted", client: "A/B", shoot: "x|y" },
+      [["client", "A/B", "client must not contain a path separator or drive: 'A/B'"], ["project", "x|y", "project contains an invalid character: 'x|y'"],
+        ["card", "CON", "card is a reserved name: 'CON'"]]],
+    [{ name: "A001", folder: "card", client: long }, []],
+    // Names that pass alone can still make a folder too long.
+    [{ name: "A001", folder: "sorted", client: "A".repeat(70), shoot: "B".repeat(70), levels: [{ kind: "combo", glue: "_", pieces: [{ kind: "client" }, { kind: "project" }] }] },
+      [["folder", "A".repeat(70) + "_" + "B".repeat(70), "folder is too long"]]],
+  ]) assert.deepEqual(check(card), problems, JSON.stringify(card));
+  // Said with the field and the name, a long name cut, the name not said twice.
+  const [bad] = runNameProblems({ camera: "Cam <A>", card: "A001", layout: "{card}" });
+  assert.equal(nameRefusal(bad, "A001"), `the camera name ${quoted("Cam <A>")} of ${quoted("A001")} cannot be used as a folder name (camera contains an invalid character)`);
+  assert.equal(nameRefusal({ field: "client", value: long, problem: "client is too long" }),
+    `the client name ${quoted("A".repeat(39) + "…")} cannot be used as a folder name (client is too long)`);
+  assert.equal(nameRefusal({ field: "card", value: "A/B", problem: "card must not contain a path separator or drive: 'A/B'" }, "A/B"),
+    `the card name ${quoted("A/B")} cannot be used as a folder name (card must not contain a path separator or drive)`);
+  assert.equal(nameRefusal({ field: "folder", value: null, problem: "folder is too long" }), "a folder the layout makes cannot be used (folder is too long)");
+});
+
+test("copies count by storage device, as the verdict counts them", () => {
+  for (const [a, b, same] of [["disk:sda", "disk:sda", true], ["disk:sda+sdb", "disk:sdb", true], ["disk:sda", "disk:sdb", false],
+    ["letter:/mnt/ram", "letter:/mnt/ram", true], ["hostip:10.0.0.5", "disk:sda", false], ["disk:", "disk:", true], ["disk:+", "disk:sda", false]]) {
+    assert.equal(sameStorage(a, b), same, `${a} ${b}`);
+  }
+  const keys = { "/a": "disk:sda", "/b": "disk:sda+sdc", "/c": "disk:sdb", "/card/x": "disk:sdd", "/n": null };
+  const keyOf = (p) => keys[p];
+  // Two folders on one disk are one device; a path not known yet counts as its own.
+  assert.deepEqual(storageGroups(["/a", "/b"], keyOf, null), { groups: [["/a", "/b"]], onCard: [] });
+  assert.deepEqual(storageGroups(["/a", "/n", "/c"], keyOf, { removable: false, key: null }), { groups: [["/a"], ["/n"], ["/c"]], onCard: [] });
+  // A destination on a removable card's own drive is none of its copies; a fixed card's drive is.
+  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: true, key: "disk:sdd" }), { groups: [["/a"]], onCard: ["/card/x"] });
+  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: false, key: "disk:sdd" }), { groups: [["/card/x"], ["/a"]], onCard: [] });
+  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: true, key: null }), { groups: [["/card/x"], ["/a"]], onCard: [] });
 });
 
 test("paths keep their case and compare on whole components", () => {

@@ -3,10 +3,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  alertText, copyDate, copyingStatus, finishedBody, operatorText, panelLine, panelPill, progressLine, progressOf,
-  readoutLine, rowVerdict, sampleSpeed, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState, wrappedChipText,
+  alertText, cardsShortOfCopies, copyDate, copyingStatus, finishedBody, operatorText, panelLine, panelPill, progressLine, progressOf,
+  readoutLine, rowVerdict, sampleSpeed, sizeText, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState, wrappedChipText,
 } from "../../ui-prototype/run_rules.js";
-import { isolate } from "../../ui-prototype/text.js";
+import { isolate, quoted } from "../../ui-prototype/text.js";
 
 const GB = 1073741824;
 const MiB = 1048576;
@@ -32,6 +32,18 @@ test("a failed copy's error becomes the operator's text by the first matching ru
     ["disk full", other("disk full")],
     ["<img src=x onerror=alert(1)>", other("<img src=x onerror=alert(1)>")],
   ]) assert.equal(operatorText(error), shown, error);
+  // A name the offload refused, with the names the run sent: which field and which name.
+  const sent = { client: "", project: "Spring", label: "", camera: "C".repeat(150), card: "A'001", date: "2026-05-01", layout: "{project}/{card}" };
+  const mend = "Change it, then put the card back in the queue.";
+  for (const [error, shown] of [
+    ["camera is too long", `Nothing was copied: the camera name ${quoted("C".repeat(39) + "…")} cannot be used as a folder name (camera is too long). ${mend}`],
+    ["card contains an invalid character: 'A'001'", `Nothing was copied: the card name ${quoted("A'001")} cannot be used as a folder name (card contains an invalid character). ${mend}`],
+    ["project is a reserved name: 'Spring'", `Nothing was copied: the shoot name ${quoted("Spring")} cannot be used as a folder name (project is a reserved name). ${mend}`],
+    ["folder is too long", `Nothing was copied: a folder the layout makes cannot be used (folder is too long). ${mend}`],
+    ["folder must not start/end with a space or end with '.': 'Spring.'",
+      `Nothing was copied: the folder ${quoted("Spring.")} the layout makes cannot be used (folder must not start/end with a space or end with '.'). ${mend}`],
+  ]) assert.equal(operatorText(error, sent), shown, error);
+  assert.equal(operatorText("disk full", sent), other("disk full"));
 });
 
 test("amounts, speeds, time left and copy dates", () => {
@@ -46,6 +58,10 @@ test("amounts, speeds, time left and copy dates", () => {
   assert.equal(copyDate("2025-12-24", 2026), "24 Dec 2025");
   assert.equal(copyDate("yesterday", 2026), "yesterday");
   assert.equal(copyDate("2026-13-01", 2026), "2026-13-01");
+  // Under 0.1 GB a size reads in MB, never 0.0 GB.
+  for (const [b, text] of [[0, "0.0 MB"], [3.5 * MiB, "3.5 MB"], [52.4 * MiB, "52 MB"], [0.1 * GB - 1, "102 MB"], [0.1 * GB, "0.1 GB"], [12.34 * GB, "12.3 GB"]]) {
+    assert.equal(sizeText(b), text, String(b));
+  }
 });
 
 test("speed samples at most every 0.25 s, smoothed 0.55 / 0.45", () => {
@@ -164,6 +180,36 @@ test("the Start readout sums per destination and names what is short", () => {
   assert.equal(readoutLine([{ bytes: GB, dests: ["/a"] }, { bytes: GB, dests: ["/a", "/b"] }], nameOf, () => null).text,
     "2 cards · 2.0 GB  →  SSD A + Shuttle · one copy only, result will be amber");
   assert.equal(readoutLine([{ bytes: GB, dests: ["/a", "/b", "/c"] }], nameOf, () => 5 * GB).text, "1 card · 1.0 GB  →  SSD A + Shuttle + NAS · room on all");
+  // Counted by device: two folders on one drive, or a copy on the card's own drive, are no second copy.
+  const on = (groups, onCard = []) => ({ groups, onCard });
+  for (const [copies, tail] of [
+    [on([["/a", "/b"]]), "SSD A + Shuttle are on the same drive, so one copy only, result will be amber"],
+    [on([["/a"]], ["/b"]), "Shuttle is on the card's own drive, so one copy only, result will be amber"],
+    [on([], ["/a", "/b"]), "SSD A + Shuttle are on the card's own drive, so one copy only, result will be amber"],
+    [on([["/a"], ["/b"]]), "room on both"],
+    // A destination not plugged in is left to the questions at Start.
+    [on([["/a"]]), "room on both"],
+  ]) assert.equal(readoutLine([{ bytes: GB, dests: ["/a", "/b"], copies }], nameOf, () => 5 * GB).text, `1 card · 1.0 GB  →  SSD A + Shuttle · ${tail}`);
+  assert.equal(readoutLine([{ bytes: GB, dests: ["/a", "/b", "/c"], copies: on([["/a", "/b"], ["/c"]]) }], nameOf, () => 5 * GB).text,
+    "1 card · 1.0 GB  →  SSD A + Shuttle + NAS · room on all");
+});
+
+test("the room question names the cards that would not keep two copies on two devices", () => {
+  const at = (path, key, more) => ({ path, key, reachable: true, folder_missing: false, unknown: false, free_bytes: GB, ...more });
+  const info = [at("/ssd/a", "disk:sda"), at("/ssd/b", "disk:sda"), at("/raid", "disk:sdb"), at("/full", "disk:sdc"),
+    at("/nas", "", { unknown: true, reachable: false }), at("/gone", "disk:sdd", { reachable: false }), at("/card/x", "disk:sde")];
+  const card = (name, ...paths) => ({ name, source: "/card", dests: paths.map((path) => ({ path })) });
+  const fixed = () => ({ removable: false, key: null });
+  const short = (cards, storage = fixed) => cardsShortOfCopies(cards, info, ["/full/"], storage).map(({ c, copies }) => [c.name, copies]);
+  // Two drives left: none named.
+  assert.deepEqual(short([card("A", "/ssd/a", "/raid", "/full"), card("B", "/raid", "/ssd/b")]), []);
+  // Two folders of one disk are one copy; only the full drive is none; a drive not there gives none.
+  assert.deepEqual(short([card("A", "/ssd/a", "/ssd/b", "/full"), card("B", "/full"), card("C", "/raid", "/gone")]), [["A", 1], ["B", 0], ["C", 1]]);
+  // A drive whose storage did not answer counts as one of its own.
+  assert.deepEqual(short([card("A", "/raid", "/nas")]), []);
+  // On the card's own removable drive: still a copy, but not a second device.
+  assert.deepEqual(short([card("A", "/card/x", "/raid")], () => ({ removable: true, key: "disk:sde" })), [["A", 1]]);
+  assert.deepEqual(short([card("A", "/card/x", "/raid")]), []);
 });
 
 test("the wrap rule: one answer for every surface", () => {

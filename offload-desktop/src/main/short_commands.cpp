@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "camera/registry.h"
+#include "card/name_checks.h"
 #include "history/history.h"
 #include "main/camera_detect.h"
 #include "platform/open_uri.h"
@@ -52,6 +53,10 @@ Result<OrderedJson> clear_offload_history(const Args&, const Call&) {
 }
 
 Result<OrderedJson> register_camera(const Args& a, const Call&) {
+  // Every card of the camera is filed under this name: one the offload refuses is never saved.
+  if (auto refused = card::validate_name_part("camera", a.text("name"))) {
+    return fail(Error::invalid_input(*refused));
+  }
   camera::CameraRegistry registry = camera::load_camera_registry(camera::registry_path());
   if (Status s = camera::register_camera_name(registry, a.text("code"), a.text("name")); !s) {
     return fail(std::move(s.error()));

@@ -228,14 +228,12 @@ TEST_F(ShortCommands, RegisterCameraAppendsItsLine) {
   EXPECT_EQ(call_command("register_camera", R"({"code": "vsn:000000001234abcd", "name": "A cam"})")
                 .payload,
             "null");
-  EXPECT_EQ(call_command("register_camera", R"({"code": "", "name": ""})").payload, "null");
-  EXPECT_EQ(read_file(registry), "vsn:000000001234abcd\tA cam\n\t\n");
   // The line format cannot hold a tab in the code or a line break.
   auto a = call_command("register_camera", R"({"code": "X\tY", "name": "n"})");
   EXPECT_FALSE(a.ok);
   a = call_command("register_camera", R"({"code": "X", "name": "n\nY\tforged"})");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(read_file(registry), "vsn:000000001234abcd\tA cam\n\t\n");
+  EXPECT_EQ(read_file(registry), "vsn:000000001234abcd\tA cam\n");
   // A folder that cannot be made: the system's own text.
   write_file(tmp / "file", "");
   ScopedEnv blocked("BRENMO_OFFLOAD_REGISTRY", (tmp / "file" / "registry.tsv").string());
@@ -244,12 +242,36 @@ TEST_F(ShortCommands, RegisterCameraAppendsItsLine) {
   EXPECT_NE(a.payload.find("(os error 20)"), std::string::npos) << a.payload;
 }
 
+// A name the offload would refuse for the card folders of every card of the camera is never
+// saved: the refusal is the offload's own text.
+TEST_F(ShortCommands, RegisterCameraRefusesANameTheOffloadRefuses) {
+  fs::path registry = tmp / "camera-registry.tsv";
+  ScopedEnv r("BRENMO_OFFLOAD_REGISTRY", registry.string());
+  for (const auto& [name, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(121, 'n'), "camera is too long"},
+           {"", "camera must not be empty"},
+           {"FX6 <A>", "camera contains an invalid character: 'FX6 <A>'"},
+           {"A/B", "camera must not contain a path separator or drive: 'A/B'"},
+           {"FX6.", "camera must not start/end with a space or end with '.': 'FX6.'"},
+           {"CON", "camera is a reserved name: 'CON'"},
+       }) {
+    auto a = call_command("register_camera", dump(Json{{"code", "MODEL"}, {"name", name}}));
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.payload, refusal);
+  }
+  EXPECT_FALSE(fs::exists(registry));
+  EXPECT_EQ(call_command("register_camera",
+                         dump(Json{{"code", "MODEL"}, {"name", std::string(120, 'n')}}))
+                .payload,
+            "null");
+}
+
 // Code and name are bounded like a file name, so the registry every offload copies stays small;
 // a registration that repeats the current name adds no line.
 TEST_F(ShortCommands, RegisterCameraBoundsItsTextsAndWritesNoRepeats) {
   fs::path registry = tmp / "camera-registry.tsv";
   ScopedEnv r("BRENMO_OFFLOAD_REGISTRY", registry.string());
-  const std::string code = "vsn:000000001234abcd", longest(255, 'n');
+  const std::string code = "vsn:000000001234abcd", longest(120, 'n');
   struct Case {
     std::string code, name;
     const char* key;
@@ -257,7 +279,7 @@ TEST_F(ShortCommands, RegisterCameraBoundsItsTextsAndWritesNoRepeats) {
   };
   const Case cases[] = {
       {code, std::string(1 << 20, 'n'), "name", 1 << 20},
-      {code, longest + "n", "name", 256},
+      {code, std::string(256, 'n'), "name", 256},
       {std::string(256, 'c'), "Cam", "code", 256},
   };
   for (const Case& c : cases) {
