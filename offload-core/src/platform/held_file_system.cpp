@@ -86,9 +86,18 @@ class HeldFileSystem final : public FileSystem {
     if (!a || !b || a->b.root != b->b.root) return fail(Error::system(EXDEV));
     auto f = entry_beneath(a->b, a->rel);
     if (!f) return fail(std::move(f.error()));
-    auto t = entry_beneath(b->b, b->rel);
-    if (!t) return fail(std::move(t.error()));
-    const int fd = f->folder.get(), td = t->folder.get();
+    // A copy is filed in the folder it was written in: that folder is looked up once.
+    std::optional<EntryAt> t;
+    const fs::path name = b->rel.filename();
+    if (a->rel.parent_path() == b->rel.parent_path() && !name.empty() && name != "." &&
+        name != "..") {
+      t = EntryAt{Fd(-1), name.native()};
+    } else if (auto other = entry_beneath(b->b, b->rel)) {
+      t = std::move(*other);
+    } else {
+      return fail(std::move(other.error()));
+    }
+    const int fd = f->folder.get(), td = t->folder.get() < 0 ? fd : t->folder.get();
     return replace ? rename_replacing_at(fd, f->name.c_str(), td, t->name.c_str())
                    : rename_no_replace_at(fd, f->name.c_str(), td, t->name.c_str());
   }
