@@ -133,7 +133,7 @@ std::string first_chars(std::string_view s, std::size_t n) {
 std::string quoted_value(std::string_view value) {
   std::string out = first_chars(value, kQuotedChars);
   if (out.size() < value.size()) out += "…";
-  return mark_name(out);
+  return out;
 }
 
 void ProblemList::add(std::string problem) {

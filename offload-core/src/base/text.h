@@ -32,8 +32,8 @@ std::string first_chars(std::string_view s, std::size_t n);
 // Characters of a value that a refusal or a problem quotes.
 inline constexpr std::size_t kQuotedChars = 40;
 // A value from a request (a name, a key, a pattern, a date) as every message quotes it: its
-// first kQuotedChars characters, with "…" when it goes on, so no message repeats a long request,
-// marked as a name (mark_name).
+// first kQuotedChars characters, with "…" when it goes on, so no message repeats a long request.
+// A name the operator gave is marked too: mark_name(quoted_value(name)).
 std::string quoted_value(std::string_view value);
 
 // The problems one message lists: the first kListedProblems in full, the others only counted.

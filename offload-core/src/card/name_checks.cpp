@@ -68,7 +68,8 @@ std::optional<std::string> validate_session_fields(const OffloadSettings& s) {
   }
   if (auto m = validate_name_part("camera", s.camera)) return m;
   if (auto m = validate_name_part("card", s.card)) return m;
-  if (!parse_date(s.date)) return "date must be YYYY-MM-DD, got '" + quoted_value(s.date) + "'";
+  if (!parse_date(s.date))
+    return "date must be YYYY-MM-DD, got '" + mark_name(quoted_value(s.date)) + "'";
   if (auto v = layout::validate_layout(s.layout); !v) return v.error().text;
   auto names = layout::render(s.layout, layout_fields(s));
   if (names.empty()) {

@@ -968,7 +968,7 @@ TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
     auto out = run(c.dests);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, ErrorKind::kInvalidInput);
-    EXPECT_EQ(out.error().text, c.text);
+    EXPECT_EQ(plain_text(out.error().text), c.text);
     EXPECT_TRUE(fs::is_empty(dests[0]));
   }
   EXPECT_FALSE(fs::exists(mqueue / "Acme"));
@@ -977,7 +977,7 @@ TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
     card = card_root;
     auto out = run({"/dev/disk"});
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().text, dest_on("/dev/disk", "devtmpfs"));
+    EXPECT_EQ(plain_text(out.error().text), dest_on("/dev/disk", "devtmpfs"));
   }
   EXPECT_FALSE(compute_card_fingerprint("/sys"));
   EXPECT_FALSE(compute_card_fingerprint(card_root / "sys"));

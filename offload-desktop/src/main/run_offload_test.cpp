@@ -354,14 +354,15 @@ TEST_F(RunOffloadTest, RefusalsBeforeTheRoutine) {
   req.expect_card = ExpectCard{std::nullopt, std::nullopt, 0, "0123456789abcdef0123456789abcdef"};
   r = run_offload_work(nullptr, req, RunEnv{sys.view, {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text,
+  EXPECT_EQ(plain_text(r.error().text),
             "the card '/sys/kernel' is on 'sysfs', a file system the kernel makes up to show its "
             "own workings, not a drive - nothing was copied; choose the card's folder on the card");
   req.source = sys.card.string();
   req.destinations = {dest("one").string(), "/proc/self/A001"};
   r = run_offload_work(nullptr, req, RunEnv{sys.view, {}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text.starts_with("destination '/proc/self/A001' is on 'proc', "))
+  EXPECT_TRUE(
+      plain_text(r.error().text).starts_with("destination '/proc/self/A001' is on 'proc', "))
       << r.error().text;
   req.destinations = {dest("one").string()};
   // Without an expected card the routine meets the missing card itself.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "history/history.h"
 #include "main/call_test_support.h"
 #include "testing/env.h"
@@ -257,7 +258,7 @@ TEST_F(ShortCommands, RegisterCameraRefusesANameTheOffloadRefuses) {
        }) {
     auto a = call_command("register_camera", dump(Json{{"code", "MODEL"}, {"name", name}}));
     EXPECT_FALSE(a.ok) << name;
-    EXPECT_EQ(a.payload, refusal);
+    EXPECT_EQ(plain_text(a.payload), refusal);
   }
   EXPECT_FALSE(fs::exists(registry));
   EXPECT_EQ(call_command("register_camera",

@@ -69,7 +69,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
   for (std::size_t i = 0; i < session.destinations.size(); ++i) {
     const DestLine& dest = session.destinations[i];
     if (dest.status == "skipped") continue;
-    const std::string label = quoted_value(dest.label);
+    const std::string label = mark_name(quoted_value(dest.label));
     std::vector<const std::string*> folders;
     std::unordered_set<std::string_view> seen;
     for (const std::string& d : dest.session_dirs) {

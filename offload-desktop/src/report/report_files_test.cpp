@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
+std::vector<std::string> plain(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts) out.push_back(plain_text(t));
+  return out;
+}
+
 const PageContext kContext{"edit-bay", "0.7.16", 1714558830};  // 2024-05-01 10:20:30 UTC
 
 SessionReport run(std::vector<DestLine> dests, std::string stamp = "20240501-123456") {
@@ -135,11 +141,11 @@ TEST(ReportFiles, SessionFoldersLieInsideTheirDestination) {
   EXPECT_EQ(out->paths, (std::vector<std::string>{data + "/" + base, acme + "/" + base}));
   EXPECT_EQ(out->pdf_jobs.size(), 2u);
   const std::string refused = ", so no report was written for this destination";
-  EXPECT_EQ(out->problems, (std::vector<std::string>{
-                               "Root: / is not inside " + data + refused,
-                               "Prefix: " + data2 + " is not inside " + data + refused,
-                               "Above: " + data + " is not inside " + acme + refused,
-                           }));
+  EXPECT_EQ(plain(out->problems), (std::vector<std::string>{
+                                      "Root: / is not inside " + data + refused,
+                                      "Prefix: " + data2 + " is not inside " + data + refused,
+                                      "Above: " + data + " is not inside " + acme + refused,
+                                  }));
   EXPECT_FALSE(fs::exists(fs::path("/") / base));
   EXPECT_TRUE(fs::is_empty(data2));
   std::size_t reports = 0;
@@ -164,14 +170,14 @@ TEST(ReportFiles, ProblemsAreListedFirstFewThenCounted) {
   for (const std::string& p : first) joined += p + "; ";
   auto out = write_report_files(run(dests), kContext);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text, joined + "and 4086 more");
+  EXPECT_EQ(plain_text(out.error().text), joined + "and 4086 more");
   // With a report written, the answer lists them the same way.
   dests.push_back({"Here", tmp.path().string(), "verified", "", {tmp.path().string()}});
   out = write_report_files(run(dests), kContext);
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->paths.size(), 1u);
   first.push_back("and 4086 more");
-  EXPECT_EQ(out->problems, first);
+  EXPECT_EQ(plain(out->problems), first);
 }
 
 TEST(ReportFiles, RacingWritersBothKeepTheirFile) {
