@@ -168,7 +168,8 @@ test("a camera name the copy would refuse: the card says so and waits, and no su
     assert.equal(p.cmds("register_camera").length, 0);
     // Nor does the native side save one, whoever asks.
     assert.equal((await host.invoke("register_camera", { code: vsn("0F1E2D3C"), name: "C".repeat(150) })).body, "camera is too long");
-    assert.equal((await host.invoke("register_camera", { code: vsn("0F1E2D3C"), name: "CON" })).body, "camera is a reserved name: 'CON'");
+    // The refused name is marked in the text as every name a message gives is.
+    assert.equal((await host.invoke("register_camera", { code: vsn("0F1E2D3C"), name: "CON" })).body, "camera is a reserved name: '\u2068CON\u2069'");
     await page.fill("#cam-name", "FX6 B");
     assert.equal(await page.isVisible("#cam-problem"), false);
     await page.click("#cam-save");

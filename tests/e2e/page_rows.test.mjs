@@ -327,7 +327,7 @@ test("names holding ', \" and a right-to-left override stay in their isolates: w
     // The failed card's panel: its error line isolates the camera name as its row does.
     await page.click(`${row(tokens[1])} .qbody`);
     await page.waitForSelector("#report-panel:not([hidden])");
-    assert.match(plain(await page.textContent("#report-panel .panel-error")), /\(camera must not contain '\.\.': 'FX\u202e\.\.6'\)$/);
+    assert.match(plain(await page.textContent("#report-panel .panel-error")), /\(camera must not contain '\.\.': 'FX\u202e\.\.6'\)\. Change it, then put the card back in the queue\.$/);
     assert.deepEqual(await reversedWords(page, "#report-panel"), []);
     assert.deepEqual(await looseOverrides(page, "#report-panel"), []);
     await page.screenshot({ path: join(artefacts, "page-quoted-names-panel.png") });
@@ -343,7 +343,7 @@ test("names holding ', \" and a right-to-left override stay in their isolates: w
       const failed = await reader.$$eval(".crow", (x) => x.map((e) => [e.querySelector(".cn")?.textContent, e.querySelector(".ck")?.textContent,
         e.querySelector(".ck")?.style.color, e.nextElementSibling?.classList.contains("cwhy") ? e.nextElementSibling.textContent : null]));
       assert.deepEqual(failed[1].slice(0, 3), ["QB", "Failed", "rgb(192, 57, 43)"]);
-      assert.match(failed[1][3], /^Nothing was copied: one of the names cannot be used as a folder name\..*\(camera must not contain '\.\.': 'FX\u202e\.\.6'\)$/);
+      assert.match(failed[1][3], /^Nothing was copied: the camera name .* cannot be used as a folder name \(camera must not contain '\.\.': 'FX\u202e\.\.6'\)\. Change it, then put the card back in the queue\.$/);
       assert.deepEqual(await reversedWords(reader, ".sheet"), []);
       assert.deepEqual(await looseOverrides(reader, ".sheet"), []);
       await reader.screenshot({ path: join(artefacts, "report-quoted-names.png"), fullPage: true });
