@@ -506,8 +506,12 @@ test("after Stop all nothing more starts: a card released while it is still read
   fill(b, { "DCIM/100KIVO/B0001.MP4": randomBytes(MiB) });
   // All at once, so the run releases the second card as soon as it joins.
   const p = await openPage(browser, host, { before: (page) => page.route("**/invoke/load_settings", async (route) => {
-    const res = await route.fetch();
-    route.fulfill({ response: res, json: { ...(await res.json()), cards_at_a_time: "all" } });
+    try {
+      const res = await route.fetch();
+      await route.fulfill({ response: res, json: { ...(await res.json()), cards_at_a_time: "all" } });
+    } catch {
+      // The page closed while its settings were being read: nothing is left to answer.
+    }
   }) });
   const { page } = p;
   try {

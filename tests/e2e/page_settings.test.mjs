@@ -190,8 +190,12 @@ test("the unlock question of a locked Wrap ticks the Wrap switch of Settings and
   // Two drives hold the card, as its status tells.
   const p = await openPage(browser, host, {
     before: (page) => page.route("**/invoke/card_status", async (route) => {
-      const answer = await (await route.fetch()).json();
-      return route.fulfill(json({ ...answer, copies: 2, folders: 2, checked: 2 }));
+      try {
+        const answer = await (await route.fetch()).json();
+        await route.fulfill(json({ ...answer, copies: 2, folders: 2, checked: 2 }));
+      } catch {
+        // The page closed while the card's status was being read.
+      }
     }),
   });
   const { page } = p;
