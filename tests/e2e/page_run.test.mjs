@@ -633,7 +633,7 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
     await page.clock.runFor(149);
     assert.deepEqual(await shown(), first);
     await page.clock.runFor(1);
-    assert.deepEqual(await shown(), ["Copying · 20%", "0.0 / 0.1 GB · A.MP4"]);
+    assert.deepEqual(await shown(), ["Copying · 20%", "20 / 100 MB · A.MP4"]);
     assert.equal(await cardNote(), "Copying · 20%", "the Cards pane tells the row's figure");
     assert.ok(await pause.evaluate((b) => b.isConnected), "the Pause button is the same element");
 
@@ -643,11 +643,11 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
     await page.clock.runFor(100);
     await emit(60, "/x/A.MP4");
     await page.clock.runFor(150);
-    assert.deepEqual(await shown(), ["Copying · 60%", "0.1 / 0.1 GB · 80 MB/s · less than a minute left · A.MP4"]);
+    assert.deepEqual(await shown(), ["Copying · 60%", "60 / 100 MB · 80 MB/s · less than a minute left · A.MP4"]);
     // 0.25 s after that sample, 70 MiB more (280 MiB/s): 0.55 × 80 + 0.45 × 280 = 170.
     await emit(100, "/x/A.MP4");
     await page.clock.runFor(250);
-    assert.deepEqual(await shown(), ["Copying · 100%", "0.1 / 0.1 GB · 170 MB/s · A.MP4"]);
+    assert.deepEqual(await shown(), ["Copying · 100%", "100 / 100 MB · 170 MB/s · A.MP4"]);
     assert.equal(await cardNote(), "Copying · 100%");
     assert.ok(await pause.evaluate((b) => b.isConnected));
     assert.deepEqual(p.problems, []);

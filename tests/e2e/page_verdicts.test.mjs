@@ -231,7 +231,7 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
     assert.equal(p.cmds("run_offload").at(-1).args.req.filter_known, true);
     assert.equal(await rowStatus(page, ta), "New files verified · card not cleared");
     assert.equal(await colourOf(page, ta), "verified");
-    assert.match((await bodyOf(page, ta))[0], /^1 of 3 files this run · 1 KB · 2\/2 verified copies · rest verified \d{1,2} [A-Z][a-z]{2}$/);
+    assert.match((await bodyOf(page, ta))[0], /^1 of 3 files this run · 1\.0 MB · 2\/2 verified copies · rest verified \d{1,2} [A-Z][a-z]{2}$/);
     const a = await alertOf(alerts, 4);
     assert.equal(a.title, "Kivo: new files verified - not cleared to format");
     assert.doesNotMatch(a.title + a.body, /safe to format/);
@@ -242,7 +242,7 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
     assert.equal(await wrapButton(page, ta), null);
     await page.click(`${row(ta)} .qbody`);
     assert.equal(await page.textContent("#report-panel .verdict"), "New files verified · card not cleared");
-    assert.equal(await page.textContent("#report-panel .panel-line"), "1 file · 1 KB · every byte checked · 2 already there");
+    assert.equal(await page.textContent("#report-panel .panel-line"), "1 file · 1.0 MB · every byte checked · 2 already there");
     assert.equal(await page.$eval("#report-panel .wrap-btn", (b) => b.textContent).catch(() => null), null);
     const req = p.cmds("write_session_report").at(-1).args.session;
     assert.deepEqual(req.cards.map((c) => [c.name, c.filtered, c.no_media]), [["AGAIN", 2, false]]);
