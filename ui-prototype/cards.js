@@ -457,10 +457,10 @@ const nameCamera = (card) => (card.identity ? openCamFor(card, named(card)) : na
 // What the operator can do about a camera name the run refuses: a name from the registry is
 // renamed (the chip's own action, beside the words); a resumed copy's is the earlier copy's.
 function cameraWayOut(card) {
-  if (card.resume) return " The earlier copy was filed under it: choose differently below for a fresh copy.";
+  if (card.resume) return ". The earlier copy was filed under it: choose differently below for a fresh copy.";
   const b = el("button", { type: "button", class: "rename-camera", title: "Rename this camera, so its cards can be copied" }, "Rename this camera");
   b.addEventListener("click", () => nameCamera(card));
-  return [" Give the camera a name that can be a folder: ", b];
+  return [". Give the camera a name that can be a folder: ", b];
 }
 
 function pathLine(card) {

@@ -155,7 +155,7 @@ test("a camera name the copy would refuse: the card says so and waits, and no su
     await dragIn(page, "BADCAM");
     // Said as the row names the camera, with the way out beside it; "Filed as" names no folder.
     assert.equal(plain(await page.textContent(`${bad} .name-problem[data-field="camera"]`)),
-      "Camera name contains an invalid character: 'FX6 <B>' Give the camera a name that can be a folder: Rename this camera");
+      "Camera name contains an invalid character: 'FX6 <B>'. Give the camera a name that can be a folder: Rename this camera");
     assert.equal(plain(await page.textContent(`${bad} .filed-as`)),
       "Not filed yet: the camera name \u201cFX6 <B>\u201d cannot be used as a folder name (it contains an invalid character).");
     assert.equal(await page.$(`${bad} .queue-foot .btn.primary`), null);
