@@ -274,18 +274,18 @@ test("copies are counted by drive: two folders of one disk are one copy, and so 
     await cardRead(page, src);
     await clearDests(page, src);
     await addFolderDest(page, host, src, d1);
-    // Until the second folder's drive is answered for, the heading promises nothing.
-    let release;
-    const held = new Promise((r) => (release = r));
+    // Until the second folder's drive is known, the heading promises nothing; an ask that
+    // fails leaves it unknown, and it is asked again.
+    let failed = 0;
     await page.route("**/invoke/destination_info", async (route) => {
-      await held;
-      await route.continue();
+      failed += 1;
+      await route.abort();
     });
     await host.pick(d2);
     await page.click(`${card(src)} .add-dest`);
-    await until(async () => (await status(src)) === "2 destinations · checking drives…", async () => "checking drives: " + (await status(src)));
+    await until(async () => failed >= 2, "destination_info asked again after a failed ask");
+    assert.equal(await status(src), "2 destinations · checking drives…");
     await page.locator(card(src)).screenshot({ path: join(artefacts, "page-dests-checking-drives-800.png") });
-    release();
     await page.unroute("**/invoke/destination_info");
     await until(async () => (await status(src)) === "One copy · the card is kept", async () => "one copy: " + (await status(src)));
     assert.equal(plain(await why(src)), `${long("A")} and ${long("B")} are on the same drive.`);
