@@ -540,19 +540,18 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
       if (why.os_code == EEXIST) twin = case_twin(run, t, d, target);
       if (twin) failure = offload::CopyFailure::kCaseClash;
     }
-    // A failure: the partial copy goes, an older copy of that name stays.
-    drop_partial(run, d, partial, target, t.card_path, twin);
-    t.verified[d] = false;
-    if (zero_camera) continue;
     // A folder that could not be made is why the copy could not be created.
     const auto& folder_error = staged.folder_errors[i];
-    if (folder_error && platform::met_link_or_mount(*folder_error)) {
-      note_in_the_way(tally, *folder_error, t.card_path);
-      continue;
-    }
-    if (folder_error) failure = offload::creation_failure(folder_error->os_code);
-    if (failure == offload::CopyFailure::kNotBeneath) {
-      note_in_the_way(tally, Error::other(out.error.value_or("")), t.card_path);
+    const bool folder_blocked = folder_error && platform::met_link_or_mount(*folder_error);
+    if (folder_error && !folder_blocked) failure = offload::creation_failure(folder_error->os_code);
+    const bool blocked = folder_blocked || failure == offload::CopyFailure::kNotBeneath;
+    // A failure: the partial copy goes, an older copy of that name stays.
+    drop_partial(run, d, partial, target, t.card_path, twin, blocked);
+    t.verified[d] = false;
+    if (zero_camera) continue;
+    if (blocked) {
+      note_in_the_way(tally, folder_blocked ? *folder_error : Error::other(out.error.value_or("")),
+                      t.card_path);
       continue;
     }
     FailureExplanation why = failure_explanation(failure);

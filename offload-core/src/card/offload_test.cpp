@@ -1120,6 +1120,13 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
          return sh("mount --bind " + q(p.card / "SUB") + " " + q(p.d0 / "Acme"));
        },
        nullptr, DestinationStatus::kSkipped, "Acme", mount},
+      {"the kernel's proc is mounted at the session folder",
+       [&](const Paths& p) {
+         fs::create_directories(p.d0 / "Acme");
+         return sh("mount -t proc proc " + q(p.d0 / "Acme"));
+       },
+       nullptr, DestinationStatus::kSkipped, "Acme",
+       "' is where the kernel's own file system 'proc' is mounted"},
       {"a folder of the copy became a link to the card's", nullptr,
        [&](const Paths& p) {
          fs::remove_all(p.folder / "DCIM");
@@ -1142,6 +1149,10 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
        },
        DestinationStatus::kFailed, (in_card / "DCIM/C0001.JPG").string(), other_names, "C0001.JPG",
        true},
+      {"a folder stands where a copy goes",
+       [&](const Paths& p) { return fs::create_directories(p.folder / "DCIM/C0001.JPG"); }, nullptr,
+       DestinationStatus::kFailed, (in_card / "DCIM/C0001.JPG").string(), "' is a folder",
+       "C0001.JPG"},
       {"the card folder was moved to the other drive and linked back", nullptr,
        [&](const Paths& p) {
          const fs::path moved = p.d1.string() + "-moved";
@@ -1308,6 +1319,9 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         ASSERT_TRUE(out) << out.error().text;
         EXPECT_EQ(faults->touched(), std::vector<std::string>{});
         EXPECT_EQ(card_state(card), *card_set_up);
+        // What stood in the way is named as what it is, never as an older copy kept.
+        EXPECT_FALSE(contains(out->warnings, "an older copy"));
+        EXPECT_FALSE(contains(out->warnings, "would not rename"));
         EXPECT_EQ(out->status[0], c.d0) << ::testing::PrintToString(out->warnings);
         EXPECT_EQ(out->card_folder, in_card);
         EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
