@@ -20,6 +20,11 @@ namespace kivo::report {
 struct PdfJob {
   std::filesystem::path report_path;
   std::shared_ptr<const std::string> html;
+  // The view the report was written through, below its destination's held folder (no link
+  // followed, no mount crossed), and the report's path there: its PDF goes beside it the same
+  // way. No view: report_path on the process's own file system.
+  std::shared_ptr<platform::FileSystem> files = {};
+  std::filesystem::path in_view = {};
 };
 
 struct ReportOutcome {
@@ -29,11 +34,13 @@ struct ReportOutcome {
 };
 
 // Renders each destination's page once and writes it into each of its session folders under a
-// free name (a file is created only where none is, and removed again when its write fails). A
-// destination naming a session folder outside its own folder gets no report at all, and a folder
-// named more than once, by one destination or by several, gets one report. Problems quote the
-// labels cut and are listed as ProblemList lists them; the error: those joined by "; ", or the
-// nothing-to-report text.
+// free name (a file is created only where none is, and removed again when its write fails). Each
+// destination's folder is held by a handle and its session folders are reached from it alone: a
+// session folder reached only through a link or a mount point gets no report, with a problem
+// that names it. A destination naming a session folder outside its own folder (by the folders
+// themselves, however spelled) gets no report at all, and a folder named more than once, by one
+// destination or by several, gets one report. Problems quote the labels cut and are listed as
+// ProblemList lists them; the error: those joined by "; ", or the nothing-to-report text.
 Result<ReportOutcome> write_report_files(
     const SessionReport& session, const PageContext& context,
     platform::FileSystem& fs = *platform::default_file_system());

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
+#include "platform/beneath.h"
 #include "report_pdf/report_store.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
@@ -138,6 +140,55 @@ TEST(PdfJob, LinesForEachFailure) {
                        "PDF written: " + (tmp / "offload-report-B.pdf").string(),
                    }));
   EXPECT_EQ(read_file(tmp / "offload-report-A.pdf"), "mine");
+}
+
+// A report written below a held destination folder gets its PDF through the same view: a link
+// or another file's name at the PDF's names, or a link put on the way since, gets no PDF there,
+// and nothing of the card it leads to changes.
+TEST(PdfJob, APdfGoesBesideItsReportThroughTheViewItWasWrittenIn) {
+  TempDir tmp;
+  FakeHost host;
+  const fs::path dest = tmp / "dest", card = tmp / "card";
+  write_file(card / "C0001.MP4", "card bytes");
+  write_file(card / "moved/offload-report-M.html", kReport);
+  fs::create_directories(dest / "s");
+  auto held = platform::hold_folder(dest);
+  ASSERT_TRUE(held) << held.error().text;
+  auto files = platform::default_file_system()->beneath({*held});
+  auto page = std::make_shared<const std::string>(kReport);
+  auto in_view = [&](const char* name) {
+    report::PdfJob j = job(dest / "s" / name, page);
+    j.files = files;
+    j.in_view = j.report_path;
+    return j;
+  };
+  std::vector<report::PdfJob> jobs = {in_view("offload-report-A.html"),
+                                      in_view("offload-report-L.html"),
+                                      in_view("offload-report-H.html")};
+  fs::create_symlink(card / "C0001.MP4", dest / "s/offload-report-L.pdf");
+  fs::create_hard_link(card / "C0001.MP4", dest / "s/offload-report-H.pdf.partial");
+  // Its folder moved into the card and linked back once the report was written.
+  const fs::path moved = dest / "t/offload-report-M.html";
+  fs::create_directory_symlink(card / "moved", dest / "t");
+  jobs.push_back({moved, page, files, moved});
+  auto lines = print_reports_to_pdf(&host, jobs, false);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "PDF written: " + (dest / "s/offload-report-A.pdf").string());
+  EXPECT_EQ(read_file(dest / "s/offload-report-A.pdf"), pdf_of_pages(1));
+  const auto says = [&](std::size_t i, const std::string& text) {
+    EXPECT_NE(plain_text(lines[i]).find(text), std::string::npos) << lines[i];
+  };
+  says(1, (dest / "s/offload-report-L.pdf").string() + ": no PDF ('" +
+              (dest / "s/offload-report-L.pdf").string() + "' is a link");
+  says(2, (dest / "s/offload-report-H.pdf").string() + ": no PDF ('" +
+              (dest / "s/offload-report-H.pdf.partial").string() +
+              "' is a file with other names (hard links)");
+  says(3, (dest / "t/offload-report-M.html").string() + ": the report is no longer there; no PDF");
+  EXPECT_EQ(read_file(card / "C0001.MP4"), "card bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat((card / "C0001.MP4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_FALSE(fs::exists(card / "moved/offload-report-M.pdf"));
 }
 
 TEST(PdfJob, ThePageLimitAndPrintsThatNeverAnswer) {
