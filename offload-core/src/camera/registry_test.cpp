@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testing/command.h"
 #include "testing/env.h"
+#include "testing/held_views.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::camera {
@@ -252,24 +251,11 @@ TEST(CameraRegistry, SyncReachesEachCopyFromItsDestinationsHandle) {
   fs::create_directory_symlink(card, linked / ".brenmo-offload");
   fs::create_directories(hard / ".brenmo-offload");
   fs::create_hard_link(card / "C0001.MP4", known_registry_path(hard));
-  const bool mounted =
-      testing::run_command("mount --bind " + testing::shell_quote(card.string()) + " " +
-                           testing::shell_quote((bound / ".brenmo-offload").string()))
-          .exit_code == 0;
-  struct Unmount {
-    fs::path at;
-    bool mounted;
-    ~Unmount() {
-      if (mounted) testing::run_command("umount " + testing::shell_quote(at.string()));
-    }
-  } unmount{bound / ".brenmo-offload", mounted};
-  for (auto call : {platform::Openat2Call{nullptr},
-                    platform::Openat2Call{[](int, const char*, void*, std::size_t) -> long {
-                      errno = ENOSYS;
-                      return -1;
-                    }}}) {
+  const testing::BindMount bind(card, bound / ".brenmo-offload");
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
+    SCOPED_TRACE(mode.name);
     platform::PosixCalls calls;
-    calls.openat2 = call;
+    calls.openat2 = mode.openat2;
     CameraRegistry merged = sync_camera_registry(local, {linked, hard, bound, plain}, true,
                                                  *platform::posix_file_system(calls));
     EXPECT_EQ(registry_lookup(merged, "FX6"), std::nullopt);
@@ -284,7 +270,7 @@ TEST(CameraRegistry, SyncReachesEachCopyFromItsDestinationsHandle) {
   for (const auto& e : fs::directory_iterator(card)) on_card.push_back(e.path().filename());
   std::sort(on_card.begin(), on_card.end());
   EXPECT_EQ(on_card, (std::vector<std::string>{"C0001.MP4", "camera-registry.tsv"}));
-  if (!mounted) GTEST_SKIP() << "the bind mount case needs mount --bind";
+  if (!bind.mounted()) GTEST_SKIP() << "the bind mount case needs mount --bind";
 }
 
 TEST(CameraRegistry, SyncNeverDropsAConcurrentRegistration) {

@@ -31,6 +31,7 @@
 #include "testing/exfat_drive.h"
 #include "testing/fat_drive.h"
 #include "testing/fault_fs.h"
+#include "testing/held_views.h"
 #include "testing/temp_dir.h"
 #include "volume/locate.h"
 #include "volume/recorded_system_test_support.h"
@@ -1382,19 +1383,13 @@ TEST_F(OffloadTest, ARunLeftWithoutADestinationSaysWhatStoodInItsWay) {
        },
        "Acme", "' is where the kernel's own file system 'proc' is mounted"},
   };
-  const std::pair<const char*, platform::Openat2Call> modes[] = {
-      {"openat2", nullptr},
-      {"one name at a time", [](int, const char*, void*, std::size_t) -> long {
-         errno = ENOSYS;
-         return -1;
-       }}};
   std::string not_tried;
   int n = 0;
-  for (const auto& [mode, call] : modes) {
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(mode) + ": " + c.what);
+      SCOPED_TRACE(std::string(mode.name) + ": " + c.what);
       platform::PosixCalls calls;
-      calls.openat2 = call;
+      calls.openat2 = mode.openat2;
       faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
       env.engine.fs = faults;
       const fs::path d = tmp / ("d" + std::to_string(++n));

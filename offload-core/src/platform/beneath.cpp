@@ -293,8 +293,9 @@ Status may_change_at(const HeldFolder* root, int dir, const std::string& name, c
     if (w.error().os_code == ENOENT) return {};
     return fail(std::move(w.error()));
   }
-  if (auto e = not_to_change(root, *w, at, dir, name.c_str(), folder_ok))
+  if (auto e = not_to_change(root, *w, at, dir, name.c_str(), folder_ok)) {
     return fail(std::move(*e));
+  }
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "testing/command.h"
 #include "testing/fault_fs.h"
+#include "testing/held_views.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::report {
@@ -169,16 +169,8 @@ TEST(ReportFiles, SessionFoldersAreReachedFromTheDestinationsHandle) {
   fs::create_directory_symlink(beside, data / "Beside");
   fs::create_directory_symlink(data / "Acme", data / "Via");
   fs::create_directory_symlink(data, tmp / "data-link");
-  const bool bound = testing::run_command("mount --bind " + testing::shell_quote(card.string()) +
-                                          " " + testing::shell_quote((data / "Bound").string()))
-                         .exit_code == 0;
-  struct Unmount {
-    fs::path at;
-    bool mounted;
-    ~Unmount() {
-      if (mounted) testing::run_command("umount " + testing::shell_quote(at.string()));
-    }
-  } unmount{data / "Bound", bound};
+  const testing::BindMount bind(card, data / "Bound");
+  const bool bound = bind.mounted();
   const std::string base = "offload-report-20240501-123456.html";
   const std::string link = "' is a link", mount = "' is where another drive or folder is mounted";
   struct Folder {
@@ -191,16 +183,12 @@ TEST(ReportFiles, SessionFoldersAreReachedFromTheDestinationsHandle) {
       {data, data / "Bound", mount, data / "Bound"},  {tmp / "data-link", data / "Acme", ""},
       {data, tmp / "data-link/Acme/2024", ""},
   };
-  for (auto call : {platform::Openat2Call{nullptr},
-                    platform::Openat2Call{[](int, const char*, void*, std::size_t) -> long {
-                      errno = ENOSYS;
-                      return -1;
-                    }}}) {
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
     platform::PosixCalls calls;
-    calls.openat2 = call;
+    calls.openat2 = mode.openat2;
     auto files = platform::posix_file_system(calls);
     for (const Folder& f : folders) {
-      SCOPED_TRACE(f.folder.string());
+      SCOPED_TRACE(std::string(mode.name) + ": " + f.folder.string());
       if (f.says == mount && !bound) continue;
       auto out = write_report_files(
           run({{"D", f.dest.string(), "verified", "", {f.folder.string()}}}), kContext, *files);
