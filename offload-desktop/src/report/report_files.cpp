@@ -177,13 +177,27 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
         continue;
       }
       out.paths.push_back(path_text(given / file->filename()));
-      if (pdf) out.pdf_jobs.push_back({given / file->filename(), html, held->files, *file});
+      if (pdf) {
+        out.pdf_jobs.push_back(
+            {given / file->filename(), html,
+             ReportPlace{held->held.path, held->identity.first, held->identity.second, *file}});
+      }
     }
   }
   out.problems = problems.listed();
   if (!out.paths.empty()) return out;
   if (problems.empty()) return fail(Error::other(kNothingToReport));
   return fail(Error::other(problems.joined()));
+}
+
+std::shared_ptr<platform::FileSystem> reach_place(const ReportPlace& place) {
+  auto held = platform::hold_folder(place.destination);
+  struct stat st {};
+  if (!held || ::fstat(held->fd->get(), &st) != 0 || st.st_dev != place.device ||
+      st.st_ino != place.inode) {
+    return nullptr;
+  }
+  return platform::default_file_system()->beneath({std::move(*held)});
 }
 
 Result<std::filesystem::path> locate_report(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,28 @@
 
 namespace kivo::report {
 
+// Where a report was written: its destination folder, by path and by what folder it was then
+// (device and inode), and the report's path in the view below it.
+struct ReportPlace {
+  std::filesystem::path destination;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::filesystem::path report;
+};
+
 // One written report that gets a PDF copy. Every job of one destination holds the same page.
 struct PdfJob {
   std::filesystem::path report_path;
   std::shared_ptr<const std::string> html;
-  // The view the report was written through, below its destination's held folder (no link
-  // followed, no mount crossed), and the report's path there: its PDF goes beside it the same
-  // way. No view: report_path on the process's own file system.
-  std::shared_ptr<platform::FileSystem> files = {};
-  std::filesystem::path in_view = {};
+  // Its PDF goes beside it the same way, below a handle of its destination folder. None:
+  // report_path on the process's own file system.
+  std::optional<ReportPlace> place = {};
 };
+
+// The view below the report's destination folder (no link followed, no mount crossed there),
+// held while the answer lives; none when the folder at that path is no longer the one the
+// report was written in (another drive there now, or none).
+std::shared_ptr<platform::FileSystem> reach_place(const ReportPlace& place);
 
 struct ReportOutcome {
   std::vector<std::string> paths;

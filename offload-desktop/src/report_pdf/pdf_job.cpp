@@ -211,7 +211,14 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
       lines.emplace_back("the app is closing; no PDF");
       break;
     }
-    if (!(job.files ? regular_file_in(*job.files, job.in_view) : regular_file(job.report_path))) {
+    // Its destination folder is held only while it is looked at, and again while its PDF is put
+    // in place: a drive is never kept busy while a page prints.
+    auto still_there = [&] {
+      if (!job.place) return regular_file(job.report_path);
+      auto view = report::reach_place(*job.place);
+      return view && regular_file_in(*view, job.place->report);
+    };
+    if (!still_there()) {
       lines.push_back(path_text(job.report_path) + ": the report is no longer there; no PDF");
       continue;
     }
@@ -227,8 +234,10 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
     std::optional<std::string> reason;
     if (!outcome->pdf) {
       reason = outcome->reason;
-    } else if (job.files) {
-      reason = place_pdf_atomically(*outcome->pdf, pdf_path_for(job.in_view), *job.files);
+    } else if (job.place) {
+      auto view = report::reach_place(*job.place);
+      reason = view ? place_pdf_atomically(*outcome->pdf, pdf_path_for(job.place->report), *view)
+                    : "its destination folder is no longer the one the report was written in";
     } else {
       reason = place_pdf_atomically(*outcome->pdf, target);
     }
