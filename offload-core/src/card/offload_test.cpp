@@ -1201,6 +1201,8 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
       {"_verification/checksums.csv", true, DestinationStatus::kVerified, true},
       {"_verification/offload-log.txt", true, DestinationStatus::kVerified, false},
       {"_verification/.complete", true, DestinationStatus::kVerified, true},
+      {"_verification/.card-id", true, DestinationStatus::kVerified, false},
+      {"_verification/.session", true, DestinationStatus::kVerified, false},
       {"PRIVATE/M4ROOT/CLIP/C0001.MP4", true, DestinationStatus::kFailed, true, "C0001.MP4"},
       {"PRIVATE/M4ROOT/CLIP/C0001.MP4.kivo-partial", true, DestinationStatus::kFailed, true,
        "C0001.MP4"},
