@@ -58,6 +58,12 @@ export function operatorText(error, names = null) {
   if (NAME_WORDS.some((w) => low.includes(w))) {
     return "Nothing was copied: one of the names cannot be used as a folder name. Check the Client, Project and each card\u2019s name - plain names only, no / \\ or : characters - rename, and put the card back in the queue. (" + text + ")";
   }
+  // Every destination left out for what stood in its way (a link, a mount point, a folder, a
+  // file with other names): the offload names each one.
+  const blocked = /^no usable destination - nothing was copied: (.+)$/s.exec(text);
+  if (blocked) {
+    return `No copy was made: no destination could be used - ${blocked[1].replace(/\.+$/, "")}. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue.`;
+  }
   if (low.includes("no usable destination") || low.includes("every destination")) {
     return "No copy was made: none of your destinations were reachable (offline, unplugged, or full). Your card is untouched - reconnect a drive and put the card back in the queue.";
   }

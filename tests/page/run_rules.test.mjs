@@ -24,6 +24,8 @@ test("a failed copy's error becomes the operator's text by the first matching ru
     ["date must be YYYY-MM-DD", names + "(date must be YYYY-MM-DD)"],
     ["'CON' is a reserved name", names + "('CON' is a reserved name)"],
     ["no usable destination: all offline", none],
+    ["no usable destination - nothing was copied: '/m/B/A001/_verification/.offload-lock' is a link, and Kivo follows no link",
+      "No copy was made: no destination could be used - '/m/B/A001/_verification/.offload-lock' is a link, and Kivo follows no link. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue."],
     ["every destination failed while reading", none],
     ["offload refused: this is not the card that was set up - put back the card A001..\nsecond line", "This is not the card that was set up - put back the card A001."],
     ["the card is not plugged in", "The card is not plugged in."],
