@@ -366,6 +366,12 @@ void prepare_destination(RunState& run, std::size_t i) {
     run.journals[i].reset();
     if (run.holds[i]) run.holds[i]->abandon();
   };
+  // Its card folder's identity is taken by path next, and every later look goes by path too.
+  if (!platform::leads_to(d, run.held[i]->fd->get())) {
+    return skip("destination '" + q(d) +
+                "' was unmounted or replaced during the run and was skipped (nothing copied to "
+                "it): its path no longer leads to the folder Kivo first found there");
+  }
   platform::FileSystem& files = run.files_on_disk();
   auto journal = journal::load_journal(marker / journal::kJournalName, files);
   if (!journal) {
