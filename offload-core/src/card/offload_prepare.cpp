@@ -366,7 +366,8 @@ void prepare_destination(RunState& run, std::size_t i) {
     run.journals[i].reset();
     if (run.holds[i]) run.holds[i]->abandon();
   };
-  // Its card folder's identity is taken by path next, and every later look goes by path too.
+  // The card folder's identity below is taken by its path, and the later looks for a drive gone
+  // compare with it: that path must lead into the folder held.
   if (!platform::leads_to(d, run.held[i]->fd->get())) {
     return skip("destination '" + q(d) +
                 "' was unmounted or replaced during the run and was skipped (nothing copied to "

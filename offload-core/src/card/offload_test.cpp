@@ -961,16 +961,13 @@ TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
     if (mounted.exit_code != 0) {
       GTEST_SKIP() << "needs bind, loop and overlay mounts: " << mounted.output;
     }
+    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001", image, image / "A001", detached};
     const OtherNamespace other_ns("mount --bind " + q(card) + " " + q(ns));
-    if (other_ns.pid <= 0) GTEST_SKIP() << "needs unshare and a mount namespace of its own";
-
-    std::vector<fs::path> refused = {misc,
-                                     misc / "NEW" / "A001",
-                                     image,
-                                     image / "A001",
-                                     detached,
-                                     other_ns.view_of(ns),
-                                     other_ns.view_of(ns / "DCIM")};
+    if (other_ns.pid > 0) {
+      refused.insert(refused.end(), {other_ns.view_of(ns), other_ns.view_of(ns / "DCIM")});
+    } else {
+      not_tried += std::string(v.what) + ": another mount namespace; ";
+    }
     if (v.overlay) refused.push_back(overlay);
     const fs::path other_letters = v.at / "Card" / "backup";
     if (v.folds) {
@@ -1201,11 +1198,12 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     const char* lost = "";     // the card file d0 holds no verified copy of
     bool same_volume = false;  // needs the card and d0 on one file system
     std::function<void(const Paths&)> at_end = nullptr;  // after the copies, before the verdict
+    bool on_d1s_drive = false;  // d0's folder lies on d1's RAM disk, whatever its path says
   };
   const char* link = "' is a link";
   const char* mount = "' is where another drive or folder is mounted";
   const char* replaced = "' was unmounted or replaced during the run";
-  std::shared_ptr<OpenGate> gate;
+  std::shared_ptr<void> keep;  // what a row's steps need until its run ends
   auto plant_during_copy = [&](const Paths& p, std::function<void()> plant,
                                std::function<void()> undo) {
     // At the first bytes written to d0, before PRIVATE is made there; undone before the proof.
@@ -1284,13 +1282,27 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
        nullptr, DestinationStatus::kFailed, (in_card / "PRIVATE").string(), mount, "C0001.MP4"},
       {"the destination was swapped for a link into the card while the card was walked",
        [&](const Paths& p) {
-         gate = std::make_shared<OpenGate>(p.card / "DCIM", [=] {
+         auto gate = std::make_shared<OpenGate>(p.card / "DCIM", [=] {
            fs::rename(p.d0, p.d0.string() + "-held");
            fs::create_directory_symlink(p.card / "SUB", p.d0);
          });
+         keep = gate;
          return gate->armed();
        },
        nullptr, DestinationStatus::kSkipped, "", replaced},
+      {"the destination leads through another mount namespace onto the other's RAM disk",
+       [&](const Paths& p) {
+         const fs::path shown = p.d1.string() + "-d0", at = p.d0.string() + "-ns";
+         fs::create_directories(shown);
+         fs::create_directories(at);
+         auto ns = std::make_shared<OtherNamespace>("mount --bind " + q(shown) + " " + q(at));
+         keep = ns;
+         if (ns->pid <= 0) return false;
+         fs::remove(p.d0);
+         fs::create_directory_symlink(ns->view_of(at), p.d0);
+         return true;
+       },
+       nullptr, DestinationStatus::kVerified, "", "", "", false, nullptr, true},
       {"the destination, on the other's RAM disk, was mounted over before the verdict",
        [&](const Paths& p) {
          fs::create_directories(p.d1.string() + "-d0");
@@ -1341,6 +1353,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(v.what) + ", " + m.what + ": " + c.what);
         if (c.same_volume && v.at != tmp / "plain") continue;
+        keep.reset();
         platform::PosixCalls calls;
         calls.openat2 = m.openat2;
         faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
@@ -1371,13 +1384,13 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         faults->after_write = nullptr;
         faults->before_step = nullptr;
         at_end = nullptr;
-        gate.reset();
         ASSERT_TRUE(out) << out.error().text;
         EXPECT_EQ(out->status[0], c.d0) << ::testing::PrintToString(out->warnings);
         EXPECT_EQ(out->card_folder, in_card);
         EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
-        EXPECT_EQ(out->safety,
-                  c.d0 == DestinationStatus::kVerified ? Safety::kVerified : Safety::kSingle);
+        EXPECT_EQ(out->safety, c.d0 == DestinationStatus::kVerified && !c.on_d1s_drive
+                                   ? Safety::kVerified
+                                   : Safety::kSingle);
         if (*c.says != '\0') {
           const fs::path named = c.named.empty() ? p.d0 : p.d0 / c.named;
           EXPECT_TRUE(contains(out->warnings, "'" + named.string() + c.says))

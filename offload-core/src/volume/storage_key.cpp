@@ -189,10 +189,6 @@ std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder
   return "device:" + std::to_string(dev.major) + ":" + std::to_string(dev.minor);
 }
 
-std::string held_drive_key(const platform::HeldFolder& folder) {
-  return held_drive_key_in(live_view(), folder, resolver_within());
-}
-
 std::vector<std::string> disks_of_key(const std::string& key) {
   constexpr std::string_view kDisk = "disk:";
   if (!key.starts_with(kDisk)) return {};

@@ -44,7 +44,6 @@ std::string drive_key_in(const SystemView& view, const std::filesystem::path& pa
 // The key of a held folder: of the mount and device it was held on, whatever its path leads to
 // now. "device:" and the device number for a filesystem no mount of the view shows (one of
 // another mount namespace that is no block device).
-std::string held_drive_key(const platform::HeldFolder& folder);
 std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder& folder,
                               const Resolver& resolve);
 
