@@ -346,11 +346,11 @@ struct Ext4Card {
   // it is another one) and mounts that at the same place.
   bool move_to_another_loop_device() {
     auto out = kt::run_command("umount " + q(at));
-    mounted = false;
     if (out.exit_code != 0) {
-      why = "could not unmount it: " + out.output;
+      why = "could not unmount it: " + out.output;  // still mounted: the destructor unmounts it
       return false;
     }
+    mounted = false;
     const std::string other = attach();
     kt::run_command("losetup -d " + loop);
     loop = other;

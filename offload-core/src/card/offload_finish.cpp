@@ -15,6 +15,7 @@
 #include "card/verdict.h"
 #include "clips/media_kind.h"
 #include "platform/file_ops.h"
+#include "platform/handle_place.h"
 #include "proof/manifest.h"
 #include "volume/storage_key.h"
 
@@ -124,6 +125,24 @@ void withdraw_changed_files(RunState& run) {
              "destination; if the card was taken out, put it back and run it again");
 }
 
+// As late as it can be, before the verdict: a destination whose path no longer leads to the
+// folder the run holds, or to its card folder there (unmounted, mounted over or swapped since),
+// holds copies nobody finds at that path. It is not counted, and nothing more is written there.
+void withdraw_replaced(RunState& run, std::vector<DestinationEnd>& ends) {
+  const auto& dests = *run.destinations;
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    if (!ends[d].in_run) continue;
+    if (platform::leads_to(dests[d], run.held[d]->fd->get()) && run.still_there(d)) continue;
+    run.drop_disconnected(d, std::nullopt, nullptr);
+    ends[d] = {};
+    run.warnings.push_back(fmt::format(
+        "'{}' was unmounted or replaced during the run: its path no longer leads to the folder "
+        "Kivo copied into, so the copy there is not counted as verified. Check that the drive is "
+        "mounted where it was, then run the card again.",
+        mark_path(dests[d])));
+  }
+}
+
 }  // namespace
 
 CardOutcome finish_run(RunState& run) {
@@ -181,10 +200,10 @@ CardOutcome finish_run(RunState& run) {
     auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
                                run.records, d, plan, run.files_on_disk());
     if (s) {
-      // Of the card dir, where the copies are (on the destination folder's own mount: the run
-      // follows no link and crosses no mount point below it).
+      // Of the folder held, where the copies are: the run follows no link and crosses no mount
+      // point below it.
       ends[d].proof_written = true;
-      ends[d].storage_key = volume::drive_key(run.card_dirs[d]);
+      ends[d].storage_key = run.storage_keys[d];
       ends[d].on_removable_card = on_card_drive(card_drive, ends[d].storage_key);
     } else {
       // Without its proof no copy there is reported verified.
@@ -196,6 +215,7 @@ CardOutcome finish_run(RunState& run) {
     }
   }
 
+  withdraw_replaced(run, ends);
   const Verdict verdict = decide_verdict(run.records, ends);
   const std::vector<bool>& full = verdict.full;
   const Safety safety = verdict.safety;

@@ -22,6 +22,7 @@
 #include "card/walk.h"
 #include "dest/root_checks.h"
 #include "platform/file_ops.h"
+#include "platform/handle_place.h"
 #include "volume/drive_list.h"
 #include "volume/landing.h"
 #include "volume/space.h"
@@ -86,7 +87,45 @@ bool is_dir(const fs::path& p) {
 
 Status refuse(std::string text) { return fail(Error::invalid_input(std::move(text))); }
 
-Status check_request(const RunState& run) {
+// Each destination that is a folder of a drive plugged in is held by its handle before anything
+// is judged of it: a path swapped for a link, mounted over or unmounted after this changes
+// nothing the run judges or writes there.
+void hold_destinations(RunState& run) {
+  const auto& dests = *run.destinations;
+  run.held.assign(dests.size(), std::nullopt);
+  run.hold_failures.assign(dests.size(), "");
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    // An unplugged drive may leave its mount point behind on the system disk.
+    if (!is_dir(dests[i]) || volume::drive_missing(dests[i])) continue;
+    auto root = platform::hold_folder(dests[i]);
+    if (root) {
+      run.held[i] = std::move(*root);
+    } else {
+      run.hold_failures[i] = root.error().text;
+    }
+  }
+}
+
+// Two held folders are one folder: the same device and inode, or, on a file system whose inode
+// numbers do not tell folders apart (FAT, exFAT, FUSE), the same place on it by names compared
+// without case.
+bool one_folder(const volume::SystemView& view, const platform::HeldFolder& a,
+                const platform::HeldFolder& b) {
+  auto pa = platform::place_of(a.fd->get());
+  auto pb = platform::place_of(b.fd->get());
+  if (!pa || !pb) return false;
+  if (pa->identity.device == pb->identity.device && pa->identity.inode == pb->identity.inode) {
+    return true;
+  }
+  if (platform::keeps_file_identity(pa->fs_type) && platform::keeps_file_identity(pb->fs_type)) {
+    return false;
+  }
+  auto la = volume::where_held_writes_land(view, a);
+  auto lb = volume::where_held_writes_land(view, b);
+  return la && lb && volume::same_place(*la, *lb);
+}
+
+Status check_request(RunState& run) {
   const auto& dests = *run.destinations;
   if (dests.empty()) return refuse("no destinations given");
   if (auto msg = validate_session_fields(*run.settings)) return refuse(*msg);
@@ -102,16 +141,33 @@ Status check_request(const RunState& run) {
   // One look at the mount table for all the checks below.
   const volume::SystemView view = volume::live_view();
   if (auto s = check_kernel_file_systems(run.source, dests, view); !s) return s;
+  hold_destinations(run);
+  // The card is held for these looks only: a handle kept would keep it from being unmounted.
+  const auto card = platform::hold_folder(run.source);
+  run.card_key = card ? volume::held_drive_key_in(view, *card, volume::resolver_within())
+                      : volume::drive_key(run.source);
+  run.card_removable = volume::removable_storage(run.card_key);
   const fs::path source = comparable(canonical_or_given(run.source));
-  // By path, and by where writes land: a bind mount, an overlay or a disk image can lead into
-  // the card from a path that shares nothing with it.
-  const auto card_lands = volume::where_writes_land(view, run.source);
-  for (const auto& d : dests) {
+  // By path, and by where writes land, judged from the folders held: a bind mount, a second
+  // mount of the card's device, an overlay, a disk image or another mount namespace's view can
+  // lead into the card from a path that shares nothing with it. An overlay card is read from
+  // each of its folders.
+  std::vector<volume::Landing> card_lands;
+  if (card) {
+    card_lands = volume::where_card_lies(view, *card);
+  } else if (auto resolved = platform::resolve_path(run.source)) {
+    card_lands = volume::where_card_lies_in(view, *resolved);
+  }
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    const fs::path& d = dests[i];
     fs::path dc = comparable(canonical_or_given(d));
     bool onto_card = dc == source || dest::path_within(source, dc) || dest::path_within(dc, source);
-    if (!onto_card && card_lands) {
-      auto lands = volume::where_writes_land(view, d);
-      onto_card = lands && volume::overlapping(*card_lands, *lands);
+    if (!onto_card && !card_lands.empty()) {
+      auto lands = run.held[i] ? volume::where_held_writes_land(view, *run.held[i])
+                               : volume::where_writes_land(view, d);
+      onto_card = lands && std::any_of(card_lands.begin(), card_lands.end(), [&](const auto& c) {
+                    return volume::overlapping(c, *lands);
+                  });
     }
     if (onto_card) {
       return refuse("destination '" + q(d) +
@@ -120,10 +176,12 @@ Status check_request(const RunState& run) {
     }
   }
   std::unordered_set<std::string> seen;
-  for (const auto& d : dests) {
-    if (!seen.insert(comparable(canonical_or_given(d)).native()).second) {
-      return refuse("destination listed more than once: " + q(d));
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    bool twice = !seen.insert(comparable(canonical_or_given(dests[i])).native()).second;
+    for (std::size_t j = 0; j < i && !twice && run.held[i]; ++j) {
+      twice = run.held[j] && one_folder(view, *run.held[j], *run.held[i]);
     }
+    if (twice) return refuse("destination listed more than once: " + q(dests[i]));
   }
   return {};
 }
@@ -238,11 +296,19 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
 }
 
 void warn_same_drive(RunState& run) {
-  run.card_key = volume::drive_key(run.source);
-  run.card_removable = volume::removable_storage(run.card_key);
+  // Of the folders held: what their paths lead to now is judged again before the verdict.
+  const volume::SystemView view = volume::live_view();
+  const volume::Resolver resolve = volume::resolver_within();
+  run.storage_keys.clear();
+  for (std::size_t i = 0; i < run.count(); ++i) {
+    const auto& held = run.held[i];
+    run.storage_keys.push_back(held ? volume::held_drive_key_in(view, *held, resolve)
+                                    : volume::drive_key((*run.destinations)[i]));
+  }
   std::vector<std::pair<std::string, fs::path>> firsts;
-  for (const auto& d : *run.destinations) {
-    std::string key = volume::drive_key(d);
+  for (std::size_t i = 0; i < run.count(); ++i) {
+    const fs::path& d = (*run.destinations)[i];
+    const std::string& key = run.storage_keys[i];
     if (volume::same_storage(run.card_key, key)) {
       run.warnings.push_back(
           "destination '" + q(d) +
@@ -266,30 +332,28 @@ void warn_same_drive(RunState& run) {
   }
 }
 
-// Each destination folder is held by its handle from here on: the run's file system reaches
-// everything below it from that handle (beneath.h), so the layout's folders, the card folder and
-// every copy and proof file lie inside it, on its own file system.
+// The run's file system reaches everything below each held destination folder from its handle
+// (beneath.h), so the layout's folders, the card folder and every copy and proof file lie inside
+// it, on its own file system.
 Status find_usable(RunState& run, const fs::path& session_path) {
   const auto& dests = *run.destinations;
   run.usable.assign(dests.size(), false);
   std::vector<platform::HeldFolder> held;
   for (std::size_t i = 0; i < dests.size(); ++i) {
     const fs::path& d = dests[i];
-    // An unplugged drive may leave its mount point behind on the system disk.
-    if (!is_dir(d) || volume::drive_missing(d)) {
+    if (!run.held[i] && run.hold_failures[i].empty()) {
       run.warnings.push_back("destination '" + q(d) +
                              "' was skipped (nothing copied to it): that folder is not on the "
                              "drive plugged in now, and Kivo does not make it");
       continue;
     }
-    auto root = platform::hold_folder(d);
-    if (!root) {
+    if (!run.held[i]) {
       run.warnings.push_back(
           "destination '" + q(d) +
-          "' is unavailable and was skipped (nothing copied to it): " + root.error().text);
+          "' is unavailable and was skipped (nothing copied to it): " + run.hold_failures[i]);
       continue;
     }
-    held.push_back(std::move(*root));
+    held.push_back(*run.held[i]);
     run.usable[i] = true;
   }
   run.disk = run.disk->beneath(std::move(held));
@@ -315,6 +379,13 @@ void prepare_destination(RunState& run, std::size_t i) {
     run.journals[i].reset();
     if (run.holds[i]) run.holds[i]->abandon();
   };
+  // The card folder's identity below is taken by its path, and the later looks for a drive gone
+  // compare with it: that path must lead into the folder held.
+  if (!platform::leads_to(d, run.held[i]->fd->get())) {
+    return skip("destination '" + q(d) +
+                "' was unmounted or replaced during the run and was skipped (nothing copied to "
+                "it): its path no longer leads to the folder Kivo first found there");
+  }
   platform::FileSystem& files = run.files_on_disk();
   // Nothing of the run's own files is written over anything else that stands at their names.
   for (std::string_view name : kRunFileNames) {

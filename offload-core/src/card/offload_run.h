@@ -52,10 +52,17 @@ struct RunState {
   std::vector<std::optional<std::uint64_t>> listed_sizes;  // per file, read before copying
   std::optional<std::uint64_t> card_serial;
   std::optional<std::string> fingerprint;  // the card's, when it has no serial
-  // The storage key of the card root, and whether it is removable media: a copy on that drive
-  // goes when the card is formatted.
+  // The storage key of the card root (of its folder held for the first checks), and whether it
+  // is removable media: a copy on that drive goes when the card is formatted.
   std::string card_key;
   bool card_removable = false;
+  // Per destination: the folder it names, held by its handle from the first checks on, where it
+  // is a folder of a drive plugged in now. Where its writes land, whether it was given twice,
+  // its storage key and, before the verdict, whether its path still leads there are judged from
+  // it, and everything the run makes there is reached through it (`disk`).
+  std::vector<std::optional<platform::HeldFolder>> held;
+  std::vector<std::string> hold_failures;  // why one that is there could not be held
+  std::vector<std::string> storage_keys;   // of its held folder; of its path where none
   std::filesystem::path card_folder;
   std::vector<std::filesystem::path> card_dirs;
   // Per destination: its card folder as prepared. Checked before every create and rename.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/hash.h"
 #include "base/text.h"
@@ -124,7 +127,63 @@ class OffloadTest : public ::testing::Test {
   StopFlag stop = new_stop_flag();
   PauseFlag pause = new_pause_flag();
   std::vector<OffloadProgress> progress;
-  ProgressSink sink{"tok", [this](const OffloadProgress& p) { progress.push_back(p); }};
+  // Run once, at the run's last progress record: after the copies, before the verdict.
+  std::function<void()> at_end;
+  ProgressSink sink{"tok", [this](const OffloadProgress& p) {
+                      progress.push_back(p);
+                      if (at_end && p.phase == "verifying" && p.current_file.empty() &&
+                          p.done_files == p.total_files) {
+                        std::exchange(at_end, nullptr)();
+                      }
+                    }};
+};
+
+// Holds the first open of a folder (a fanotify permission event; needs root) until `act` has run
+// on a thread of its own, so whatever opens it (a card walk) waits for the change `act` makes.
+class OpenGate {
+ public:
+  OpenGate(const fs::path& folder, std::function<void()> act) {
+    fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (fan_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0 ||
+        ::fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) !=
+            0) {
+      return;
+    }
+    thread_ = std::thread([this, act = std::move(act)] {
+      bool acted = false;
+      for (;;) {
+        pollfd fds[2] = {{fan_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        alignas(fanotify_event_metadata) char buf[4096];
+        ssize_t n = ::read(fan_, buf, sizeof buf);
+        for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(m, n);
+             m = FAN_EVENT_NEXT(m, n)) {
+          if (!std::exchange(acted, true)) act();
+          fanotify_response allow{m->fd, FAN_ALLOW};
+          (void)!::write(fan_, &allow, sizeof allow);
+          ::close(m->fd);
+        }
+      }
+    });
+  }
+  ~OpenGate() {
+    if (thread_.joinable()) {
+      (void)!::write(wake_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {fan_, wake_[0], wake_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+  bool armed() const { return thread_.joinable(); }
+
+ private:
+  int fan_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
 };
 
 TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
@@ -797,16 +856,42 @@ TEST_F(OffloadTest, ASecondMountOfTheCardsDeviceIsTheCard) {
   EXPECT_FALSE(fs::exists(first / "A001/Acme"));
 }
 
-// What decides is where a destination's writes land, not its path: a bind of a card folder, an
-// overlay whose upper folder lies in the card, or a disk image stored in the card (in its
-// "System Volume Information", which the card walk leaves out) writes into the card and is
-// refused; so is the card's folder spelled in other letters where the file system ignores case.
-// A bind of a folder beside the card, a sibling of the card volume's mount point, a bind of a
-// folder whose name only begins like the card's and, where case counts, the card's name in other
-// letters are used. On the build tree's disk, an ext4 image, an exFAT card (which takes no
+// A process in a mount namespace of its own, in which `mounts` (a shell line) ran: its view of
+// the system is /proc/<pid>/root. It ends with the test.
+struct OtherNamespace {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  explicit OtherNamespace(const std::string& mounts) {
+    out = ::popen(("exec unshare -m --propagation private sh -c " +
+                   testing::shell_quote(mounts + " && echo $$ && exec sleep 600"))
+                      .c_str(),
+                  "r");
+    char line[32] = {};
+    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) pid = std::atoi(line);
+  }
+  ~OtherNamespace() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+    if (out != nullptr) ::pclose(out);
+  }
+  fs::path view_of(const fs::path& p) const {
+    return fs::path("/proc") / std::to_string(pid) / "root" / p.relative_path();
+  }
+};
+
+// What decides is where a destination's writes land, judged from the folder held, not its path:
+// a bind of a card folder, an overlay whose upper folder lies in the card, a disk image stored in
+// the card (in its "System Volume Information", which the card walk leaves out; also one attached
+// through a bind since unmounted lazily, whose loop device names it by a path that leads
+// elsewhere now) or the card seen through another mount namespace writes into the card and is
+// refused; so is the card's folder spelled in other letters where the file system ignores case,
+// and, for a card read through an overlay, any of these of its lower folder. A bind of a folder
+// beside the card, a sibling of the card volume's mount point, a bind of a folder whose name only
+// begins like the card's and, where case counts, the card's name in other letters are used. One
+// folder given twice, through a bind of it or in other letters where case does not count, is
+// refused as given twice. On the build tree's disk, an ext4 image, an exFAT card (which takes no
 // overlay's upper folder) and a FAT card (through FUSE, only refused: fusefat reads past the
 // page cache wrong).
-TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
+TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
   testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
   testing::FatDrive fat(tmp / "fat.img", tmp / "fat");
@@ -832,7 +917,8 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
       {"exFAT", exfat.at, exfat.mounted ? "" : exfat.why, false, true, true},
       {"FAT", fat.at, fat.mounted ? "" : fat.why, false, true, !fat.fuse},
   };
-  const std::string image_at = "System Volume Information/dest.img";
+  const std::string image_at = "System Volume Information/dest.img",
+                    detached_at = "System Volume Information/detached.img";
   std::string not_tried;
   for (const Volume& v : volumes) {
     SCOPED_TRACE(v.what);
@@ -848,43 +934,81 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
     }
     const fs::path views = tmp / "views" / v.what;
     const fs::path misc = views / "misc", overlay = views / "overlay", beside = views / "beside",
-                   card2 = views / "card2", image = views / "image",
+                   card2 = views / "card2", image = views / "image", detached = views / "detached",
+                   through = views / "through", ns = views / "ns", ovcard = views / "ovcard",
                    sibling = v.at.string() + "-sibling";
-    for (const auto& p : {misc, overlay, beside, card2, image, sibling}) fs::create_directories(p);
+    for (const auto& p :
+         {misc, overlay, beside, card2, image, detached, through, ns, ovcard, sibling}) {
+      fs::create_directories(p);
+    }
     fs::create_directories((card / image_at).parent_path());
     // Written out, not truncated: FUSE's FAT cannot grow a file by truncation.
-    std::string mounts = "dd if=/dev/zero bs=1M count=8 status=none of=" + q(card / image_at) +
-                         " && mkfs.ext4 -q " + q(card / image_at) + " && mount -o loop " +
-                         q(card / image_at) + " " + q(image) + " && mount --bind " +
-                         q(card / "MISC") + " " + q(misc) + " && mount --bind " +
-                         q(v.at / "beside") + " " + q(beside) + " && mount --bind " +
-                         q(v.at / "card2") + " " + q(card2);
+    auto image_in_card = [&](const std::string& at, const fs::path& from, const fs::path& to) {
+      return "dd if=/dev/zero bs=1M count=8 status=none of=" + q(card / at) + " && mkfs.ext4 -q " +
+             q(card / at) + " && mount -o loop " + q(from / at) + " " + q(to);
+    };
+    std::string mounts =
+        image_in_card(image_at, card, image) + " && mount --bind " + q(card / "MISC") + " " +
+        q(misc) + " && mount --bind " + q(v.at / "beside") + " " + q(beside) + " && mount --bind " +
+        q(v.at / "card2") + " " + q(card2) + " && mount --bind " + q(card) + " " + q(through) +
+        " && " + image_in_card(detached_at, through, detached) + " && umount -l " + q(through);
     if (v.overlay) {
       mounts += " && mount -t overlay overlay -o lowerdir=" + lower.string() +
                 ",upperdir=" + (card / "OVUP").string() + ",workdir=" + (v.at / "ovwork").string() +
                 " " + q(overlay);
     }
     auto mounted = testing::run_command(mounts);
-    for (const auto& p : {overlay, card2, beside, misc, image}) {
+    for (const auto& p : {overlay, card2, beside, misc, image, through, detached}) {
       unmount.at.insert(unmount.at.begin(), p);
     }
     if (mounted.exit_code != 0) {
       GTEST_SKIP() << "needs bind, loop and overlay mounts: " << mounted.output;
     }
-
-    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001", image, image / "A001"};
+    std::vector<fs::path> refused = {misc, misc / "NEW" / "A001", image, image / "A001", detached};
+    const OtherNamespace other_ns("mount --bind " + q(card) + " " + q(ns));
+    if (other_ns.pid > 0) {
+      refused.insert(refused.end(), {other_ns.view_of(ns), other_ns.view_of(ns / "DCIM")});
+    } else {
+      not_tried += std::string(v.what) + ": another mount namespace; ";
+    }
     if (v.overlay) refused.push_back(overlay);
     const fs::path other_letters = v.at / "Card" / "backup";
     if (v.folds) {
       refused.insert(refused.end(), {v.at / "CARD", other_letters, v.at / "CARD/DCIM"});
     }
-    for (const fs::path& d : refused) {
+    auto expect_refused = [&](const fs::path& d) {
       auto got = run({out, d});
       ASSERT_FALSE(got) << d;
       EXPECT_EQ(plain_text(got.error().text),
                 "destination '" + d.string() +
                     "' is the source card (or contains it / is inside it) - "
                     "refusing to copy the card onto itself");
+    };
+    for (const fs::path& d : refused) expect_refused(d);
+    // Read through an overlay, the card is its lower folder too.
+    const fs::path card_itself = card, up = tmp / ("ovcard-up-" + v.at.filename().string()),
+                   work = tmp / ("ovcard-work-" + v.at.filename().string());
+    fs::create_directories(up);
+    fs::create_directories(work);
+    if (testing::run_command("mount -t overlay overlay -o lowerdir=" + card.string() +
+                             ",upperdir=" + up.string() + ",workdir=" + work.string() + " " +
+                             q(ovcard))
+            .exit_code == 0) {
+      unmount.at.insert(unmount.at.begin(), ovcard);
+      card = ovcard;
+      for (const fs::path& d : {card_itself, card_itself / "DCIM", misc, image}) expect_refused(d);
+      card = card_itself;
+    } else {
+      not_tried += std::string(v.what) + ": an overlay card; ";
+    }
+    // One folder given twice.
+    std::vector<std::vector<fs::path>> twice = {{beside, v.at / "beside"}};
+    if (v.folds) twice.push_back({v.at / "beside", v.at / "BESIDE"});
+    for (const auto& dests : twice) {
+      auto got = run(dests);
+      ASSERT_FALSE(got) << dests[1];
+      EXPECT_EQ(plain_text(got.error().text),
+                "destination listed more than once: " + dests[1].string());
     }
     if (v.copies) {
       std::vector<fs::path> used = {beside, sibling, card2};
@@ -905,10 +1029,12 @@ TEST_F(OffloadTest, ADestinationWhoseWritesLandInTheCardIsRefused) {
       on_card.push_back(e.path().lexically_relative(card).generic_string());
     }
     std::sort(on_card.begin(), on_card.end());
-    EXPECT_EQ(on_card, (std::vector<std::string>{"DCIM", "DCIM/C0001.MP4", "MISC", "MISC/notes.txt",
-                                                 "OVUP", "System Volume Information", image_at}));
+    EXPECT_EQ(on_card,
+              (std::vector<std::string>{"DCIM", "DCIM/C0001.MP4", "MISC", "MISC/notes.txt", "OVUP",
+                                        "System Volume Information", image_at, detached_at}));
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(testing::command_output("ls -A " + q(image)), "lost+found");
+    EXPECT_EQ(testing::command_output("ls -A " + q(detached)), "lost+found");
   }
   if (!not_tried.empty()) GTEST_SKIP() << "tried only where it could mount: " << not_tried;
 }
@@ -1050,9 +1176,11 @@ TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovab
 // Nothing below a destination folder follows a link or crosses a mount point. A link or a bind
 // mount there, made before a run (into the card, or onto the other destination's drive) or
 // during it, fails that destination with a warning that names it, and nothing reaches the
-// card; a copy replaced by a link or a hard link to its card file is copied again. On a card on
-// the build tree's disk and on an exFAT card, with openat2 and with the walk one name at a time
-// that kernels without it get.
+// card; a copy replaced by a link or a hard link to its card file is copied again. The folder
+// itself is held before the card walk: swapped for a link into the card meanwhile, mounted over
+// or unmounted before the verdict, its copies go on where they were and are not counted, since
+// its path no longer leads there. On a card on the build tree's disk and on an exFAT card, with
+// openat2 and with the walk one name at a time that kernels without it get.
 TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
   auto sh = [](const std::string& line) { return testing::run_command(line).exit_code == 0; };
@@ -1074,10 +1202,14 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     bool same_volume = false;  // needs the card and d0 on one file system
     bool proof = true;         // d0's manifest is its own, not a file planted there
     fs::path mounted = {};     // below the card folder: a mount to undo
+    std::function<void(const Paths&)> at_end = nullptr;  // after the copies, before the verdict
+    bool on_d1s_drive = false;  // d0's folder lies on d1's RAM disk, whatever its path says
   };
   const char* link = "' is a link";
   const char* mount = "' is where another drive or folder is mounted";
   const char* other_names = "' is a file with other names (hard links)";
+  const char* replaced = "' was unmounted or replaced during the run";
+  std::shared_ptr<void> keep;  // what a row's steps need until its run ends
   // The card's files: bytes, names and change times.
   auto card_state = [](const fs::path& root) {
     std::vector<std::string> out;
@@ -1181,6 +1313,63 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
              [=] { testing::run_command("umount " + q(p.folder / "PRIVATE")); });
        },
        nullptr, DestinationStatus::kFailed, (in_card / "PRIVATE").string(), mount, "C0001.MP4"},
+      {"the destination was swapped for a link into the card while the card was walked",
+       [&](const Paths& p) {
+         auto gate = std::make_shared<OpenGate>(p.card / "DCIM", [=] {
+           fs::rename(p.d0, p.d0.string() + "-held");
+           fs::create_directory_symlink(p.card / "SUB", p.d0);
+         });
+         keep = gate;
+         return gate->armed();
+       },
+       nullptr, DestinationStatus::kSkipped, "", replaced},
+      {"the destination leads through another mount namespace onto the other's RAM disk",
+       [&](const Paths& p) {
+         const fs::path shown = p.d1.string() + "-d0", at = p.d0.string() + "-ns";
+         fs::create_directories(shown);
+         fs::create_directories(at);
+         auto ns = std::make_shared<OtherNamespace>("mount --bind " + q(shown) + " " + q(at));
+         keep = ns;
+         if (ns->pid <= 0) return false;
+         fs::remove(p.d0);
+         fs::create_directory_symlink(ns->view_of(at), p.d0);
+         return true;
+       },
+       nullptr,
+       DestinationStatus::kVerified,
+       "",
+       "",
+       "",
+       false,
+       true,
+       {},
+       nullptr,
+       true},
+      {"the destination, on the other's RAM disk, was mounted over before the verdict",
+       [&](const Paths& p) {
+         fs::create_directories(p.d1.string() + "-d0");
+         return sh("mount --bind " + q(p.d1.string() + "-d0") + " " + q(p.d0));
+       },
+       nullptr,
+       DestinationStatus::kFailed,
+       "",
+       replaced,
+       "",
+       false,
+       true,
+       {},
+       [&](const Paths& p) { sh("mount -t tmpfs -o size=1m kivo-test " + q(p.d0)); }},
+      {"the destination was unmounted lazily before the verdict",
+       [&](const Paths& p) { return sh("mount -t tmpfs -o size=64m kivo-test " + q(p.d0)); },
+       nullptr,
+       DestinationStatus::kFailed,
+       "",
+       replaced,
+       "",
+       false,
+       true,
+       {},
+       [&](const Paths& p) { sh("umount -l " + q(p.d0)); }},
   };
   // A card file planted at each name the run writes, appends to, renames over or removes (a hard
   // link, the card on d0's own file system, or a bind), before the run or once it copies (in
@@ -1239,7 +1428,10 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         };
       }
       cases.push_back({whats.back().c_str(), before, nullptr, w.d0,
-                       w.said ? (in_card / w.name).string() : "", hard ? other_names : mount,
+                       w.said ? (in_card / w.name).string() : "",
+                       !w.said ? ""
+                       : hard  ? other_names
+                               : mount,
                        w.lost, hard, w.proof, hard ? fs::path() : rel});
     }
   }
@@ -1281,6 +1473,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(v.what) + ", " + m.what + ": " + c.what);
         if (c.same_volume && v.at != tmp / "plain") continue;
+        keep.reset();
         platform::PosixCalls calls;
         calls.openat2 = m.openat2;
         faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
@@ -1292,7 +1485,16 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         fs::create_directories(p.d1);
         Unmounts unmount{{p.folder / "PRIVATE", p.d0 / "Acme"}};
         if (!c.mounted.empty()) unmount.at.push_back(p.folder / c.mounted);
+        unmount.at.insert(unmount.at.end(), {p.d0, p.d0});  // mounted over, then mounted
         *card_set_up = card_state(card);
+        // Before the row's steps, which may wait for the run's first look into the card.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> card_files;
+        for (const auto& e : fs::recursive_directory_iterator(card)) {
+          struct stat st {};
+          if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
+            card_files.emplace_back(st.st_dev, st.st_ino);
+        }
+        faults->guard(card_files);
         if (c.before && !c.before(p)) {
           not_tried += std::string(c.what) + "; ";
           continue;
@@ -1309,16 +1511,11 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
           }
           *card_set_up = card_state(card);
         }
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> card_files;
-        for (const auto& e : fs::recursive_directory_iterator(card)) {
-          struct stat st {};
-          if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
-            card_files.emplace_back(st.st_dev, st.st_ino);
-        }
-        faults->guard(card_files);
+        if (c.at_end) at_end = [&] { c.at_end(p); };
         auto out = run({p.d0, p.d1});
         faults->after_write = nullptr;
         faults->before_step = nullptr;
+        at_end = nullptr;
         ASSERT_TRUE(out) << out.error().text;
         EXPECT_EQ(faults->touched(), std::vector<std::string>{});
         EXPECT_EQ(card_state(card), *card_set_up);
@@ -1328,10 +1525,12 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         EXPECT_EQ(out->status[0], c.d0) << ::testing::PrintToString(out->warnings);
         EXPECT_EQ(out->card_folder, in_card);
         EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
-        EXPECT_EQ(out->safety,
-                  c.d0 == DestinationStatus::kVerified ? Safety::kVerified : Safety::kSingle);
-        if (!c.named.empty()) {
-          EXPECT_TRUE(contains(out->warnings, "'" + (p.d0 / c.named).string() + c.says))
+        EXPECT_EQ(out->safety, c.d0 == DestinationStatus::kVerified && !c.on_d1s_drive
+                                   ? Safety::kVerified
+                                   : Safety::kSingle);
+        if (*c.says != '\0') {
+          const fs::path named = c.named.empty() ? p.d0 : p.d0 / c.named;
+          EXPECT_TRUE(contains(out->warnings, "'" + named.string() + c.says))
               << ::testing::PrintToString(out->warnings);
         }
         EXPECT_EQ(listing(card), card_before);
@@ -1343,7 +1542,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
           EXPECT_FALSE(fs::equivalent(copy, card / "DCIM/C0001.JPG"));
           EXPECT_EQ(read_file(copy), random_bytes(70000, 1));
         }
-        if (c.d0 == DestinationStatus::kFailed && c.proof) {
+        if (c.d0 == DestinationStatus::kFailed && c.proof && *c.lost != '\0') {
           const std::string manifest = read_file(p.folder / "_verification/manifest.mhl");
           EXPECT_EQ(manifest.find(c.lost), std::string::npos);
           EXPECT_TRUE(testing::valid_mhl(p.folder / "_verification/manifest.mhl"));
@@ -1419,27 +1618,48 @@ TEST_F(OffloadTest, ARunLeftWithoutADestinationSaysWhatStoodInItsWay) {
   if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
 }
 
-// A filesystem in an image file (a loop device) lies on the disk that holds the image.
+// A filesystem in an image file (a loop device) lies on the disk that holds the image: also one
+// attached through a bind since unmounted lazily, whose loop device names it by a path from the
+// bind's root that leads elsewhere now. Here the other destination's disk: the build tree's, and
+// a RAM disk.
 TEST_F(OffloadTest, AnImageFileIsOnTheDiskThatHoldsIt) {
   make_card();
-  auto dests = same_device(1);
-  const fs::path image = tmp / "backup.img", mounted_at = tmp / "image";
-  fs::create_directories(mounted_at);
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
-  auto made = testing::run_command("truncate -s 64M " + q(image) + " && mkfs.ext4 -q " + q(image) +
-                                   " && mount -o loop " + q(image) + " " + q(mounted_at));
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { testing::run_command("umount " + testing::shell_quote(at.string())); }
-  } unmount{mounted_at};
-  if (made.exit_code != 0) GTEST_SKIP() << "needs mkfs.ext4 and loop mounts: " << made.output;
-  dests.push_back(mounted_at);
-  auto out = run(dests);
-  ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
-                                                         DestinationStatus::kVerified}));
-  EXPECT_EQ(out->safety, Safety::kSingle);
-  EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+  const fs::path ram = tmp / "ram", through = tmp / "through";
+  fs::create_directories(ram);
+  fs::create_directories(through);
+  struct Case {
+    const char* what;
+    fs::path other, image;  // the other destination, and the folder that holds the image file
+    bool detached;
+  } cases[] = {
+      {"on the build tree's disk", tmp / "d0", tmp.path(), false},
+      {"on a RAM disk, attached through a bind since unmounted", ram / "d0", ram / "images", true},
+  };
+  Unmounts unmount{{ram}};
+  auto made = testing::run_command("mount -t tmpfs -o size=160m kivo-test " + q(ram));
+  if (made.exit_code != 0) GTEST_SKIP() << "needs a tmpfs mount: " << made.output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path mounted_at = tmp / "image" / (c.detached ? "detached" : "plain");
+    for (const auto& p : {c.other, c.image, mounted_at}) fs::create_directories(p);
+    const fs::path from = c.detached ? through : c.image;
+    std::string line = "truncate -s 64M " + q(c.image / "backup.img") + " && mkfs.ext4 -q " +
+                       q(c.image / "backup.img");
+    if (c.detached) line += " && mount --bind " + q(c.image) + " " + q(through);
+    line += " && mount -o loop " + q(from / "backup.img") + " " + q(mounted_at);
+    if (c.detached) line += " && umount -l " + q(through);
+    unmount.at.insert(unmount.at.begin(), mounted_at);
+    made = testing::run_command(line);
+    if (made.exit_code != 0)
+      GTEST_SKIP() << "needs mkfs.ext4, bind and loop mounts: " << made.output;
+    auto out = run({c.other, mounted_at});
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                           DestinationStatus::kVerified}));
+    EXPECT_EQ(out->safety, Safety::kSingle);
+    EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
+  }
 }
 
 // The card folder's "_verification" holds this run's proof: a card with a folder of that name

@@ -82,21 +82,33 @@ std::vector<std::string> whole_disks(DevNumber dev, const fs::path& sysfs) {
   return {disks.begin(), disks.end()};
 }
 
+namespace {
+
+std::string backing_file_line(std::string_view disk, const fs::path& sysfs) {
+  if (!disk.starts_with("loop")) return {};
+  return read_first_line(sysfs / "block" / std::string(disk) / "loop" / "backing_file");
+}
+
+}  // namespace
+
 std::optional<fs::path> loop_backing_file(std::string_view disk, const fs::path& sysfs) {
-  if (!disk.starts_with("loop")) return std::nullopt;
-  std::string file = read_first_line(sysfs / "block" / std::string(disk) / "loop" / "backing_file");
+  std::string file = backing_file_line(disk, sysfs);
   if (file.empty() || file.front() != '/' || file.ends_with(" (deleted)")) return std::nullopt;
   return fs::path(file);
 }
 
-std::optional<DevNumber> loop_backing_device(std::string_view disk) {
+bool loop_backing_file_deleted(std::string_view disk, const fs::path& sysfs) {
+  return backing_file_line(disk, sysfs).ends_with(" (deleted)");
+}
+
+std::optional<LoopBacking> loop_backing(std::string_view disk) {
   if (!disk.starts_with("loop") || disk.find('/') != std::string_view::npos) return std::nullopt;
   Fd fd(::open(("/dev/" + std::string(disk)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct loop_info64 info {};
   if (::ioctl(fd.get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
   const auto dev = static_cast<dev_t>(info.lo_device);
-  return DevNumber{major(dev), minor(dev)};
+  return LoopBacking{{major(dev), minor(dev)}, info.lo_inode};
 }
 
 std::optional<fs::path> device_node(DevNumber dev, std::string_view source, const fs::path& sysfs) {

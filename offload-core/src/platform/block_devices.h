@@ -28,14 +28,23 @@ std::optional<std::string> kernel_name(DevNumber dev, const std::filesystem::pat
 // The whole disks a block device lies on, sorted and each once: "sdb" for "sdb1"; the disks
 // below a device-mapper or md device; the device itself when sysfs knows no more.
 std::vector<std::string> whole_disks(DevNumber dev, const std::filesystem::path& sysfs = "/sys");
-// The file a loop device reads its blocks from ("loop0" -> "/data/images/client.img"); none
-// for other disks, an unattached loop or a backing file since deleted.
+// The file a loop device reads its blocks from ("loop0" -> "/data/images/client.img"), as sysfs
+// names it: the kernel's path for the open file now, which for a file on a mount since detached
+// (a bind unmounted lazily) runs from that mount's own root and leads elsewhere, or nowhere, from
+// this process's. None for other disks, an unattached loop or a backing file since deleted.
 std::optional<std::filesystem::path> loop_backing_file(std::string_view disk,
                                                        const std::filesystem::path& sysfs = "/sys");
-// The device that holds a loop device's backing file, from the loop's own status (the
-// LOOP_GET_STATUS64 ioctl on /dev/<disk>): what still tells where its image lies once the
-// file was deleted. None for other disks, an unattached loop, or a node this user cannot open.
-std::optional<DevNumber> loop_backing_device(std::string_view disk);
+// Whether sysfs says the loop device's backing file was deleted.
+bool loop_backing_file_deleted(std::string_view disk, const std::filesystem::path& sysfs = "/sys");
+// The file a loop device reads its blocks from, by the loop's own status (the LOOP_GET_STATUS64
+// ioctl on /dev/<disk>): the device that holds it and its inode, which name the file whatever
+// its path. None for other disks, an unattached loop, or a node this user cannot open (not
+// root, nor in the disk group).
+struct LoopBacking {
+  DevNumber device;
+  std::uint64_t inode = 0;
+};
+std::optional<LoopBacking> loop_backing(std::string_view disk);
 // The device node to probe: `source` (a mount's) when it is that device or an image file,
 // else /dev/<name>.
 std::optional<std::filesystem::path> device_node(DevNumber dev, std::string_view source,

@@ -91,6 +91,10 @@ MountTable parse_mountinfo(std::string_view text) {
     while (dash < f.size() && f[dash] != "-") ++dash;
     if (dash + 1 >= f.size()) return;
     MountEntry e;
+    if (auto [p, ec] = std::from_chars(f[0].data(), f[0].data() + f[0].size(), e.id);
+        ec != std::errc() || p != f[0].data() + f[0].size()) {
+      return;
+    }
     std::string_view dev = f[2];
     std::size_t colon = dev.find(':');
     if (colon == std::string_view::npos) return;
@@ -117,19 +121,44 @@ std::optional<MountTable> read_mount_table() {
   return parse_mountinfo(*text);
 }
 
-std::optional<std::string> super_option(const MountEntry& m, std::string_view key) {
+namespace {
+
+// The raw value of one "key=value" super option.
+std::optional<std::string_view> raw_super_option(const MountEntry& m, std::string_view key) {
   // Commas and "=" inside a value are escaped (\054, \075), so a raw comma always separates.
   std::string_view rest = m.super_options;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
     std::string_view opt = rest.substr(0, comma);
     if (opt.size() > key.size() && opt.starts_with(key) && opt[key.size()] == '=') {
-      return decode_octal_escapes(opt.substr(key.size() + 1));
+      return opt.substr(key.size() + 1);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> super_option(const MountEntry& m, std::string_view key) {
+  auto raw = raw_super_option(m, key);
+  if (!raw) return std::nullopt;
+  return decode_octal_escapes(*raw);
+}
+
+std::vector<std::string> super_option_parts(const MountEntry& m, std::string_view key, char sep) {
+  std::vector<std::string> out;
+  auto raw = raw_super_option(m, key);
+  if (!raw) return out;
+  std::string_view rest = *raw;
+  while (!rest.empty()) {
+    std::size_t at = rest.find(sep);
+    if (at != 0) out.push_back(decode_octal_escapes(rest.substr(0, at)));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  return out;
 }
 
 bool at_or_below(const fs::path& dir, const fs::path& path) {
@@ -154,6 +183,14 @@ const MountEntry* mount_holding(const MountTable& table, const fs::path& path) {
     }
   }
   return best;
+}
+
+const MountEntry* mount_by_id(const MountTable& table, std::uint64_t id) {
+  if (id == 0) return nullptr;
+  for (const auto& m : table) {
+    if (m.id == id) return &m;
+  }
+  return nullptr;
 }
 
 bool is_network_fs(std::string_view t) {
@@ -192,10 +229,7 @@ std::vector<FstabEntry> read_fstab() {
   return parse_fstab(*text);
 }
 
-namespace {
-
-// The folder an open file descriptor names, as the kernel tells it; none without /proc.
-std::optional<fs::path> path_of(int fd) {
+std::optional<fs::path> path_of_handle(int fd) {
   std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::string buf(4096, '\0');
   for (;;) {
@@ -210,6 +244,8 @@ std::optional<fs::path> path_of(int fd) {
   if (buf.empty() || buf.front() != '/') return std::nullopt;
   return fs::path(std::move(buf));
 }
+
+namespace {
 
 // Climbs one parent at a time, canonicalising each: kept for a path whose existing part the
 // kernel cannot name at once.
@@ -259,7 +295,7 @@ std::optional<fs::path> resolve_path(const fs::path& p) {
     }
     i = j + 1;
   }
-  std::optional<fs::path> base = path_of(at.get());
+  std::optional<fs::path> base = path_of_handle(at.get());
   if (!base) return resolve_by_climbing(abs);
   std::string_view rest = std::string_view(text).substr(existing);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);

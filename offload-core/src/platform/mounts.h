@@ -2,6 +2,7 @@
 // which mounted filesystem holds a path.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct MountEntry {
   std::string fs_type;                // "ext4", "vfat", "fuse.sshfs", …
   std::string source;                 // decoded: "/dev/sdb1", "//nas/share", "nas:/export", …
   std::string super_options;          // as the kernel wrote them: split at "," before decoding
+  std::uint64_t id = 0;  // the mount's ID, as statx (STATX_MNT_ID) tells it of a file on it
 };
 using MountTable = std::vector<MountEntry>;
 
@@ -31,11 +33,17 @@ std::string decode_octal_escapes(std::string_view field);
 // The decoded value of one "key=value" super option ("upperdir" of an overlay); none when the
 // mount has no such option.
 std::optional<std::string> super_option(const MountEntry& m, std::string_view key);
+// The same split at `sep` before decoding, so an escaped `sep` stays inside its part ("lowerdir"
+// of an overlay, its folders joined by ":"); empty parts are left out.
+std::vector<std::string> super_option_parts(const MountEntry& m, std::string_view key, char sep);
 
 // The mount that holds an absolute, resolved path: the longest mount point that is the path or
 // one of its ancestors, compared on whole components. Of several mounts on one point the last
 // one wins: it hides the others.
 const MountEntry* mount_holding(const MountTable& table, const std::filesystem::path& path);
+// The mount of that ID; none when the table does not show it (unmounted since, or a mount of
+// another mount namespace).
+const MountEntry* mount_by_id(const MountTable& table, std::uint64_t id);
 
 // The names of a path split at "/", empty names and "." left out; views into `p`.
 std::vector<std::string_view> path_names(std::string_view p);
@@ -60,5 +68,9 @@ std::vector<FstabEntry> read_fstab();
 // A path made absolute with its links resolved as far as it exists: the nearest existing
 // ancestor is canonicalised and the missing rest appended. None when not even "/" resolves.
 std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& p);
+
+// What an open file descriptor names as the kernel tells it (/proc/self/fd): a path from this
+// process's root for a file on a mount this process can reach. None without /proc.
+std::optional<std::filesystem::path> path_of_handle(int fd);
 
 }  // namespace kivo::platform

@@ -26,6 +26,7 @@ TEST(Mounts, ParsesMountinfoAndDecodesEscapes) {
   MountTable t = parse_mountinfo(kMountinfo);
   ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[0].mount_point, "/");
+  EXPECT_EQ(t[0].id, 28u);
   EXPECT_EQ(t[0].major, 259u);
   EXPECT_EQ(t[0].minor, 2u);
   EXPECT_EQ(t[0].fs_type, "ext4");
@@ -53,9 +54,25 @@ TEST(Mounts, MountHoldingMatchesWholeComponentsAndTheTopMount) {
   EXPECT_EQ(point("/mnt/nas/x"), "/mnt/nas tmpfs");
   EXPECT_EQ(point("/"), "/ ext4");
   EXPECT_EQ(mount_holding({}, "/x"), nullptr);
+  // By its ID, also a mount another hides.
+  EXPECT_EQ(mount_by_id(t, 45)->fs_type, "nfs4");
+  EXPECT_EQ(mount_by_id(t, 99), nullptr);
+  EXPECT_EQ(mount_by_id(t, 0), nullptr);
   EXPECT_TRUE(at_or_below("/a/b/", "/a/b"));
   EXPECT_TRUE(at_or_below("/", "/a"));
   EXPECT_FALSE(at_or_below("/a/b", "/a/bc"));
+}
+
+// An overlay's folders: a raw ":" separates them, an escaped one is part of a name.
+TEST(Mounts, SuperOptionsSplitBeforeTheyAreDecoded) {
+  MountTable t = parse_mountinfo(
+      "60 28 0:60 / /srv/ov rw - overlay overlay "
+      "rw,lowerdir=/a\\072b:/c\\054d::/e,upperdir=/u\\040p,workdir=/w\n");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(super_option_parts(t[0], "lowerdir", ':'),
+            (std::vector<std::string>{"/a:b", "/c,d", "/e"}));
+  EXPECT_EQ(super_option(t[0], "upperdir"), "/u p");
+  EXPECT_TRUE(super_option_parts(t[0], "lower", ':').empty());
 }
 
 TEST(Mounts, FsKinds) {

@@ -1,13 +1,20 @@
 #include "volume/landing.h"
 
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "base/text.h"
 #include "base/unicode.h"
 #include "platform/dir_list.h"
+#include "platform/fd.h"
 #include "platform/fs_kind.h"
+#include "platform/handle_place.h"
+#include "platform/mounts.h"
 
 namespace kivo::volume {
 
@@ -37,23 +44,66 @@ std::optional<std::size_t> folds_from(const platform::MountEntry& m, const fs::p
 }
 
 std::optional<Landing> land(const SystemView& view, const fs::path& path, int depth);
+std::optional<Landing> land_in(const SystemView& view, const platform::MountEntry& m,
+                               const fs::path& rel, int depth);
+std::vector<Landing> images_on(const SystemView& view, platform::DevNumber dev, int depth);
 
-// The landings of the image files a mount's filesystem lies in: the files its loop devices read
-// their blocks from, or, for a file since deleted, the filesystem that held it.
-std::vector<Landing> images_of(const SystemView& view, const platform::MountEntry& m, int depth) {
-  std::vector<Landing> out;
-  auto dev = platform::device_of(m);
-  if (!dev || depth >= kFollowDepth) return out;
-  for (const auto& disk : platform::whole_disks(*dev, view.sysfs)) {
-    if (!disk.starts_with("loop")) continue;
-    if (auto file = platform::loop_backing_file(disk, view.sysfs)) {
-      auto resolved = platform::resolve_path(*file);
-      if (!resolved) continue;
-      if (auto l = land(view, *resolved, depth + 1)) out.push_back(std::move(*l));
-    } else if (view.loop_backing_device) {
-      if (auto held_on = view.loop_backing_device(disk))
-        out.push_back(Landing{*held_on, {}, {}, {}});
+platform::DevNumber dev_number(std::uint64_t dev) {
+  return {major(static_cast<dev_t>(dev)), minor(static_cast<dev_t>(dev))};
+}
+
+// What the handle holds, wherever it lies: on a mount of the view, where its place there lands;
+// elsewhere, anywhere on its filesystem.
+std::optional<Landing> land_handle(const SystemView& view, int fd, int depth) {
+  auto place = platform::place_of(fd);
+  if (!place) return std::nullopt;
+  if (auto at = on_mount(view, *place)) {
+    return land_in(view, *at->mount, at->path.lexically_relative(at->mount->mount_point), depth);
+  }
+  Landing l;
+  l.fs = dev_number(place->identity.device);
+  l.anywhere = true;
+  l.images = images_on(view, l.fs, depth);
+  return l;
+}
+
+// Where a loop device's image file lies. Its path in sysfs counts only where it still leads to
+// the file the loop's status names (a bind unmounted lazily leaves a path that leads elsewhere);
+// without a status (the loop device cannot be opened), it is taken as sysfs gives it.
+std::optional<Landing> image_of(const SystemView& view, const std::string& disk, int depth) {
+  const auto status = view.loop_backing ? view.loop_backing(disk) : std::nullopt;
+  const auto file = platform::loop_backing_file(disk, view.sysfs);
+  if (!status) {
+    if (!file) return std::nullopt;
+    auto resolved = platform::resolve_path(*file);
+    if (!resolved) return std::nullopt;
+    return land(view, *resolved, depth + 1);
+  }
+  if (file) {
+    platform::Fd fd(::open(file->c_str(), O_PATH | O_CLOEXEC));
+    if (fd.get() >= 0) {
+      auto place = platform::place_of(fd.get());
+      if (place && dev_number(place->identity.device) == status->device &&
+          place->identity.inode == status->inode) {
+        return land_handle(view, fd.get(), depth + 1);
+      }
     }
+  }
+  Landing l;
+  l.fs = status->device;
+  l.anywhere = !platform::loop_backing_file_deleted(disk, view.sysfs);
+  l.images = images_on(view, l.fs, depth + 1);
+  return l;
+}
+
+// The landings of the image files a filesystem lies in: the files its loop devices read their
+// blocks from.
+std::vector<Landing> images_on(const SystemView& view, platform::DevNumber dev, int depth) {
+  std::vector<Landing> out;
+  if (depth >= kFollowDepth) return out;
+  for (const auto& disk : platform::whole_disks(dev, view.sysfs)) {
+    if (!disk.starts_with("loop")) continue;
+    if (auto l = image_of(view, disk, depth)) out.push_back(std::move(*l));
   }
   return out;
 }
@@ -61,19 +111,47 @@ std::vector<Landing> images_of(const SystemView& view, const platform::MountEntr
 std::optional<Landing> land(const SystemView& view, const fs::path& path, int depth) {
   const platform::MountEntry* m = platform::mount_holding(view.mounts, path);
   if (m == nullptr) return std::nullopt;
-  const fs::path rel = path.lexically_relative(m->mount_point);
+  return land_in(view, *m, path.lexically_relative(m->mount_point), depth);
+}
+
+// `rel`: the path below the mount point of `m`.
+std::optional<Landing> land_in(const SystemView& view, const platform::MountEntry& m,
+                               const fs::path& rel, int depth) {
   // The mount shows its filesystem from the folder its root field names.
-  const fs::path below = fs::path(m->root).relative_path() / rel;
+  const fs::path below = fs::path(m.root).relative_path() / rel;
   if (depth < kFollowDepth) {
-    if (auto upper = overlay_upper(view, *m)) {
+    if (auto upper = overlay_upper(view, m)) {
       return land(view, (*upper / below).lexically_normal(), depth + 1);
     }
   }
   fs::path inside = (fs::path("/") / below).lexically_normal();
   if (!inside.has_filename() && inside != inside.root_path()) inside = inside.parent_path();
-  Landing l{{m->major, m->minor}, std::move(inside), folds_from(*m, rel), {}};
-  l.images = images_of(view, *m, depth);
+  Landing l{{m.major, m.minor}, std::move(inside), false, folds_from(m, rel), {}};
+  if (auto dev = platform::device_of(m)) l.images = images_on(view, *dev, depth);
   return l;
+}
+
+// Where a card on `m` at `rel` is read from: each layer of an overlay, in turn.
+std::vector<Landing> card_sources(const SystemView& view, const platform::MountEntry& m,
+                                  const fs::path& rel, int depth) {
+  std::vector<Landing> out;
+  if (depth < kFollowDepth && m.fs_type == "overlay") {
+    const fs::path below = fs::path(m.root).relative_path() / rel;
+    std::vector<fs::path> layers = overlay_lowers(view, m);
+    if (auto upper = overlay_upper(view, m)) layers.insert(layers.begin(), *upper);
+    for (const auto& layer : layers) {
+      const fs::path at = (layer / below).lexically_normal();
+      const platform::MountEntry* holder = platform::mount_holding(view.mounts, at);
+      if (holder == nullptr) continue;
+      auto more =
+          card_sources(view, *holder, at.lexically_relative(holder->mount_point), depth + 1);
+      out.insert(out.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    }
+    if (!out.empty()) return out;
+  }
+  if (auto l = land_in(view, m, rel, depth)) out.push_back(std::move(*l));
+  return out;
 }
 
 bool same_name(std::string_view a, std::string_view b, bool fold) {
@@ -86,8 +164,9 @@ bool same_name(std::string_view a, std::string_view b, bool fold) {
 // One filesystem, and one path is the other or lies below it.
 bool nested(const Landing& a, const Landing& b) {
   if (a.fs != b.fs) return false;
-  // Somewhere on the filesystem: inside the other only when that is the whole of it.
   if (a.inside.empty() || b.inside.empty()) {
+    if ((a.inside.empty() && a.anywhere) || (b.inside.empty() && b.anywhere)) return true;
+    // In no folder: inside the other only when that is the whole filesystem.
     const fs::path& known = a.inside.empty() ? b.inside : a.inside;
     return !known.empty() && names_of(known).empty();
   }
@@ -112,6 +191,38 @@ std::optional<Landing> where_writes_land(const SystemView& view, const fs::path&
   auto resolved = platform::resolve_path(path);
   if (!resolved) return std::nullopt;
   return where_writes_land_in(view, *resolved);
+}
+
+std::optional<Landing> where_held_writes_land(const SystemView& view,
+                                              const platform::HeldFolder& folder) {
+  return land_handle(view, folder.fd->get(), 0);
+}
+
+std::vector<Landing> where_card_lies(const SystemView& view, const platform::HeldFolder& card) {
+  auto place = platform::place_of(card.fd->get());
+  if (!place) return {};
+  if (auto at = on_mount(view, *place)) {
+    return card_sources(view, *at->mount, at->path.lexically_relative(at->mount->mount_point), 0);
+  }
+  if (auto l = land_handle(view, card.fd->get(), 0)) return {std::move(*l)};
+  return {};
+}
+
+std::vector<Landing> where_card_lies_in(const SystemView& view, const fs::path& path) {
+  const platform::MountEntry* m = platform::mount_holding(view.mounts, path);
+  if (m == nullptr) return {};
+  return card_sources(view, *m, path.lexically_relative(m->mount_point), 0);
+}
+
+bool same_place(const Landing& a, const Landing& b) {
+  if (a.fs != b.fs || a.inside.empty() || b.inside.empty()) return false;
+  const auto na = names_of(a.inside);
+  const auto nb = names_of(b.inside);
+  if (na.size() != nb.size()) return false;
+  for (std::size_t i = 0; i < na.size(); ++i) {
+    if (!same_name(na[i], nb[i], true)) return false;
+  }
+  return true;
 }
 
 bool overlapping(const Landing& a, const Landing& b) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/block_devices.h"
 #include "volume/locate.h"
 
@@ -16,9 +17,12 @@ namespace kivo::volume {
 
 struct Landing {
   platform::DevNumber fs;  // the filesystem, as the mount table numbers it
-  // The path from that filesystem's own root; empty when only the filesystem is known (a loop
-  // device's image file since deleted).
+  // The path from that filesystem's own root; empty when only the filesystem is known.
   std::filesystem::path inside;
+  // With `inside` empty: the filesystem does not say where (a folder on a mount this view does
+  // not show, or an image file whose path names it no more), so it may be any folder of it.
+  // Without: it lies in no folder (an image file since deleted).
+  bool anywhere = false;
   // The filesystem compares the names of `inside` from this many components on without case:
   // 0 on FAT, exFAT and NTFS; below a casefolded folder, that folder's depth. None: as bytes.
   std::optional<std::size_t> folds_from;
@@ -33,12 +37,28 @@ std::optional<Landing> where_writes_land(const SystemView& view, const std::file
 // The same for a resolved, absolute path in a given view of the system.
 std::optional<Landing> where_writes_land_in(const SystemView& view,
                                             const std::filesystem::path& path);
+// The same for a held folder, judged from its handle: its mount (by ID) and its place in that
+// mount as the kernel names it now, whatever path it was held by and whatever stands at that
+// path since. A folder on a mount the view does not show (another mount namespace's) lands
+// anywhere on its filesystem.
+std::optional<Landing> where_held_writes_land(const SystemView& view,
+                                              const platform::HeldFolder& folder);
+// Where a card held by its handle is read from: an overlay card from its upper folder and each
+// of its lower folders (followed through overlays below overlays), any other card from where
+// writes to it would land.
+std::vector<Landing> where_card_lies(const SystemView& view, const platform::HeldFolder& card);
+// The same for a resolved, absolute path in a given view of the system.
+std::vector<Landing> where_card_lies_in(const SystemView& view, const std::filesystem::path& path);
 
 // Whether writes to `b` can land in `a` (or `a` in `b`): one path is the other or holds it, on
-// one filesystem, comparing whole components as that filesystem compares names; or `b`'s
-// filesystem lies in an image file that is in `a` (followed through images in images); or both
-// filesystems lie in one image file. A filesystem in an image that merely lies below `b` does not
-// count: writes to `b` never reach it.
+// one filesystem, comparing whole components as that filesystem compares names, or one may be
+// anywhere on the other's filesystem; or `b`'s filesystem lies in an image file that is in `a`
+// (followed through images in images); or both filesystems lie in one image file. A filesystem
+// in an image that merely lies below `b` does not count: writes to `b` never reach it.
 bool overlapping(const Landing& a, const Landing& b);
+
+// Whether two landings are one place: one filesystem and the same path in it, every name compared
+// without case (for filesystems whose inode numbers do not tell one folder from another).
+bool same_place(const Landing& a, const Landing& b);
 
 }  // namespace kivo::volume

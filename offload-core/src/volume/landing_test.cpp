@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/command.h"
 #include "testing/temp_dir.h"
@@ -60,6 +63,37 @@ TEST(Landing, BindsAndOverlaysLandInTheFolderTheyShow) {
   EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP1/w")));
 }
 
+// A card read through an overlay is read from each of its folders: the upper one and every lower
+// one (an overlay below an overlay followed too), from the card's place below the overlay.
+TEST(Landing, AnOverlayCardLiesInEachOfItsFolders) {
+  testing::RecordedSystem sys;
+  auto more = platform::parse_mountinfo(
+      "60 28 0:60 / /srv/ovcard rw - overlay overlay "
+      "rw,lowerdir=/media/ana/EOS_DIGITAL/DCIM:/srv/lower,upperdir=/media/ana/BACKUP2/up,"
+      "workdir=/media/ana/BACKUP2/w\n"
+      "61 28 0:61 / /srv/lower rw - overlay overlay rw,lowerdir=/media/ana/CARD2\n"
+      "62 28 8:17 / /srv/eos-again rw - exfat /dev/sdb1 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  const auto card = where_card_lies_in(sys.view, "/srv/ovcard/100MEDIA");
+  std::vector<std::pair<platform::DevNumber, std::string>> got;
+  for (const auto& l : card) got.emplace_back(l.fs, l.inside.string());
+  EXPECT_EQ(got,
+            (std::vector<std::pair<platform::DevNumber, std::string>>{
+                {{8, 34}, "/up/100MEDIA"}, {{8, 17}, "/DCIM/100MEDIA"}, {{8, 65}, "/100MEDIA"}}));
+  auto reaches_card = [&](const char* dest) {
+    const Landing d = *where_writes_land_in(sys.view, dest);
+    return std::any_of(card.begin(), card.end(),
+                       [&](const Landing& c) { return overlapping(c, d); });
+  };
+  EXPECT_TRUE(reaches_card("/srv/eos-again/DCIM/100MEDIA/backup"));  // a second mount of a lower
+  EXPECT_TRUE(reaches_card("/media/ana/CARD2/100media"));            // FAT: in other letters
+  EXPECT_TRUE(reaches_card("/media/ana/BACKUP2/up"));
+  EXPECT_FALSE(reaches_card("/srv/eos-again/DCIM/101MEDIA"));
+  EXPECT_FALSE(reaches_card("/media/ana/BACKUP2/w"));
+  // Any other card is where writes to it land.
+  EXPECT_EQ(where_card_lies_in(sys.view, "/srv/footage/A001").size(), 1u);
+}
+
 // A filesystem on a loop device lands, in turn, in its image file: a destination on an image
 // that lies in the card writes into the card. An image inside an image is followed; one since
 // deleted is known only by the filesystem that held it, which is the card's only when the card
@@ -76,7 +110,7 @@ TEST(Landing, AFilesystemInAnImageFileLandsInThatFileToo) {
   sys.loop("loop1", "7:1", "/srv/img/inner.img");
   sys.loop("loop2", "7:2", "/media/ana/BACKUP1/footage2/dest.img");
   sys.loop("loop3", "7:3", "/media/ana/BACKUP1/gone.img (deleted)");
-  sys.loop_devices["loop3"] = {8, 33};
+  sys.loop_devices["loop3"] = {{8, 33}};
   auto lands = [&](const char* p) { return *where_writes_land_in(sys.view, p); };
 
   const Landing card = lands("/media/ana/BACKUP1/footage");
@@ -95,6 +129,20 @@ TEST(Landing, AFilesystemInAnImageFileLandsInThatFileToo) {
   more = platform::parse_mountinfo("76 28 7:4 / /srv/again rw - ext4 /dev/loop4 rw\n");
   sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
   EXPECT_TRUE(overlapping(lands("/srv/elsewhere/card"), lands("/srv/again/backup")));
+
+  // Where the loop's status can be read, its path in sysfs counts only while it leads to the
+  // file the status names: a bind unmounted lazily leaves a path from the bind's root. The image
+  // then lies somewhere on the filesystem the status names, so maybe in the card; one deleted
+  // lies in no folder.
+  sys.loop("loop5", "7:5", "/System Volume Information/dest.img");
+  sys.loop_devices["loop5"] = {{8, 33}, 12};
+  more = platform::parse_mountinfo("77 28 7:5 / /srv/detached rw - ext4 /dev/loop5 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  EXPECT_TRUE(overlapping(card, lands("/srv/detached/backup")));
+  sys.loop_devices["loop5"] = {{8, 34}, 12};  // the other partition
+  EXPECT_FALSE(overlapping(card, lands("/srv/detached/backup")));
+  sys.loop_devices["loop3"] = {{8, 33}, 13};
+  EXPECT_FALSE(overlapping(card, lands("/srv/deleted/backup")));
 }
 
 // On FAT, exFAT and NTFS every name compares without case, whole components still: a card
@@ -129,6 +177,17 @@ TEST(Landing, NamesCompareAsTheirFilesystemComparesThem) {
   EXPECT_FALSE(overlapping(card, lands("/media/ana/BACKUP1/SHOOT/Card/backup")));
   card.folds_from = 1;
   EXPECT_TRUE(overlapping(card, lands("/media/ana/BACKUP1/Shoot/CARD/backup")));
+}
+
+// One place by its names, each compared without case: what tells two folders apart on a
+// filesystem whose inode numbers do not.
+TEST(Landing, SamePlaceComparesEveryNameWithoutCase) {
+  testing::RecordedSystem sys;
+  auto lands = [&](const char* p) { return *where_writes_land_in(sys.view, p); };
+  EXPECT_TRUE(same_place(lands("/media/ana/CARD/Backup"), lands("/media/ana/CARD/BACKUP")));
+  EXPECT_TRUE(same_place(lands("/srv/footage/Day1"), lands("/media/ana/BACKUP1/FOOTAGE/day1")));
+  EXPECT_FALSE(same_place(lands("/media/ana/CARD/Backup"), lands("/media/ana/CARD/Backup/x")));
+  EXPECT_FALSE(same_place(lands("/media/ana/CARD/Backup"), lands("/media/ana/CARD2/Backup")));
 }
 
 // A casefolded folder of a real ext4 (chattr +F) compares the names in it, and below it, without

@@ -85,8 +85,9 @@ SystemView live_view() {
     }
     v.sysfs = files->sysfs;
     v.disk_links = files->disk_links;
+    v.mount_ids = false;
     // The recorded loop devices are not this machine's: their status was not recorded.
-    v.loop_backing_device = [](std::string_view) -> std::optional<platform::DevNumber> {
+    v.loop_backing = [](std::string_view) -> std::optional<platform::LoopBacking> {
       return std::nullopt;
     };
     return v;
@@ -121,17 +122,38 @@ std::string host_of_source(std::string_view fs_type, std::string_view source) {
   return std::string(s.substr(0, s.find(',')));
 }
 
-std::optional<fs::path> overlay_upper(const SystemView& view, const platform::MountEntry& m) {
-  if (m.fs_type != "overlay") return std::nullopt;
-  auto upper = platform::super_option(m, "upperdir");
-  if (!upper || !fs::path(*upper).is_absolute()) return std::nullopt;
-  auto resolved = platform::resolve_path(*upper);
+namespace {
+
+// A layer folder of the overlay `m`, resolved; none where it is not absolute or this view
+// shows it on the overlay itself.
+std::optional<fs::path> overlay_layer(const SystemView& view, const platform::MountEntry& m,
+                                      const fs::path& dir) {
+  if (!dir.is_absolute()) return std::nullopt;
+  auto resolved = platform::resolve_path(dir);
   if (!resolved) return std::nullopt;
   const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
   if (holder == nullptr || holder == &m || (holder->major == m.major && holder->minor == m.minor)) {
     return std::nullopt;
   }
   return resolved;
+}
+
+}  // namespace
+
+std::optional<fs::path> overlay_upper(const SystemView& view, const platform::MountEntry& m) {
+  if (m.fs_type != "overlay") return std::nullopt;
+  auto upper = platform::super_option(m, "upperdir");
+  if (!upper) return std::nullopt;
+  return overlay_layer(view, m, *upper);
+}
+
+std::vector<fs::path> overlay_lowers(const SystemView& view, const platform::MountEntry& m) {
+  std::vector<fs::path> out;
+  if (m.fs_type != "overlay") return out;
+  for (const auto& dir : platform::super_option_parts(m, "lowerdir", ':')) {
+    if (auto layer = overlay_layer(view, m, dir)) out.push_back(std::move(*layer));
+  }
+  return out;
 }
 
 std::optional<std::string> kernel_file_system(const SystemView& view, const fs::path& path) {
@@ -143,9 +165,23 @@ std::optional<std::string> kernel_file_system(const SystemView& view, const fs::
 }
 
 Located locate(const SystemView& view, const fs::path& path) {
-  Located at;
   const platform::MountEntry* m = platform::mount_holding(view.mounts, path);
-  if (m == nullptr) return at;
+  if (m == nullptr) return {};
+  return locate_in(*m, path);
+}
+
+std::optional<OnMount> on_mount(const SystemView& view, const platform::HandlePlace& place) {
+  if (!place.path) return std::nullopt;
+  const platform::MountEntry* m = view.mount_ids && place.identity.mount_id != 0
+                                      ? platform::mount_by_id(view.mounts, place.identity.mount_id)
+                                      : platform::mount_holding(view.mounts, *place.path);
+  if (m == nullptr || !platform::at_or_below(m->mount_point, *place.path)) return std::nullopt;
+  return OnMount{m, *place.path};
+}
+
+Located locate_in(const platform::MountEntry& mount, const fs::path& path) {
+  Located at;
+  const platform::MountEntry* m = &mount;
   at.mount = m;
   at.root = m->mount_point;
   const std::string& t = m->fs_type;

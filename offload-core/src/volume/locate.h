@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/block_devices.h"
+#include "platform/handle_place.h"
 #include "platform/mounts.h"
 
 namespace kivo::volume {
@@ -19,10 +20,12 @@ struct SystemView {
   std::filesystem::path sysfs = "/sys";
   std::filesystem::path disk_links = "/dev/disk";
   bool mounts_known = false;  // the mount table could be read
-  // Where a loop device's backing file lies, asked of the device itself (sysfs does not tell
-  // once the file is deleted).
-  std::function<std::optional<platform::DevNumber>(std::string_view disk)> loop_backing_device =
-      platform::loop_backing_device;
+  // Its mount IDs are those statx tells of a file on the mount (a recorded table's are not).
+  bool mount_ids = true;
+  // Which file a loop device reads its blocks from, asked of the device itself: its path in
+  // sysfs is gone once the file is deleted, and misleads once its mount was detached.
+  std::function<std::optional<platform::LoopBacking>(std::string_view disk)> loop_backing =
+      platform::loop_backing;
 };
 // The running system's view; in test-hook builds, the recorded one when a test named it.
 SystemView live_view();
@@ -59,6 +62,18 @@ struct Located {
 
 // `path` must be absolute and resolved (platform::resolve_path).
 Located locate(const SystemView& view, const std::filesystem::path& path);
+// The mount a handle's place lies on, by its ID (by its path where the view's IDs are not this
+// system's), and that place as a path at or below the mount point. None when the view does not
+// show that mount: unmounted since, or one of another mount namespace, whose path the kernel
+// gives from that namespace's root.
+struct OnMount {
+  const platform::MountEntry* mount = nullptr;  // points into the view
+  std::filesystem::path path;
+};
+std::optional<OnMount> on_mount(const SystemView& view, const platform::HandlePlace& place);
+// The same for a path on a given mount (`path` at or below its mount point); `at.mount` points
+// to `m`.
+Located locate_in(const platform::MountEntry& m, const std::filesystem::path& path);
 
 // The kernel's own pseudo filesystem a path lies on ("proc", "sysfs", ...; see
 // platform::is_kernel_pseudo_fs), by the mount that holds it once its links are resolved, else
@@ -74,6 +89,10 @@ inline constexpr int kFollowDepth = 4;
 // (a container's overlay, set up outside it, shows its upper folder's path on itself).
 std::optional<std::filesystem::path> overlay_upper(const SystemView& view,
                                                    const platform::MountEntry& m);
+// The folders an overlay mount reads from below its upper one, in order, resolved; those this
+// view cannot see are left out, as for the upper folder. None for other mounts.
+std::vector<std::filesystem::path> overlay_lowers(const SystemView& view,
+                                                  const platform::MountEntry& m);
 
 // The host part of a network mount's source: "//host/share" (CIFS), "host:/export" (NFS),
 // "user@host:path" (sshfs), "[v6addr]:/export". Empty when it names none.

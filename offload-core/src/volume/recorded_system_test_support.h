@@ -48,8 +48,8 @@ struct RecordedSystem {
   SystemView view;
   std::map<std::string, std::vector<std::string>> dns = {
       {"nas.lan", {"10.0.0.20"}}, {"edit-bay.local", {"fd00::7", "10.0.0.7"}}};
-  // What each loop device's status names as the device of its backing file.
-  std::map<std::string, platform::DevNumber, std::less<>> loop_devices;
+  // What each loop device's status names as its backing file.
+  std::map<std::string, platform::LoopBacking, std::less<>> loop_devices;
 
   RecordedSystem() {
     namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ struct RecordedSystem {
     view.fstab = platform::parse_fstab(kRecordedFstab);
     view.mounts_known = true;
     view.sysfs = tmp / "sys";
-    view.loop_backing_device = [this](std::string_view disk) -> std::optional<platform::DevNumber> {
+    view.loop_backing = [this](std::string_view disk) -> std::optional<platform::LoopBacking> {
       auto it = loop_devices.find(disk);
       if (it == loop_devices.end()) return std::nullopt;
       return it->second;

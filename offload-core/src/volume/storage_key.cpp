@@ -1,10 +1,13 @@
 #include "volume/storage_key.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <set>
 
 #include "base/deadline.h"
 #include "base/text.h"
+#include "platform/handle_place.h"
 #include "platform/host.h"
 
 namespace kivo::volume {
@@ -81,20 +84,21 @@ std::optional<std::string> device_key(const SystemView& view, platform::DevNumbe
   return std::nullopt;
 }
 
-// A loop device is an image file on some other storage: the key of that storage. The file's
-// path tells it while the file is there; once deleted, the loop's status still names its device.
+// A loop device is an image file on some other storage: the key of that storage. The loop's
+// status names the device that holds the file, whatever path sysfs shows for it (one from a
+// detached mount's root leads elsewhere); the path is taken where the status cannot be read (the
+// loop device cannot be opened) or names a device the view cannot place.
 std::optional<std::string> loop_key(const SystemView& view, const std::string& disk,
                                     const Resolver& resolve, int depth) {
   if (depth >= kFollowDepth || !disk.starts_with("loop")) return std::nullopt;
-  if (auto file = platform::loop_backing_file(disk, view.sysfs)) {
-    auto resolved = platform::resolve_path(*file);
-    if (!resolved) return std::nullopt;
-    return key_in(view, *resolved, resolve, depth + 1);
+  if (auto status = view.loop_backing ? view.loop_backing(disk) : std::nullopt) {
+    if (auto key = device_key(view, status->device, resolve, depth + 1)) return key;
   }
-  if (!view.loop_backing_device) return std::nullopt;
-  auto dev = view.loop_backing_device(disk);
-  if (!dev) return std::nullopt;
-  return device_key(view, *dev, resolve, depth + 1);
+  auto file = platform::loop_backing_file(disk, view.sysfs);
+  if (!file) return std::nullopt;
+  auto resolved = platform::resolve_path(*file);
+  if (!resolved) return std::nullopt;
+  return key_in(view, *resolved, resolve, depth + 1);
 }
 
 std::string disks_key(const SystemView& view, std::vector<std::string> disks,
@@ -125,9 +129,9 @@ std::optional<std::string> overlay_key(const SystemView& view, const Located& at
   return key_in(view, *upper, resolve, depth + 1);
 }
 
-std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
-                   int depth) {
-  Located at = locate(view, path);
+// `at`: where `path` lies.
+std::string key_at(const SystemView& view, const Located& at, const fs::path& path,
+                   const Resolver& resolve, int depth) {
   if (auto key = overlay_key(view, at, resolve, depth)) return *key;
   switch (at.cls) {
     case VolumeClass::kNone:
@@ -153,6 +157,11 @@ std::string key_in(const SystemView& view, const fs::path& path, const Resolver&
   return "letter:" + path_text(at.root);
 }
 
+std::string key_in(const SystemView& view, const fs::path& path, const Resolver& resolve,
+                   int depth) {
+  return key_at(view, locate(view, path), path, resolve, depth);
+}
+
 }  // namespace
 
 std::string drive_key_in(const SystemView& view, const fs::path& path, const Resolver& resolve) {
@@ -163,6 +172,21 @@ std::string drive_key(const fs::path& path) {
   auto resolved = platform::resolve_path(path);
   if (!resolved) return ascii_lower(path_text(path));
   return drive_key_in(live_view(), *resolved, resolver_within());
+}
+
+std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder& folder,
+                              const Resolver& resolve) {
+  // The mount it was held on, its place there now telling one desktop share from another.
+  platform::HandlePlace place;
+  if (auto now = platform::place_of(folder.fd->get())) place = std::move(*now);
+  place.identity.mount_id = folder.mount_id;
+  if (auto at = on_mount(view, place)) {
+    return key_at(view, locate_in(*at->mount, at->path), at->path, resolve, 0);
+  }
+  const platform::DevNumber dev{major(static_cast<dev_t>(folder.device)),
+                                minor(static_cast<dev_t>(folder.device))};
+  if (auto key = device_key(view, dev, resolve, 0)) return *key;
+  return "device:" + std::to_string(dev.major) + ":" + std::to_string(dev.minor);
 }
 
 std::vector<std::string> disks_of_key(const std::string& key) {

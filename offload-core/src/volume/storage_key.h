@@ -7,6 +7,7 @@
 //   "letter:/mnt/ram"     a local filesystem with no block device: its mount point
 //   "hostip:10.0.0.5"     a share whose host resolves ("+"-joined addresses, sorted, once each)
 //   "host:nas"            a share whose host does not resolve in time
+//   "device:0:77"         a held folder on a filesystem no mount of this system's view shows
 //   the path's own text in ASCII lower case, when no mount holds it
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/host.h"
 #include "volume/locate.h"
 
@@ -38,6 +40,12 @@ std::string drive_key(const std::filesystem::path& path);
 // The key of a resolved, absolute path in a given view of the system.
 std::string drive_key_in(const SystemView& view, const std::filesystem::path& path,
                          const Resolver& resolve);
+
+// The key of a held folder: of the mount and device it was held on, whatever its path leads to
+// now. "device:" and the device number for a filesystem no mount of the view shows (one of
+// another mount namespace that is no block device).
+std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder& folder,
+                              const Resolver& resolve);
 
 // The disks a "disk:" key names; none for a key of another form.
 std::vector<std::string> disks_of_key(const std::string& key);

@@ -61,15 +61,15 @@ TEST(StorageKey, AnOverlayIsTheStorageOfItsUpperFolder) {
   EXPECT_TRUE(key("/srv/ring1/A001").starts_with("letter:/srv/ring")) << key("/srv/ring1/A001");
 }
 
-// A loop device stands for the storage of its image file: by the file's path while it is
-// there, by the device its status names once the file was deleted.
+// A loop device stands for the storage of its image file: by the device its status names,
+// else by the file's path.
 TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
   RecordedSystem sys;
   sys.loop("loop0", "7:0", "/media/ana/EOS_DIGITAL/backup.img");
   sys.loop("loop1", "7:1", "/media/ana/BACKUP2/backup.img (deleted)");
   sys.loop("loop2", "7:2", "/tmp/ram.img (deleted)");
   sys.loop("loop3", "7:3", "/gone.img (deleted)");
-  sys.loop_devices = {{"loop1", {8, 34}}, {"loop2", {0, 53}}};
+  sys.loop_devices = {{"loop1", {{8, 34}}}, {"loop2", {{0, 53}}}};
   auto more = platform::parse_mountinfo(
       "70 28 7:0 / /mnt/i0 rw - ext4 /dev/loop0 rw\n"
       "71 28 7:1 / /mnt/i1 rw - ext4 /dev/loop1 rw\n"
@@ -82,6 +82,12 @@ TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
   EXPECT_EQ(key("/mnt/i2/A001"), "letter:/tmp");
   // A status that cannot be read leaves the loop its own disk.
   EXPECT_EQ(key("/mnt/i3/A001"), "disk:loop3");
+  // The status decides over a path from a detached mount's root, which leads elsewhere now.
+  sys.loop("loop4", "7:4", "/media/ana/EOS_DIGITAL/backup.img");
+  sys.loop_devices["loop4"] = {{0, 53}, 12};
+  more = platform::parse_mountinfo("74 28 7:4 / /mnt/i4 rw - ext4 /dev/loop4 rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  EXPECT_EQ(key("/mnt/i4/A001"), "letter:/tmp");
 }
 
 // The same on this machine: an overlay, and a loop device whose image was deleted while it
