@@ -74,7 +74,7 @@ TEST(Commands, NamesMatchExactlyOrNotAtAll) {
     EXPECT_EQ(find_command(name), nullptr);
     EXPECT_FALSE(call(name, "{}").handled);
   }
-  EXPECT_EQ(not_found_text("Drives"), "Command Drives not found");
+  EXPECT_EQ(not_found_text("Drives"), "Command " + mark_name("Drives") + " not found");
   EXPECT_NE(find_command("drives"), nullptr);
   EXPECT_NE(find_command("mark_installers_offered"), nullptr);
 }
@@ -257,10 +257,10 @@ TEST(Commands, ARefusalQuotesOnlyTheStartOfTheValue) {
   for (const Case& c : cases) {
     Sent s = call(c.name, c.args);
     ASSERT_TRUE(s.answer);
-    EXPECT_EQ(s.answer->payload, argument_error(c.name, c.key, c.reason));
+    EXPECT_EQ(plain_text(s.answer->payload), argument_error(c.name, c.key, c.reason));
     EXPECT_LT(s.answer->payload.size(), 200u);
   }
-  EXPECT_EQ(not_found_text(big), "Command " + forty + "… not found");
+  EXPECT_EQ(not_found_text(big), "Command " + mark_name(forty + "…") + " not found");
 }
 
 // Whatever check refuses a request, the refusal quotes the start of the text it repeats.
@@ -311,7 +311,7 @@ TEST(Commands, ARefusalRepeatsOnlyTheStartOfTheRequest) {
       {"run_offload", run({{"date", big}}), "date must be YYYY-MM-DD, got '" + cut + "'"},
       {"run_offload", run({{"contents", big}}),
        "invalid args `req` for command `run_offload`: invalid value: string \"" + cut +
-           R"(", expected "full", "media" or "")"},
+           R"(", expected "full", "media", "clips" or "")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -737,7 +737,7 @@ TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
   s = call("send_push", R"({"topic": "  ", "title": "x", "body": "y", "check": true})");
   EXPECT_FALSE(s.answer->ok);
   s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": "yes"})");
-  EXPECT_EQ(s.answer->payload,
+  EXPECT_EQ(plain_text(s.answer->payload),
             "invalid args `check` for command `send_push`: invalid type: string \"yes\", "
             "expected a boolean");
 }

@@ -69,7 +69,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
   for (std::size_t i = 0; i < session.destinations.size(); ++i) {
     const DestLine& dest = session.destinations[i];
     if (dest.status == "skipped") continue;
-    const std::string label = mark_name(quoted_value(dest.label));
+    const std::string label = quoted_value(dest.label);
     std::vector<const std::string*> folders;
     std::unordered_set<std::string_view> seen;
     for (const std::string& d : dest.session_dirs) {
@@ -85,8 +85,8 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       return dest::check_root(*f) && !(usable_root && dest::path_at_or_within(dest.path, *f));
     });
     if (outside != folders.end()) {
-      problems.add(label + ": " + mark_name(**outside) + " is not inside " + mark_name(dest.path) +
-                   ", so no report was written for this destination");
+      problems.add(label + ": " + quoted_path(**outside) + " is not inside " +
+                   quoted_path(dest.path) + ", so no report was written for this destination");
       continue;
     }
     std::vector<const std::string*> targets;
@@ -97,7 +97,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       }
       auto identity = folder_identity(*folder);
       if (!identity) {
-        problems.add(label + ": " + mark_name(*folder) + " is not there");
+        problems.add(label + ": " + quoted_path(*folder) + " is not there");
         continue;
       }
       if (reported.insert(*identity).second) targets.push_back(folder);
@@ -110,7 +110,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       std::string failed_path;
       auto file = write_new_report(fs, *folder, base, *html, failed_path);
       if (!file) {
-        problems.add(mark_name(failed_path) + ": " + file.error().text);
+        problems.add(quoted_path(failed_path) + ": " + file.error().text);
         continue;
       }
       out.paths.push_back(path_text(*file));
