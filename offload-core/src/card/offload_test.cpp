@@ -169,11 +169,12 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
 
 // Two destinations on one drive beside a third elsewhere: the card ends verified, so the warning
 // made before the verdict says only that those two share a drive, on the page and in the log.
-// Each destination it names is marked as a name, and the transfer log holds it plain.
+// Each destination it names is marked as a name, and the transfer log names it as it is on the
+// disk, isolate controls of its own included.
 TEST_F(OffloadTest, ASameDriveWarningNeverContradictsAVerifiedCard) {
   make_card();
   auto dests = same_device(2);
-  dests[1] = tmp / "Bob's \xE2\x80\xAE\"drive\"";
+  dests[1] = tmp / "Bob's \xE2\x80\xAE\"drive\" iso\u2068x\u2069";
   fs::create_directories(dests[1]);
   dests.push_back(two_devices()[1]);
   auto out = run(dests);
@@ -186,8 +187,10 @@ TEST_F(OffloadTest, ASameDriveWarningNeverContradictsAVerifiedCard) {
   EXPECT_FALSE(contains(out->warnings, "stays amber"));
   EXPECT_FALSE(contains(out->warnings, "not true redundancy"));
   const std::string log = read_file(dests[2] / out->card_folder / "_verification/offload-log.txt");
-  EXPECT_NE(log.find("Decision: " + plain_text(said) + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log, plain_text(log));  // no mark in a stored file
+  EXPECT_NE(log.find("Decision: destinations '" + dests[0].string() + "' and '" +
+                     dests[1].string() + "' are on the same drive"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
