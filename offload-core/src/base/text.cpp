@@ -85,11 +85,12 @@ std::size_t bidi_control_len(std::string_view s, std::size_t i) {
   return isolate_mark_len(s, i);
 }
 
-std::string without_bidi_controls(std::string_view s) {
+// s without the characters `len` finds (it answers the length of one at s[i], or 0).
+std::string without(std::string_view s, std::size_t (*len)(std::string_view, std::size_t)) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    if (std::size_t n = bidi_control_len(s, i)) {
+    if (std::size_t n = len(s, i)) {
       i += n;
     } else {
       out += s[i++];
@@ -183,28 +184,18 @@ std::string plain_text(std::string_view message) {
 }
 
 std::string shown_text(std::string_view message) {
-  const std::string plain = plain_text(message);
-  std::string out;
-  out.reserve(plain.size());
-  for (std::size_t i = 0; i < plain.size();) {
-    if (std::size_t n = isolate_mark_len(plain, i)) {
-      i += n;
-    } else {
-      out += plain[i++];
-    }
-  }
-  return out;
+  return without(plain_text(message), isolate_mark_len);
 }
 
 std::string quoted_value(std::string_view value) {
-  const std::string clean = without_bidi_controls(value);
+  const std::string clean = without(value, bidi_control_len);
   std::string out = first_chars(clean, kQuotedChars);
   if (out.size() < clean.size()) out += "…";
   return mark_name(out);
 }
 
 std::string quoted_path(std::string_view path) {
-  const std::string clean = without_bidi_controls(path);
+  const std::string clean = without(path, bidi_control_len);
   std::string_view end = last_chars(clean, kQuotedPathChars);
   return mark_name(end.size() < clean.size() ? "…" + std::string(end) : clean);
 }

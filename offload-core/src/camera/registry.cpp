@@ -64,6 +64,7 @@ enum class FileState { kMissing, kWhole, kDamaged, kUnreadable };
 struct ReadEnd {
   FileState state = FileState::kMissing;
   std::uint64_t readable = 0;  // bytes of the lines before the first damaged one
+  std::uint64_t lines = 0;     // lines read
 };
 
 // Every line of the file in turn, until one is not valid UTF-8 or a read fails.
@@ -76,10 +77,11 @@ ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
     return {missing ? FileState::kMissing : FileState::kUnreadable};
   }
   std::string line;
-  std::uint64_t consumed = 0, readable = 0;
+  std::uint64_t consumed = 0, readable = 0, lines = 0;
   auto finish = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!valid_utf8(line)) return false;
+    ++lines;
     on_line(line);
     line.clear();
     readable = consumed;
@@ -87,7 +89,7 @@ ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
   };
   for (std::uint64_t at = 0;;) {
     auto chunk = exif::read_up_to(*src, at, kReadChunk);
-    if (!chunk) return {FileState::kUnreadable, readable};
+    if (!chunk) return {FileState::kUnreadable, readable, lines};
     if (chunk->empty()) break;
     at += chunk->size();
     for (char c : *chunk) {
@@ -95,12 +97,12 @@ ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
       if (c != '\n') {
         line += c;
       } else if (!finish()) {
-        return {FileState::kDamaged, readable};
+        return {FileState::kDamaged, readable, lines};
       }
     }
   }
-  if (!line.empty() && !finish()) return {FileState::kDamaged, readable};
-  return {FileState::kWhole, readable};
+  if (!line.empty() && !finish()) return {FileState::kDamaged, readable, lines};
+  return {FileState::kWhole, readable, lines};
 }
 
 // A file's pairs in the order of their lines, each code once, where its last line is.
@@ -210,15 +212,18 @@ std::string kept_text(const CameraRegistry& registry) {
 
 // The file as stat sees it; a missing file is all zeros. None when stat fails otherwise.
 std::optional<CameraRegistry::FileSeen> file_seen(const fs::path& path, bool whole = true) {
+  CameraRegistry::FileSeen seen;
+  seen.whole = whole;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return CameraRegistry::FileSeen{};
+    if (errno == ENOENT) return seen;
     return std::nullopt;
   }
-  return CameraRegistry::FileSeen{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_size),
-      std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, whole};
+  seen.dev = st.st_dev;
+  seen.ino = st.st_ino;
+  seen.size = static_cast<std::uint64_t>(st.st_size);
+  seen.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return seen;
 }
 
 // A rewrite keeps only what could be read: a damaged file is first copied whole beside itself
@@ -248,6 +253,10 @@ Status write_unlocked(const CameraRegistry& registry, const fs::path& path) {
   }
   text += kept_text(registry);
   return write_file_atomic(path, text);
+}
+
+bool unchanged(const CameraRegistry::FileSeen& a, const CameraRegistry::FileSeen& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
 }  // namespace
@@ -405,9 +414,8 @@ CameraRegistry load_camera_registry(const fs::path& path) {
   keep_newest(registry);
   // A file that changed while it was read is read again by the next registration.
   auto after = file_seen(path, end.state == FileState::kMissing || end.state == FileState::kWhole);
-  if (before && after && before->dev == after->dev && before->ino == after->ino &&
-      before->size == after->size && before->mtime_ns == after->mtime_ns &&
-      end.state != FileState::kUnreadable) {
+  if (before && after && unchanged(*before, *after) && end.state != FileState::kUnreadable) {
+    after->lines = end.lines;
     registry.seen = after;
   }
   return registry;
@@ -432,9 +440,7 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   const fs::path& path = *registry.file_path;
   std::lock_guard lock(registry_lock());
   auto now = file_seen(path);
-  const bool current = now && registry.seen && now->dev == registry.seen->dev &&
-                       now->ino == registry.seen->ino && now->size == registry.seen->size &&
-                       now->mtime_ns == registry.seen->mtime_ns;
+  const bool current = now && registry.seen && unchanged(*now, *registry.seen);
   // What the file holds, read only when this registry does not know it already.
   std::optional<Pairs> held;
   ReadEnd end{registry.seen && registry.seen->whole ? FileState::kWhole : FileState::kDamaged};
@@ -449,10 +455,14 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   }
   if (auto s = create_parent(path); !s) return s;
   const bool whole = end.state == FileState::kWhole || end.state == FileState::kMissing;
+  const std::uint64_t lines = current ? registry.seen->lines : end.lines;
   const std::string line = line_of(key, name);
-  if (whole && (now ? now->size : 0) + line.size() <= kCompactBytes) {
+  if (whole && (now ? now->size : 0) + line.size() <= kCompactBytes && lines < 2 * kKeptCodes) {
     Status s = platform::append_line(path, line, [](std::string_view) { return true; });
-    if (s) registry.seen = file_seen(path);
+    if (s) {
+      registry.seen = file_seen(path);
+      if (registry.seen) registry.seen->lines = lines + 1;
+    }
     return s;
   }
   // The codes the file keeps, one line each, the new one last; a damaged file is copied aside.
@@ -461,8 +471,12 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   CameraRegistry file = with_builtins(std::nullopt);
   merge_pairs(file, *held);
   set_name(file, code, shown);
-  Status s = write_file_atomic(path, kept_text(file));
-  if (s) registry.seen = file_seen(path);
+  const std::string text = kept_text(file);
+  Status s = write_file_atomic(path, text);
+  if (s) {
+    registry.seen = file_seen(path);
+    if (registry.seen) registry.seen->lines = std::count(text.begin(), text.end(), '\n');
+  }
   return s;
 }
 

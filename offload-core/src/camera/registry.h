@@ -18,7 +18,8 @@ namespace kivo::camera {
 // lines may take, which a code of long lines reaches first.
 inline constexpr std::size_t kKeptCodes = 1000;
 inline constexpr std::size_t kKeptBytes = 64 * 1024;
-// Past this size the local file is rewritten with what it keeps (registrations append until then).
+// Past this size, or twice kKeptCodes lines, the local file is rewritten with what it keeps
+// (registrations append until then).
 inline constexpr std::size_t kCompactBytes = 2 * kKeptBytes;
 
 struct CameraRegistry {
@@ -34,8 +35,8 @@ struct CameraRegistry {
   struct FileSeen {
     std::uint64_t dev = 0, ino = 0, size = 0;
     std::int64_t mtime_ns = 0;
-    bool whole = true;  // read to its end, no damaged line
-    bool operator==(const FileSeen&) const = default;
+    std::uint64_t lines = 0;  // lines read
+    bool whole = true;        // read to its end, no damaged line
   };
   std::optional<FileSeen> seen;
 };
@@ -60,9 +61,9 @@ std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::
 // Stores the name, then appends its line to the registry file, under the registry lock. A key
 // holding a tab or line break, or a name holding a line break, is refused: it would read back as
 // other lines. A pair the registry already reads back writes nothing. The file is read again only
-// when it changed since this registry read it; a file grown past kCompactBytes, or one damaged
-// part-way, is rewritten with the codes it keeps, one line each, through a temporary file; a
-// damaged one is first copied aside whole.
+// when it changed since this registry read it; a file grown past kCompactBytes or twice
+// kKeptCodes lines, or one damaged part-way, is rewritten with the codes it keeps, one line each,
+// through a temporary file; a damaged one is first copied aside whole.
 Status register_camera_name(CameraRegistry& registry, std::string key, std::string name);
 // Rewrites the file whole through a temporary file and a rename: the built-in names the registry
 // holds, in key order, then the codes it keeps, oldest first.

@@ -263,18 +263,21 @@ TEST(Commands, ARefusalQuotesOnlyTheStartOfTheValue) {
   EXPECT_EQ(not_found_text(big), "Command " + mark_name(forty + "…") + " not found");
 }
 
+// The arguments of a run_offload whose request holds `fields` over a valid one; its destination
+// is never made.
+std::string offload_args(const Json& fields) {
+  Json req = {{"token", "t-quote"},   {"source", "/tmp"},
+              {"client", ""},         {"project", ""},
+              {"date", "2024-05-01"}, {"camera", "A"},
+              {"card", "A001"},       {"destinations", {"/tmp/kivo-quote-none"}}};
+  req.update(fields);
+  return Json{{"req", req}}.dump();
+}
+
 // Whatever check refuses a request, the refusal quotes the start of the text it repeats.
 TEST(Commands, ARefusalRepeatsOnlyTheStartOfTheRequest) {
   const std::string big(1 << 16, 'x'), cut = std::string(40, 'x') + "…";
   const std::string pattern(4000, 'x');  // a pattern is bounded as a path is
-  auto run = [](const Json& fields) {
-    Json req = {{"token", "t-quote"},   {"source", "/tmp"},
-                {"client", ""},         {"project", ""},
-                {"date", "2024-05-01"}, {"camera", "A"},
-                {"card", "A001"},       {"destinations", {"/tmp/kivo-quote-none"}}};
-    req.update(fields);
-    return Json{{"req", req}}.dump();
-  };
   auto render = [](const std::string& p) {
     return Json{{"pattern", p}, {"fields", Json::object()}}.dump();
   };
@@ -299,17 +302,17 @@ TEST(Commands, ARefusalRepeatsOnlyTheStartOfTheRequest) {
       {"save_custom_layout", save("{" + pattern),
        "unclosed '{' in '{" + std::string(39, 'x') + "…'"},
       {"save_custom_layout", save("{" + pattern + "}"), "'{" + cut + "}' is not a part Kivo knows"},
-      {"run_offload", run({{"layout", "{card}/" + pattern + "}"}}),
+      {"run_offload", offload_args({{"layout", "{card}/" + pattern + "}"}}),
        "the folder layout cannot be used: stray '}' in '" + cut + "'"},
       // A pattern longer than a path is refused before it is read.
       {"render_layout", render(big),
        "invalid args `pattern` for command `render_layout`: invalid length 65536, expected a "
        "string of at most 4095 bytes"},
-      {"run_offload", run({{"layout", big}}),
+      {"run_offload", offload_args({{"layout", big}}),
        "invalid args `req` for command `run_offload`: invalid length 65536, expected a string of "
        "at most 4095 bytes"},
-      {"run_offload", run({{"date", big}}), "date must be YYYY-MM-DD, got '" + cut + "'"},
-      {"run_offload", run({{"contents", big}}),
+      {"run_offload", offload_args({{"date", big}}), "date must be YYYY-MM-DD, got '" + cut + "'"},
+      {"run_offload", offload_args({{"contents", big}}),
        "invalid args `req` for command `run_offload`: invalid value: string \"" + cut +
            R"(", expected "full", "media", "clips" or "")"},
   };
@@ -344,14 +347,6 @@ TEST(Commands, NoRefusalPassesAKilobyteOrLeavesAControlOpen) {
   const std::string rli = "\u2067", rlo = "\u202e", pdi = "\u2069";
   std::string source = "/tmp/kivo-no-such-card";
   while (source.size() + 2 <= 4095) source += "/p";
-  auto run = [](const Json& fields) {
-    Json req = {{"token", "t-bound"},   {"source", "/tmp"},
-                {"client", ""},         {"project", ""},
-                {"date", "2024-05-01"}, {"camera", "A"},
-                {"card", "A001"},       {"destinations", {"/tmp/kivo-bound-none"}}};
-    req.update(fields);
-    return Json{{"req", req}}.dump();
-  };
   Json folders = Json::array();
   for (int i = 0; i < 10; ++i) {
     folders.push_back("/tmp/kivo-no-session/" + std::string(4000, 'f') + "/S" + std::to_string(i));
@@ -377,13 +372,14 @@ TEST(Commands, NoRefusalPassesAKilobyteOrLeavesAControlOpen) {
     std::string says;  // a part of the refusal
   };
   const Case cases[] = {
-      {"run_offload", run({{"source", source}}),
+      {"run_offload", offload_args({{"source", source}}),
        "…" + source.substr(source.size() - 80) + "' is not there"},
-      {"run_offload", run({{"camera", "?" + std::string(119, 'c')}}), std::string(39, 'c') + "…"},
-      {"run_offload", run({{"card", rli + std::string(50, 'x') + "?"}}),
+      {"run_offload", offload_args({{"camera", "?" + std::string(119, 'c')}}),
+       std::string(39, 'c') + "…"},
+      {"run_offload", offload_args({{"card", rli + std::string(50, 'x') + "?"}}),
        std::string(40, 'x') + "…'"},
-      {"run_offload", run({{"date", std::string(39, 'x') + rli + "yz"}}), "xy…'"},
-      {"run_offload", run({{"contents", rlo + "abc"}}), "string \"abc\""},
+      {"run_offload", offload_args({{"date", std::string(39, 'x') + rli + "yz"}}), "xy…'"},
+      {"run_offload", offload_args({{"contents", rlo + "abc"}}), "string \"abc\""},
       {"write_session_report", Json{{"session", report}}.dump(),
        "…" + std::string(77, 'f') + "/S0 is not there"},
       {"write_session_report", report_with("notes", rli + "x"), "string \"x\""},
