@@ -448,6 +448,7 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
     held = read_pairs(path, &end);
     CameraRegistry file = with_builtins(std::nullopt);
     merge_pairs(file, *held);
+    keep_newest(file);
     // A line that reads back as the name the code has now adds nothing.
     if (auto it = file.names.find(code); it != file.names.end() && it->second == shown) return {};
   } else if (same && registry.seen->whole) {
