@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "camera/registry.h"
@@ -75,9 +74,9 @@ void BM_CardStatusFold(benchmark::State& state) {
   }
   for (auto _ : state) {
     CardStatus status;
-    std::unordered_set<std::string> keys;
+    card::CopyDevices devices;
     for (std::size_t i = 0; i < n; ++i) {
-      fold_copy_outcome(status, dests[i], false, outcomes[i], false, keys);
+      fold_copy_outcome(status, dests[i], false, outcomes[i], false, devices);
     }
     benchmark::DoNotOptimize(status.copies);
   }

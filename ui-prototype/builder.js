@@ -1,13 +1,13 @@
 // "How to organise it": the folder builder, saved layouts and the "Filed as" line, on a card's
 // row and on the sample card of Settings > Folder layouts.
-import { $, addActions, ask, askText, el, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
+import { $, addActions, ask, askText, el, fill, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
 import {
   BUILTIN_KEYS, BUILTIN_LAYOUTS, CHIP_ORDER, ROW_KINDS, cardFields, cardPattern, kindsUsed, levelsPattern,
   patternToLevels, patternWords, renderLayoutJs,
 } from "./layout.js";
 import { hookSet } from "./hooks.js";
-import { redraw, settled, state } from "./state.js";
-import { isolate, lastComponent, quoted } from "./text.js";
+import { nameProblems, redraw, settled, state } from "./state.js";
+import { isolate, lastComponent, nameRefusal, quoted, runNameProblems } from "./text.js";
 
 // ---- the "Filed as" line ----
 
@@ -20,6 +20,12 @@ function paintFiledAs(card, node, sample) {
   const key = pattern + "|" + JSON.stringify(fields);
   const first = sample ? "Your drive" : card.dests[0] ? card.dests[0].label || lastComponent(card.dests[0].path) : "No destination yet";
   const more = card.dests.length - 1;
+  // A name the run refuses files nothing: the line says why rather than what cleaning it would give.
+  const problems = sample ? runNameProblems({ ...fields, layout: pattern }) : nameProblems(card);
+  if (problems.length) {
+    node.dataset.key = "";
+    return fill(node, `Not filed yet: ${nameRefusal(problems[0])}.`);
+  }
   node.dataset.key = key;
   const draw = (levels) =>
     node.replaceChildren("Filed as ", el("b", {}, [sample || !card.dests[0] ? first : isolate(first), ...levels.map(isolate)].join(" / ")),

@@ -3,6 +3,7 @@
 import { $, addActions, askText, closeModal, el, fill, invoke, invokeQuiet, messageBox, openModal, outsidePath, showNotice } from "./frame.js";
 import { driveForPath, driveWithPath } from "./drives.js";
 import { addDriveToCard, destName, destPlace, lastCardChoices, paintCardDests, refreshDestPresence } from "./dests.js";
+import { cardCopies } from "./dest_drives.js";
 import { paintOrganise, refreshFiledAs } from "./builder.js";
 import { hookSet } from "./hooks.js";
 import { cloneLevels } from "./layout.js";
@@ -10,7 +11,7 @@ import { cameraFolder } from "./session_report.js";
 import { finishedCard, liveCard, nameProblems, redraw, settled, state } from "./state.js";
 import { draggedDrive, endDrag, refreshDrives, renderDrives } from "./tray.js";
 import {
-  isolate, lastComponent, nameRefusal, namePartProblem, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath,
+  fieldProblem, isolate, lastComponent, nameRefusal, namePartProblem, nextCardName, normPath, plural, quoted, sanitiseCardName, shortDate, shortPath,
   usableCardName,
 } from "./text.js";
 import { q, runView } from "./queue_state.js";
@@ -378,7 +379,8 @@ function cancelCam() {
 // The offload's check of the camera name as it will be saved, said under the field as it is typed.
 function camNameProblem() {
   const name = sanitiseCardName($("#cam-name").value);
-  return name ? namePartProblem("camera", name) : null;
+  const problem = name ? namePartProblem("camera", name) : null;
+  return problem && fieldProblem({ field: "camera", problem });
 }
 
 function checkCamName() {
@@ -420,7 +422,7 @@ async function nameSourceForCard(card) {
   const name = sanitiseCardName(answer);
   if (!name) return;
   const problem = namePartProblem("camera", name);
-  if (problem) return messageBox("Could not name this source.", problem);
+  if (problem) return messageBox("Could not name this source.", fieldProblem({ field: "camera", problem }));
   card.camera = name;
   card.cameraLocal = true;
   renderCards();
@@ -446,8 +448,19 @@ function cameraChip(card, frozen) {
   else if (card.cameraLocal && card.camera) [text, title, cls] = [card.camera, "Rename this source for this card", ""];
   else [text, title, cls] = ["Unknown source", "Name this source for this card", " no-id"];
   const b = el("button", { type: "button", class: "cam-chip" + cls, title, disabled: frozen }, text);
-  b.addEventListener("click", () => (card.identity ? openCamFor(card, named(card)) : nameSourceForCard(card)));
+  b.addEventListener("click", () => nameCamera(card));
   return b;
+}
+
+const nameCamera = (card) => (card.identity ? openCamFor(card, named(card)) : nameSourceForCard(card));
+
+// What the operator can do about a camera name the run refuses: a name from the registry is
+// renamed (the chip's own action, beside the words); a resumed copy's is the earlier copy's.
+function cameraWayOut(card) {
+  if (card.resume) return ". The earlier copy was filed under it: choose differently below for a fresh copy.";
+  const b = el("button", { type: "button", class: "rename-camera", title: "Rename this camera, so its cards can be copied" }, "Rename this camera");
+  b.addEventListener("click", () => nameCamera(card));
+  return [". Give the camera a name that can be a folder: ", b];
 }
 
 function pathLine(card) {
@@ -496,13 +509,23 @@ function cardStatus(card) {
     };
   }
   out.wrap = true;
-  if (s.copies > 0) {
-    const copies = s.copies;
-    const on = s.folders || copies;
-    out.pill = `Copied · ${copies} drive${copies === 1 ? "" : "s"}`;
-    out.tone = "verified";
-    out.title = "Offloaded" + (s.date ? " on " + shortDate(s.date) : "") + ` and verified on ${on} of the ${s.checked} destination${s.checked === 1 ? "" : "s"} attached` +
-      (s.folders > copies ? `, which share ${copies} drive${copies === 1 ? "" : "s"}.` : ".");
+  // Copies count by drive as the verdict counts them: a drive once, the card's own drive not at
+  // all. Only two drives or more are the verified colour.
+  const copies = Number(s.copies) || 0;
+  const folders = Math.max(Number(s.folders) || 0, copies);
+  if (folders > 0) {
+    out.title = "Offloaded" + (s.date ? " on " + shortDate(s.date) : "") + ` and verified on ${folders} of the ${plural(s.checked, "destination")} attached`;
+    if (!copies) {
+      out.pill = "Copied · card's own drive";
+      out.tone = "caution";
+      out.title += `, on the card's own drive: formatting the card erases ${folders === 1 ? "that copy" : "those copies"} too.`;
+    } else {
+      out.pill = `Copied · ${plural(copies, "drive")}`;
+      out.tone = copies >= 2 ? "verified" : "caution";
+      // Fewer drives than folders: some share a drive, or lie on the card's own.
+      const onCard = cardCopies(card, card.dests.map((e) => e.path)).onCard.length > 0;
+      out.title += folders > copies ? `, which ${onCard ? "count as" : "share"} ${plural(copies, "drive")}.` : ".";
+    }
   } else if (s.partial) {
     out.pill = "Part copied · resume";
     out.tone = "caution";
@@ -549,7 +572,7 @@ function noteParts(card) {
       tone = "verified";
       parts.push(`✓ Already offloaded · ${what}. Adding it again tops up that copy in its own folders; choose differently below for a fresh copy instead.`);
     } else {
-      parts.push(`↻ Resume · ${what} · ${r.files_done} files done. Adding it finishes that copy in its own folders; choose differently below for a fresh copy instead.`);
+      parts.push(`↻ Resume · ${what} · ${plural(r.files_done, "file")} done. Adding it finishes that copy in its own folders; choose differently below for a fresh copy instead.`);
     }
   }
   return { text: parts.join(" · "), tone };
@@ -662,8 +685,8 @@ function paintNameProblems(row, card) {
   const rest = problems.filter((p) => !slots.has(p.field));
   for (const [field, node] of slots) {
     const own = field === "other" ? null : problems.find((p) => p.field === field);
-    const texts = field === "other" ? rest.map((p) => nameRefusal(p)) : own ? [own.problem] : [];
-    fill(node, texts.join("\n"));
+    const texts = field === "other" ? rest.map((p) => nameRefusal(p)) : own ? [fieldProblem(own)] : [];
+    fill(node, texts.join("\n"), field === "camera" && own ? cameraWayOut(card) : null);
     node.hidden = !texts.length;
   }
   row.querySelector(".card-name")?.setAttribute("aria-invalid", String(problems.some((p) => p.field === "card")));

@@ -30,6 +30,10 @@ export function destFree(path) {
 // Whether a path has been answered for at all.
 export const answeredFor = (path) => answers.has(normPath(path));
 
+// Whether the storage device of a path is known: an answer that came too late for its deadline
+// (a drive waking up) or a failed ask leaves it unknown.
+export const storageKnown = (path) => storageKey(path) != null;
+
 // The storage key last answered for a path that is there, or null while it is not known.
 export function storageKey(path) {
   const a = answerOf(path);

@@ -1,7 +1,7 @@
 // A card's destinations: where a new card starts, adding and changing entries, usual drives,
 // and whether each destination's drive and folder are there.
 import { $, addActions, el, invoke, invokeQuiet, outside, outsidePath, showNotice } from "./frame.js";
-import { cardCopies, destDrive, destFree, learnDestinations, removableSources } from "./dest_drives.js";
+import { cardCopies, destDrive, destFree, learnDestinations, removableSources, storageKnown } from "./dest_drives.js";
 import { driveEntryLabel, driveWithPath } from "./drives.js";
 import { liveCard, redraw, settled, state } from "./state.js";
 import { destPathProblem, freeText, isolate, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
@@ -165,10 +165,14 @@ export function refreshDestPresence() {
 // Which drive each destination is on and its free space, for the "Copy to" lines and the
 // report panel (also of finished cards, whose panels still name their drives); and the storage of
 // cards on removable drives, as a destination on the card's own drive is no copy it can count.
+// While a drive a heading waits for is not known, it is asked again.
+let drivesTimer = 0;
 async function checkDestDrives() {
+  clearTimeout(drivesTimer);
   const cards = state.cards.filter((c) => !c.removed);
   const paths = [...state.dests, ...cards.flatMap((c) => c.dests)].map((e) => e.path);
   if (await learnDestinations([...new Set([...paths, ...removableSources(cards)])])) redraw.cards();
+  if (cards.some((c) => !settled(c) && copiesSaid(c).checking)) drivesTimer = setTimeout(checkDestDrives, 2500);
 }
 
 async function checkPresence() {
@@ -208,10 +212,14 @@ async function checkPresence() {
 
 // What the "Copy to" heading counts: one copy per storage device among the destinations that are
 // plugged in, as the verdict counts them; with the facts that made it fewer, for its tooltip.
+// Until the drive of each of them (and of a card on removable media) is known, it promises
+// nothing: two folders may yet be one disk.
 function copiesSaid(card) {
   const present = card.dests.map((e) => e.path).filter((p) => !["no-drive", "no-folder"].includes(presenceOf(p)));
   if (!card.dests.length) return { status: "No destination yet" };
   if (!present.length) return { status: "Nothing here is plugged in yet" };
+  const unknown = [...present, ...removableSources([card])].some((p) => !storageKnown(p));
+  if (present.length > 1 && unknown) return { status: `${present.length} destinations · checking drives…`, checking: true };
   const { groups, onCard } = cardCopies(card, present);
   const why = [...groups.filter((g) => g.length > 1).map((g) => `${g.map(destName).join(" and ")} are on the same drive`),
     ...(onCard.length ? [`${onCard.map(destName).join(" and ")} ${onCard.length > 1 ? "are" : "is"} on the card's own drive`] : [])];

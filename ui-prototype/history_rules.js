@@ -1,6 +1,6 @@
 // History rules that need no browser: local times from the UTC stamps, day headings, durations
 // and the search.
-import { GB, shortDate, todayIso } from "./text.js";
+import { plural, shortDate, sizeText, todayIso } from "./text.js";
 
 const STAMP = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})/;
 
@@ -71,7 +71,7 @@ export function historyEmptyText(rows, search) {
 export const historyFolders = (entry) => texts(entry.folders);
 
 export function historySize(entry) {
-  return `${entry.files ?? 0} files · ${((Number(entry.bytes) || 0) / GB).toFixed(1)} GB`;
+  return `${plural(Number(entry.files) || 0, "file")} · ${sizeText(entry.bytes)}`;
 }
 
 export function historyWhen(entry) {

@@ -7,9 +7,9 @@ import { driveForPath, sameStorage } from "./drives.js";
 import { cardShape, renderCards, repaintCardNote } from "./cards.js";
 import { shownCamera } from "./layout.js";
 import { nameProblems, state } from "./state.js";
-import { isolate, isolatePath, lastComponent, nameRefusal, normPath, pathWithin, quoted, shownName, trimmedName } from "./text.js";
+import { isolate, isolatePath, lastComponent, nameRefusal, normPath, pathWithin, plural, quoted, shownName, sizeText, trimmedName } from "./text.js";
 import {
-  cardsShortOfCopies, copyDate, finishedBody, gbText, progressLine, queueLine, readoutLine, rowVerdict, sizeText, totalBox, waitingBody,
+  cardsShortOfCopies, copyDate, finishedBody, progressLine, queueLine, readoutLine, rowVerdict, totalBox, waitingBody,
 } from "./run_rules.js";
 import { backToSetup, byQueuePlace, q, runView, waitingForStart } from "./queue_state.js";
 import {
@@ -336,10 +336,11 @@ async function preflight(cards, dests) {
     return false;
   }
   await Promise.all(cards.map(countSize));
+  // Destinations the answers so far say get no copy: short of room, offline, or without the folder.
+  const tight = [];
   if (cards.some((c) => c.bytes == null)) {
     showNotice("The free-space check could not run; starting without it.");
   } else if (info) {
-    const tight = [];
     for (const s of info) {
       if (!s.reachable || s.free_bytes == null) continue;
       const need = cards.filter((c) => c.dests.some((e) => normPath(e.path) === normPath(s.path))).reduce((n, c) => n + c.bytes, 0);
@@ -349,7 +350,7 @@ async function preflight(cards, dests) {
       const lines = tight.map(({ s, need }) => `  ${isolate(lastComponent(s.path))} - needs ${sizeText(need)}, has ${sizeText(s.free_bytes)} free`);
       const short = cardsShortOfCopies(cards, info, tight.map(({ s }) => s.path), cardStorage);
       const tail = !short.length
-        ? "Those drives would be skipped; the rest would still get a verified copy."
+        ? `${tight.length > 1 ? "Those drives" : "That drive"} would be skipped; the rest would still get a verified copy.`
         : `${tight.length > 1 ? "Those drives" : "That drive"} would be skipped, so ${short.length > 1 ? "these cards" : "this card"} would NOT be safe to format:\n` +
           short.map(({ c, copies }) => `  ${shownName(c)} - ${copies ? "a single copy" : "no copy at all"}`).join("\n");
       if (!(await ask(`Not enough room on:\n${lines.join("\n")}\n\n${tail}\n\nStart anyway?`))) return false;
@@ -374,12 +375,32 @@ async function preflight(cards, dests) {
       else groups.push({ key: s.key, paths: [s.path] });
     }
     const same = groups.map((g) => g.paths).find((g) => g.length >= 2);
-    if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.map(isolatePath).join("\n")}\n\nTwo copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?`))) return false;
+    if (same && !(await ask(`These destinations are on the SAME physical storage:\n${same.map(isolatePath).join("\n")}\n\n${sameStorageSays(cards, info, tight.map(({ s }) => s.path), same)} Continue?`))) return false;
     const cloud = info.filter((s) => !s.unknown && s.reachable && s.cloud);
     if (cloud.length && !(await ask(`A destination is a cloud folder:\n${cloud.map((s) => `  ${isolatePath(s.path)}  (${s.cloud})`).join("\n")}\n\nThe copy is written to this computer first and uploads afterwards, so when Kivo verifies it, it is not yet a second physical drive. Continue?`))) return false;
   }
-  if (dests.length < 2 && !(await ask("Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?"))) return false;
+  // A run of one destination that the questions above already left without it makes no copy at
+  // all, as they said; asking about ONE copy then would contradict them.
+  const skipped = [...tight.map(({ s }) => s.path), ...(info ?? []).filter((s) => !s.unknown && (!s.reachable || s.folder_missing)).map((s) => s.path)];
+  const left = dests.filter((p) => !skipped.some((x) => normPath(x) === normPath(p)));
+  if (dests.length < 2 && left.length === 1 && !(await ask("Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?"))) return false;
   return true;
+}
+
+// What the same-storage question says of the destinations `same` that share one device: the
+// result is amber only for the cards the verdict's rule leaves with fewer than two devices once
+// the `tight` destinations and those the answers `info` say are gone are skipped; the others
+// still get two drives.
+function sameStorageSays(cards, info, tight, same) {
+  const touching = cards.filter((c) => c.dests.some((e) => same.some((p) => normPath(p) === normPath(e.path))));
+  const short = new Set(cardsShortOfCopies(touching, info, tight, cardStorage).map((x) => x.c));
+  const amber = touching.filter((c) => short.has(c));
+  const fine = touching.filter((c) => !short.has(c));
+  const names = (list) => (cards.length === 1 ? "the card" : list.map((c) => shownName(c)).join(", "));
+  const still = `${names(fine)} still ${fine.length === 1 || cards.length === 1 ? "gets" : "get"} copies on two separate drives`;
+  if (!fine.length) return "Two copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format.";
+  if (!amber.length) return `${same.map(destName).join(" and ")} share one drive, so two copies there are not real redundancy (one failure loses both), but ${still}.`;
+  return `Two copies there are not real redundancy (one failure loses both), so the result will be amber for ${names(amber)}, not safe to format; ${still}.`;
 }
 
 // ---- copying only the new files ----
@@ -425,11 +446,11 @@ function showOffer(c, probe, several) {
       $("#offer-text", m).replaceChildren(...[lead, "Kivo recognises this card from its offload log. ", el("b", {}, `${n} ${n === 1 ? "file is" : "files are"} new`),
         " since it was last offloaded; the rest are already copied and verified."].filter(Boolean));
       $("#offer-lines", m).replaceChildren(
-        line("Already copied", `${probe.known_files} files · ${gbText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`),
-        line("New on card", `${n} file${n === 1 ? "" : "s"} · ${gbText(probe.new_bytes)}`, null, "new"));
+        line("Already copied", `${plural(probe.known_files, "file")} · ${sizeText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`),
+        line("New on card", `${plural(n, "file")} · ${sizeText(probe.new_bytes)}`, null, "new"));
       $("#offer-hint", m).textContent = "Copying only the new files skips footage you already hold. Every file copied this run is verified as usual.";
       $("#offer-hint", m).hidden = false;
-      $("#offer-all", m).textContent = `Copy everything · ${probe.known_files + n} files`;
+      $("#offer-all", m).textContent = `Copy everything · ${plural(probe.known_files + n, "file")}`;
       $("#offer-primary", m).textContent = `Copy the ${n} new file${n === 1 ? "" : "s"}`;
     } else {
       $("#offer-title", m).textContent = "This card is already offloaded";
@@ -438,7 +459,7 @@ function showOffer(c, probe, several) {
         ". Nothing new has been added since.",
         elsewhere ? " " : null, elsewhere ? el("b", {}, "That copy is not on the drives chosen for this card,") : null,
         elsewhere ? " so Copy everything again makes a copy there too." : null].filter(Boolean));
-      $("#offer-lines", m).replaceChildren(line("Already copied", `${probe.known_files} files · ${gbText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`));
+      $("#offer-lines", m).replaceChildren(line("Already copied", `${plural(probe.known_files, "file")} · ${sizeText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`));
       $("#offer-hint", m).hidden = true;
       $("#offer-all", m).textContent = "Copy everything again";
       $("#offer-primary", m).textContent = "Done";

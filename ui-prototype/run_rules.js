@@ -2,20 +2,9 @@
 // progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
 // rule. Every function reads plain records and answers plain values.
 import { driveForPath, storageGroups } from "./drives.js";
-import { GB, isolate, isolateMarked, lastComponent, nameRefusal, normPath, runNameProblems } from "./text.js";
+import { GB, amountText, isolate, isolateMarked, lastComponent, nameRefusal, normPath, plural, runNameProblems, sizeText } from "./text.js";
 
 const MiB = 1048576;
-
-// "12.3" for 12.3 GiB.
-export const gbNumber = (bytes) => ((Number(bytes) || 0) / GB).toFixed(1);
-export const gbText = (bytes) => gbNumber(bytes) + " GB";
-// As gbText, but under 0.1 GB in MiB, so a small amount never reads 0.0 GB: "52 MB", "3.5 MB".
-export function sizeText(bytes) {
-  const b = Number(bytes) || 0;
-  if (b >= 0.1 * GB) return gbText(b);
-  const mb = b / MiB;
-  return (mb < 10 ? mb.toFixed(1) : String(Math.round(mb))) + " MB";
-}
 
 export function speedText(bytesPerSecond) {
   const mb = Math.max(1, Math.round((Number(bytesPerSecond) || 0) / MiB));
@@ -68,6 +57,12 @@ export function operatorText(error, names = null) {
   if (refused) return refused;
   if (NAME_WORDS.some((w) => low.includes(w))) {
     return "Nothing was copied: one of the names cannot be used as a folder name. Check the Client, Project and each card\u2019s name - plain names only, no / \\ or : characters - rename, and put the card back in the queue. (" + text + ")";
+  }
+  // Every destination left out for what stood in its way (a link, a mount point, a folder, a
+  // file with other names): the offload names each one.
+  const blocked = /^no usable destination - nothing was copied: (.+)$/s.exec(text);
+  if (blocked) {
+    return `No copy was made: no destination could be used - ${blocked[1].replace(/\.+$/, "")}. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue.`;
   }
   if (low.includes("no usable destination") || low.includes("every destination")) {
     return "No copy was made: none of your destinations were reachable (offline, unplugged, or full). Your card is untouched - reconnect a drive and put the card back in the queue.";
@@ -138,7 +133,7 @@ export function copyingStatus(p) {
 
 // A paused card moves no bytes: its row shows neither the speed it had nor a time left.
 export function progressLine(p, paused = false) {
-  const parts = [p.sizesKnown ? `${gbNumber(p.doneBytes)} / ${gbText(p.totalBytes)}` : `${gbText(p.doneBytes)} copied`];
+  const parts = [p.sizesKnown ? amountText(p.doneBytes, p.totalBytes) : `${sizeText(p.doneBytes)} copied`];
   if (!paused && p.speed > 0) parts.push(speedText(p.speed));
   const left = paused ? "" : timeLeftText(cardSecondsLeft(p));
   if (left) parts.push(left);
@@ -166,7 +161,7 @@ export function totalBox(cards, runActive) {
   const checking = withProgress.every((c) => c.progress.phase === "checking");
   return {
     pct: Math.max(0, Math.min(100, (done / total) * 100)),
-    amount: `${gbNumber(done)} / ${gbText(total)}`,
+    amount: amountText(done, total),
     label: checking ? "Checking what is already copied" : `Total progress · ${n} card${n === 1 ? "" : "s"}`,
     left: speed > 0 ? timeLeftText((total - done) / speed) : "estimating…",
     speed: speed > 0 ? `${speedText(speed)} combined` : "",
@@ -204,7 +199,7 @@ export function waitingBody(c, run) {
   else if (c.pending && run.queuePaused) text = "waits while the queue is paused";
   else if (c.pending) text = "starts when the current copy finishes";
   else text = "waiting…";
-  return (c.bytes != null ? gbText(c.bytes) + " · " : "") + text;
+  return (c.bytes != null ? sizeText(c.bytes) + " · " : "") + text;
 }
 
 export const ranFiltered = (c) => (c.report?.filtered ?? 0) > 0;
@@ -234,13 +229,15 @@ export function finishedBody(c, thisYear) {
   const r = c.report;
   const lines = [];
   if (r) {
-    const copies = `${r.dest_verified}/${r.dest_count} verified copies`;
+    // A single copy's folders are not on two drives, however many verified: the line says so.
+    const copies = `${r.dest_verified}/${r.dest_count} verified copies` +
+      (c.status === "single" && r.dest_verified >= 2 ? ", not on two separate drives" : "");
     if (ranFiltered(c)) {
       const date = c.filterProbe?.last_date;
-      lines.push(`${r.total_files} of ${r.total_files + r.filtered} files this run · ${gbText(r.total_bytes)} · ${copies}` +
+      lines.push(`${r.total_files} of ${plural(r.total_files + r.filtered, "file")} this run · ${sizeText(r.total_bytes)} · ${copies}` +
         (date ? ` · rest verified ${copyDate(date, thisYear)}` : " · rest not re-checked"));
     } else {
-      let s = `${r.total_files} files · ${gbText(r.total_bytes)} · ${copies}`;
+      let s = `${plural(r.total_files, "file")} · ${sizeText(r.total_bytes)} · ${copies}`;
       if (r.contents === "media") s += ` · media only · ${r.left_on_card} file${r.left_on_card === 1 ? "" : "s"} left on the card`;
       if (r.renamed_bundles > 0) s += ` · ${r.renamed_bundles} renamed to avoid a clash`;
       lines.push(s);
@@ -275,7 +272,7 @@ export function panelPill(c) {
 export function panelLine(c) {
   const r = c.report;
   if (r && r.total_files > 0) {
-    return `${r.total_files} files · ${gbText(r.total_bytes)} · every byte checked` + (ranFiltered(c) ? ` · ${r.filtered} already there` : "");
+    return `${plural(r.total_files, "file")} · ${sizeText(r.total_bytes)} · every byte checked` + (ranFiltered(c) ? ` · ${r.filtered} already there` : "");
   }
   const p = c.progress ?? c.stoppedAt;
   if (p?.done > 0 && p.verified != null) return `${p.verified} of ${p.total} file${p.total === 1 ? "" : "s"} verified before it stopped`;
@@ -368,7 +365,7 @@ export function readoutLine(cards, nameOf, freeOf) {
     if (fact) tail = `${fact}, so one copy only, result will be amber`;
     else tail = paths.length === 2 ? "room on both" : "room on all";
   }
-  return { text: `${head}${gbNumber(total)} GB  →  ${names} · ${tail}`, caution };
+  return { text: `${head}${sizeText(total)}  →  ${names} · ${tail}`, caution };
 }
 
 // The cards of a run (card records) that would not keep two copies on two devices once the

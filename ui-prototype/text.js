@@ -34,9 +34,35 @@ export function samePathSet(a, b) {
   return true;
 }
 
-// Free space as the tray writes it: "44 GB free", "4.8 TB free".
+const MiB = 1048576;
+
+// The unit a size is written in, so a small amount never reads 0.0 GB: GB with one decimal from
+// 0.1 GB, MB from 0.1 MB (one decimal below 10 MB), else whole KB (1 KB for a few bytes).
+function sizeUnit(bytes) {
+  if (bytes >= 0.1 * GB) return { unit: "GB", of: (b) => (b / GB).toFixed(1) };
+  if (bytes >= 0.1 * MiB) return { unit: "MB", of: (b) => (bytes < 10 * MiB ? (b / MiB).toFixed(1) : String(Math.round(b / MiB))) };
+  return { unit: "KB", of: (b) => String(b > 0 ? Math.max(1, Math.round(b / 1024)) : 0) };
+}
+
+// "12.3 GB", "52 MB", "3.5 MB", "4 KB".
+export function sizeText(bytes) {
+  const b = Number(bytes) || 0;
+  const u = sizeUnit(b);
+  return `${u.of(b)} ${u.unit}`;
+}
+
+// An amount done of a total, both in the total's unit: "1.0 / 4.0 GB", "3.0 / 6.0 MB".
+export function amountText(done, total) {
+  const [d, t] = [Number(done) || 0, Number(total) || 0];
+  const u = sizeUnit(t);
+  return `${u.of(d)} / ${u.of(t)} ${u.unit}`;
+}
+
+// Free space as the tray writes it: "44 GB free", "4.8 TB free"; what would round to 0 GB as
+// sizeText writes it, "0.3 GB free", "52 MB free".
 export function freeText(bytes) {
   const gb = bytes / GB;
+  if (Math.round(gb) === 0) return `${sizeText(bytes)} free`;
   if (gb < 1000) return `${Math.round(gb)} GB free`;
   return `${(gb / 1024).toFixed(1)} TB free`;
 }
@@ -197,6 +223,20 @@ export function runNameProblems(names) {
 }
 
 const FIELD_WORDS = { client: "client name", project: "shoot name", label: "label", camera: "camera name", card: "card name" };
+
+// The name check's rule without its field and the name it quotes: "is a reserved name"; null for
+// a text of another shape.
+const RULE = /^(?:client|project|label|camera|card|folder) (must not be empty|is too long|must not contain a path separator or drive|must not contain '\.\.'|contains an invalid character|must not start\/end with a space or end with '\.'|is a reserved name)(?::|$)/;
+const ruleOf = (problem) => RULE.exec(String(problem ?? ""))?.[1] ?? null;
+
+// A check's refusal with the field named as the operator sees it, where the name is typed or
+// shown: "Shoot name is a reserved name: 'CON'" for the project.
+export function fieldProblem({ field, problem }) {
+  const text = String(problem ?? "");
+  const word = field === "folder" ? "folder name" : FIELD_WORDS[field];
+  if (!word || !ruleOf(text) || !text.startsWith(field + " ")) return text;
+  return word.charAt(0).toUpperCase() + word.slice(1) + text.slice(field.length);
+}
 // A long name in a sentence: its first 39 characters and "…".
 function cutName(s) {
   const chars = Array.from(String(s ?? ""));
@@ -204,14 +244,15 @@ function cutName(s) {
 }
 
 // Why a run cannot use a name, saying which field and which name: "the camera name “…” cannot be
-// used as a folder name (camera is too long)". `problem` is the check's text (the page's or the
+// used as a folder name (it is too long)". `problem` is the check's text (the page's or the
 // offload's), `value` null for a folder of the layout the page cannot tell; `of` names the card
 // a field other than its own name belongs to.
 export function nameRefusal({ field, value, problem }, of = null) {
-  let rule = String(problem ?? "");
-  for (const tail of value == null ? [] : [`: '${isolate(value)}'`, `: '${value}'`]) {
-    if (rule.endsWith(tail)) rule = rule.slice(0, -tail.length);
-  }
+  // The check's rule alone when the name it quotes, if any, is the one said here; else its whole text.
+  const text = String(problem ?? "");
+  const tail = text.slice(`${field} ${ruleOf(text)}`.length);
+  const own = text.startsWith(`${field} `) && (!tail || (value != null && [`: '${isolate(value)}'`, `: '${value}'`].includes(tail)));
+  const rule = ruleOf(text) && own ? "it " + ruleOf(text) : text;
   const whose = of != null && field !== "card" ? ` of ${quoted(of)}` : "";
   if (field === "folder") {
     return value == null ? `a folder the layout makes cannot be used (${rule})` : `the folder ${quoted(cutName(value))} the layout makes${whose} cannot be used (${rule})`;

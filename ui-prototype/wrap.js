@@ -3,8 +3,8 @@
 import { $, addActions, ask, closeModal, el, fill, invoke, messageBox, openModal } from "./frame.js";
 import { refreshCardStatus } from "./cards.js";
 import { redraw, state } from "./state.js";
-import { isolate, lastComponent, quoted, trimmedName } from "./text.js";
-import { gbText, wrapState } from "./run_rules.js";
+import { isolate, lastComponent, plural, quoted, sizeText, trimmedName } from "./text.js";
+import { wrapState } from "./run_rules.js";
 import { tickWrapSwitch } from "./settings.js";
 import { refreshDrives, renderDrives } from "./tray.js";
 
@@ -167,7 +167,7 @@ export function renderBlackBox(force) {
   const name = (d) => d.label || lastComponent(d.path);
   $("#bb-cards").replaceChildren(...(cards.length
     ? cards.map((d) => el("div", { class: "set-row", dataset: { path: d.path } },
-      el("span", { class: "name" }, name(d)), el("span", { class: "muted" }, `Card · ${gbText(d.total_bytes)}`),
+      el("span", { class: "name" }, name(d)), el("span", { class: "muted" }, `Card · ${sizeText(d.total_bytes)}`),
       el("button", { type: "button", class: "btn small", onclick: () => openConsent(d) }, "Wrap…")))
     : [el("p", { class: "muted" }, "No cards in the reader.")]));
   $("#bb-wrapped").replaceChildren(...(wrapped.length
@@ -236,7 +236,7 @@ async function openConsent(d) {
     fill($("#consent-title", m), `Wrap ${isolate(name)} without a backup`);
     $("#consent-well", m).hidden = false;
     $("#consent-well", m).replaceChildren(
-      el("div", { class: "figures" }, `${scan.clips} clips · ${gbText(scan.bytes)}`),
+      el("div", { class: "figures" }, `${plural(scan.clips, "clip")} · ${sizeText(scan.bytes)}`),
       el("div", { class: "verdict-line" + (scan.on_record ? "" : " caution") },
         scan.on_record ? "A Kivo offload log is on this card" : "No verified offload of this card on record"));
     $("#consent-text", m).replaceChildren(...(scan.on_record

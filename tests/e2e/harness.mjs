@@ -57,13 +57,30 @@ export class Machine {
     this.node((sd ? MMC : USB) + kernel, `${major}:${minor}`, { removable: "1" });
     this.node(`${(sd ? MMC : USB) + kernel}/${part}`, `${major}:${minor + 1}`, { partition: true });
     symlinkSync(`../../${part}`, join(this.dir, `dev/disk/by-id/${sd ? "mmc" : "usb"}-Reader_${i}-part1`));
-    const disk = { name, part, dev: `${major}:${minor + 1}`, image: join(this.dir, "dev", part), mount: join(this.dir, "media", name), plugged: true };
+    const disk = {
+      name, part, dev: `${major}:${minor + 1}`, image: join(this.dir, "dev", part), mount: join(this.dir, "media", name), plugged: true,
+      device: { path: (sd ? MMC : USB) + kernel, kernel, sd, major, minor },
+    };
     this.disks.set(name, disk);
     this.format(name, label, serial);
     for (const d of dirs) mkdirSync(join(disk.mount, d), { recursive: true });
     // Footage, so the card is not one with nothing on it.
     mkdirSync(join(disk.mount, "DCIM/100KIVO"), { recursive: true });
     writeFileSync(join(disk.mount, "DCIM/100KIVO/C0001.MP4"), "clip");
+    this.write();
+    return disk.mount;
+  }
+
+  // A second partition of card `name`'s disk, with a file system of its own, mounted beside it:
+  // the same device as the card. Answers its mount point.
+  partition(name, { label = name + "-2", serial = "5A5A5A5A" } = {}) {
+    const { path, kernel, sd, major, minor } = this.disks.get(name).device;
+    const part = sd ? `${kernel}p2` : `${kernel}2`;
+    this.node(`${path}/${part}`, `${major}:${minor + 2}`, { partition: true });
+    const disk = { name: label, part, dev: `${major}:${minor + 2}`, image: join(this.dir, "dev", part), mount: join(this.dir, "media", label), plugged: true };
+    this.disks.set(label, disk);
+    this.format(label, label, serial);
+    mkdirSync(disk.mount, { recursive: true });
     this.write();
     return disk.mount;
   }

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { HOSTILE, Machine, addFolderDest, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { HOSTILE, Machine, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser;
 const serials = { A001: "0A01AAAA", NONAME: "0B0BBBBB", UNTITLED: "0C0CCCCC", NAMEME: "0D0DDDDD", HOSTCAM: "0E0EEEEE" };
@@ -153,17 +153,22 @@ test("a camera name the copy would refuse: the card says so and waits, and no su
   try {
     // A card of it would fail even filed in just its own folder.
     await dragIn(page, "BADCAM");
-    assert.equal(plain(await page.textContent(`${bad} .name-problem[data-field="camera"]`)), "camera contains an invalid character: 'FX6 <B>'");
+    // Said as the row names the camera, with the way out beside it; "Filed as" names no folder.
+    assert.equal(plain(await page.textContent(`${bad} .name-problem[data-field="camera"]`)),
+      "Camera name contains an invalid character: 'FX6 <B>'. Give the camera a name that can be a folder: Rename this camera");
+    assert.equal(plain(await page.textContent(`${bad} .filed-as`)),
+      "Not filed yet: the camera name \u201cFX6 <B>\u201d cannot be used as a folder name (it contains an invalid character).");
     assert.equal(await page.$(`${bad} .queue-foot .btn.primary`), null);
-    await page.click(`${bad} .cam-chip`);
+    await page.locator(bad).screenshot({ path: join(artefacts, "page-cards-camera-refused.png") });
+    await page.click(`${bad} .name-problem[data-field="camera"] .rename-camera`);
     await page.waitForSelector("#cam-modal:not([hidden])");
     assert.equal(await page.textContent("#cam-title"), "Rename this camera everywhere");
     // Typed too long: said under the field, and Save refuses it without sending it.
     await page.fill("#cam-name", "C".repeat(150));
-    assert.equal(await page.textContent("#cam-problem"), "camera is too long");
+    assert.equal(await page.textContent("#cam-problem"), "Camera name is too long");
     await page.click("#cam-save");
     await until(() => p.dialogs.length === 1, "the refusal");
-    assert.equal(p.dialogs[0], "Could not save the camera name.\n\ncamera is too long");
+    assert.equal(p.dialogs[0], "Could not save the camera name.\n\nCamera name is too long");
     assert.equal(await page.isVisible("#cam-modal"), true);
     assert.equal(p.cmds("register_camera").length, 0);
     // Nor does the native side save one, whoever asks.
@@ -175,6 +180,7 @@ test("a camera name the copy would refuse: the card says so and waits, and no su
     await page.click("#cam-save");
     await page.waitForSelector(`${bad} .cam-chip:text("FX6 B")`);
     assert.equal(await page.isVisible(`${bad} .name-problem[data-field="camera"]`), false);
+    assert.match(plain(await page.textContent(`${bad} .filed-as`)), /^Filed as .* \/ BADCAM$/);
     assert.ok(await page.$(`${bad} .queue-foot .btn.primary`));
     assert.deepEqual(p.problems, []);
   } finally {
@@ -234,6 +240,42 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
   } finally {
     await p.close();
     rmSync(join(machine.dir, "folders", "pills"), { recursive: true, force: true });
+  }
+});
+
+test("a card's pill counts drives as its run would: its own drive not at all, the verified colour only for two", async () => {
+  const own = machine.partition("A001");
+  const spare = machine.card("SPARE", { serial: "0F0F0F0F" });
+  const raid = machine.folder("bydrive", "raid");
+  for (const d of [own, spare, raid]) earlierCopy(d, true);
+  const p = await openPage(browser, host);
+  const { page } = p;
+  const first = machine.folder("bydrive", "first");
+  const a001 = mount("A001");
+  const pill = `${card(a001)} .pill`;
+  try {
+    await host.pick(first);
+    await page.click('#cards-pane [title="Choose a folder"]');
+    await page.waitForSelector(card(first));
+    const said = "Offloaded on 19 Sep and verified on";
+    for (const [dests, text, tone, title] of [
+      [[own], "Copied · card's own drive", "caution", `${said} 1 of the 1 destination attached, on the card's own drive: formatting the card erases that copy too.`],
+      [[own, raid], "Copied · 1 drive", "caution", `${said} 2 of the 2 destinations attached, which count as 1 drive.`],
+      [[raid, spare], "Copied · 2 drives", "verified", `${said} 2 of the 2 destinations attached.`],
+    ]) {
+      while (await page.$(`${card(first)} .dest .x`)) await page.click(`${card(first)} .dest .x`);
+      for (const d of dests) await addDest(page, first, d);
+      await dropIn(page, "A001");
+      await until(async () => (await page.getAttribute(pill, "title")) === title, async () => `${text}: ${await page.getAttribute(pill, "title")}`);
+      assert.equal(await page.textContent(pill), text);
+      assert.equal(await page.getAttribute(pill, "class"), `pill ${tone}`);
+      if (dests.length === 2 && tone === "caution") await page.screenshot({ path: join(artefacts, "page-cards-pill-one-drive.png") });
+      await page.click(`${card(a001)} .remove`);
+    }
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+    rmSync(join(machine.dir, "folders", "bydrive"), { recursive: true, force: true });
   }
 });
 

@@ -224,10 +224,10 @@ test("a destination on a mount the tray does not list: its own free space, the r
     await addFolderDest(page, host, big, d1);
     await addFolderDest(page, host, big, shuttle);
     const line = () => page.textContent(`${card(big)} .dest[data-path="${shuttle}"] .path`);
-    await until(async () => (await line()) === `${shuttle} · 0 GB free`, async () => "the RAM disk's own free space: " + (await line()));
+    await until(async () => (await line()) === `${shuttle} · 32 MB free`, async () => "the RAM disk's own free space: " + (await line()));
     await queueCard(page, big);
     await until(async () => / · short on /.test(await readout(page)), async () => "short on the RAM disk: " + (await readout(page)), 30000);
-    assert.equal(await readout(page), "1 card · 0.1 GB  →  d1 + Shuttle · short on Shuttle");
+    assert.equal(await readout(page), "1 card · 100 MB  →  d1 + Shuttle · short on Shuttle");
     assert.ok(await page.$eval("#start-readout", (e) => e.classList.contains("caution")));
     await page.screenshot({ path: join(artefacts, "page-dests-ramdisk-short.png") });
 
@@ -274,11 +274,23 @@ test("copies are counted by drive: two folders of one disk are one copy, and so 
     await cardRead(page, src);
     await clearDests(page, src);
     await addFolderDest(page, host, src, d1);
-    await addFolderDest(page, host, src, d2);
+    // Until the second folder's drive is known, the heading promises nothing; an ask that
+    // fails leaves it unknown, and it is asked again.
+    let failed = 0;
+    await page.route("**/invoke/destination_info", async (route) => {
+      failed += 1;
+      await route.abort();
+    });
+    await host.pick(d2);
+    await page.click(`${card(src)} .add-dest`);
+    await until(async () => failed >= 2, "destination_info asked again after a failed ask");
+    assert.equal(await status(src), "2 destinations · checking drives…");
+    await page.locator(card(src)).screenshot({ path: join(artefacts, "page-dests-checking-drives-800.png") });
+    await page.unroute("**/invoke/destination_info");
     await until(async () => (await status(src)) === "One copy · the card is kept", async () => "one copy: " + (await status(src)));
     assert.equal(plain(await why(src)), `${long("A")} and ${long("B")} are on the same drive.`);
     await queueCard(page, src);
-    const sameDrive = `1 card · 0.0 GB  →  ${long("A")} + ${long("B")} · ${long("A")} + ${long("B")} are on the same drive, so one copy only, result will be amber`;
+    const sameDrive = `1 card · 1 KB  →  ${long("A")} + ${long("B")} · ${long("A")} + ${long("B")} are on the same drive, so one copy only, result will be amber`;
     await until(async () => plain(await readout(page)) === sameDrive, async () => "the same-drive readout: " + (await readout(page)), 30000);
     const shown = await page.$eval("#start-readout", (r) => {
       const range = document.createRange();
@@ -347,6 +359,19 @@ test("the room question promises a verified copy only where one is left, and nam
     assert.match(text, /^Not enough room on:\n {2}Full - needs 94 MB, has \d+ MB free\n\n/);
     assert.ok(text.endsWith("\n\nThat drive would be skipped, so these cards would NOT be safe to format:\n  BIG - a single copy\n  TINY - no copy at all\n\nStart anyway?"), text);
     assert.equal(p.cmds("run_offload").length, 0);
+
+    // A run whose one destination lacks room: no copy at all, and no question then about ONE copy.
+    await page.click(`${card(tiny)} .queue-foot .btn`);
+    await page.click(`${card(big)} .queue-foot .btn`);
+    await page.click(`${card(big)} .dest[data-path="${d1}"] .x`);
+    await queueCard(page, big);
+    await until(async () => / · short on Full$/.test(await readout(page)), async () => "short on Full alone: " + (await readout(page)), 30000);
+    await page.click("#start-area .start");
+    const alone = (await answer(page, true)).replace(/[\u2066-\u2069]/g, "");
+    assert.ok(alone.endsWith("\n\nThat drive would be skipped, so this card would NOT be safe to format:\n  BIG - no copy at all\n\nStart anyway?"), alone);
+    await until(() => p.cmds("run_offload").length === 1, "the run, with no question about one copy");
+    const token = await tokenOf(page, big);
+    await until(async () => (await page.$(`.qrow[data-token="${token}"].finished`)) != null, "the verdict", 60000);
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();

@@ -105,7 +105,7 @@ test("runs and hand lines list by local day, with search, durations and folders"
     assert.equal(one.safety, "single");
     assert.equal(rows[6].pill, "2 verified copies");
     assert.equal(rows[5].pill, "One copy · card kept");
-    assert.equal(rows[6].size, "2 files · 0.0 GB");
+    assert.match(rows[6].size, /^2 files · \d+ KB$/);
     assert.equal(rows[6].where, written[0].folders.join("  ·  "));
     assert.match(rows[6].when, /^at \d\d:\d\d( · took \d+ s)?$/);
     assert.equal(await page.$("#hist-list img"), null);

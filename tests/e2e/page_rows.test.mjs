@@ -81,7 +81,7 @@ test("names of 180 characters: every control of a row stays in its pane at 1280�
     // Typed longer than the copy takes, the name is refused in its box; the longest it takes is
     // queued, and its copy fails.
     await page.fill(`${card(failing)} .card-name`, long("A001"));
-    assert.equal(await page.textContent(`${card(failing)} .name-problem`), "card is too long");
+    assert.equal(await page.textContent(`${card(failing)} .name-problem`), "Card name is too long");
     await page.fill(`${card(failing)} .card-name`, long("A001", 120));
     assert.equal(await page.inputValue(`${card(verified)} .card-name`), suggested);
     await queueCard(page, failing);
@@ -371,9 +371,9 @@ test("names the copy would refuse are told where they are typed, the card waits 
     for (const d of [machine.folder("namecheck", "d1"), under(shm, "namecheck")]) await addFolderDest(page, host, src, d);
     assert.deepEqual([await page.getAttribute(box, "aria-invalid"), await said("card")], ["false", null]);
     for (const [typed, problem] of [
-      ["A/B", "card must not contain a path separator or drive: 'A/B'"],
-      ["A".repeat(121), "card is too long"],
-      ["A001.", "card must not start/end with a space or end with '.': 'A001.'"],
+      ["A/B", "Card name must not contain a path separator or drive: 'A/B'"],
+      ["A".repeat(121), "Card name is too long"],
+      ["A001.", "Card name must not start/end with a space or end with '.': 'A001.'"],
       ["  A001  ", null],
     ]) {
       await page.fill(box, typed);
@@ -391,9 +391,10 @@ test("names the copy would refuse are told where they are typed, the card waits 
     const client = `${card(src)} input[aria-label="Client folder name"]`;
     const shoot = `${card(src)} input[aria-label="Shoot folder name"]`;
     for (const [input, typed, field, problem] of [
-      [client, "N".repeat(150), "client", "client is too long"],
+      [client, "N".repeat(150), "client", "Client name is too long"],
       [client, " Northlight ", "client", null],
-      [shoot, "Day|7", "project", "project contains an invalid character: 'Day|7'"],
+      [shoot, "Day|7", "project", "Shoot name contains an invalid character: 'Day|7'"],
+      [shoot, "CON", "project", "Shoot name is a reserved name: 'CON'"],
       [shoot, "Day 7", "project", null],
     ]) {
       await page.fill(input, typed);
@@ -401,11 +402,17 @@ test("names the copy would refuse are told where they are typed, the card waits 
       assert.equal(await queueable(), !problem, typed);
     }
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Shoot folder name");
+    // "Filed as" shows what the run will use, or why it would refuse: never a cleaned name.
+    const filed = async () => plain(await page.textContent(`${card(src)} .filed-as`));
+    await page.fill(client, "ACME/Films/");
+    assert.equal(await filed(), plain(`Not filed yet: the client name ${quoted("ACME/Films/")} cannot be used as a folder name (it must not contain a path separator or drive).`));
+    await page.fill(client, "ACME Films");
+    await until(async () => (await filed()).startsWith("Filed as d1 / ACME Films / Day 7 / "), async () => "filed: " + (await filed()));
     await page.fill(client, "N".repeat(150));
     await page.screenshot({ path: join(artefacts, "page-client-too-long.png") });
     // Its row taken out of the layout, the client is still sent: the card says so above its foot.
     await page.click(`${card(src)} .row[data-kind="client"] .x`);
-    assert.equal(await said("other"), plain(`the client name ${quoted("N".repeat(39) + "…")} cannot be used as a folder name (client is too long)`));
+    assert.equal(await said("other"), plain(`the client name ${quoted("N".repeat(39) + "…")} cannot be used as a folder name (it is too long)`));
     assert.equal(await queueable(), false);
     await page.click(`${card(src)} .chip-add[data-kind="client"]`);
     await page.fill(client, "Northlight");
@@ -416,12 +423,12 @@ test("names the copy would refuse are told where they are typed, the card waits 
     // and copies nothing.
     await page.setViewportSize({ width: 800, height: 600 });
     await page.fill(box, "con");
-    assert.equal(await said("card"), "card is a reserved name: 'con'");
+    assert.equal(await said("card"), "Card name is a reserved name: 'con'");
     await until(async () => (await readout(page)).endsWith("room on both"), "room on both", 30000);
     await page.click("#start-area .start");
     await page.waitForSelector("#notice:not([hidden])");
     assert.equal(plain(await page.textContent("#notice")),
-      `Nothing was started: the card name ${plain(quoted("con"))} cannot be used as a folder name (card is a reserved name). Change it, then press Start again.`);
+      `Nothing was started: the card name ${plain(quoted("con"))} cannot be used as a folder name (it is a reserved name). Change it, then press Start again.`);
     const seen = await page.$eval("#notice", (n) => {
       const r = n.getBoundingClientRect();
       return [window.scrollY > 0, r.top >= 0 && r.bottom <= innerHeight];
@@ -439,7 +446,7 @@ test("names the copy would refuse are told where they are typed, the card waits 
     const token = await tokenOf(page, src);
     await until(async () => (await rowStatus(page, token)) === "Failed · keep the card", "the refusal", 30000);
     assert.equal(plain(await page.textContent(`${row(token)} .qbody`)),
-      `Nothing was copied: the camera name ${plain(quoted("Source_01"))} cannot be used as a folder name (camera is too long). Change it, then put the card back in the queue.`);
+      `Nothing was copied: the camera name ${plain(quoted("Source_01"))} cannot be used as a folder name (it is too long). Change it, then put the card back in the queue.`);
     assert.deepEqual(p.problems, []);
   } finally {
     await p.close();

@@ -44,7 +44,7 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     await addFolderDest(page, host, a, s1);
     await queueCard(page, a);
     await until(async () => /room on both$/.test(await readout(page)), "room on both", 30000);
-    assert.match(await readout(page), /^1 card · 0\.0 GB {2}→ {2}d1 \+ pre · room on both$/);
+    assert.match(await readout(page), /^1 card · 1 KB {2}→ {2}d1 \+ pre · room on both$/);
     assert.equal(await page.textContent("#start-area .start"), "Start copying");
     // "Change" of a destination counts the readout again.
     const d3 = machine.folder("pre", "d3");
@@ -98,10 +98,20 @@ test("Start: the readout, the pre-flight questions in order, and No leaves the q
     assert.equal(p.cmds("run_offload").length, 0);
     assert.match(await page.textContent("#queue-list"), /waits for Start/);
 
+    // With the other card out of the run and a second drive for this one, the two folders of one
+    // disk leave its result safe to format, and the question says so.
+    await page.click(`${card(b)} .queue-foot .btn`);
+    await page.click(`${card(a)} .queue-foot .btn`);
+    await page.click(`${card(a)} .dest[data-path="${gone}"] .x`);
+    await addFolderDest(page, host, a, s1);
+    await queueCard(page, a);
+    await page.click("#start-area .start");
+    assert.equal(await answer(page, false), `These destinations are on the SAME physical storage:\n${d1}\n${d2}\n\nd1 and d2 share one drive, so two copies there are not real redundancy (one failure loses both), but the card still gets copies on two separate drives. Continue?`);
+    await until(async () => (await page.$("#start-area .start:not([disabled])")) != null, "Start again");
+
     // One destination in the whole run: the single-copy question.
     await page.click(`${card(a)} .queue-foot .btn`);
-    await page.click(`${card(b)} .queue-foot .btn`);
-    for (const d of [gone, d2]) await page.click(`${card(a)} .dest[data-path="${d}"] .x`);
+    for (const d of [s1, d2]) await page.click(`${card(a)} .dest[data-path="${d}"] .x`);
     await queueCard(page, a);
     await page.click("#start-area .start");
     assert.equal(await answer(page, false), "Only ONE copy will be made, so the card will NOT be safe to format. Add a second, separate drive for a verified safe-to-format result.\n\nContinue with a single copy?");
@@ -623,7 +633,7 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
     await page.clock.runFor(149);
     assert.deepEqual(await shown(), first);
     await page.clock.runFor(1);
-    assert.deepEqual(await shown(), ["Copying · 20%", "0.0 / 0.1 GB · A.MP4"]);
+    assert.deepEqual(await shown(), ["Copying · 20%", "20 / 100 MB · A.MP4"]);
     assert.equal(await cardNote(), "Copying · 20%", "the Cards pane tells the row's figure");
     assert.ok(await pause.evaluate((b) => b.isConnected), "the Pause button is the same element");
 
@@ -633,11 +643,11 @@ test("progress repaints at most every 250 ms, in place, and samples the speed at
     await page.clock.runFor(100);
     await emit(60, "/x/A.MP4");
     await page.clock.runFor(150);
-    assert.deepEqual(await shown(), ["Copying · 60%", "0.1 / 0.1 GB · 80 MB/s · less than a minute left · A.MP4"]);
+    assert.deepEqual(await shown(), ["Copying · 60%", "60 / 100 MB · 80 MB/s · less than a minute left · A.MP4"]);
     // 0.25 s after that sample, 70 MiB more (280 MiB/s): 0.55 × 80 + 0.45 × 280 = 170.
     await emit(100, "/x/A.MP4");
     await page.clock.runFor(250);
-    assert.deepEqual(await shown(), ["Copying · 100%", "0.1 / 0.1 GB · 170 MB/s · A.MP4"]);
+    assert.deepEqual(await shown(), ["Copying · 100%", "100 / 100 MB · 170 MB/s · A.MP4"]);
     assert.equal(await cardNote(), "Copying · 100%");
     assert.ok(await pause.evaluate((b) => b.isConnected));
     assert.deepEqual(p.problems, []);

@@ -231,7 +231,7 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
     assert.equal(p.cmds("run_offload").at(-1).args.req.filter_known, true);
     assert.equal(await rowStatus(page, ta), "New files verified · card not cleared");
     assert.equal(await colourOf(page, ta), "verified");
-    assert.match((await bodyOf(page, ta))[0], /^1 of 3 files this run · 0\.0 GB · 2\/2 verified copies · rest verified \d{1,2} [A-Z][a-z]{2}$/);
+    assert.match((await bodyOf(page, ta))[0], /^1 of 3 files this run · 1\.0 MB · 2\/2 verified copies · rest verified \d{1,2} [A-Z][a-z]{2}$/);
     const a = await alertOf(alerts, 4);
     assert.equal(a.title, "Kivo: new files verified - not cleared to format");
     assert.doesNotMatch(a.title + a.body, /safe to format/);
@@ -242,7 +242,7 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
     assert.equal(await wrapButton(page, ta), null);
     await page.click(`${row(ta)} .qbody`);
     assert.equal(await page.textContent("#report-panel .verdict"), "New files verified · card not cleared");
-    assert.equal(await page.textContent("#report-panel .panel-line"), "1 files · 0.0 GB · every byte checked · 2 already there");
+    assert.equal(await page.textContent("#report-panel .panel-line"), "1 file · 1.0 MB · every byte checked · 2 already there");
     assert.equal(await page.$eval("#report-panel .wrap-btn", (b) => b.textContent).catch(() => null), null);
     const req = p.cmds("write_session_report").at(-1).args.session;
     assert.deepEqual(req.cards.map((c) => [c.name, c.filtered, c.no_media]), [["AGAIN", 2, false]]);
@@ -295,7 +295,7 @@ test("single copies allowed: the wrap question's warning; the Black box consent,
     await page.click(`${bbRow(clips)} button`);
     await page.waitForSelector("#consent-modal:not([hidden])");
     assert.equal(await page.textContent("#consent-title"), "Wrap BBCLIPS without a backup");
-    assert.deepEqual(await page.$$eval("#consent-well > div", (x) => x.map((e) => e.textContent)), ["1 clips · 0.0 GB", "No verified offload of this card on record"]);
+    assert.deepEqual(await page.$$eval("#consent-well > div", (x) => x.map((e) => e.textContent)), ["1 clip · 1 KB", "No verified offload of this card on record"]);
     assert.equal(await page.textContent("#consent-tick-text"), "This footage is not backed up by Kivo. Wrap the card anyway.");
     assert.equal(await page.evaluate(() => document.activeElement.id), "consent-cancel");
     assert.ok(await page.$eval("#consent-cancel", (b) => b.classList.contains("primary")));

@@ -56,9 +56,23 @@ test("safety words, name checks, Start's refusal and two dialogs' own looks in t
     return machine.folder(`Shuttle-${tag}-` + "x".repeat(150 - base.length));
   };
   const dests = [long("A"), long("B")];
+  // A card copied before onto a second partition of its own disk and onto a folder of the system
+  // disk: one drive counts, so its pill is the caution colour.
+  const c = machine.card("C003", { serial: "0C03CCCC", sd: true });
+  machine.nameCamera("0C03CCCC", "FX6 C");
+  const copiedTo = [machine.partition("C003"), machine.folder("Raid")];
+  for (const d of copiedTo) {
+    const v = join(d, "C003", "_verification");
+    mkdirSync(v, { recursive: true });
+    writeFileSync(join(v, ".card-id"), String(0x0c03cccc));
+    writeFileSync(join(v, ".session"), "client=\nproject=\ndate=2026-09-19\ncamera=FX6 C\ncard=C003\nlabel=\nlayout={card}\ncontents=full\n");
+    writeFileSync(join(v, ".offload-journal.tsv"), "");
+    writeFileSync(join(v, ".complete"), "");
+  }
   const small = join(tiny, "Tiny");
   mkdirSync(small);
-  const readoutSays = 'document.querySelector("#start-readout")?.textContent.includes("are on the same drive, so one copy only, result will be amber")';
+  // The card's 3 MiB read in MB, not as 0.0 GB.
+  const readoutSays = 'document.querySelector("#start-readout")?.textContent.startsWith("1 card · 3.0 MB  →  ") && document.querySelector("#start-readout")?.textContent.includes("are on the same drive, so one copy only, result will be amber")';
   const states = [
     {
       name: "same-drive-1280",
@@ -128,27 +142,44 @@ test("safety words, name checks, Start's refusal and two dialogs' own looks in t
         ${waitFor('document.querySelector(\'.card[data-source=' + JSON.stringify(b) + '] input[aria-label="Client folder name"]\')')}
         ${type(`.card[data-source=${JSON.stringify(b)}] input[aria-label="Client folder name"]`, "N".repeat(150))}
         card().scrollIntoView({ block: "start" }); ${pause}
-        ${answer(`["camera", "client"].every((f) => !card().querySelector('.name-problem[data-field="' + f + '"]').hidden) && !card().querySelector(".queue-foot")`,
-          "the names are not checked where they are typed")}`,
+        ${answer(`["camera", "client"].every((f) => !card().querySelector('.name-problem[data-field="' + f + '"]').hidden) && !card().querySelector(".queue-foot")
+          && card().querySelector('.name-problem[data-field="camera"] .rename-camera') && card().querySelector(".filed-as").textContent.startsWith("Not filed yet: the client name")`,
+          "the names are not checked where they are typed, or the camera offers no rename")}`,
     },
     {
       name: "rename-camera-800",
       width: 800,
       height: 600,
       script: `${sizedTo(800, 600)}
-        document.querySelector('.card[data-source=${JSON.stringify(b)}] .cam-chip').click();
+        document.querySelector('.card[data-source=${JSON.stringify(b)}] .name-problem[data-field="camera"] .rename-camera').click();
         ${waitFor('!document.querySelector("#cam-modal").hidden')}
         ${type("#cam-name", "C".repeat(150))} ${pause}
-        ${answer('document.querySelector("#cam-title").textContent === "Rename this camera everywhere" && document.querySelector("#cam-problem:not([hidden])")?.textContent === "camera is too long"',
+        ${answer('document.querySelector("#cam-title").textContent === "Rename this camera everywhere" && document.querySelector("#cam-problem:not([hidden])")?.textContent === "Camera name is too long"',
           "the camera name is not checked as it is typed")}`,
     },
+    // A card whose earlier copies lie on its own disk and one other: one drive, in the caution colour.
+    {
+      name: "pill-one-drive-800",
+      width: 800,
+      height: 600,
+      script: `${sizedTo(800, 600)}
+        document.querySelector('[data-action="cam-cancel"]').click();
+        const { state } = await import("./state.js");
+        state.carried = { dests: ${JSON.stringify(copiedTo)}.map((p) => ({ path: p, label: p.split("/").pop(), kind: "folder" })) };
+        (await import("./cards.js")).addCardEntry(${JSON.stringify(c)});
+        const pill = () => document.querySelector('.card[data-source=${JSON.stringify(c)}] .pill');
+        ${waitFor(`document.querySelector('.card[data-source=${JSON.stringify(c)}] .pill')?.title.endsWith("which count as 1 drive.")`)}
+        pill().scrollIntoView({ block: "center" }); ${pause}
+        ${answer('pill().textContent === "Copied · 1 drive" && pill().classList.contains("caution")',
+          "the pill does not count the card's own drive out, or takes the verified colour")}`,
+    },
+    { name: "pill-one-drive-1280", width: 1280, height: 800, script: `${sizedTo(1280, 800)} ${pause} ${answer('document.querySelector(".pill.caution")?.textContent === "Copied · 1 drive"', "the pill is gone")}` },
     // The re-check's result as its dialog draws it: a ring, not a stretched ellipse.
     {
       name: "recheck-problems-1280",
       width: 1280,
       height: 800,
       script: `${sizedTo(1280, 800)}
-        document.querySelector('[data-action="cam-cancel"]').click();
         (await import("./recheck.js")).openRecheck();
         for (const s of ["idle", "running", "done"]) document.querySelector("#recheck-" + s).hidden = s !== "done";
         const ring = document.querySelector("#recheck-ring");

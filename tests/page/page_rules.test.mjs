@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-  destPathProblem, freeText, isGenericCardLabel, isolate, isolatePath, isolateMarked, namePartProblem, nextCardName, normPath,
+  amountText, destPathProblem, fieldProblem, freeText, isGenericCardLabel, sizeText, isolate, isolatePath, isolateMarked, namePartProblem, nextCardName, normPath,
   nameRefusal, pathWithin, quoted, runNameProblems, sanitiseCardName, shortDate, shortPath, usableCardName, usedTotalText,
 } from "../../ui-prototype/text.js";
 import { runNames } from "../../ui-prototype/layout.js";
@@ -95,12 +95,22 @@ test("the names a run sends: client, project and label when given, camera and ca
   ]) assert.deepEqual(check(card), problems, JSON.stringify(card));
   // Said with the field and the name, a long name cut, the name not said twice.
   const [bad] = runNameProblems({ camera: "Cam <A>", card: "A001", layout: "{card}" });
-  assert.equal(nameRefusal(bad, "A001"), `the camera name ${quoted("Cam <A>")} of ${quoted("A001")} cannot be used as a folder name (camera contains an invalid character)`);
+  assert.equal(nameRefusal(bad, "A001"), `the camera name ${quoted("Cam <A>")} of ${quoted("A001")} cannot be used as a folder name (it contains an invalid character)`);
   assert.equal(nameRefusal({ field: "client", value: long, problem: "client is too long" }),
-    `the client name ${quoted("A".repeat(39) + "…")} cannot be used as a folder name (client is too long)`);
+    `the client name ${quoted("A".repeat(39) + "…")} cannot be used as a folder name (it is too long)`);
   assert.equal(nameRefusal({ field: "card", value: "A/B", problem: "card must not contain a path separator or drive: 'A/B'" }, "A/B"),
-    `the card name ${quoted("A/B")} cannot be used as a folder name (card must not contain a path separator or drive)`);
-  assert.equal(nameRefusal({ field: "folder", value: null, problem: "folder is too long" }), "a folder the layout makes cannot be used (folder is too long)");
+    `the card name ${quoted("A/B")} cannot be used as a folder name (it must not contain a path separator or drive)`);
+  assert.equal(nameRefusal({ field: "folder", value: null, problem: "folder is too long" }), "a folder the layout makes cannot be used (it is too long)");
+  // A refusal that quotes another name than the one said keeps its own words whole.
+  assert.equal(nameRefusal({ field: "camera", value: "Source_01", problem: "camera must not contain '..': 'FX..6'" }),
+    `the camera name ${quoted("Source_01")} cannot be used as a folder name (camera must not contain '..': 'FX..6')`);
+  // Where a name is typed or shown, its field is named as the operator sees it.
+  for (const [field, value, shown] of [
+    ["project", "CON", "Shoot name is a reserved name: 'CON'"], ["client", "A/B", "Client name must not contain a path separator or drive: 'A/B'"],
+    ["camera", "FX6 <A>", "Camera name contains an invalid character: 'FX6 <A>'"], ["card", "", "Card name must not be empty"],
+    ["folder", "x.", "Folder name must not start/end with a space or end with '.': 'x.'"],
+  ]) assert.equal(fieldProblem({ field, problem: namePartProblem(field, value) }).replace(/[\u2066-\u2069]/g, ""), shown, field);
+  assert.equal(fieldProblem({ field: "project", problem: "date must be YYYY-MM-DD, got 'x'" }), "date must be YYYY-MM-DD, got 'x'");
 });
 
 test("copies count by storage device, as the verdict counts them", () => {
@@ -159,6 +169,14 @@ test("sizes and dates as the tray and the rows write them", () => {
   assert.equal(freeText(44 * GB), "44 GB free");
   assert.equal(freeText(999.4 * GB), "999 GB free");
   assert.equal(freeText(4.8 * 1024 * GB), "4.8 TB free");
+  // What would round to 0 GB reads as the room question writes it.
+  for (const [b, text] of [[0.5 * GB, "1 GB free"], [0.49 * GB, "0.5 GB free"], [0.1 * GB, "0.1 GB free"], [6 * 1048576, "6.0 MB free"], [0, "0 KB free"]]) {
+    assert.equal(freeText(b), text, String(b));
+  }
+  // Done of a total, in the total's unit.
+  for (const [d, t, text] of [[GB, 4 * GB, "1.0 / 4.0 GB"], [3 * 1048576, 6 * 1048576, "3.0 / 6.0 MB"], [20 * 1048576, 60 * 1048576, "20 / 60 MB"], [2048, 4096, "2 / 4 KB"], [0, 0, "0 / 0 KB"]]) {
+    assert.equal(amountText(d, t), text, text);
+  }
   assert.equal(usedTotalText(84 * GB, 128 * GB), "84 / 128 GB");
   assert.equal(usedTotalText(0.1 * 1024 * GB, 1.5 * 1024 * GB), "0.1 / 1.5 TB");
   assert.equal(usedTotalText(0.1 * 1024 * GB, 0.5 * 1024 * GB), "102 / 512 GB");

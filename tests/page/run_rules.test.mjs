@@ -4,9 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   alertText, cardsShortOfCopies, copyDate, copyingStatus, finishedBody, operatorText, panelLine, panelPill, progressLine, progressOf,
-  readoutLine, rowVerdict, sampleSpeed, sizeText, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState, wrappedChipText,
+  readoutLine, rowVerdict, sampleSpeed, speedText, STOPPED_BY_YOU, timeLeftText, totalBox, wrapState, wrappedChipText,
 } from "../../ui-prototype/run_rules.js";
-import { isolate, quoted } from "../../ui-prototype/text.js";
+import { isolate, quoted, sizeText } from "../../ui-prototype/text.js";
 
 const GB = 1073741824;
 const MiB = 1048576;
@@ -24,6 +24,8 @@ test("a failed copy's error becomes the operator's text by the first matching ru
     ["date must be YYYY-MM-DD", names + "(date must be YYYY-MM-DD)"],
     ["'CON' is a reserved name", names + "('CON' is a reserved name)"],
     ["no usable destination: all offline", none],
+    ["no usable destination - nothing was copied: '/m/B/A001/_verification/.offload-lock' is a link, and Kivo follows no link",
+      "No copy was made: no destination could be used - '/m/B/A001/_verification/.offload-lock' is a link, and Kivo follows no link. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue."],
     ["every destination failed while reading", none],
     ["offload refused: this is not the card that was set up - put back the card A001..\nsecond line", "This is not the card that was set up - put back the card A001."],
     ["the card is not plugged in", "The card is not plugged in."],
@@ -36,12 +38,12 @@ test("a failed copy's error becomes the operator's text by the first matching ru
   const sent = { client: "", project: "Spring", label: "", camera: "C".repeat(150), card: "A'001", date: "2026-05-01", layout: "{project}/{card}" };
   const mend = "Change it, then put the card back in the queue.";
   for (const [error, shown] of [
-    ["camera is too long", `Nothing was copied: the camera name ${quoted("C".repeat(39) + "…")} cannot be used as a folder name (camera is too long). ${mend}`],
-    ["card contains an invalid character: 'A'001'", `Nothing was copied: the card name ${quoted("A'001")} cannot be used as a folder name (card contains an invalid character). ${mend}`],
-    ["project is a reserved name: 'Spring'", `Nothing was copied: the shoot name ${quoted("Spring")} cannot be used as a folder name (project is a reserved name). ${mend}`],
-    ["folder is too long", `Nothing was copied: a folder the layout makes cannot be used (folder is too long). ${mend}`],
+    ["camera is too long", `Nothing was copied: the camera name ${quoted("C".repeat(39) + "…")} cannot be used as a folder name (it is too long). ${mend}`],
+    ["card contains an invalid character: 'A'001'", `Nothing was copied: the card name ${quoted("A'001")} cannot be used as a folder name (it contains an invalid character). ${mend}`],
+    ["project is a reserved name: 'Spring'", `Nothing was copied: the shoot name ${quoted("Spring")} cannot be used as a folder name (it is a reserved name). ${mend}`],
+    ["folder is too long", `Nothing was copied: a folder the layout makes cannot be used (it is too long). ${mend}`],
     ["folder must not start/end with a space or end with '.': 'Spring.'",
-      `Nothing was copied: the folder ${quoted("Spring.")} the layout makes cannot be used (folder must not start/end with a space or end with '.'). ${mend}`],
+      `Nothing was copied: the folder ${quoted("Spring.")} the layout makes cannot be used (it must not start/end with a space or end with '.'). ${mend}`],
   ]) assert.equal(operatorText(error, sent), shown, error);
   assert.equal(operatorText("disk full", sent), other("disk full"));
 });
@@ -58,8 +60,8 @@ test("amounts, speeds, time left and copy dates", () => {
   assert.equal(copyDate("2025-12-24", 2026), "24 Dec 2025");
   assert.equal(copyDate("yesterday", 2026), "yesterday");
   assert.equal(copyDate("2026-13-01", 2026), "2026-13-01");
-  // Under 0.1 GB a size reads in MB, never 0.0 GB.
-  for (const [b, text] of [[0, "0.0 MB"], [3.5 * MiB, "3.5 MB"], [52.4 * MiB, "52 MB"], [0.1 * GB - 1, "102 MB"], [0.1 * GB, "0.1 GB"], [12.34 * GB, "12.3 GB"]]) {
+  // Under 0.1 GB a size reads in MB, and under 0.1 MB in KB: never 0.0 GB.
+  for (const [b, text] of [[0, "0 KB"], [4, "1 KB"], [50 * 1024, "50 KB"], [0.1 * MiB, "0.1 MB"], [3.5 * MiB, "3.5 MB"], [52.4 * MiB, "52 MB"], [0.1 * GB - 1, "102 MB"], [0.1 * GB, "0.1 GB"], [12.34 * GB, "12.3 GB"]]) {
     assert.equal(sizeText(b), text, String(b));
   }
 });
@@ -87,7 +89,7 @@ test("speed samples at most every 0.25 s, smoothed 0.55 / 0.45", () => {
   assert.deepEqual([progressOf({ done_files: 9, verified_files: 0 }, 0).verified, progressOf({ done_files: 9, verified_files: 4 }, 0).verified], [0, 4]);
   const unsized = progressOf({ done_files: 3, total_files: 3, done_bytes: 0, total_bytes: 0, sizes_known: false, phase: "checking" }, 5);
   assert.equal(copyingStatus(unsized), "Checking what is already copied · file 3 of 3");
-  assert.equal(progressLine(unsized), "0.0 GB copied · 1 MB/s");
+  assert.equal(progressLine(unsized), "0 KB copied · 1 MB/s");
   const card = (o) => ({ status: "copying", hold: false, ...o });
   assert.equal(totalBox([card({ progress: unsized })], true), null);
   const box = totalBox([card({ progress: p }), { status: "queued", hold: false, bytes: 4 * GB }], true);
@@ -127,6 +129,13 @@ test("verdict rows, bodies and the report panel never say more than the copies p
     ["12 files · 3.0 GB · 2/2 verified copies · media only · 1 file left on the card · 2 renamed to avoid a clash", "w1"]);
   assert.equal(finishedBody(cases[2][0], 2026)[1].startsWith("No video, photos or audio were on this card"), true);
   assert.deepEqual(finishedBody(cases[5][0], 2026), ["Could not read the card"]);
+  // A single copy whose folders all verified is not two copies: its line agrees with its verdict.
+  // One small file reads as one file, in MB.
+  const small = { total_files: 1, total_bytes: 6 * MiB, media_files: 1 };
+  assert.deepEqual(finishedBody({ status: "single", report: report({ ...small, safety: "single" }) }, 2026),
+    ["1 file · 6.0 MB · 2/2 verified copies, not on two separate drives"]);
+  assert.deepEqual(finishedBody({ status: "verified", report: report(small) }, 2026), ["1 file · 6.0 MB · 2/2 verified copies"]);
+  assert.equal(panelLine({ status: "verified", report: report(small) }), "1 file · 6.0 MB · every byte checked");
   assert.equal(panelLine(cases[1][0]), "2 files · 3.0 GB · every byte checked · 30 already there");
   // Without a report: what was verified, else copied, before the copy stopped. Only the files the
   // run counted verified count: a handled file may have failed everywhere.
@@ -180,6 +189,7 @@ test("the Start readout sums per destination and names what is short", () => {
   assert.equal(readoutLine([{ bytes: GB, dests: ["/a"] }, { bytes: GB, dests: ["/a", "/b"] }], nameOf, () => null).text,
     "2 cards · 2.0 GB  →  SSD A + Shuttle · one copy only, result will be amber");
   assert.equal(readoutLine([{ bytes: GB, dests: ["/a", "/b", "/c"] }], nameOf, () => 5 * GB).text, "1 card · 1.0 GB  →  SSD A + Shuttle + NAS · room on all");
+  assert.equal(readoutLine([{ bytes: 6 * MiB, dests: ["/a", "/b"] }], nameOf, () => 5 * GB).text, "1 card · 6.0 MB  →  SSD A + Shuttle · room on both");
   // Counted by device: two folders on one drive, or a copy on the card's own drive, are no second copy.
   const on = (groups, onCard = []) => ({ groups, onCard });
   for (const [copies, tail] of [

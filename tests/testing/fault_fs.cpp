@@ -1,5 +1,7 @@
 #include "testing/fault_fs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -169,6 +171,33 @@ Status FaultFs::enter(Op op, const fs::path& p) {
   return {};
 }
 
+void FaultFs::guard(std::vector<std::pair<std::uint64_t, std::uint64_t>> files) {
+  std::lock_guard lk(o().mu_);
+  o().guarded_ = std::move(files);
+}
+
+std::vector<std::string> FaultFs::touched() const {
+  std::lock_guard lk(o().mu_);
+  return o().touched_;
+}
+
+bool FaultFs::names_guarded(const fs::path& p) const {
+  std::lock_guard lk(o().mu_);
+  if (o().guarded_.empty()) return false;
+  for (auto look : {::lstat, ::stat}) {
+    struct stat st {};
+    if (look(p.c_str(), &st) != 0) continue;
+    const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+    if (std::find(o().guarded_.begin(), o().guarded_.end(), id) != o().guarded_.end()) return true;
+  }
+  return false;
+}
+
+void FaultFs::noted(const char* step, const fs::path& p) {
+  std::lock_guard lk(o().mu_);
+  o().touched_.push_back(std::string(step) + " " + p.string());
+}
+
 void FaultFs::release() { o().gate_->release(); }
 int FaultFs::blocked() const {
   std::lock_guard lk(o().gate_->mu);
@@ -182,8 +211,10 @@ FaultFs::Rule FaultFs::rule_for(const fs::path& p) {
 }
 
 Result<std::unique_ptr<WritableFile>> FaultFs::create_new(const fs::path& p) {
+  const bool guarded = names_guarded(p);
   auto f = base_->create_new(p);
   if (!f) return f;
+  if (guarded) noted("opened for writing", p);
   return std::make_unique<FaultyWritable>(std::move(*f),
                                           Faults{rule_for(p), o().gate_, p, o().after_write});
 }
@@ -218,7 +249,10 @@ Result<std::uint32_t> FaultFs::file_system_type(const fs::path& p) {
 
 Status FaultFs::rename(const fs::path& from, const fs::path& to, bool replace) {
   if (auto s = enter(Op::kRename, to); !s) return s;
-  return base_->rename(from, to, replace);
+  const bool guarded = names_guarded(to);
+  Status s = base_->rename(from, to, replace);
+  if (s && guarded) noted("renamed over", to);
+  return s;
 }
 
 Status FaultFs::create_folders(const fs::path& p) {
@@ -234,7 +268,10 @@ Result<bool> FaultFs::make_folders_below(const fs::path& base, const platform::F
 
 Status FaultFs::remove(const fs::path& p) {
   if (auto s = enter(Op::kRemove, p); !s) return s;
-  return base_->remove(p);
+  const bool guarded = names_guarded(p);
+  Status s = base_->remove(p);
+  if (s && guarded) noted("removed", p);
+  return s;
 }
 
 Status FaultFs::sync_folder(const fs::path& dir) {
@@ -245,22 +282,36 @@ Status FaultFs::sync_folder(const fs::path& dir) {
 Status FaultFs::append_line(const fs::path& file, std::string_view line,
                             const std::function<bool(std::string_view)>& keep_cut_line) {
   if (auto s = enter(Op::kAppendLine, file); !s) return s;
-  return base_->append_line(file, line, keep_cut_line);
+  const bool guarded = names_guarded(file);
+  Status s = base_->append_line(file, line, keep_cut_line);
+  if (s && guarded) noted("appended to", file);
+  return s;
 }
 
 Status FaultFs::write_atomic(const fs::path& file, std::string_view bytes,
                              const AtomicWriteOptions& options) {
   if (auto s = enter(Op::kWriteAtomic, file); !s) return s;
-  return base_->write_atomic(file, bytes, options);
+  const bool guarded = names_guarded(file);
+  Status s = base_->write_atomic(file, bytes, options);
+  if (s && guarded) noted("written over", file);
+  return s;
 }
 
 Status FaultFs::set_modified(const fs::path& p, const FileTime& t) {
-  return base_->set_modified(p, t);
+  const bool guarded = names_guarded(p);
+  Status s = base_->set_modified(p, t);
+  if (s && guarded) noted("dated", p);
+  return s;
 }
+
+Status FaultFs::may_change(const fs::path& p) { return base_->may_change(p); }
 
 Result<std::optional<platform::LockFile>> FaultFs::take_lock(const fs::path& p,
                                                              std::optional<std::string_view> text) {
-  return base_->take_lock(p, text);
+  const bool guarded = names_guarded(p);
+  auto lock = base_->take_lock(p, text);
+  if (lock && *lock && guarded) noted("locked", p);
+  return lock;
 }
 
 std::shared_ptr<platform::FileSystem> FaultFs::beneath(std::vector<platform::HeldFolder> roots) {

@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -78,6 +81,12 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   // Calls made so far of `op` on `p`.
   int calls(Op op, const std::filesystem::path& p) const;
 
+  // Files no step may change, by device and inode (a card's). Every open for writing, whole
+  // write, rename over, removal, dating and lock that succeeds on a path that named one of them
+  // just before (itself, or a link or mount there) is kept in touched().
+  void guard(std::vector<std::pair<std::uint64_t, std::uint64_t>> files);
+  std::vector<std::string> touched() const;
+
   void release();
   // Calls now blocked behind the gate.
   int blocked() const;
@@ -103,6 +112,7 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
                       const AtomicWriteOptions& options) override;
   Status set_modified(const std::filesystem::path& p, const FileTime& t) override;
+  Status may_change(const std::filesystem::path& p) override;
   Result<std::optional<platform::LockFile>> take_lock(
       const std::filesystem::path& p, std::optional<std::string_view> text) override;
   std::shared_ptr<platform::FileSystem> beneath(std::vector<platform::HeldFolder> roots) override;
@@ -124,6 +134,9 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   Rule rule_for(const std::filesystem::path& p);
   // Counts the call; answers its fault, after waiting at the gate when it hangs.
   Status enter(Op op, const std::filesystem::path& p);
+  // Whether the path names a guarded file now; after a step that succeeded on it, `noted`.
+  bool names_guarded(const std::filesystem::path& p) const;
+  void noted(const char* step, const std::filesystem::path& p);
   struct CallRule {
     int fail_from = 0;  // 0: never
     int fail_errno = 0;
@@ -137,6 +150,8 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   std::map<std::filesystem::path, Rule> rules_;
   std::map<std::pair<Op, std::filesystem::path>, CallRule> calls_;
   std::map<std::filesystem::path, std::uint32_t> types_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> guarded_;
+  std::vector<std::string> touched_;
 };
 
 }  // namespace kivo::testing

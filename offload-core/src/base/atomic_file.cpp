@@ -53,12 +53,16 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
 }
 
 Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
-                            const AtomicWriteOptions& options) {
+                            const AtomicWriteOptions& options,
+                            const std::function<Status(const std::string&)>& may_replace) {
   static std::atomic<unsigned> counter{0};
   std::string temp = options.temp_path.filename().native();
   if (temp.empty()) {
     temp = name + std::string(kTempInfix) + std::to_string(::getpid()) + "-" +
            std::to_string(counter++);
+  }
+  if (may_replace) {
+    if (Status s = may_replace(temp); !s) return s;
   }
   // A temporary file left by a crash keeps its old mode when truncated: start a new one.
   ::unlinkat(dir, temp.c_str(), 0);
@@ -68,6 +72,7 @@ Status write_file_atomic_at(int dir, const std::string& name, std::string_view b
   Status s = write_all(fd, bytes);
   if (s) s = fsync_retrying(fd);
   if (::close(fd) != 0 && s) s = fail(Error::system(errno));
+  if (s && may_replace) s = may_replace(name);
   if (s && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) s = fail(Error::system(errno));
   if (!s) {
     ::unlinkat(dir, temp.c_str(), 0);

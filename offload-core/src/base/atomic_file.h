@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -25,8 +27,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
                          const AtomicWriteOptions& options = {});
 // The same for the file `name` in the open folder `dir` (an O_PATH descriptor will do); the
 // temporary file is made in that folder, under temp_path's last name when one is given.
+// `may_replace`, when given, is asked before a name there is removed or replaced (a temporary
+// file's a crash left, then the target's): its error ends the write, the target as it was.
 Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
-                            const AtomicWriteOptions& options = {});
+                            const AtomicWriteOptions& options = {},
+                            const std::function<Status(const std::string& name)>& may_replace = {});
 
 // Whether `name` is a temporary file name write_file_atomic gives a target named `target`
 // when no temp_path is given: the target's name, ".tmp-", the writer's process id, "-" and a

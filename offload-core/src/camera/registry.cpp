@@ -10,10 +10,8 @@
 #include <unordered_map>
 
 #include "base/atomic_file.h"
-#include "base/file_read.h"
 #include "base/text.h"
 #include "dest/root_checks.h"
-#include "exif/byte_source.h"
 #include "platform/append_line.h"
 #include "platform/user_dirs.h"
 #include "volume/volume_info.h"
@@ -50,13 +48,10 @@ std::string line_of(std::string_view key, std::string_view name) {
   return std::string(key) + "\t" + std::string(name) + "\n";
 }
 
-Status create_parent(const fs::path& path) {
+Status create_parent(const fs::path& path, platform::FileSystem& files) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(Error::system(ec.value()));
-  return {};
+  return files.create_folders(parent);
 }
 
 // How far a registry file was read.
@@ -69,12 +64,11 @@ struct ReadEnd {
 
 // Every line of the file in turn, until one is not valid UTF-8 or a read fails.
 template <class OnLine>
-ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
-  auto src = exif::open_file_source(path);
+ReadEnd for_each_line(const fs::path& path, platform::FileSystem& files, OnLine on_line) {
+  auto src = files.open_read(path);
   if (!src) {
-    std::error_code ec;
-    bool missing = fs::status(path, ec).type() == fs::file_type::not_found;
-    return {missing ? FileState::kMissing : FileState::kUnreadable};
+    const int err = src.error().os_code;
+    return {err == ENOENT || err == ENOTDIR ? FileState::kMissing : FileState::kUnreadable};
   }
   std::string line;
   std::uint64_t consumed = 0, readable = 0, lines = 0;
@@ -87,12 +81,12 @@ ReadEnd for_each_line(const fs::path& path, OnLine on_line) {
     readable = consumed;
     return true;
   };
-  for (std::uint64_t at = 0;;) {
-    auto chunk = exif::read_up_to(*src, at, kReadChunk);
-    if (!chunk) return {FileState::kUnreadable, readable, lines};
-    if (chunk->empty()) break;
-    at += chunk->size();
-    for (char c : *chunk) {
+  char buf[kReadChunk];
+  for (;;) {
+    auto n = (*src)->read(reinterpret_cast<std::byte*>(buf), sizeof buf);
+    if (!n) return {FileState::kUnreadable, readable, lines};
+    if (*n == 0) break;
+    for (char c : std::string_view(buf, *n)) {
       ++consumed;
       if (c != '\n') {
         line += c;
@@ -118,10 +112,11 @@ void compact_pairs(Pairs& pairs, std::unordered_map<std::string, std::size_t>& a
   for (std::size_t i = 0; i < pairs.size(); ++i) at[pairs[i].first] = i;
 }
 
-Pairs read_pairs(const fs::path& path, ReadEnd* end = nullptr) {
+Pairs read_pairs(const fs::path& path, ReadEnd* end = nullptr,
+                 platform::FileSystem& files = platform::real_files()) {
   Pairs pairs;
   std::unordered_map<std::string, std::size_t> at;
-  ReadEnd e = for_each_line(path, [&](std::string_view line) {
+  ReadEnd e = for_each_line(path, files, [&](std::string_view line) {
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return;
     std::string key(trim(line.substr(0, tab)));
@@ -228,31 +223,41 @@ std::optional<CameraRegistry::FileSeen> file_seen(const fs::path& path, bool who
 
 // A rewrite keeps only what could be read: a damaged file is first copied whole beside itself
 // (never over an earlier copy), and a file that cannot be read is not replaced at all.
-Status ready_to_rewrite(const fs::path& path, const ReadEnd& end) {
+Status ready_to_rewrite(const fs::path& path, const ReadEnd& end,
+                        platform::FileSystem& files = platform::real_files()) {
   if (end.state == FileState::kMissing || end.state == FileState::kWhole) return {};
   if (end.state == FileState::kUnreadable) {
     return fail(Error::other("the camera registry file could not be read whole"));
   }
-  auto text = read_whole_file(path);
-  if (!text) return fail(text.error());
+  std::string text;
+  auto in = files.open_read(path);
+  if (!in) return fail(in.error());
+  char buf[kReadChunk];
+  for (;;) {
+    auto n = (*in)->read(reinterpret_cast<std::byte*>(buf), sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    text.append(buf, *n);
+  }
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = path;
     aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
     std::error_code ec;
     if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
-    return write_file_atomic(aside, *text);
+    return files.write_atomic(aside, text);
   }
   return fail(Error::other("too many damaged camera registry copies"));
 }
 
-Status write_unlocked(const CameraRegistry& registry, const fs::path& path) {
-  if (auto s = create_parent(path); !s) return s;
+Status write_unlocked(const CameraRegistry& registry, const fs::path& path,
+                      platform::FileSystem& files = platform::real_files()) {
+  if (auto s = create_parent(path, files); !s) return s;
   std::string text;
   for (const auto& [key, name] : registry.names) {
     if (is_builtin_pair(key, name)) text += line_of(key, name);
   }
   text += kept_text(registry);
-  return write_file_atomic(path, text);
+  return files.write_atomic(path, text);
 }
 
 bool unchanged(const CameraRegistry::FileSeen& a, const CameraRegistry::FileSeen& b) {
@@ -454,7 +459,7 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   } else if (same && registry.seen->whole) {
     return {};
   }
-  if (auto s = create_parent(path); !s) return s;
+  if (auto s = create_parent(path, platform::real_files()); !s) return s;
   const bool whole = end.state == FileState::kWhole || end.state == FileState::kMissing;
   const std::uint64_t lines = current ? registry.seen->lines : end.lines;
   const std::string line = line_of(key, name);
@@ -487,17 +492,27 @@ Status write_registry(const CameraRegistry& registry, const fs::path& path) {
 }
 
 CameraRegistry sync_camera_registry(const fs::path& local,
-                                    const std::vector<fs::path>& destinations, bool push) {
+                                    const std::vector<fs::path>& destinations, bool push,
+                                    platform::FileSystem& files) {
+  // Each destination folder is held by its handle, and its copy reached from it alone: a link or
+  // a mount point on the way (at ".brenmo-offload", say, into the card) is neither read nor
+  // written through.
   std::vector<fs::path> usable;
+  std::vector<platform::HeldFolder> held;
   for (const auto& dest : destinations) {
-    if (dest::check_root(dest)) usable.push_back(dest);
+    if (!dest::check_root(dest)) continue;
+    auto h = platform::hold_folder(dest);
+    if (!h) continue;  // not there: its copy adds nothing and gets nothing
+    usable.push_back(dest);
+    held.push_back(std::move(*h));
   }
+  const std::shared_ptr<platform::FileSystem> below = files.beneath(held);
   // Destination copies are read before the lock is taken: a sleeping drive must not hold up a
   // registration.
   std::vector<Pairs> copies;
   std::vector<ReadEnd> ends(usable.size());
   for (std::size_t i = 0; i < usable.size(); ++i) {
-    copies.push_back(read_pairs(known_registry_path(usable[i]), &ends[i]));
+    copies.push_back(read_pairs(known_registry_path(usable[i]), &ends[i], *below));
   }
   CameraRegistry merged = with_builtins(local);
   {
@@ -511,11 +526,10 @@ CameraRegistry sync_camera_registry(const fs::path& local,
   if (push) {
     for (std::size_t i = 0; i < usable.size(); ++i) {
       const fs::path& dest = usable[i];
-      std::error_code ec;
       // The folder an unplugged drive leaves behind lies on the system disk: no copy there.
-      if (fs::is_directory(dest, ec) && !volume::drive_missing(dest) &&
-          ready_to_rewrite(known_registry_path(dest), ends[i])) {
-        (void)write_unlocked(merged, known_registry_path(dest));
+      if (!volume::drive_missing(dest) &&
+          ready_to_rewrite(known_registry_path(dest), ends[i], *below)) {
+        (void)write_unlocked(merged, known_registry_path(dest), *below);
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_system.h"
 
 namespace kivo::camera {
 
@@ -72,10 +73,13 @@ Status write_registry(const CameraRegistry& registry, const std::filesystem::pat
 // Merges the copies of the destinations that pass the destination root check over the local
 // file (later destinations win), rewrites the local file, and with push writes the merged
 // registry to each such destination whose root is an existing folder on a plugged-in drive.
-// A file read only up to a damaged line is copied aside before it is rewritten, and one that
-// cannot be read is left alone. Write failures are ignored; the merged registry is answered.
+// Each copy is read and written from a handle of its destination folder (beneath.h): through a
+// link or a mount point below it, nothing is read or written. A file read only up to a damaged
+// line is copied aside before it is rewritten, and one that cannot be read (a link at its name,
+// say) is left alone. Write failures are ignored; the merged registry is answered.
 CameraRegistry sync_camera_registry(const std::filesystem::path& local,
                                     const std::vector<std::filesystem::path>& destinations,
-                                    bool push);
+                                    bool push,
+                                    platform::FileSystem& files = platform::real_files());
 
 }  // namespace kivo::camera

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/env.h"
+#include "testing/held_views.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::camera {
@@ -263,6 +265,44 @@ TEST(CameraRegistry, SyncMergesAndPushes) {
   EXPECT_EQ(read_file(known_registry_path(d2)), read_file(local));
   EXPECT_FALSE(fs::exists(gone));  // a root that does not exist gets no copy
   EXPECT_EQ(read_file(known_registry_path(dotted)), "FX6\tRefused\n");
+}
+
+// Each destination's copy is read and written from its destination folder's handle: a link or a
+// mount point at the hidden folder (into the card, say) is neither read nor written through, and
+// a file there with other names (a card file's) is not written over.
+TEST(CameraRegistry, SyncReachesEachCopyFromItsDestinationsHandle) {
+  TempDir dir;
+  const fs::path card = dir / "card/MISC", local = dir / "local/camera-registry.tsv";
+  write_file(card / "camera-registry.tsv", "FX6\tFrom the card\n");
+  write_file(card / "C0001.MP4", "card bytes");
+  const fs::path linked = dir / "linked", hard = dir / "hard", bound = dir / "bound",
+                 plain = dir / "plain";
+  for (const fs::path& d : {linked, hard, bound / ".brenmo-offload", plain}) {
+    fs::create_directories(d);
+  }
+  fs::create_directory_symlink(card, linked / ".brenmo-offload");
+  fs::create_directories(hard / ".brenmo-offload");
+  fs::create_hard_link(card / "C0001.MP4", known_registry_path(hard));
+  const testing::BindMount bind(card, bound / ".brenmo-offload");
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
+    SCOPED_TRACE(mode.name);
+    platform::PosixCalls calls;
+    calls.openat2 = mode.openat2;
+    CameraRegistry merged = sync_camera_registry(local, {linked, hard, bound, plain}, true,
+                                                 *platform::posix_file_system(calls));
+    EXPECT_EQ(registry_lookup(merged, "FX6"), std::nullopt);
+    EXPECT_EQ(read_file(known_registry_path(plain)), read_file(local));
+  }
+  EXPECT_EQ(read_file(card / "camera-registry.tsv"), "FX6\tFrom the card\n");
+  EXPECT_EQ(read_file(card / "C0001.MP4"), "card bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat((card / "C0001.MP4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  std::vector<std::string> on_card;
+  for (const auto& e : fs::directory_iterator(card)) on_card.push_back(e.path().filename());
+  std::sort(on_card.begin(), on_card.end());
+  EXPECT_EQ(on_card, (std::vector<std::string>{"C0001.MP4", "camera-registry.tsv"}));
+  if (!bind.mounted()) GTEST_SKIP() << "the bind mount case needs mount --bind";
 }
 
 TEST(CameraRegistry, SyncNeverDropsAConcurrentRegistration) {

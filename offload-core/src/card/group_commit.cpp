@@ -7,11 +7,17 @@
 
 #include "base/channel.h"
 #include "base/run_switches.h"
+#include "platform/beneath.h"
 
 namespace kivo::card {
 
 using Clock = std::chrono::steady_clock;
-using Answer = OneShot<std::vector<bool>>;  // per copy: durable
+// Per copy: durable; and what stood in the way of the journal, if anything did.
+struct Flushed {
+  std::vector<bool> durable;
+  std::optional<Error> in_the_way;
+};
+using Answer = OneShot<Flushed>;
 
 struct GroupCommit::Flight {
   Answer::Receiver answer;
@@ -22,9 +28,8 @@ struct GroupCommit::Flight {
 namespace {
 
 // Runs on the destination's own thread; touches only what it share-owns.
-std::vector<bool> flush_group(platform::FileSystem& fs, const std::filesystem::path& journal,
-                              const std::vector<PendingCopy>& copies,
-                              std::atomic<std::uint64_t>& steps) {
+Flushed flush_group(platform::FileSystem& fs, const std::filesystem::path& journal,
+                    const std::vector<PendingCopy>& copies, std::atomic<std::uint64_t>& steps) {
   // The names first: a durable line must never speak of a rename the disk could still lose.
   std::vector<std::filesystem::path> folders, failed;
   for (const auto& c : copies) {
@@ -42,9 +47,14 @@ std::vector<bool> flush_group(platform::FileSystem& fs, const std::filesystem::p
     durable[i] = std::find(failed.begin(), failed.end(), copies[i].folder) == failed.end();
     if (durable[i]) lines.push_back(copies[i].line);
   }
-  if (!journal::append_journal_lines(journal, lines, fs)) durable.assign(copies.size(), false);
+  Flushed out;
+  if (Status s = journal::append_journal_lines(journal, lines, fs); !s) {
+    durable.assign(copies.size(), false);
+    if (platform::met_link_or_mount(s.error())) out.in_the_way = std::move(s.error());
+  }
   steps.fetch_add(1);
-  return durable;
+  out.durable = std::move(durable);
+  return out;
 }
 
 }  // namespace
@@ -88,7 +98,7 @@ std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journa
       posted = d.thread.post(std::move(job));
     }
     if (!posted) {
-      ends.push_back({i, {}, std::move(flight->copies)});
+      ends.push_back({i, {}, std::move(flight->copies), false, std::nullopt});
       continue;
     }
     first |= !d.flushed_once;
@@ -110,10 +120,12 @@ std::vector<GroupEnd> GroupCommit::wait() {
     if (!d.flight) continue;
     std::shared_ptr<Flight> flight = std::exchange(d.flight, nullptr);
     StallWatch watch(stall_timeout_);
-    GroupEnd end{i, {}, {}};
+    GroupEnd end{i, {}, {}, false, std::nullopt};
     for (;;) {
-      std::vector<bool> durable;
-      auto got = flight->answer.recv_for(kPollStep, &durable);
+      Flushed flushed;
+      auto got = flight->answer.recv_for(kPollStep, &flushed);
+      std::vector<bool>& durable = flushed.durable;
+      end.in_the_way = std::move(flushed.in_the_way);
       if (got == Answer::Got::kTimeout && !watch.stalled(flight->steps->load())) continue;
       if (got == Answer::Got::kTimeout) {
         d.thread.abandon();  // still inside a flush: never waited for again

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -36,6 +37,9 @@ struct GroupEnd {
   std::size_t destination = 0;
   std::vector<PendingCopy> durable, failed;
   bool stalled = false;  // the flush stopped moving: every copy of the group failed
+  // What stood in the way of the journal (a link, a folder, a file with other names at its
+  // name): every copy of the group failed.
+  std::optional<Error> in_the_way;
 };
 
 class GroupCommit {

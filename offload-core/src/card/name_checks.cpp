@@ -141,10 +141,11 @@ FailureExplanation failure_explanation(offload::CopyFailure failure) {
           "(such as A.MOV and A.MOV.kivo-partial), the name Kivo gives a copy until it "
           "verifies: rename that file on the card, then run the card again"};
     case CopyFailure::kNotBeneath:
-      return {"could not be written because a link or a mount point stands in their way",
-              "a folder on the way is a link or a mount point, and Kivo follows no link and "
-              "crosses no mount point inside a destination folder: remove it there, or choose "
-              "another destination folder, then run the card again"};
+      return {"could not be written because something else stands in their way",
+              "a link, a mount point, a folder or a file with other names stands where a copy "
+              "goes or on its way, and Kivo follows no link, crosses no mount point and changes "
+              "nothing there that is not its own: remove it there, or choose another destination "
+              "folder, then run the card again"};
     case CopyFailure::kOriginal:
       return {"were the card's own files, not copies of them",
               "a file there was the card file itself (a hard link to it, as a tool that merges "

@@ -38,8 +38,10 @@ void remove_quietly(platform::FileSystem& files, const fs::path& p) { (void)file
 // may be the only good backup of a card file that can no longer be read. `twin`: the card file
 // whose copy holds the name there.
 void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const fs::path& target,
-                  const std::string& card_path, const std::optional<std::string>& twin = {}) {
+                  const std::string& card_path, const std::optional<std::string>& twin = {},
+                  bool in_the_way = false) {
   remove_quietly(run.files_on_disk(), partial);
+  if (in_the_way) return;  // no older copy: the failure line says what stands at the name
   if (twin) {
     run.warnings.push_back(mark_name(card_path) + " was not copied to '" +
                            mark_path((*run.destinations)[d]) + "': the card also holds " +
@@ -66,6 +68,16 @@ void note_failure(DestinationTally& t, std::string headline, std::string cause,
   t.headline = std::move(headline);
   t.cause = std::move(cause);
   t.example = card_path;
+}
+
+// What stood in the way of a copy, named by the error that met it.
+void note_in_the_way(DestinationTally& t, const Error& e, const std::string& card_path) {
+  FailureExplanation why = failure_explanation(offload::CopyFailure::kNotBeneath);
+  note_failure(t, why.headline,
+               e.text +
+                   ". Remove it there, or choose another destination folder, then run the "
+                   "card again",
+               card_path);
 }
 
 using Kind = verify::ReadBackOutcome::Kind;
@@ -149,7 +161,12 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
     std::error_code ec;
     if (fs::exists(fs::symlink_status(partial, ec))) {
       // Not this copy's to make, nor to remove: a card file's copy can hold the name
-      // (A.MOV.kivo-partial beside A.MOV).
+      // (A.MOV.kivo-partial beside A.MOV), or something that is no file of the run's.
+      if (auto s = run.files_on_disk().may_change(partial);
+          !s && platform::met_link_or_mount(s.error())) {
+        note_in_the_way(run.tallies[d], s.error(), card_path);
+        continue;
+      }
       FailureExplanation why = failure_explanation(offload::CopyFailure::kNameTaken);
       note_failure(run.tallies[d], why.headline, why.explanation, card_path);
       continue;
@@ -253,11 +270,8 @@ bool check_journaled(RunState& run, FileTurn& t) {
         }
         break;
       case Kind::kFailed:
-        // The card file itself (a hard link to it): its name there goes before the card file is
-        // opened for the fresh copy, as taking it away changes the card file's change time.
-        if (verify::is_original(rb.error)) {
-          remove_quietly(run.files_on_disk(), run.card_dirs[d] / t.dest_path);
-        }
+        // The card file itself (a hard link to it) stays: replacing it would change the card
+        // file, and the fresh copy's filing says what stands at the name.
         t.queue.push_back(d);
         break;
       case Kind::kStalled:
@@ -420,6 +434,10 @@ Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
                        may_replace(run, d, t.card_path, target);
   Status filed = files.rename(partial, target, replace);
   if (filed || replace || filed.error().os_code != EEXIST) return std::optional(filed);
+  // A link, a folder or a file with other names at the name is no copy of this run's.
+  if (auto s = files.may_change(target); !s && platform::met_link_or_mount(s.error())) {
+    return std::optional(s);
+  }
   auto rb = read_copy(run, d, target, &result.source_state);
   if (rb.kind == Kind::kStopped) {
     for (std::size_t k = i; k < staged.partials.size(); ++k) {
@@ -511,24 +529,32 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
                          target.parent_path()});
         continue;
       }
+      const Error& why = (**filed).error();
+      if (platform::met_link_or_mount(why)) {
+        drop_partial(run, d, partial, target, t.card_path, std::nullopt, true);
+        t.verified[d] = false;
+        note_in_the_way(tally, why, t.card_path);
+        continue;
+      }
       failure = offload::CopyFailure::kRename;
-      if ((**filed).error().os_code == EEXIST) twin = case_twin(run, t, d, target);
+      if (why.os_code == EEXIST) twin = case_twin(run, t, d, target);
       if (twin) failure = offload::CopyFailure::kCaseClash;
     }
-    // A failure: the partial copy goes, an older copy of that name stays.
-    drop_partial(run, d, partial, target, t.card_path, twin);
-    t.verified[d] = false;
-    if (zero_camera) continue;
     // A folder that could not be made is why the copy could not be created.
     const auto& folder_error = staged.folder_errors[i];
-    if (folder_error) failure = offload::creation_failure(folder_error->os_code);
-    FailureExplanation why = failure_explanation(failure);
-    // What stood in the way is named: the folder's error, else the copy's.
-    if (failure == offload::CopyFailure::kNotBeneath) {
-      why.explanation = (folder_error ? folder_error->text : out.error.value_or("")) +
-                        ". Remove it there, or choose another destination folder, then run the "
-                        "card again";
+    const bool folder_blocked = folder_error && platform::met_link_or_mount(*folder_error);
+    if (folder_error && !folder_blocked) failure = offload::creation_failure(folder_error->os_code);
+    const bool blocked = folder_blocked || failure == offload::CopyFailure::kNotBeneath;
+    // A failure: the partial copy goes, an older copy of that name stays.
+    drop_partial(run, d, partial, target, t.card_path, twin, blocked);
+    t.verified[d] = false;
+    if (zero_camera) continue;
+    if (blocked) {
+      note_in_the_way(tally, folder_blocked ? *folder_error : Error::other(out.error.value_or("")),
+                      t.card_path);
+      continue;
     }
+    FailureExplanation why = failure_explanation(failure);
     note_failure(tally, why.headline, why.explanation, t.card_path);
   }
   return {};
@@ -617,6 +643,10 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
       continue;
     }
     if (!run.in_run(d)) continue;  // it left the run: its own warning says why
+    if (end.in_the_way) {
+      for (const auto& c : end.failed) note_in_the_way(tally, *end.in_the_way, c.line.key);
+      continue;
+    }
     FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
     for (const auto& c : end.failed) note_failure(tally, why.headline, why.explanation, c.line.key);
   }

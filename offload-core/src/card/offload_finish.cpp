@@ -174,6 +174,7 @@ CardOutcome finish_run(RunState& run) {
 
   const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
   std::vector<DestinationEnd> ends(n);
+  const CopyDevices card_drive{.card_key = run.card_key, .card_removable = run.card_removable};
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
     ends[d].in_run = true;
@@ -184,8 +185,7 @@ CardOutcome finish_run(RunState& run) {
       // follows no link and crosses no mount point below it).
       ends[d].proof_written = true;
       ends[d].storage_key = volume::drive_key(run.card_dirs[d]);
-      ends[d].on_removable_card =
-          run.card_removable && volume::same_storage(run.card_key, ends[d].storage_key);
+      ends[d].on_removable_card = on_card_drive(card_drive, ends[d].storage_key);
     } else {
       // Without its proof no copy there is reported verified.
       for (auto& r : run.records) r.verified[d] = false;

@@ -45,9 +45,24 @@ ClaimedList& claimed_list() {
   return *list;
 }
 
-const char* kNoUsable =
-    "no usable destination - nothing was copied (every destination is offline, unplugged, or "
-    "too full)";
+// Every destination skipped: the reasons, when something stood in the way of one of them.
+Status no_usable(const RunState& run) {
+  if (run.blocked.empty()) {
+    return fail(Error::other(
+        "no usable destination - nothing was copied (every destination is offline, unplugged, or "
+        "too full)"));
+  }
+  std::string why;
+  for (const auto& b : run.blocked) why += (why.empty() ? "" : "; ") + b;
+  return fail(Error::other("no usable destination - nothing was copied: " + why));
+}
+
+// The skip warning of a destination that could not be prepared, for the reason `e`.
+std::string unavailable(RunState& run, const fs::path& d, const Error& e) {
+  if (platform::met_link_or_mount(e)) run.blocked.push_back(e.text);
+  return "destination '" + mark_path(d) +
+         "' is unavailable and was skipped (nothing copied to it): " + e.text;
+}
 
 // A path as the run's warnings name it: whole, as stored files keep it.
 std::string q(const fs::path& p) { return mark_path(p); }
@@ -283,14 +298,12 @@ Status find_usable(RunState& run, const fs::path& session_path) {
   for (std::size_t i = 0; i < dests.size(); ++i) {
     if (!run.usable[i]) continue;
     if (auto made = run.files_on_disk().create_folders(dests[i] / session_path); !made) {
-      run.warnings.push_back(
-          "destination '" + q(dests[i]) +
-          "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
+      run.warnings.push_back(unavailable(run, dests[i], made.error()));
       run.usable[i] = false;
     }
   }
   if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
-    return fail(Error::other(kNoUsable));
+    return no_usable(run);
   }
   return {};
 }
@@ -305,6 +318,12 @@ void prepare_destination(RunState& run, std::size_t i) {
     if (run.holds[i]) run.holds[i]->abandon();
   };
   platform::FileSystem& files = run.files_on_disk();
+  // Nothing of the run's own files is written over anything else that stands at their names.
+  for (std::string_view name : kRunFileNames) {
+    if (auto s = files.may_change(marker / name); !s && platform::met_link_or_mount(s.error())) {
+      return skip(unavailable(run, d, s.error()));
+    }
+  }
   auto journal = journal::load_journal(marker / journal::kJournalName, files);
   if (!journal) {
     return skip("destination '" + q(d) + "' was skipped: its earlier record could not be read (" +
@@ -326,15 +345,10 @@ void prepare_destination(RunState& run, std::size_t i) {
     }
   }
   if (auto made = files.create_folders(marker); !made) {
-    return skip("destination '" + q(d) +
-                "' is unavailable and was skipped (nothing copied to it): " + made.error().text);
+    return skip(unavailable(run, d, made.error()));
   }
   auto identity = platform::folder_identity(run.card_dirs[i]);
-  if (!identity) {
-    return skip(
-        "destination '" + q(d) +
-        "' is unavailable and was skipped (nothing copied to it): " + identity.error().text);
-  }
+  if (!identity) return skip(unavailable(run, d, identity.error()));
   run.identities[i] = *identity;
   if (run.card_serial) {
     (void)write_card_id(marker, *run.card_serial, files);
@@ -371,11 +385,12 @@ bool hold_card_folders(RunState& run, const fs::path& session_path, const std::s
       return false;
     }
     run.usable[i] = false;
-    run.warnings.push_back("destination '" + q(dests[i]) +
-                           "' is unavailable and was skipped (nothing copied to it): " +
-                           (hold
-                                ? "another run is filling its card folder '" + mark_name(name) + "'"
-                                : hold.error().text));
+    run.warnings.push_back(
+        hold ? "destination '" + q(dests[i]) +
+                   "' is unavailable and was skipped (nothing copied to it): another run is "
+                   "filling its card folder '" +
+                   mark_name(name) + "'"
+             : unavailable(run, dests[i], hold.error()));
   }
   return true;
 }
@@ -471,7 +486,7 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
     if (run.usable[i]) prepare_destination(run, i);
   }
   if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
-    return fail(Error::other(kNoUsable));
+    return no_usable(run);
   }
 
   std::unordered_set<std::string> keep;

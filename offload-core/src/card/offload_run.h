@@ -63,6 +63,9 @@ struct RunState {
   std::vector<bool> usable;
   std::vector<std::optional<journal::Journal>> journals;
   std::vector<std::string> warnings;
+  // What stood in the way of each destination skipped for it (a link, a mount point, a folder or
+  // a file the run may not change), so a run left without one says so.
+  std::vector<std::string> blocked;
   // The same-drive warnings of two destinations, by their place in `warnings`, each with what it
   // says instead when the card ends verified (a copy elsewhere made it safe).
   std::vector<std::pair<std::size_t, std::string>> same_drive_when_verified;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +31,7 @@
 #include "testing/exfat_drive.h"
 #include "testing/fat_drive.h"
 #include "testing/fault_fs.h"
+#include "testing/held_views.h"
 #include "testing/temp_dir.h"
 #include "volume/locate.h"
 #include "volume/recorded_system_test_support.h"
@@ -1074,9 +1077,27 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     const char* says;          // and what they say of it
     const char* lost = "";     // the card file d0 holds no verified copy of
     bool same_volume = false;  // needs the card and d0 on one file system
+    bool proof = true;         // d0's manifest is its own, not a file planted there
+    fs::path mounted = {};     // below the card folder: a mount to undo
   };
   const char* link = "' is a link";
   const char* mount = "' is where another drive or folder is mounted";
+  const char* other_names = "' is a file with other names (hard links)";
+  // The card's files: bytes, names and change times.
+  auto card_state = [](const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      struct stat st {};
+      if (!e.is_regular_file() || ::lstat(e.path().c_str(), &st) != 0) continue;
+      out.push_back(fmt::format(
+          "{} {} links={} ctime={}.{}", e.path().lexically_relative(root).generic_string(),
+          testing::xxhsum_h2(e.path()), st.st_nlink, st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // As the case left it, before the run changes anything.
+  auto card_set_up = std::make_shared<std::vector<std::string>>();
   auto plant_during_copy = [&](const Paths& p, std::function<void()> plant,
                                std::function<void()> undo) {
     // At the first bytes written to d0, before PRIVATE is made there; undone before the proof.
@@ -1092,7 +1113,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     };
     return true;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"the session folder is a link into the card",
        [&](const Paths& p) {
          fs::create_directory_symlink(p.card / "SUB", p.d0 / "Acme");
@@ -1105,6 +1126,13 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
          return sh("mount --bind " + q(p.card / "SUB") + " " + q(p.d0 / "Acme"));
        },
        nullptr, DestinationStatus::kSkipped, "Acme", mount},
+      {"the kernel's proc is mounted at the session folder",
+       [&](const Paths& p) {
+         fs::create_directories(p.d0 / "Acme");
+         return sh("mount -t proc proc " + q(p.d0 / "Acme"));
+       },
+       nullptr, DestinationStatus::kSkipped, "Acme",
+       "' is where the kernel's own file system 'proc' is mounted"},
       {"a folder of the copy became a link to the card's", nullptr,
        [&](const Paths& p) {
          fs::remove_all(p.folder / "DCIM");
@@ -1118,14 +1146,19 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
          fs::create_symlink(p.card / "DCIM/C0001.JPG", p.folder / "DCIM/C0001.JPG");
          return true;
        },
-       DestinationStatus::kVerified, "", ""},
+       DestinationStatus::kFailed, (in_card / "DCIM/C0001.JPG").string(), link, "C0001.JPG"},
       {"a copy became a hard link to its card file", nullptr,
        [&](const Paths& p) {
          fs::remove(p.folder / "DCIM/C0001.JPG");
          fs::create_hard_link(p.card / "DCIM/C0001.JPG", p.folder / "DCIM/C0001.JPG");
          return true;
        },
-       DestinationStatus::kVerified, "", "", "", true},
+       DestinationStatus::kFailed, (in_card / "DCIM/C0001.JPG").string(), other_names, "C0001.JPG",
+       true},
+      {"a folder stands where a copy goes",
+       [&](const Paths& p) { return fs::create_directories(p.folder / "DCIM/C0001.JPG"); }, nullptr,
+       DestinationStatus::kFailed, (in_card / "DCIM/C0001.JPG").string(), "' is a folder",
+       "C0001.JPG"},
       {"the card folder was moved to the other drive and linked back", nullptr,
        [&](const Paths& p) {
          const fs::path moved = p.d1.string() + "-moved";
@@ -1154,6 +1187,67 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
        },
        nullptr, DestinationStatus::kFailed, (in_card / "PRIVATE").string(), mount, "C0001.MP4"},
   };
+  // A card file planted at each name the run writes, appends to, renames over or removes (a hard
+  // link, the card on d0's own file system, or a bind), before the run or once it copies (in
+  // place of the run's own file there): nothing of the card changes, and d0 counts only what it
+  // truly holds.
+  struct Planted {
+    const char* name;  // below the card folder
+    bool during;
+    DestinationStatus d0;
+    bool said;  // a warning names it
+    const char* lost = "";
+    bool proof = true;
+  } planted[] = {
+      {"_verification/.offload-lock", false, DestinationStatus::kSkipped, true},
+      {"_verification/.offload-lock", true, DestinationStatus::kVerified, false},
+      {"_verification/.offload-journal.tsv", true, DestinationStatus::kFailed, true, "C0001.JPG"},
+      {"_verification/manifest.mhl", true, DestinationStatus::kFailed, true, "", false},
+      {"_verification/checksums.csv", true, DestinationStatus::kVerified, true},
+      {"_verification/offload-log.txt", true, DestinationStatus::kVerified, false},
+      {"_verification/.complete", true, DestinationStatus::kVerified, true},
+      {"_verification/.card-id", true, DestinationStatus::kVerified, false},
+      {"_verification/.session", true, DestinationStatus::kVerified, false},
+      {"PRIVATE/M4ROOT/CLIP/C0001.MP4", true, DestinationStatus::kFailed, true, "C0001.MP4"},
+      {"PRIVATE/M4ROOT/CLIP/C0001.MP4.kivo-partial", true, DestinationStatus::kFailed, true,
+       "C0001.MP4"},
+  };
+  // Of the card file copied last: a new name changes a file's change time, which the run, once
+  // it copied the file, rightly takes for a change on the card.
+  auto plant_at = [=](const Paths& p, const fs::path& rel, bool hard) {
+    const fs::path at = p.folder / rel;
+    const fs::path from = p.card / "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+    fs::create_directories(at.parent_path());
+    bool done = true;
+    if (hard) {
+      fs::remove(at);  // the run's own file, when it made one
+      fs::create_hard_link(from, at);
+    } else {
+      if (!fs::exists(at)) write_file(at, "");
+      done = sh("mount --bind " + q(from) + " " + q(at));
+    }
+    *card_set_up = card_state(p.card);
+    return done;
+  };
+  std::deque<std::string> whats;
+  for (const Planted& w : planted) {
+    for (bool hard : {true, false}) {
+      whats.push_back(
+          std::string(hard ? "a hard link of a card file at " : "a card file bound at ") + w.name +
+          (w.during ? " while copying" : " before the run"));
+      const fs::path rel = w.name;
+      Step before = [=](const Paths& p) { return plant_at(p, rel, hard); };
+      if (w.during) {
+        before = [=](const Paths& p) {
+          return plant_during_copy(
+              p, [=] { plant_at(p, rel, hard); }, [] {});
+        };
+      }
+      cases.push_back({whats.back().c_str(), before, nullptr, w.d0,
+                       w.said ? (in_card / w.name).string() : "", hard ? other_names : mount,
+                       w.lost, hard, w.proof, hard ? fs::path() : rel});
+    }
+  }
   struct Volume {
     const char* what;
     fs::path at;
@@ -1202,6 +1296,8 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         fs::create_directories(p.d0);
         fs::create_directories(p.d1);
         Unmounts unmount{{p.folder / "PRIVATE", p.d0 / "Acme"}};
+        if (!c.mounted.empty()) unmount.at.push_back(p.folder / c.mounted);
+        *card_set_up = card_state(card);
         if (c.before && !c.before(p)) {
           not_tried += std::string(c.what) + "; ";
           continue;
@@ -1216,11 +1312,24 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
             not_tried += std::string(c.what) + "; ";
             continue;
           }
+          *card_set_up = card_state(card);
         }
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> card_files;
+        for (const auto& e : fs::recursive_directory_iterator(card)) {
+          struct stat st {};
+          if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
+            card_files.emplace_back(st.st_dev, st.st_ino);
+        }
+        faults->guard(card_files);
         auto out = run({p.d0, p.d1});
         faults->after_write = nullptr;
         faults->before_step = nullptr;
         ASSERT_TRUE(out) << out.error().text;
+        EXPECT_EQ(faults->touched(), std::vector<std::string>{});
+        EXPECT_EQ(card_state(card), *card_set_up);
+        // What stood in the way is named as what it is, never as an older copy kept.
+        EXPECT_FALSE(contains(out->warnings, "an older copy"));
+        EXPECT_FALSE(contains(out->warnings, "would not rename"));
         EXPECT_EQ(out->status[0], c.d0) << ::testing::PrintToString(out->warnings);
         EXPECT_EQ(out->card_folder, in_card);
         EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
@@ -1239,12 +1348,77 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
           EXPECT_FALSE(fs::equivalent(copy, card / "DCIM/C0001.JPG"));
           EXPECT_EQ(read_file(copy), random_bytes(70000, 1));
         }
-        if (c.d0 == DestinationStatus::kFailed) {
+        if (c.d0 == DestinationStatus::kFailed && c.proof) {
           const std::string manifest = read_file(p.folder / "_verification/manifest.mhl");
           EXPECT_EQ(manifest.find(c.lost), std::string::npos);
           EXPECT_TRUE(testing::valid_mhl(p.folder / "_verification/manifest.mhl"));
         }
       }
+    }
+  }
+  if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
+}
+
+// A run left without a destination says what stood in their way, not that every drive is
+// offline or full: a lock name that is a link or a folder (in the card folder a run of this card
+// continues), the kernel's own file system mounted below the destination.
+TEST_F(OffloadTest, ARunLeftWithoutADestinationSaysWhatStoodInItsWay) {
+  write_file(card / "DCIM/C0001.JPG", random_bytes(7000, 1));
+  const fs::path in_card = "Acme/2024-05-01/A001";
+  auto sh = [](const std::string& line) { return testing::run_command(line).exit_code == 0; };
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& dest)> plant;
+    fs::path named;  // below the destination
+    const char* says;
+  } cases[] = {
+      {"the lock file is a link to a card file",
+       [&](const fs::path& d) {
+         fs::create_symlink(card / "DCIM/C0001.JPG", d / in_card / "_verification/.offload-lock");
+         return true;
+       },
+       in_card / "_verification/.offload-lock", "' is a link"},
+      {"the lock file is a folder",
+       [&](const fs::path& d) {
+         return fs::create_directory(d / in_card / "_verification/.offload-lock");
+       },
+       in_card / "_verification/.offload-lock", "' is a folder"},
+      {"proc is mounted at the session folder",
+       [&](const fs::path& d) {
+         return fs::create_directories(d / "Acme"),
+                sh("mount -t proc proc " + testing::shell_quote((d / "Acme").string()));
+       },
+       "Acme", "' is where the kernel's own file system 'proc' is mounted"},
+  };
+  std::string not_tried;
+  int n = 0;
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ": " + c.what);
+      platform::PosixCalls calls;
+      calls.openat2 = mode.openat2;
+      faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
+      env.engine.fs = faults;
+      const fs::path d = tmp / ("d" + std::to_string(++n));
+      fs::create_directories(d);
+      Unmounts unmount{{d / "Acme"}};
+      // A run of this card cut short before: the next one continues in its card folder.
+      auto first = run({d});
+      ASSERT_TRUE(first) << first.error().text;
+      fs::remove(d / in_card / "_verification/.complete");
+      if (!c.plant(d)) {
+        not_tried += std::string(c.what) + "; ";
+        continue;
+      }
+      auto out = run({d});
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().kind, ErrorKind::kOther);
+      const std::string text = plain_text(out.error().text);
+      EXPECT_TRUE(text.starts_with("no usable destination - nothing was copied: '" +
+                                   (d / c.named).string() + c.says))
+          << text;
+      EXPECT_EQ(text.find("offline"), std::string::npos) << text;
+      EXPECT_EQ(read_file(card / "DCIM/C0001.JPG"), random_bytes(7000, 1));
     }
   }
   if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;

@@ -37,14 +37,11 @@ Status write_proof_files(const std::filesystem::path& verification_dir,
 }
 
 void clear_proof_temps(const std::filesystem::path& verification_dir, platform::FileSystem& fs) {
-  static constexpr std::string_view kWrittenWhole[] = {
-      "manifest.mhl", "checksums.csv", "offload-log.txt", "paths.tsv",
-      kCardIdName,    kSessionName,    kCompleteName};
   auto entries = platform::list_dir(verification_dir);
   if (!entries) return;
   for (const platform::DirEntry& e : *entries) {
     if (e.error != 0 || e.type != platform::EntryType::kFile) continue;
-    if (std::any_of(std::begin(kWrittenWhole), std::end(kWrittenWhole),
+    if (std::any_of(std::begin(kRunFileNames), std::end(kRunFileNames),
                     [&](std::string_view target) { return is_atomic_temp_name(e.name, target); })) {
       (void)fs.remove(verification_dir / e.name);
     }

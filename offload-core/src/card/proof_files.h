@@ -4,15 +4,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "card/offload_settings.h"
+#include "card/session_markers.h"
 #include "clips/copy_plan.h"
+#include "journal/journal.h"
 #include "platform/file_system.h"
 #include "proof/file_record.h"
 
 namespace kivo::card {
+
+// Every file a run writes (whole, or its journal line by line) or removes in "_verification",
+// its lock file aside.
+inline constexpr std::string_view kRunFileNames[] = {
+    "manifest.mhl", "checksums.csv", "offload-log.txt", "paths.tsv",
+    kCardIdName,    kSessionName,    kCompleteName,     journal::kJournalName};
 
 // The folder, ".card-id" and ".session" (when the identity is known; best effort),
 // "manifest.mhl" of the records verified on this destination, and "paths.tsv" for a

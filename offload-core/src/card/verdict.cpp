@@ -6,11 +6,29 @@
 
 namespace kivo::card {
 
+bool on_card_drive(const CopyDevices& devices, const std::string& key) {
+  return devices.card_removable && volume::same_storage(devices.card_key, key);
+}
+
+bool count_copy(CopyDevices& devices, const std::string& key) {
+  if (on_card_drive(devices, key)) return false;
+  // A key matches a device counted when it is that key or shares one of its disks.
+  const std::vector<std::string> disks = volume::disks_of_key(key);
+  const bool seen = devices.keys.contains(key) ||
+                    std::any_of(disks.begin(), disks.end(),
+                                [&](const std::string& d) { return devices.disks.contains(d); });
+  if (seen) return true;
+  ++devices.count;
+  devices.keys.insert(key);
+  devices.disks.insert(disks.begin(), disks.end());
+  return true;
+}
+
 Verdict decide_verdict(const std::vector<proof::FileRecord>& records,
                        const std::vector<DestinationEnd>& destinations) {
   Verdict v;
   v.full.assign(destinations.size(), false);
-  std::vector<std::string> keys;
+  CopyDevices devices;  // the card's drive is told by each destination's own flag
   std::size_t verified = 0;
   std::size_t off_card = 0;  // of them, those not on a removable card's own drive
   for (std::size_t d = 0; d < destinations.size(); ++d) {
@@ -22,13 +40,12 @@ Verdict decide_verdict(const std::vector<proof::FileRecord>& records,
     ++verified;
     if (end.on_removable_card) continue;
     ++off_card;
-    bool seen = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
-      return volume::same_storage(k, end.storage_key);
-    });
-    if (!seen) keys.push_back(end.storage_key);
+    count_copy(devices, end.storage_key);
   }
-  v.safety = verified == 0 ? Safety::kNone : keys.size() >= 2 ? Safety::kVerified : Safety::kSingle;
-  v.one_device = off_card >= 2 && keys.size() < 2;
+  v.safety = verified == 0        ? Safety::kNone
+             : devices.count >= 2 ? Safety::kVerified
+                                  : Safety::kSingle;
+  v.one_device = off_card >= 2 && devices.count < 2;
   return v;
 }
 

@@ -1,8 +1,10 @@
 // The card's verdict: two fully verified copies on two different storage devices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "card/offload.h"
@@ -19,6 +21,25 @@ struct DestinationEnd {
   // it is no second device.
   bool on_removable_card = false;
 };
+
+// The storage devices copies count for: one device counts once however many copies it holds,
+// and a copy on the card's own drive counts for none when the card is removable media, as
+// formatting the card erases it. The verdict and the card status count by it.
+struct CopyDevices {
+  std::string card_key;         // the card's storage key
+  bool card_removable = false;  // the card is removable media
+  std::size_t count = 0;        // devices counted
+  // The keys counted, and the disks they name, so a new key is told apart in constant time.
+  std::unordered_set<std::string> keys = {};
+  std::unordered_set<std::string> disks = {};
+};
+
+// Whether a copy on storage `key` lies on the card's own removable drive.
+bool on_card_drive(const CopyDevices& devices, const std::string& key);
+
+// Counts a copy on storage `key` (volume::same_storage tells one device); answers whether it
+// counts, which a copy on the card's own drive does not.
+bool count_copy(CopyDevices& devices, const std::string& key);
 
 struct Verdict {
   // Per destination: the run has a file, every file verified there, and its proof was written.

@@ -103,5 +103,54 @@ TEST(Verdict, TwoFullyVerifiedCopiesOnTwoDevices) {
   }
 }
 
+// The rule the card status counts an earlier card's copies by, one key after another.
+TEST(CopyDevices, OneDeviceCountsOnceAndTheCardsOwnRemovableDriveNotAtAll) {
+  struct Case {
+    const char* what;
+    CopyDevices card;
+    std::vector<std::string> keys;
+    std::size_t count;
+    std::vector<bool> counted;
+  } cases[] = {
+      {"two disks", {}, {"disk:sda", "disk:sdb"}, 2, {true, true}},
+      {"one disk twice", {}, {"disk:sda", "disk:sda"}, 1, {true, true}},
+      // An LVM or md volume over a disk already counted is that disk. Only the keys counted
+      // decide, as in the verdict: the volume's other disk is not taken for counted with it.
+      {"a volume over a counted disk",
+       {},
+       {"disk:sda", "disk:sda+sdc", "disk:sdc"},
+       2,
+       {true, true, true}},
+      {"two disks, then a volume over both",
+       {},
+       {"disk:sda", "disk:sdb", "disk:sda+sdb"},
+       2,
+       {true, true, true}},
+      {"network hosts and a folder's own key",
+       {},
+       {"hostip:10.0.0.9", "hostip:10.0.0.9", "letter:/mnt/ram"},
+       2,
+       {true, true, true}},
+      // A second partition of a card in a reader is the card's disk: formatting it goes too.
+      {"the removable card's own disk",
+       {.card_key = "disk:mmcblk0", .card_removable = true},
+       {"disk:mmcblk0", "disk:sda"},
+       1,
+       {false, true}},
+      {"a fixed card's own disk still counts",
+       {.card_key = "disk:sda", .card_removable = false},
+       {"disk:sda", "disk:sdb"},
+       2,
+       {true, true}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> counted;
+    for (const auto& k : c.keys) counted.push_back(count_copy(c.card, k));
+    EXPECT_EQ(c.card.count, c.count);
+    EXPECT_EQ(counted, c.counted);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::card

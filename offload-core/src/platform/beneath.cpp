@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
+#include "platform/fs_kind.h"
 
 namespace kivo::platform {
 
@@ -31,6 +33,8 @@ long sys_openat2(int dir, const char* path, void* how, std::size_t size) {
 struct Where {
   std::uint64_t mount_id = 0;
   std::uint64_t device = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t links = 0;
   bool link = false;
 };
 
@@ -38,12 +42,14 @@ struct Where {
 Result<Where> where_at(int dir, const char* name) {
   struct statx stx {};
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_MNT_ID, &stx) != 0) {
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_NLINK | STATX_MNT_ID, &stx) != 0) {
     return fail(Error::system(errno));
   }
   Where w;
   w.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
   if ((stx.stx_mask & STATX_MNT_ID) != 0) w.mount_id = stx.stx_mnt_id;
+  w.mode = stx.stx_mode;
+  w.links = stx.stx_nlink;
   w.link = S_ISLNK(stx.stx_mode);
   return w;
 }
@@ -54,9 +60,13 @@ bool same_mount(const HeldFolder& root, const Where& w) {
   return w.device == root.device;
 }
 
+// The payload of every error that says what stood in the way.
+struct InTheWay {};
+
 Error named(int code, std::string text) {
   Error e = Error::system(code);
   e.text = std::move(text);
+  e.payload = InTheWay{};
   return e;
 }
 
@@ -67,11 +77,52 @@ Error link_at(const fs::path& at) {
                                   mark_path(at)));
 }
 
-Error mount_at(const fs::path& at) {
+// The kernel's own file system mounted at `name` in `dir` (or at `dir` itself), when it is one.
+std::optional<std::string> kernel_fs_at(int dir, const char* name) {
+  if (*name == '\0') return kernel_pseudo_fs_of(dir);
+  Fd fd(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  return kernel_pseudo_fs_of(fd.get());
+}
+
+Error mount_at(const fs::path& at, const std::optional<std::string>& kernel_fs = std::nullopt) {
+  if (kernel_fs) {
+    return named(EXDEV, fmt::format("'{}' is where the kernel's own file system '{}' is mounted "
+                                    "(it shows the system's workings, it is no drive), and Kivo "
+                                    "crosses no mount point inside a destination folder",
+                                    mark_path(at), *kernel_fs));
+  }
   return named(EXDEV, fmt::format("'{}' is where another drive or folder is mounted, and Kivo "
                                   "crosses no mount point inside a destination folder: a copy "
                                   "there could land on another drive, or on the card itself",
                                   mark_path(at)));
+}
+
+// What stands where the run would change a file, when it is not a file the run may change.
+std::optional<Error> not_to_change(const HeldFolder* root, const Where& w, const fs::path& at,
+                                   int dir, const char* name, bool folder_ok) {
+  if (w.link) return link_at(at);
+  if (root != nullptr && !same_mount(*root, w)) return mount_at(at, kernel_fs_at(dir, name));
+  if (S_ISDIR(w.mode)) {
+    if (folder_ok) return std::nullopt;
+    return named(EISDIR, fmt::format("'{}' is a folder, where Kivo would put a file of its own, "
+                                     "and Kivo replaces no folder inside a destination folder",
+                                     mark_path(at)));
+  }
+  if (!S_ISREG(w.mode)) {
+    return named(EINVAL, fmt::format("'{}' is no plain file (a device, a pipe or a socket), and "
+                                     "Kivo changes nothing of that kind inside a destination "
+                                     "folder",
+                                     mark_path(at)));
+  }
+  if (w.links > 1) {
+    return named(EMLINK, fmt::format("'{}' is a file with other names (hard links), so writing, "
+                                     "replacing or removing it would change a file somewhere "
+                                     "else too, perhaps on the card: Kivo changes no such file "
+                                     "inside a destination folder",
+                                     mark_path(at)));
+  }
+  return std::nullopt;
 }
 
 // Which step of `rel` below the root is the link or mount point a lookup met; looked for again
@@ -89,7 +140,7 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
     auto w = where_at(cur.get(), part.c_str());
     if (!w) break;
     if (w->link) return link_at(at);
-    if (!same_mount(*b.root, *w)) return mount_at(at);
+    if (!same_mount(*b.root, *w)) return mount_at(at, kernel_fs_at(cur.get(), part.c_str()));
     cur.reset(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   // Changed back since: say what was met, of the whole path.
@@ -136,7 +187,7 @@ Result<Fd> walk_from(const Beneath& b, int start, const fs::path& start_rel,
     cur = next;
     auto w = where_at(cur, "");
     if (!w) return fail(std::move(w.error()));
-    if (!same_mount(*b.root, *w)) return fail(mount_at(b.root->path / at));
+    if (!same_mount(*b.root, *w)) return fail(mount_at(b.root->path / at, kernel_fs_at(cur, "")));
   }
   const std::string last = names.empty() ? "." : names.back();
   if (!names.empty()) at /= last;
@@ -149,7 +200,7 @@ Result<Fd> walk_from(const Beneath& b, int start, const fs::path& start_rel,
   auto w = where_at(fd, "");
   if (!w) return fail(std::move(w.error()));
   if (w->link) return fail(link_at(b.root->path / at));  // O_PATH | O_NOFOLLOW opens the link
-  if (!same_mount(*b.root, *w)) return fail(mount_at(b.root->path / at));
+  if (!same_mount(*b.root, *w)) return fail(mount_at(b.root->path / at, kernel_fs_at(fd, "")));
   return out;
 }
 
@@ -235,8 +286,29 @@ Result<Fd> make_folders_beneath(const Beneath& b, Fd from, const fs::path& from_
   return cur;
 }
 
+Status may_change_at(const HeldFolder* root, int dir, const std::string& name, const fs::path& at,
+                     bool folder_ok) {
+  auto w = where_at(dir, name.c_str());
+  if (!w) {
+    if (w.error().os_code == ENOENT) return {};
+    return fail(std::move(w.error()));
+  }
+  if (auto e = not_to_change(root, *w, at, dir, name.c_str(), folder_ok)) {
+    return fail(std::move(*e));
+  }
+  return {};
+}
+
+Status may_change_open(const HeldFolder* root, int fd, const fs::path& at) {
+  auto w = where_at(fd, "");
+  if (!w) return fail(std::move(w.error()));
+  if (auto e = not_to_change(root, *w, at, fd, "", false)) return fail(std::move(*e));
+  return {};
+}
+
 bool met_link_or_mount(const Error& e) {
-  return e.kind == ErrorKind::kSystem && (e.os_code == ELOOP || e.os_code == EXDEV);
+  return e.kind == ErrorKind::kSystem &&
+         (e.os_code == ELOOP || e.os_code == EXDEV || std::any_cast<InTheWay>(&e.payload));
 }
 
 }  // namespace kivo::platform

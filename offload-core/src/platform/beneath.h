@@ -52,7 +52,18 @@ Result<EntryAt> entry_beneath(const Beneath& b, const std::filesystem::path& rel
 Result<Fd> make_folders_beneath(const Beneath& b, Fd from, const std::filesystem::path& from_rel,
                                 const std::filesystem::path& rel);
 
-// Whether an error of the calls above says a link or mount point stood in the way.
+// Whether the run may truncate, write, replace or remove what `name` in the open folder `dir`
+// holds: nothing, or a regular file with one link on the root's own mount (without a root: on
+// any mount). Anything else fails with a text that names it (`at`, its path) and says what it is:
+// a link, a mount point, a folder, a file with other names (hard links), or no file at all. An
+// empty folder on the root's mount may be removed when `folder_ok`.
+Status may_change_at(const HeldFolder* root, int dir, const std::string& name,
+                     const std::filesystem::path& at, bool folder_ok = false);
+// The same for a file the run opened for writing, before it writes: what the open reached.
+Status may_change_open(const HeldFolder* root, int fd, const std::filesystem::path& at);
+
+// Whether an error of the calls above says something stood in the way: a link, a mount point,
+// or an entry the run may not change.
 bool met_link_or_mount(const Error& e);
 
 }  // namespace kivo::platform

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "base/text.h"
 #include "platform/file_system.h"
@@ -175,6 +177,113 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
     EXPECT_TRUE(files->state_of(tmp / "card/DCIM/C0001.MP4"));
     fs::remove_all(root / "B002");
   }
+}
+
+// Nothing below a held folder is written, cut, replaced, dated or removed unless it is a plain
+// file with no other name on the folder's own mount (or nothing at all): every step that would
+// change a file refuses any other thing at its name, saying what stands there, and the file
+// outside that the thing leads to keeps its bytes, its names and its change time.
+TEST_F(BeneathTest, NoStepChangesWhatIsNoPlainFileOfItsOwn) {
+  const fs::path outside = tmp / "card/DCIM/C0001.MP4";
+  const fs::path at = root / "A001/NAME";
+  auto sh = [](const std::string& line) { return testing::run_command(line).exit_code == 0; };
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  struct Kind {
+    const char* what;
+    std::function<bool()> plant;  // false: not possible here
+    const char* says;             // after the quoted name
+    bool removable = false;       // an empty folder of the folder's own may go
+  } kinds[] = {
+      {"a link",
+       [&] {
+         fs::create_symlink(outside, at);
+         return true;
+       },
+       "' is a link"},
+      {"a hard link",
+       [&] {
+         fs::create_hard_link(outside, at);
+         return true;
+       },
+       "' is a file with other names (hard links)"},
+      {"a folder", [&] { return fs::create_directory(at); }, "' is a folder", true},
+      {"a pipe", [&] { return ::mkfifo(at.c_str(), 0644) == 0; }, "' is no plain file"},
+      {"a file mounted there",
+       [&] { return write_file(at, ""), sh("mount --bind " + q(outside) + " " + q(at)); },
+       "' is where another drive or folder is mounted"},
+      {"the kernel's proc",
+       [&] { return fs::create_directory(at), sh("mount -t proc proc " + q(at)); },
+       "' is where the kernel's own file system 'proc' is mounted"},
+  };
+  struct stat before {};
+  std::string not_tried;
+  for (const Mode& m : kModes) {
+    PosixCalls calls;
+    calls.openat2 = m.call;
+    auto files = posix_file_system(calls)->beneath({held});
+    using Step = std::function<Status()>;
+    const std::pair<const char*, Step> steps[] = {
+        {"written whole", [&] { return files->write_atomic(at, "x"); }},
+        {"appended to",
+         [&] { return files->append_line(at, "x\n", [](std::string_view) { return true; }); }},
+        {"renamed over",
+         [&] {
+           write_file(root / "A001/NEW", "n");
+           return files->rename(root / "A001/NEW", at, true);
+         }},
+        {"removed", [&] { return files->remove(at); }},
+        {"dated",
+         [&] {
+           return files->set_modified(at, FileTime{1, 0});
+         }},
+        {"locked",
+         [&]() -> Status {
+           auto lock = files->take_lock(at, "held");
+           if (!lock) return fail(lock.error());
+           return {};
+         }},
+        {"asked about", [&] { return files->may_change(at); }},
+    };
+    for (const Kind& k : kinds) {
+      for (const auto& [step, run] : steps) {
+        SCOPED_TRACE(std::string(m.name) + ": " + k.what + ", " + step);
+        if (!k.plant()) {
+          not_tried += std::string(k.what) + "; ";
+          testing::run_command("umount " + q(at));
+          fs::remove_all(at);
+          continue;
+        }
+        ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+        Status s = run();
+        if (k.removable && std::string_view(step) == "removed") {
+          EXPECT_TRUE(s) << s.error().text;
+        } else {
+          ASSERT_FALSE(s);
+          EXPECT_TRUE(met_link_or_mount(s.error()));
+          EXPECT_NE(plain_text(s.error().text).find("'" + at.string() + k.says), std::string::npos)
+              << s.error().text;
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+        EXPECT_EQ(read_file(outside), "card bytes");
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        testing::run_command("umount " + q(at));
+        fs::remove_all(at);
+        fs::remove(root / "A001/NEW");
+      }
+    }
+    // A plain file of its own, and a free name, take every step.
+    for (const auto& [step, run] : steps) {
+      SCOPED_TRACE(std::string(m.name) + ": a plain file, " + step);
+      write_file(at, "own");
+      Status s = run();
+      EXPECT_TRUE(s) << s.error().text;
+      fs::remove(at);
+    }
+  }
+  if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
 }
 
 }  // namespace

@@ -297,6 +297,13 @@ class PosixFileSystem final : public FileSystem {
     return set_modified_time(p, t);
   }
 
+  Status may_change(const std::filesystem::path& p) override {
+    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
+    Fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return errno == ENOENT ? Status{} : fail(Error::system(errno));
+    return may_change_at(nullptr, folder.get(), p.filename().native(), p);
+  }
+
   Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
                                             std::optional<std::string_view> text) override {
     return take_lock_file(p, text);

@@ -117,6 +117,10 @@ class FileSystem {
                               const AtomicWriteOptions& options = {}) = 0;
   // set_modified_time of file_ops.h; a link is not followed.
   virtual Status set_modified(const std::filesystem::path& p, const FileTime& t) = 0;
+  // Whether the name may be written, replaced or removed (may_change_at of beneath.h): it holds
+  // nothing, or a regular file with one link (below a held folder: on that folder's own mount);
+  // else the error that says what stands there.
+  virtual Status may_change(const std::filesystem::path& p) = 0;
   // take_lock_file of lock_file.h.
   virtual Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
                                                     std::optional<std::string_view> text) = 0;

@@ -83,10 +83,13 @@ std::optional<std::string> kernel_pseudo_fs_at(const fs::path& path) {
   }
 }
 
-bool on_kernel_pseudo_fs(int fd) {
+std::optional<std::string> kernel_pseudo_fs_of(int fd) {
   struct statfs st {};
-  return ::fstatfs(fd, &st) == 0 && pseudo_name(st).has_value();
+  if (::fstatfs(fd, &st) != 0) return std::nullopt;
+  return pseudo_name(st);
 }
+
+bool on_kernel_pseudo_fs(int fd) { return kernel_pseudo_fs_of(fd).has_value(); }
 
 bool folds_case(std::string_view t) {
   static constexpr std::array<std::string_view, 10> kFolding = {

@@ -17,7 +17,8 @@ bool is_kernel_pseudo_fs(std::string_view fs_type);
 // The same told by the filesystem itself (statfs) for the nearest existing folder at or above
 // `path`: its type name, or none. devtmpfs tells itself as tmpfs and is known by its mount.
 std::optional<std::string> kernel_pseudo_fs_at(const std::filesystem::path& path);
-// The same for an open file or folder.
+// The same for an open file or folder (O_PATH will do): its type name, or none.
+std::optional<std::string> kernel_pseudo_fs_of(int fd);
 bool on_kernel_pseudo_fs(int fd);
 
 // Filesystems that compare every name without case: FAT (vfat, msdos), exFAT and NTFS, by the

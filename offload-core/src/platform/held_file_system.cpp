@@ -98,8 +98,9 @@ class HeldFileSystem final : public FileSystem {
       return fail(std::move(other.error()));
     }
     const int fd = f->folder.get(), td = t->folder.get() < 0 ? fd : t->folder.get();
-    return replace ? rename_replacing_at(fd, f->name.c_str(), td, t->name.c_str())
-                   : rename_no_replace_at(fd, f->name.c_str(), td, t->name.c_str());
+    if (!replace) return rename_no_replace_at(fd, f->name.c_str(), td, t->name.c_str());
+    if (auto s = may_change_at(b->b.root, td, t->name, to); !s) return s;
+    return rename_replacing_at(fd, f->name.c_str(), td, t->name.c_str());
   }
 
   Status create_folders(const fs::path& p) override {
@@ -143,6 +144,7 @@ class HeldFileSystem final : public FileSystem {
       if (e.error().os_code == ENOENT) return {};
       return fail(std::move(e.error()));
     }
+    if (auto s = may_change_at(at->b.root, e->folder.get(), e->name, p, true); !s) return s;
     if (::unlinkat(e->folder.get(), e->name.c_str(), 0) == 0) return {};
     int err = errno;
     if (err == EISDIR && ::unlinkat(e->folder.get(), e->name.c_str(), AT_REMOVEDIR) == 0) return {};
@@ -165,7 +167,12 @@ class HeldFileSystem final : public FileSystem {
     auto at = locate(file);
     if (!at) return outside_->append_line(file, line, keep_cut_line);
     auto fd = open_beneath(at->b, at->rel, O_RDWR | O_APPEND | O_CREAT, 0644);
-    if (!fd) return fail(std::move(fd.error()));
+    if (!fd) {
+      // A folder at the name is refused by the open itself: said as what stands there.
+      if (auto s = may_change(file); !s && met_link_or_mount(s.error())) return s;
+      return fail(std::move(fd.error()));
+    }
+    if (auto s = may_change_open(at->b.root, fd->get(), file); !s) return s;
     auto made = append_line_to(std::move(*fd), line, keep_cut_line);
     if (!made) return fail(std::move(made.error()));
     if (*made) return sync_folder(file.parent_path());
@@ -178,7 +185,10 @@ class HeldFileSystem final : public FileSystem {
     if (!at) return outside_->write_atomic(file, bytes, options);
     auto e = entry_beneath(at->b, at->rel);
     if (!e) return fail(std::move(e.error()));
-    return write_file_atomic_at(e->folder.get(), e->name, bytes, options);
+    return write_file_atomic_at(
+        e->folder.get(), e->name, bytes, options, [&](const std::string& name) {
+          return may_change_at(at->b.root, e->folder.get(), name, file.parent_path() / name);
+        });
   }
 
   Status set_modified(const fs::path& p, const FileTime& t) override {
@@ -186,7 +196,16 @@ class HeldFileSystem final : public FileSystem {
     if (!at) return outside_->set_modified(p, t);
     auto e = entry_beneath(at->b, at->rel);
     if (!e) return fail(std::move(e.error()));
+    if (auto s = may_change_at(at->b.root, e->folder.get(), e->name, p); !s) return s;
     return set_modified_time_at(e->folder.get(), e->name.c_str(), t);
+  }
+
+  Status may_change(const fs::path& p) override {
+    auto at = locate(p);
+    if (!at) return outside_->may_change(p);
+    auto e = entry_beneath(at->b, at->rel);
+    if (!e) return e.error().os_code == ENOENT ? Status{} : fail(std::move(e.error()));
+    return may_change_at(at->b.root, e->folder.get(), e->name, p);
   }
 
   Result<std::optional<LockFile>> take_lock(const fs::path& p,
@@ -195,7 +214,12 @@ class HeldFileSystem final : public FileSystem {
     if (!at) return outside_->take_lock(p, text);
     auto e = entry_beneath(at->b, at->rel);
     if (!e) return fail(std::move(e.error()));
-    return take_lock_file_at(std::move(e->folder), std::move(e->name), text);
+    // Whatever stands at the name is judged before it is opened, and what the open reached (a
+    // file mounted there meanwhile) before it is locked or written.
+    if (auto s = may_change_at(at->b.root, e->folder.get(), e->name, p); !s) return fail(s.error());
+    const HeldFolder* root = at->b.root;
+    return take_lock_file_at(std::move(e->folder), std::move(e->name), text,
+                             [&](int fd) { return may_change_open(root, fd, p); });
   }
 
   std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) override {

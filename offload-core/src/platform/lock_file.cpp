@@ -72,7 +72,7 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 void LockFile::release() {
   if (fd_ < 0) return;
-  if (locked_) ::unlinkat(folder_.get(), name_.c_str(), 0);
+  if (locked_ && names_file(folder_.get(), name_, fd_)) ::unlinkat(folder_.get(), name_.c_str(), 0);
   ::close(fd_);
   fd_ = -1;
   folder_.reset(-1);
@@ -87,12 +87,16 @@ Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path
 }
 
 Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
-                                                  std::optional<std::string_view> text) {
+                                                  std::optional<std::string_view> text,
+                                                  const std::function<Status(int)>& opened) {
   // Each new try follows a holder that removed the file between our open and our lock.
   for (int tries = 0; tries < 100; ++tries) {
     const int fd = open_lock_file(folder.get(), name.c_str(), O_CREAT);
     if (fd < 0) return fail(Error::system(errno));
     Fd guard(fd);
+    if (opened) {
+      if (Status s = opened(fd); !s) return fail(std::move(s.error()));
+    }
     bool locked = false;
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
       if (!names_file(folder.get(), name, fd)) continue;  // not ours to remove: try again

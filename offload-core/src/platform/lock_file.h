@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,14 +23,16 @@ class LockFile {
   ~LockFile() { release(); }
 
   // Removes the file while still holding it, then lets go: whoever opened it meanwhile finds
-  // it gone and makes a new one. Without a lock (a filesystem that takes none) the file stays.
+  // it gone and makes a new one. Without a lock (a filesystem that takes none) the file stays,
+  // and so does whatever took the name meanwhile.
   void release();
   // Whether the filesystem took the lock; without it the hold keeps nobody out.
   bool locked() const { return locked_; }
 
  private:
   friend Result<std::optional<LockFile>> take_lock_file_at(Fd, std::string,
-                                                           std::optional<std::string_view>);
+                                                           std::optional<std::string_view>,
+                                                           const std::function<Status(int)>&);
   Fd folder_{-1};  // the folder that holds the file, which is removed by its name there
   std::string name_;
   int fd_ = -1;
@@ -43,8 +46,11 @@ class LockFile {
 Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
                                                std::optional<std::string_view> text);
 // The same for the file `name` in the open folder `folder`; a link of that name is not followed.
+// `opened`, when given, is asked about the open file before it is locked or written; its error
+// ends the call.
 Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
-                                                  std::optional<std::string_view> text);
+                                                  std::optional<std::string_view> text,
+                                                  const std::function<Status(int fd)>& opened = {});
 
 // Whether a hold has the lock file now, in this process or another. A missing file, and one
 // whose lock the filesystem cannot tell, is not held.

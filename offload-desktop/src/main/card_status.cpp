@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "volume/drive_list.h"
 #include "volume/storage_key.h"
 #include "volume/volume_info.h"
 
@@ -157,7 +158,7 @@ std::string access_state(const std::string& path) {
 
 void fold_copy_outcome(CardStatus& status, const std::string& destination, bool network,
                        const std::optional<CopyProbeAnswer>& outcome, bool more,
-                       std::unordered_set<std::string>& keys) {
+                       card::CopyDevices& devices) {
   if (!outcome) {
     if (!network) {
       status.unanswered.push_back(destination);
@@ -178,9 +179,9 @@ void fold_copy_outcome(CardStatus& status, const std::string& destination, bool 
   const card::FoundSession& s = outcome->session;
   if (status.date.empty()) status.date = s.date;
   if (s.complete) {
-    keys.insert(outcome->key);
+    count_copy(devices, outcome->key);
     ++status.folders;
-    status.copies = keys.size();
+    status.copies = devices.count;
   } else {
     status.partial = true;
   }
@@ -194,6 +195,12 @@ CardStatusDeps system_card_status_deps() {
   d.is_network = [](const std::string& p) { return volume::is_network_path(p); };
   d.history_folders = [] { return folders_from_history(history::read_history(0)); };
   d.media = [](const fs::path& p) { return clips::card_has_media(p, 20'000); };
+  d.card_drive = [](const fs::path& p) {
+    card::CopyDevices card;
+    card.card_key = volume::drive_key(p);
+    card.card_removable = volume::removable_storage(card.card_key);
+    return card;
+  };
   return d;
 }
 
@@ -216,9 +223,9 @@ Result<CardStatus> card_status_work(const std::string& path,
              : probe_card_copies<CopyProbeAnswer>(destinations, local, deps.long_limit,
                                                   deps.short_limit, launch, deps.timing);
     if (!outcomes) return fail(std::move(outcomes.error()));
-    std::unordered_set<std::string> keys;
+    card::CopyDevices devices = deps.card_drive(path);
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-      fold_copy_outcome(status, destinations[i], !local[i], (*outcomes)[i], more, keys);
+      fold_copy_outcome(status, destinations[i], !local[i], (*outcomes)[i], more, devices);
     }
   }
   status.access = deps.access(path);

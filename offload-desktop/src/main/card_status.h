@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "card/earlier_sessions.h"
+#include "card/verdict.h"
 #include "clips/media_kind.h"
 #include "history/history.h"
 #include "main/answers.h"
@@ -57,11 +57,12 @@ std::vector<std::filesystem::path> folders_from_history(const std::vector<histor
 // "ok", "denied" (EACCES, EPERM) or "unknown", from the first entry of the folder's listing.
 std::string access_state(const std::string& path);
 
-// Adds one destination's outcome to the status, in destination order; `keys` holds the storage
-// keys of the complete copies met so far.
+// Adds one destination's outcome to the status, in destination order; `devices` holds the
+// card's drive and the storage of the complete copies met so far, which `copies` counts as the
+// verdict counts them.
 void fold_copy_outcome(CardStatus& status, const std::string& destination, bool network,
                        const std::optional<CopyProbeAnswer>& outcome, bool more,
-                       std::unordered_set<std::string>& keys);
+                       card::CopyDevices& devices);
 
 inline constexpr std::chrono::milliseconds kLocalCopyLimit{10'000};
 inline constexpr std::chrono::milliseconds kNetworkCopyLimit{3'000};
@@ -76,6 +77,9 @@ struct CardStatusDeps {
   CopySearch search = search_destination;
   std::function<std::string(const std::string&)> access = access_state;
   std::function<clips::MediaPresence(const std::filesystem::path&)> media;
+  // The card's storage key and whether it is removable media; a fixed folder by default.
+  std::function<card::CopyDevices(const std::filesystem::path&)> card_drive =
+      [](const std::filesystem::path&) { return card::CopyDevices{}; };
   std::chrono::milliseconds long_limit = kLocalCopyLimit;
   std::chrono::milliseconds short_limit = kNetworkCopyLimit;
   std::chrono::milliseconds more_limit = kMoreCopyLimit;

@@ -48,7 +48,9 @@ TEST(CardStatusFold, OutcomesFoldInDestinationOrder) {
     bool partial;
     std::string date, session_dest;
     std::vector<std::string> unanswered, pending, asleep;
+    card::CopyDevices card = {};  // a fixed folder unless a case says otherwise
   };
+  const card::CopyDevices in_reader{.card_key = "disk:mmcblk0", .card_removable = true};
   const Case cases[] = {
       {"one disk twice, both complete",
        {{"/b1", false, found(true, "disk:sdc", "d1", "c1")},
@@ -125,6 +127,48 @@ TEST(CardStatusFold, OutcomesFoldInDestinationOrder) {
        {"/l"},
        {"/n"},
        {}},
+      // Copies count by the verdict's rule: a volume over a disk already counted is that disk,
+      // and another partition of the card in the reader is the card's own drive.
+      {"a volume over a disk of another copy",
+       {{"/b1", false, found(true, "disk:sdc", "d", "c")},
+        {"/lvm", false, found(true, "disk:sdb+sdc", "d", "c")}},
+       false,
+       1,
+       2,
+       2,
+       false,
+       "d",
+       "/b1",
+       {},
+       {},
+       {}},
+      {"on the card's own drive, and on another",
+       {{"/card-p2", false, found(true, "disk:mmcblk0", "d", "c")},
+        {"/b", false, found(true, "disk:sda", "d", "c")}},
+       false,
+       1,
+       2,
+       2,
+       false,
+       "d",
+       "/card-p2",
+       {},
+       {},
+       {},
+       in_reader},
+      {"on the card's own drive only",
+       {{"/card-p2", false, found(true, "disk:mmcblk0", "d", "c")}},
+       false,
+       0,
+       1,
+       1,
+       false,
+       "d",
+       "/card-p2",
+       {},
+       {},
+       {},
+       in_reader},
       {"no answer in the follow-up",
        {{"/l", false, std::nullopt}, {"/n", true, std::nullopt}},
        true,
@@ -141,8 +185,10 @@ TEST(CardStatusFold, OutcomesFoldInDestinationOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CardStatus s;
-    std::unordered_set<std::string> keys;
-    for (const Dest& d : c.dests) fold_copy_outcome(s, d.path, d.network, d.outcome, c.more, keys);
+    card::CopyDevices devices = c.card;
+    for (const Dest& d : c.dests) {
+      fold_copy_outcome(s, d.path, d.network, d.outcome, c.more, devices);
+    }
     EXPECT_EQ(s.copies, c.copies);
     EXPECT_EQ(s.folders, c.folders);
     EXPECT_EQ(s.checked, c.checked);
@@ -184,6 +230,21 @@ TEST(CardStatus, WithoutSerialNothingIsSearched) {
   EXPECT_EQ(s->check_secs, 10u);
   EXPECT_EQ(s->checked, 0u);
   EXPECT_FALSE(s->session);
+}
+
+TEST(CardStatus, CountsCopiesByTheCardsOwnDrive) {
+  auto deps = fake_deps(0xCAFE0002);
+  deps.card_drive = [](const fs::path& p) {
+    EXPECT_EQ(p, "/media/A001");
+    return card::CopyDevices{.card_key = "disk:mmcblk0", .card_removable = true};
+  };
+  deps.search = [](const std::string& d, const CopyProbeContext&) {
+    return found(true, d == "/media/A001-2" ? "disk:mmcblk0" : "disk:sda", "2026-01-02", "c");
+  };
+  auto s = card_status_work("/media/A001", {"/media/A001-2", "/srv/raid"}, false, deps);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->copies, 1u);
+  EXPECT_EQ(s->folders, 2u);
 }
 
 TEST(CardStatus, FollowUpJoinsTheSearchStillRunningAndALeaderThatThrowsWakesItsWaiters) {

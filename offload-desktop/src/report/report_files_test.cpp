@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "testing/fault_fs.h"
+#include "testing/held_views.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::report {
@@ -153,6 +154,70 @@ TEST(ReportFiles, SessionFoldersLieInsideTheirDestination) {
   EXPECT_EQ(reports, 2u);
 }
 
+// Every session folder is reached from its destination's handle: one reached only through a link
+// or a mount point gets no report, with a problem that says what stands there, and nothing lands
+// where the link or mount leads (the card, the root, a folder beside the destination). A
+// destination and a session folder spelt through a link to one another are one folder.
+TEST(ReportFiles, SessionFoldersAreReachedFromTheDestinationsHandle) {
+  TempDir tmp;
+  const fs::path data = tmp / "data", card = tmp / "card/MISC", beside = tmp / "beside";
+  for (const fs::path& d : {data / "Acme/2024", data / "Bound", card, beside}) {
+    fs::create_directories(d);
+  }
+  fs::create_directory_symlink(card, data / "Card");
+  fs::create_directory_symlink("/", data / "Root");
+  fs::create_directory_symlink(beside, data / "Beside");
+  fs::create_directory_symlink(data / "Acme", data / "Via");
+  fs::create_directory_symlink(data, tmp / "data-link");
+  const testing::BindMount bind(card, data / "Bound");
+  const bool bound = bind.mounted();
+  const std::string base = "offload-report-20240501-123456.html";
+  const std::string link = "' is a link", mount = "' is where another drive or folder is mounted";
+  struct Folder {
+    fs::path dest, folder;
+    std::string says;  // empty: a report is written there
+    fs::path named = {};
+  } folders[] = {
+      {data, data / "Card", link, data / "Card"},     {data, data / "Root", link, data / "Root"},
+      {data, data / "Beside", link, data / "Beside"}, {data, data / "Via/2024", link, data / "Via"},
+      {data, data / "Bound", mount, data / "Bound"},  {tmp / "data-link", data / "Acme", ""},
+      {data, tmp / "data-link/Acme/2024", ""},
+  };
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
+    platform::PosixCalls calls;
+    calls.openat2 = mode.openat2;
+    auto files = platform::posix_file_system(calls);
+    for (const Folder& f : folders) {
+      SCOPED_TRACE(std::string(mode.name) + ": " + f.folder.string());
+      if (f.says == mount && !bound) continue;
+      auto out = write_report_files(
+          run({{"D", f.dest.string(), "verified", "", {f.folder.string()}}}), kContext, *files);
+      if (f.says.empty()) {
+        ASSERT_TRUE(out) << out.error().text;
+        EXPECT_EQ(out->paths, std::vector<std::string>{(f.folder / base).string()});
+        ASSERT_EQ(out->pdf_jobs.size(), 1u);
+        EXPECT_TRUE(fs::is_regular_file(f.folder / base));
+        fs::remove(f.folder / base);
+        continue;
+      }
+      ASSERT_FALSE(out);
+      EXPECT_EQ(plain_text(out.error().text)
+                    .rfind("D: no report was written in " + f.folder.string() + " ('" +
+                               f.named.string() + f.says,
+                           0),
+                0u)
+          << out.error().text;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(card));
+  EXPECT_TRUE(fs::is_empty(beside));
+  EXPECT_FALSE(fs::exists(fs::path("/") / base));
+  std::size_t reports = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data)) reports += e.is_regular_file();
+  EXPECT_EQ(reports, 0u);
+  if (!bound) GTEST_SKIP() << "the bind mount case needs mount --bind";
+}
+
 // One refusal names the first problems and counts the others; a label is quoted cut.
 TEST(ReportFiles, ProblemsAreListedFirstFewThenCounted) {
   TempDir tmp;
@@ -211,10 +276,10 @@ TEST(ReportFiles, AFullDiskLeavesNoFile) {
   TempDir tmp;
   fs::create_directories(tmp / "s");
   const fs::path file = tmp / "s" / "offload-report-20240501-123456.html";
-  testing::FaultFs faults;
-  faults.fail_write_at(file, 4096, ENOSPC);
+  auto faults = std::make_shared<testing::FaultFs>();
+  faults->fail_write_at(file, 4096, ENOSPC);
   auto out = write_report_files(
-      run({{"A", tmp.path().string(), "verified", "", {(tmp / "s").string()}}}), kContext, faults);
+      run({{"A", tmp.path().string(), "verified", "", {(tmp / "s").string()}}}), kContext, *faults);
   ASSERT_FALSE(out);
   EXPECT_EQ(plain_text(out.error().text),
             plain_text(quoted_path(file)) + ": No space left on device (os error 28)");

@@ -204,6 +204,14 @@ std::string failure_reason(const SessionReport& s, const CardLine& c) {
          (has_notes(s, c) ? ": see What to check." : ".");
 }
 
+// A card row's files and size, in the words of the files page: "1 file · 6 MB", "30 files · 3.0
+// GB"; under 0.1 GB the files page's own size, so a small card never reads 0.0 GB.
+std::string files_and_size(std::uint64_t files, std::uint64_t bytes) {
+  constexpr std::uint64_t kTenthGiB = (std::uint64_t{1} << 30) / 10;
+  return std::to_string(files) + (files == 1 ? " file · " : " files · ") +
+         (bytes < kTenthGiB ? size_text(bytes) : gib_text(bytes) + " GB");
+}
+
 std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   std::string out;
   std::uint64_t files = 0, bytes = 0;
@@ -216,8 +224,8 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
     const char* colour = failed ? kRed : green ? kGreen : kAmber;
     out += "<div class=\"crow\"><span><span class=\"cn\">" + outside_html(c.name) +
            "</span> <span class=\"cs\">" + outside_html(c.camera) +
-           "</span></span><span class=\"cs mono\">" + std::to_string(c.files) + " clips · " +
-           gib_text(c.bytes) + " GB</span><span class=\"ck\" style=\"color:" + colour + "\">" +
+           "</span></span><span class=\"cs mono\">" + files_and_size(c.files, c.bytes) +
+           "</span><span class=\"ck\" style=\"color:" + colour + "\">" +
            (failed ? std::string("Failed") : "✓×" + std::to_string(c.verified_copies)) +
            "</span></div>";
     if (failed) out += "<div class=\"cwhy\">" + failure_reason(s, c) + "</div>";
@@ -233,8 +241,7 @@ std::string card_rows(const SessionReport& s, std::uint64_t& total_files) {
   }
   total_files = files;
   out += "<div class=\"crow total\"><span class=\"cn\">Total</span><span class=\"cs mono\">" +
-         std::to_string(files) + " clips · " + gib_text(bytes) +
-         " GB</span><span class=\"ck\"></span></div>";
+         files_and_size(files, bytes) + "</span><span class=\"ck\"></span></div>";
   return out;
 }
 

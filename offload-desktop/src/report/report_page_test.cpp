@@ -171,7 +171,7 @@ TEST(ReportPage, LedesCountCards) {
                   "Nothing on the 3 cards was"));
   std::string empty = render_report_html(session("verified", {}), 0, kContext);
   EXPECT_TRUE(has(empty, "<b>0</b> file checksums"));
-  EXPECT_TRUE(has(empty, "0 clips · 0.0 GB"));
+  EXPECT_TRUE(has(empty, "0 files · 0 KB"));
 }
 
 TEST(ReportPage, IdTimeAndPaper) {
@@ -189,6 +189,9 @@ TEST(ReportPage, IdTimeAndPaper) {
 TEST(ReportPage, RowsAndGrid) {
   SessionReport s = session("single", {card("A", 1), card("B", 2), card("C", 1)});
   s.cards[2].camera = "";
+  // One small file: counted as files, as the files page counts them, and in MB, not 0.0 GB.
+  s.cards[2].files = 1;
+  s.cards[2].bytes = 6 << 20;
   s.cards[1].folder = "CLIPS";
   s.destinations = {{"A", "/a", "partial", "letter:E", {}},
                     {"N", "/n", "odd <state>", "hostip:10.0.0.1", {}},
@@ -211,7 +214,9 @@ TEST(ReportPage, RowsAndGrid) {
   EXPECT_TRUE(has(page, "<span class=\"ck\" style=\"color:#b57614\">✓×1</span>"));
   EXPECT_TRUE(has(page, "<span class=\"ck\" style=\"color:#1f9d63\">✓×2</span>"));
   EXPECT_TRUE(has(page, "Clips in <span><bdi dir=\"ltr\"><bdi>CLIPS</bdi></bdi></span>"));
-  EXPECT_TRUE(has(page, "30 clips · 3.0 GB"));
+  EXPECT_TRUE(has(page, "10 files · 1.0 GB"));
+  EXPECT_TRUE(has(page, "1 file · 6 MB"));
+  EXPECT_TRUE(has(page, "21 files · 2.0 GB"));
   EXPECT_TRUE(has(page, "<li><bdi>A</bdi>: it's slow</li>"));
   EXPECT_TRUE(has(page, "<b>0 files were left on the cards</b>"));
   EXPECT_TRUE(has(page, "free card offloading for Mac, Windows and Linux"));

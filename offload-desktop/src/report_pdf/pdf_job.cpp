@@ -57,6 +57,11 @@ bool regular_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A plain file there, reached through the view (which opens only plain files for reading).
+bool regular_file_in(platform::FileSystem& files, const fs::path& p) {
+  return files.open_read(p).has_value();
+}
+
 // The print's answer, from the window layer's thread to the job's.
 struct Channel {
   std::mutex mu;
@@ -206,7 +211,14 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
       lines.emplace_back("the app is closing; no PDF");
       break;
     }
-    if (!regular_file(job.report_path)) {
+    // Its destination folder is held only while it is looked at, and again while its PDF is put
+    // in place: a drive is never kept busy while a page prints.
+    auto still_there = [&] {
+      if (!job.place) return regular_file(job.report_path);
+      auto view = report::reach_place(*job.place);
+      return view && regular_file_in(*view, job.place->report);
+    };
+    if (!still_there()) {
       lines.push_back(mark_path(job.report_path) + ": the report is no longer there; no PDF");
       continue;
     }
@@ -222,6 +234,10 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
     std::optional<std::string> reason;
     if (!outcome->pdf) {
       reason = outcome->reason;
+    } else if (job.place) {
+      auto view = report::reach_place(*job.place);
+      reason = view ? place_pdf_atomically(*outcome->pdf, pdf_path_for(job.place->report), *view)
+                    : "its destination folder is no longer the one the report was written in";
     } else {
       reason = place_pdf_atomically(*outcome->pdf, target);
     }
@@ -304,6 +320,31 @@ std::uint64_t report_page_limit(std::string_view html) {
     return n;
   };
   return (count("class=\"frow\"") + count("class=\"crow") + count("<li>")) / 12 + 8;
+}
+
+std::optional<std::string> place_pdf_atomically(const fs::path& temp, const fs::path& target,
+                                                platform::FileSystem& files) {
+  auto there = files.state_of(target);
+  if (there) return "a file of that name is already there";
+  if (there.error().os_code != ENOENT) return there.error().text;  // a link there, say
+  fs::path partial = target;
+  partial += ".partial";
+  // A partial file is ours: one left by an earlier crash is replaced (a plain file only).
+  if (Status s = files.remove(partial); !s) return s.error().text;
+  auto undo = [&](const Error& e) -> std::optional<std::string> {
+    (void)files.remove(partial);
+    return e.text;
+  };
+  auto bytes = read_whole_file(temp, kMaxPdf);
+  if (!bytes) return bytes.error().text;
+  auto out = files.create_new(partial);
+  if (!out) return out.error().text;
+  Status s = (*out)->append(reinterpret_cast<const std::byte*>(bytes->data()), bytes->size());
+  if (s) s = (*out)->sync();
+  out->reset();
+  if (!s) return undo(s.error());
+  if (Status r = files.rename(partial, target, false); !r) return undo(r.error());
+  return std::nullopt;
 }
 
 std::optional<std::string> place_pdf_atomically(const fs::path& temp, const fs::path& target) {

@@ -60,5 +60,9 @@ std::uint64_t report_page_limit(std::string_view html);
 // without ever replacing a file; the reason when it could not.
 std::optional<std::string> place_pdf_atomically(const std::filesystem::path& temp,
                                                 const std::filesystem::path& target);
+// The same through a view below a held folder (report::PdfJob::files), `target` in it.
+std::optional<std::string> place_pdf_atomically(const std::filesystem::path& temp,
+                                                const std::filesystem::path& target,
+                                                platform::FileSystem& files);
 
 }  // namespace kivo::report_pdf

@@ -147,6 +147,64 @@ TEST(PdfJob, LinesForEachFailure) {
   EXPECT_EQ(read_file(tmp / "offload-report-A.pdf"), "mine");
 }
 
+// A report's PDF goes beside it from a handle of its destination folder, as the report did: a
+// link or a file with other names at the PDF's names, a link put on the way since, or another
+// folder at the destination's path gets no PDF there, and nothing of the card changes.
+TEST(PdfJob, APdfGoesBesideItsReportFromItsDestinationsHandle) {
+  TempDir tmp;
+  FakeHost host;
+  const fs::path dest = tmp / "dest", card = tmp / "card";
+  write_file(card / "C0001.MP4", "card bytes");
+  write_file(card / "moved/offload-report-M.html", kReport);
+  fs::create_directories(dest / "s");
+  struct stat folder {};
+  ASSERT_EQ(::stat(dest.c_str(), &folder), 0);
+  auto page = std::make_shared<const std::string>(kReport);
+  auto place = [&](const fs::path& report) {
+    return report::ReportPlace{dest, folder.st_dev, folder.st_ino, report};
+  };
+  auto in_view = [&](const char* name) {
+    report::PdfJob j = job(dest / "s" / name, page);
+    j.place = place(j.report_path);
+    return j;
+  };
+  std::vector<report::PdfJob> jobs = {in_view("offload-report-A.html"),
+                                      in_view("offload-report-L.html"),
+                                      in_view("offload-report-H.html")};
+  fs::create_symlink(card / "C0001.MP4", dest / "s/offload-report-L.pdf");
+  fs::create_hard_link(card / "C0001.MP4", dest / "s/offload-report-H.pdf.partial");
+  // Its folder moved into the card and linked back once the report was written.
+  const fs::path moved = dest / "t/offload-report-M.html";
+  fs::create_directory_symlink(card / "moved", dest / "t");
+  jobs.push_back({moved, page, place(moved)});
+  // Another folder at the destination's path since.
+  write_file(tmp / "other/s/offload-report-O.html", kReport);
+  jobs.push_back({tmp / "other/s/offload-report-O.html", page,
+                  report::ReportPlace{tmp / "other", folder.st_dev, folder.st_ino,
+                                      tmp / "other/s/offload-report-O.html"}});
+  auto lines = stored(print_reports_to_pdf(&host, jobs, false));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "PDF written: " + (dest / "s/offload-report-A.pdf").string());
+  EXPECT_EQ(read_file(dest / "s/offload-report-A.pdf"), pdf_of_pages(1));
+  const auto says = [&](std::size_t i, const std::string& text) {
+    EXPECT_NE(plain_text(lines[i]).find(text), std::string::npos) << lines[i];
+  };
+  says(1, (dest / "s/offload-report-L.pdf").string() + ": no PDF ('" +
+              (dest / "s/offload-report-L.pdf").string() + "' is a link");
+  says(2, (dest / "s/offload-report-H.pdf").string() + ": no PDF ('" +
+              (dest / "s/offload-report-H.pdf.partial").string() +
+              "' is a file with other names (hard links)");
+  says(3, (dest / "t/offload-report-M.html").string() + ": the report is no longer there; no PDF");
+  says(4, (tmp / "other/s/offload-report-O.html").string() +
+              ": the report is no longer there; no PDF");
+  EXPECT_FALSE(fs::exists(tmp / "other/s/offload-report-O.pdf"));
+  EXPECT_EQ(read_file(card / "C0001.MP4"), "card bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat((card / "C0001.MP4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_FALSE(fs::exists(card / "moved/offload-report-M.pdf"));
+}
+
 TEST(PdfJob, ThePageLimitAndPrintsThatNeverAnswer) {
   TempDir tmp;
   FakeHost host;
