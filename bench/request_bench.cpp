@@ -2,17 +2,22 @@
 // complexity Google Benchmark fits to its times (the "_BigO" line), which is to be N. The
 // commands refuse longer lists (args.h); these run the work below them on longer ones.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "camera/registry.h"
 #include "main/card_status.h"
 #include "main/probe_runner.h"
 #include "report/report_files.h"
+#include "report/report_page.h"
 
 namespace {
 
@@ -137,5 +142,80 @@ void BM_IdleDeadline(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_IdleDeadline)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity();
+
+// A folder of its own below the temporary folder, removed at the end.
+struct BenchDir {
+  std::filesystem::path path;
+  BenchDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
+    path = ::mkdtemp(name.data());
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// n cards that all name one card folder whose checksum list is about 134 KB: its proof files are
+// read once and listed once, so the time is N in the request and the page stays the size of
+// one list and n card rows ("html_bytes").
+void BM_ReportOneProofManyCards(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  BenchDir dir;
+  const auto proof = dir.path / "CARD" / "_verification";
+  std::filesystem::create_directories(proof);
+  {
+    std::ofstream csv(proof / "checksums.csv");
+    csv << "path,size,xxh3,modified,verified\n";
+    for (int i = 0; i < 1500; ++i) {
+      csv << "DCIM/100MSDCF/DSC0" << 1000 + i << ".ARW,25165824,0123456789abcdef0123456789abcdef,"
+          << "2024-05-01T10:20:30Z,yes\n";
+    }
+  }
+  report::SessionReport session;
+  session.verdict = "verified";
+  session.destinations.push_back({"Shuttle", dir.path.string(), "verified", "", {}});
+  for (std::size_t i = 0; i < n; ++i) {
+    session.cards.push_back({"C" + std::to_string(i),
+                             "Cam",
+                             1500,
+                             1,
+                             1,
+                             1,
+                             "",
+                             {(dir.path / "CARD").string()},
+                             false,
+                             0,
+                             "",
+                             ""});
+  }
+  const report::PageContext context{"bench", "0", 0};
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = report::render_report_html(session, 0, context).size();
+  state.counters["html_bytes"] = static_cast<double>(bytes);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReportOneProofManyCards)->RangeMultiplier(4)->Range(1 << 4, 1 << 10)->Complexity();
+
+// A registration as the command makes it (the registry loaded, one name stored) after n codes
+// were registered: flat, as the file keeps only the newest codes.
+void BM_RegisterCamera(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  BenchDir dir;
+  const auto file = dir.path / "camera-registry.tsv";
+  camera::CameraRegistry before = camera::load_camera_registry(file);
+  for (std::size_t i = 0; i < n; ++i) {
+    (void)camera::register_camera_name(before, "vsn:" + std::to_string(i),
+                                       "Card " + std::to_string(i));
+  }
+  std::size_t next = n;
+  for (auto _ : state) {
+    camera::CameraRegistry r = camera::load_camera_registry(file);
+    (void)camera::register_camera_name(r, "vsn:" + std::to_string(next++), "Card");
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RegisterCamera)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
 
 }  // namespace

@@ -148,7 +148,7 @@ test("the page loads from the test host and calls commands through the page-side
   });
   assert.deepEqual(r, {
     full: true,
-    notFound: "Command Drives not found",
+    notFound: "Command \u2068Drives\u2069 not found",
     argError: "invalid args `path` for command `eject_drive`: command eject_drive missing required key path",
     inlineBlocked: true,
   });

@@ -63,6 +63,11 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
   return false;
 }
 
+constexpr std::string_view kFsi = "\xE2\x81\xA8", kPdi = "\xE2\x81\xA9";
+// U+E0001 (language tag) and the tag digits U+E0030..U+E0033 after it: how a mark carries the
+// name's own isolate controls.
+constexpr std::string_view kEscape = "\xF3\xA0\x80\x81", kTagDigit = "\xF3\xA0\x80";
+
 // The length of the isolate control U+2066..U+2069 that starts at s[i], or 0.
 std::size_t isolate_mark_len(std::string_view s, std::size_t i) {
   if (i + 2 >= s.size() || s[i] != '\xE2' || s[i + 1] != '\x81') return 0;
@@ -70,11 +75,22 @@ std::size_t isolate_mark_len(std::string_view s, std::size_t i) {
   return third >= 0xA6 && third <= 0xA9 ? 3 : 0;
 }
 
-std::string without_isolate_marks(std::string_view s) {
+// The length of the bidi control that opens or closes an embedding, an override or an isolate
+// (U+202A..U+202E, U+2066..U+2069) at s[i], or 0.
+std::size_t bidi_control_len(std::string_view s, std::size_t i) {
+  if (i + 2 < s.size() && s[i] == '\xE2' && s[i + 1] == '\x80') {
+    const auto third = static_cast<unsigned char>(s[i + 2]);
+    if (third >= 0xAA && third <= 0xAE) return 3;
+  }
+  return isolate_mark_len(s, i);
+}
+
+// s without the characters `len` finds (it answers the length of one at s[i], or 0).
+std::string without(std::string_view s, std::size_t (*len)(std::string_view, std::size_t)) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    if (std::size_t n = isolate_mark_len(s, i)) {
+    if (std::size_t n = len(s, i)) {
       i += n;
     } else {
       out += s[i++];
@@ -83,16 +99,136 @@ std::string without_isolate_marks(std::string_view s) {
   return out;
 }
 
+// The name's characters as a mark carries them.
+void append_escaped(std::string& out, std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (isolate_mark_len(name, i)) {
+      out += kEscape;
+      out += kTagDigit;
+      out += static_cast<char>(0xB0 + (static_cast<unsigned char>(name[i + 2]) - 0xA6));
+      i += 3;
+    } else if (name.substr(i, kEscape.size()) == kEscape) {
+      out += kEscape;
+      out += kEscape;
+      i += kEscape.size();
+    } else {
+      out += name[i++];
+    }
+  }
+}
+
+// A mark's content as the name it was made of.
+void append_unescaped(std::string& out, std::string_view content) {
+  for (std::size_t i = 0; i < content.size();) {
+    if (content.substr(i, kEscape.size()) == kEscape) {
+      std::string_view next = content.substr(i + kEscape.size(), 4);
+      if (next == kEscape) {
+        out += kEscape;
+        i += 2 * kEscape.size();
+        continue;
+      }
+      const auto digit = next.size() == 4 ? static_cast<unsigned char>(next[3]) : 0;
+      if (next.starts_with(kTagDigit) && digit >= 0xB0 && digit <= 0xB3) {
+        out += "\xE2\x81";
+        out += static_cast<char>(0xA6 + (digit - 0xB0));
+        i += 2 * kEscape.size();
+        continue;
+      }
+    }
+    out += content[i++];
+  }
+}
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The last `n` characters of UTF-8 text.
+std::string_view last_chars(std::string_view s, std::size_t n) {
+  std::size_t i = s.size();
+  for (std::size_t count = 0; i > 0 && count < n; ++count) {
+    --i;
+    while (i > 0 && continuation(s[i])) --i;
+  }
+  return s.substr(i);
+}
+
 }  // namespace
 
 std::string mark_name(std::string_view name) {
   if (name.empty()) return {};
-  return "\xE2\x81\xA8" + without_isolate_marks(name) + "\xE2\x81\xA9";
+  std::string out(kFsi);
+  out.reserve(name.size() + 6);
+  append_escaped(out, name);
+  out += kPdi;
+  return out;
 }
 
 std::string mark_path(const std::filesystem::path& p) { return mark_name(path_text(p)); }
 
-std::string plain_text(std::string_view message) { return without_isolate_marks(message); }
+std::string plain_text(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size();) {
+    // A mark: U+2068, content without isolate controls, U+2069.
+    if (message.substr(i, kFsi.size()) == kFsi) {
+      std::size_t end = i + kFsi.size();
+      while (end < message.size() && !isolate_mark_len(message, end)) ++end;
+      if (message.substr(end, kPdi.size()) == kPdi) {
+        append_unescaped(out, message.substr(i + kFsi.size(), end - i - kFsi.size()));
+        i = end + kPdi.size();
+        continue;
+      }
+    }
+    out += message[i++];
+  }
+  return out;
+}
+
+std::string shown_text(std::string_view message) {
+  return without(plain_text(message), isolate_mark_len);
+}
+
+std::string quoted_value(std::string_view value) {
+  const std::string clean = without(value, bidi_control_len);
+  std::string out = first_chars(clean, kQuotedChars);
+  if (out.size() < clean.size()) out += "…";
+  return mark_name(out);
+}
+
+std::string quoted_path(std::string_view path) {
+  const std::string clean = without(path, bidi_control_len);
+  std::string_view end = last_chars(clean, kQuotedPathChars);
+  return mark_name(end.size() < clean.size() ? "…" + std::string(end) : clean);
+}
+
+std::string quoted_path(const std::string& path) { return quoted_path(std::string_view(path)); }
+
+std::string quoted_path(const std::filesystem::path& p) { return quoted_path(path_text(p)); }
+
+std::string bounded_refusal(std::string text) {
+  if (text.size() <= kRefusalBytes) return text;
+  std::size_t cut = kRefusalBytes;
+  for (;;) {
+    // Back to a character's first byte, leaving room for "…" and the closing marks.
+    while (cut > 0 && continuation(text[cut])) --cut;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < cut;) {
+      if (std::size_t n = isolate_mark_len(text, i); n && i + n <= cut) {
+        open = text[i + 2] == '\xA9' ? (open > 0 ? open - 1 : 0) : open + 1;
+        i += n;
+      } else {
+        ++i;
+      }
+    }
+    const std::size_t tail = std::string_view("…").size() + open * kPdi.size();
+    if (cut + tail <= kRefusalBytes) {
+      text.resize(cut);
+      text += "…";
+      for (std::size_t k = 0; k < open; ++k) text += kPdi;
+      return text;
+    }
+    cut = kRefusalBytes - tail < cut ? kRefusalBytes - tail : cut - 1;
+  }
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -128,12 +264,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
     while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   }
   return std::string(s.substr(0, i));
-}
-
-std::string quoted_value(std::string_view value) {
-  std::string out = first_chars(value, kQuotedChars);
-  if (out.size() < value.size()) out += "…";
-  return out;
 }
 
 void ProblemList::add(std::string problem) {

@@ -31,10 +31,23 @@ std::string remove_white_space(std::string_view s);
 std::string first_chars(std::string_view s, std::size_t n);
 // Characters of a value that a refusal or a problem quotes.
 inline constexpr std::size_t kQuotedChars = 40;
-// A value from a request (a name, a key, a pattern, a date) as every message quotes it: its
-// first kQuotedChars characters, with "…" when it goes on, so no message repeats a long request.
-// A name the operator gave is marked too: mark_name(quoted_value(name)).
+// A value from a request (a name, a key, a pattern, a date) as every message quotes it: without
+// its own bidi controls (U+202A..U+202E, U+2066..U+2069), its first kQuotedChars characters with
+// "…" when it goes on, marked as mark_name() marks a name, so no message repeats a long request
+// or leaves an embedding, override or isolate of the request's open. An empty value gives "".
 std::string quoted_value(std::string_view value);
+// Characters of a path that a refusal or a problem quotes.
+inline constexpr std::size_t kQuotedPathChars = 80;
+// A path from a request as every message quotes it: as quoted_value(), but a long path keeps its
+// last kQuotedPathChars characters, which name the folder, with "…" before them.
+std::string quoted_path(std::string_view path);
+std::string quoted_path(const std::string& path);
+std::string quoted_path(const std::filesystem::path& p);
+// Bytes a refusal may take at most.
+inline constexpr std::size_t kRefusalBytes = 1024;
+// A refusal as it goes back to the page: one longer than kRefusalBytes is cut at a character and
+// ends with "…", closing an isolate the cut left open.
+std::string bounded_refusal(std::string text);
 
 // The problems one message lists: the first kListedProblems in full, the others only counted.
 inline constexpr std::size_t kListedProblems = 10;
@@ -54,17 +67,22 @@ class ProblemList {
 
 // A name or a path inside a message for the operator (a warning, an error, a note), set apart
 // from the message's own words: U+2068 (first-strong isolate) before it and U+2069 (pop
-// directional isolate) after it, with the isolate controls U+2066..U+2069 of its own left out,
-// since they would end the mark early. Every name or path a message gives, quoted between ' and '
-// or not, goes through mark_name() or mark_path() where the message is built. The page and the
+// directional isolate) after it. Every name or path a message gives, quoted between ' and ' or
+// not, goes through mark_name() or mark_path() where the message is built. The page and the
 // session report show each marked part in an isolate of its own (a path's names each on their
 // own), so a bidi control inside a name reorders that name only; any other reader that shows the
-// text isolates it too. An empty name gives an empty text.
+// text isolates it too. The name's own isolate controls U+2066..U+2069, which would end the mark
+// early, are carried inside it as U+E0001 (a language tag, which readers do not draw) and the tag
+// digit 0 to 3, and a U+E0001 of the name's own is doubled, so plain_text() gives the name back
+// as it was. An empty name gives an empty text.
 std::string mark_name(std::string_view name);
 std::string mark_path(const std::filesystem::path& p);
 // A message as stored files keep it (the transfer log, logs): without the marks of mark_name(),
-// that is without any U+2066..U+2069.
+// each marked name as it was given; nothing outside the marks changes.
 std::string plain_text(std::string_view message);
+// A message or a name as a reader shows it inside an isolate of its own: plain_text() without
+// any isolate control, a mark's or a name's own, which would end that isolate early.
+std::string shown_text(std::string_view message);
 // Equal texts, compared in a time that does not depend on where they differ (for secrets).
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 

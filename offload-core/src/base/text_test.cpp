@@ -66,27 +66,99 @@ TEST(Text, WhiteSpaceIsUnicodesWhiteSpaceProperty) {
   EXPECT_EQ(white_space_len(bom, 0), 0u);
 }
 
-// A marked name keeps every character a name may hold, quotes and bidi controls included, except
-// the isolate controls that would end its mark early; plain_text() gives the message back as
-// the words and the name without the marks.
+// A marked name holds no isolate control of its own, which would end its mark early, yet
+// plain_text() gives the message back with every character of the name as it was, and
+// shown_text() as a reader draws it.
 TEST(Text, MarkedNamesAndTheirPlainText) {
   const std::string fsi = "\u2068", pdi = "\u2069", lri = "\u2066", rlo = "\u202e";
+  const std::string tag = "\U000E0001";
   struct Case {
-    std::string name, marked, plain;
+    std::string name, shown;
   } cases[] = {
-      {"A001", fsi + "A001" + pdi, "A001"},
-      {"Bob's " + rlo + "drive", fsi + "Bob's " + rlo + "drive" + pdi, "Bob's " + rlo + "drive"},
-      {"say \"hi\" 'x'", fsi + "say \"hi\" 'x'" + pdi, "say \"hi\" 'x'"},
-      {"a" + pdi + "b" + fsi + lri + "c", fsi + "abc" + pdi, "abc"},
-      {"", "", ""},
-      {"\xE2\x81", fsi + "\xE2\x81" + pdi, "\xE2\x81"},  // a cut sequence stays as it was
+      {"A001", "A001"},
+      {"Bob's " + rlo + "drive", "Bob's " + rlo + "drive"},
+      {"say \"hi\" 'x'", "say \"hi\" 'x'"},
+      {"iso" + fsi + "x" + pdi, "isox"},
+      {"a" + pdi + "b" + fsi + lri + "c", "abc"},
+      {tag + "\U000E0030" + tag + tag + lri, tag + "\U000E0030" + tag + tag},
+      {"\xE2\x81", "\xE2\x81"},  // a cut sequence stays as it was
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mark_name(c.name), c.marked) << c.name;
-    const std::string message = "destination '" + mark_name(c.name) + "' was skipped";
-    EXPECT_EQ(plain_text(message), "destination '" + c.plain + "' was skipped") << c.name;
+    SCOPED_TRACE(c.name);
+    const std::string marked = mark_name(c.name);
+    ASSERT_TRUE(marked.starts_with(fsi) && marked.ends_with(pdi));
+    const std::string inside = marked.substr(fsi.size(), marked.size() - 2 * fsi.size());
+    for (const std::string& control : {fsi, pdi, lri, std::string("\u2067")}) {
+      EXPECT_EQ(inside.find(control), std::string::npos);
+    }
+    const std::string message = "destination '" + marked + "' was skipped";
+    EXPECT_EQ(plain_text(message), "destination '" + c.name + "' was skipped");
+    EXPECT_EQ(shown_text(message), "destination '" + c.shown + "' was skipped");
   }
+  EXPECT_EQ(mark_name(""), "");
   EXPECT_EQ(mark_path("/media/x/A001"), fsi + "/media/x/A001" + pdi);
+  // Outside the marks nothing is taken away.
+  EXPECT_EQ(plain_text("a" + fsi + "b" + lri + "c" + pdi), "a" + fsi + "b" + lri + "c" + pdi);
+}
+
+// A quoted value or path is marked, holds none of its own embeddings, overrides or isolates,
+// and is cut to its first (a path: its last) characters.
+TEST(Text, QuotedValuesAndPaths) {
+  const std::string fsi = "\u2068", pdi = "\u2069", rli = "\u2067", rlo = "\u202e";
+  const std::string x40(40, 'x'), a80(80, 'a');
+  auto e_acute = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "é";
+    return s;
+  };
+  struct Case {
+    std::string got, marked_as;
+  } cases[] = {
+      {quoted_value("CON"), "CON"},
+      {quoted_value(""), ""},
+      {quoted_value(rli + x40 + "tail"), x40 + "…"},
+      {quoted_value(std::string(39, 'x') + rli + "yz"), std::string(39, 'x') + "y…"},
+      {quoted_value(rlo + "abc"), "abc"},
+      {quoted_value("\u202a\u202b\u202c\u202d" + pdi + "é"), "é"},
+      {quoted_value(e_acute(41)), e_acute(40) + "…"},
+      {quoted_path(std::string("/media/A001")), "/media/A001"},
+      {quoted_path("/" + std::string(4094, 'p') + "/" + a80), "…" + a80},
+      {quoted_path(std::string_view("/m/" + rlo + "b")), "/m/b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.marked_as.empty() ? "" : fsi + c.marked_as + pdi);
+  }
+}
+
+// However a refusal was put together, it stays under its bound, cut at a character, and closes
+// the isolate the cut left open.
+TEST(Text, BoundedRefusals) {
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  EXPECT_EQ(bounded_refusal("short " + fsi + "x" + pdi), "short " + fsi + "x" + pdi);
+  const std::string exact(kRefusalBytes, 'a');
+  EXPECT_EQ(bounded_refusal(exact), exact);
+  for (std::size_t at : {0u, 1u, 500u, 1017u, 1018u, 1019u, 1020u, 1021u, 1022u, 1023u}) {
+    SCOPED_TRACE(at);
+    std::string text = std::string(at, 'a') + fsi + std::string(3000, 'b') + pdi + " end";
+    std::string cut = bounded_refusal(text);
+    EXPECT_LE(cut.size(), kRefusalBytes);
+    EXPECT_TRUE(valid_utf8(cut));
+    EXPECT_EQ(cut.find("end"), std::string::npos);
+    const std::size_t open = cut.find(fsi);
+    if (open != std::string::npos) {
+      EXPECT_TRUE(cut.ends_with("…" + pdi));
+      EXPECT_EQ(cut.find(pdi), cut.size() - pdi.size());
+    } else {
+      EXPECT_TRUE(cut.ends_with("…"));
+    }
+  }
+  const std::string e_acute = bounded_refusal([] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "é";
+    return s;
+  }());
+  EXPECT_TRUE(valid_utf8(e_acute));
+  EXPECT_LE(e_acute.size(), kRefusalBytes);
 }
 
 TEST(Error, SystemTextCarriesTheCode) {

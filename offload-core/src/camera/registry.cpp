@@ -1,9 +1,13 @@
 #include "camera/registry.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -20,9 +24,9 @@ namespace {
 
 constexpr std::string_view kFileName = "camera-registry.tsv";
 constexpr std::size_t kReadChunk = 8 * 1024;
-// Lines of the local file that no one reads (a code's older names, lines without a name): past
-// this many a registration rewrites the file with one line per code instead of appending.
-constexpr std::size_t kUnreadLines = 64;
+// Codes a file's reading holds at once: a file far past what a registry keeps loses its oldest
+// lines as it is read, so its size bounds only the time it takes.
+constexpr std::size_t kReadCodes = 4 * kKeptCodes;
 
 // Serialises every change of a registry file in this process, so a sync that reads, merges
 // and rewrites the local file never drops a name registered meanwhile.
@@ -55,6 +59,7 @@ enum class FileState { kMissing, kWhole, kDamaged, kUnreadable };
 struct ReadEnd {
   FileState state = FileState::kMissing;
   std::uint64_t readable = 0;  // bytes of the lines before the first damaged one
+  std::uint64_t lines = 0;     // lines read
 };
 
 // Every line of the file in turn, until one is not valid UTF-8 or a read fails.
@@ -66,10 +71,11 @@ ReadEnd for_each_line(const fs::path& path, platform::FileSystem& files, OnLine 
     return {err == ENOENT || err == ENOTDIR ? FileState::kMissing : FileState::kUnreadable};
   }
   std::string line;
-  std::uint64_t consumed = 0, readable = 0;
+  std::uint64_t consumed = 0, readable = 0, lines = 0;
   auto finish = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!valid_utf8(line)) return false;
+    ++lines;
     on_line(line);
     line.clear();
     readable = consumed;
@@ -78,37 +84,141 @@ ReadEnd for_each_line(const fs::path& path, platform::FileSystem& files, OnLine 
   char buf[kReadChunk];
   for (;;) {
     auto n = (*src)->read(reinterpret_cast<std::byte*>(buf), sizeof buf);
-    if (!n) return {FileState::kUnreadable, readable};
+    if (!n) return {FileState::kUnreadable, readable, lines};
     if (*n == 0) break;
     for (char c : std::string_view(buf, *n)) {
       ++consumed;
       if (c != '\n') {
         line += c;
       } else if (!finish()) {
-        return {FileState::kDamaged, readable};
+        return {FileState::kDamaged, readable, lines};
       }
     }
   }
-  if (!line.empty() && !finish()) return {FileState::kDamaged, readable};
-  return {FileState::kWhole, readable};
+  if (!line.empty() && !finish()) return {FileState::kDamaged, readable, lines};
+  return {FileState::kWhole, readable, lines};
 }
 
-// `lines`: set to the number of lines read, those that add nothing included.
-std::map<std::string, std::string> read_names(
-    const fs::path& path, ReadEnd* end = nullptr, std::size_t* lines = nullptr,
-    platform::FileSystem& files = platform::real_files()) {
-  std::map<std::string, std::string> names;
-  std::size_t count = 0;
+// A file's pairs in the order of their lines, each code once, where its last line is.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Drops the pairs a later line of their code replaced (an empty key), and past `limit` pairs the
+// oldest, so that `limit / 2` are left.
+void compact_pairs(Pairs& pairs, std::unordered_map<std::string, std::size_t>& at,
+                   std::size_t limit) {
+  std::erase_if(pairs, [](const auto& p) { return p.first.empty(); });
+  if (pairs.size() > limit) pairs.erase(pairs.begin(), pairs.end() - limit / 2);
+  at.clear();
+  for (std::size_t i = 0; i < pairs.size(); ++i) at[pairs[i].first] = i;
+}
+
+Pairs read_pairs(const fs::path& path, ReadEnd* end = nullptr,
+                 platform::FileSystem& files = platform::real_files()) {
+  Pairs pairs;
+  std::unordered_map<std::string, std::size_t> at;
   ReadEnd e = for_each_line(path, files, [&](std::string_view line) {
-    ++count;
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return;
-    std::string_view key = trim(line.substr(0, tab)), name = trim(line.substr(tab + 1));
-    if (!key.empty() && !name.empty()) names.insert_or_assign(std::string(key), std::string(name));
+    std::string key(trim(line.substr(0, tab)));
+    std::string_view name = trim(line.substr(tab + 1));
+    if (key.empty() || name.empty()) return;
+    if (auto it = at.find(key); it != at.end()) pairs[it->second].first.clear();
+    at[key] = pairs.size();
+    pairs.emplace_back(std::move(key), std::string(name));
+    if (pairs.size() > 2 * kReadCodes) compact_pairs(pairs, at, kReadCodes);
   });
+  compact_pairs(pairs, at, kReadCodes);
   if (end) *end = e;
-  if (lines) *lines = count;
-  return names;
+  return pairs;
+}
+
+const std::map<std::string, std::string>& builtin_names() {
+  static const auto* names = new std::map<std::string, std::string>(builtin_model_names());
+  return *names;
+}
+
+bool is_builtin_pair(const std::string& key, const std::string& name) {
+  auto it = builtin_names().find(key);
+  return it != builtin_names().end() && it->second == name;
+}
+
+CameraRegistry with_builtins(std::optional<fs::path> file) {
+  CameraRegistry registry;
+  registry.file_path = std::move(file);
+  registry.names = builtin_names();
+  return registry;
+}
+
+void set_name(CameraRegistry& registry, const std::string& key, const std::string& name) {
+  registry.names.insert_or_assign(key, name);
+  registry.set_at[key] = ++registry.clock;
+}
+
+// Each pair over the registry; a code whose name changes counts as set now.
+void merge_pairs(CameraRegistry& registry, const Pairs& pairs) {
+  for (const auto& [key, name] : pairs) {
+    auto it = registry.names.find(key);
+    if (it == registry.names.end() || it->second != name) set_name(registry, key, name);
+  }
+}
+
+// The codes a file keeps, oldest first: the newest kKeptCodes whose names are not the built-in
+// ones, as far as their lines fit in kKeptBytes.
+std::vector<const std::pair<const std::string, std::string>*> kept_codes(
+    const CameraRegistry& registry) {
+  std::vector<std::pair<std::uint64_t, const std::pair<const std::string, std::string>*>> codes;
+  for (const auto& pair : registry.names) {
+    if (!line_safe(pair.first, pair.second) || is_builtin_pair(pair.first, pair.second)) continue;
+    auto at = registry.set_at.find(pair.first);
+    codes.emplace_back(at == registry.set_at.end() ? 0 : at->second, &pair);
+  }
+  std::stable_sort(codes.begin(), codes.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<const std::pair<const std::string, std::string>*> kept;
+  std::size_t bytes = 0;
+  for (const auto& [age, pair] : codes) {
+    bytes += pair->first.size() + pair->second.size() + 2;
+    if (kept.size() == kKeptCodes || bytes > kKeptBytes) break;
+    kept.push_back(pair);
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+// Leaves the registry with the built-in names and the codes a file keeps.
+void keep_newest(CameraRegistry& registry) {
+  std::map<std::string, std::string> names = builtin_names();
+  std::map<std::string, std::uint64_t> set_at;
+  for (const auto* pair : kept_codes(registry)) {
+    names.insert_or_assign(pair->first, pair->second);
+    if (auto at = registry.set_at.find(pair->first); at != registry.set_at.end()) {
+      set_at.insert(*at);
+    }
+  }
+  registry.names = std::move(names);
+  registry.set_at = std::move(set_at);
+}
+
+std::string kept_text(const CameraRegistry& registry) {
+  std::string text;
+  for (const auto* pair : kept_codes(registry)) text += line_of(pair->first, pair->second);
+  return text;
+}
+
+// The file as stat sees it; a missing file is all zeros. None when stat fails otherwise.
+std::optional<CameraRegistry::FileSeen> file_seen(const fs::path& path, bool whole = true) {
+  CameraRegistry::FileSeen seen;
+  seen.whole = whole;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return seen;
+    return std::nullopt;
+  }
+  seen.dev = st.st_dev;
+  seen.ino = st.st_ino;
+  seen.size = static_cast<std::uint64_t>(st.st_size);
+  seen.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return seen;
 }
 
 // A rewrite keeps only what could be read: a damaged file is first copied whole beside itself
@@ -139,19 +249,19 @@ Status ready_to_rewrite(const fs::path& path, const ReadEnd& end,
   return fail(Error::other("too many damaged camera registry copies"));
 }
 
-void merge_over(std::map<std::string, std::string>& into,
-                const std::map<std::string, std::string>& names) {
-  for (const auto& [key, name] : names) into.insert_or_assign(key, name);
-}
-
 Status write_unlocked(const CameraRegistry& registry, const fs::path& path,
                       platform::FileSystem& files = platform::real_files()) {
   if (auto s = create_parent(path, files); !s) return s;
   std::string text;
   for (const auto& [key, name] : registry.names) {
-    if (line_safe(key, name)) text += line_of(key, name);
+    if (is_builtin_pair(key, name)) text += line_of(key, name);
   }
+  text += kept_text(registry);
   return files.write_atomic(path, text);
+}
+
+bool unchanged(const CameraRegistry::FileSeen& a, const CameraRegistry::FileSeen& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
 }  // namespace
@@ -298,12 +408,21 @@ std::map<std::string, std::string> builtin_model_names() {
 }
 
 void load_registry_file(CameraRegistry& registry, const fs::path& path) {
-  merge_over(registry.names, read_names(path));
+  merge_pairs(registry, read_pairs(path));
 }
 
 CameraRegistry load_camera_registry(const fs::path& path) {
-  CameraRegistry registry{path, builtin_model_names()};
-  load_registry_file(registry, path);
+  CameraRegistry registry = with_builtins(path);
+  auto before = file_seen(path);
+  ReadEnd end;
+  merge_pairs(registry, read_pairs(path, &end));
+  keep_newest(registry);
+  // A file that changed while it was read is read again by the next registration.
+  auto after = file_seen(path, end.state == FileState::kMissing || end.state == FileState::kWhole);
+  if (before && after && unchanged(*before, *after) && end.state != FileState::kUnreadable) {
+    after->lines = end.lines;
+    registry.seen = after;
+  }
   return registry;
 }
 
@@ -318,30 +437,53 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
     return fail(
         Error::invalid_input("a camera name or model code cannot hold a tab or a line break"));
   }
-  registry.names.insert_or_assign(key, name);
+  const std::string code(trim(key)), shown(trim(name));
+  auto before = registry.names.find(code);
+  const bool same = before != registry.names.end() && before->second == shown;
+  set_name(registry, key, name);
   if (!registry.file_path) return {};
   const fs::path& path = *registry.file_path;
   std::lock_guard lock(registry_lock());
-  ReadEnd end;
-  std::size_t lines = 0;
-  std::map<std::string, std::string> held = read_names(path, &end, &lines);
-  // A line that reads back as the name the code has now adds nothing.
-  const std::string code(trim(key));
-  std::map<std::string, std::string> now = builtin_model_names();
-  merge_over(now, held);
-  if (auto it = now.find(code); it != now.end() && it->second == trim(name)) return {};
-  if (auto s = create_parent(path, platform::real_files()); !s) return s;
-  const std::size_t unread = lines - held.size() + (held.contains(code) ? 1 : 0);
-  if (end.state != FileState::kDamaged && end.state != FileState::kUnreadable &&
-      unread <= kUnreadLines) {
-    return platform::append_line(path, line_of(key, name), [](std::string_view) { return true; });
+  auto now = file_seen(path);
+  const bool current = now && registry.seen && unchanged(*now, *registry.seen);
+  // What the file holds, read only when this registry does not know it already.
+  std::optional<Pairs> held;
+  ReadEnd end{registry.seen && registry.seen->whole ? FileState::kWhole : FileState::kDamaged};
+  if (!current) {
+    held = read_pairs(path, &end);
+    CameraRegistry file = with_builtins(std::nullopt);
+    merge_pairs(file, *held);
+    keep_newest(file);
+    // A line that reads back as the name the code has now adds nothing.
+    if (auto it = file.names.find(code); it != file.names.end() && it->second == shown) return {};
+  } else if (same && registry.seen->whole) {
+    return {};
   }
-  // One line per code, in the order a sync writes them; a damaged file is copied aside first.
+  if (auto s = create_parent(path, platform::real_files()); !s) return s;
+  const bool whole = end.state == FileState::kWhole || end.state == FileState::kMissing;
+  const std::uint64_t lines = current ? registry.seen->lines : end.lines;
+  const std::string line = line_of(key, name);
+  if (whole && (now ? now->size : 0) + line.size() <= kCompactBytes && lines < 2 * kKeptCodes) {
+    Status s = platform::append_line(path, line, [](std::string_view) { return true; });
+    if (s) {
+      registry.seen = file_seen(path);
+      if (registry.seen) registry.seen->lines = lines + 1;
+    }
+    return s;
+  }
+  // The codes the file keeps, one line each, the new one last; a damaged file is copied aside.
+  if (!held) held = read_pairs(path, &end);
   if (auto s = ready_to_rewrite(path, end); !s) return s;
-  held.insert_or_assign(code, std::string(trim(name)));
-  std::string text;
-  for (const auto& [k, n] : held) text += line_of(k, n);
-  return write_file_atomic(path, text);
+  CameraRegistry file = with_builtins(std::nullopt);
+  merge_pairs(file, *held);
+  set_name(file, code, shown);
+  const std::string text = kept_text(file);
+  Status s = write_file_atomic(path, text);
+  if (s) {
+    registry.seen = file_seen(path);
+    if (registry.seen) registry.seen->lines = std::count(text.begin(), text.end(), '\n');
+  }
+  return s;
 }
 
 Status write_registry(const CameraRegistry& registry, const fs::path& path) {
@@ -367,17 +509,18 @@ CameraRegistry sync_camera_registry(const fs::path& local,
   const std::shared_ptr<platform::FileSystem> below = files.beneath(held);
   // Destination copies are read before the lock is taken: a sleeping drive must not hold up a
   // registration.
-  std::vector<std::map<std::string, std::string>> copies;
+  std::vector<Pairs> copies;
   std::vector<ReadEnd> ends(usable.size());
   for (std::size_t i = 0; i < usable.size(); ++i) {
-    copies.push_back(read_names(known_registry_path(usable[i]), &ends[i], nullptr, *below));
+    copies.push_back(read_pairs(known_registry_path(usable[i]), &ends[i], *below));
   }
-  CameraRegistry merged{local, builtin_model_names()};
+  CameraRegistry merged = with_builtins(local);
   {
     std::lock_guard lock(registry_lock());
     ReadEnd end;
-    merge_over(merged.names, read_names(local, &end));
-    for (const auto& names : copies) merge_over(merged.names, names);
+    merge_pairs(merged, read_pairs(local, &end));
+    for (const auto& pairs : copies) merge_pairs(merged, pairs);
+    keep_newest(merged);
     if (ready_to_rewrite(local, end)) (void)write_unlocked(merged, local);
   }
   if (push) {

@@ -2,6 +2,7 @@
 // in the data folder and copied to a hidden folder at every destination root.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,10 +15,31 @@
 
 namespace kivo::camera {
 
+// Codes a registry file keeps at most besides the built-in names, the newest; and the bytes their
+// lines may take, which a code of long lines reaches first.
+inline constexpr std::size_t kKeptCodes = 1000;
+inline constexpr std::size_t kKeptBytes = 64 * 1024;
+// Past this size, or twice kKeptCodes lines, the local file is rewritten with what it keeps
+// (registrations append until then).
+inline constexpr std::size_t kCompactBytes = 2 * kKeptBytes;
+
 struct CameraRegistry {
   // The local file register_camera_name writes to; absent: registrations stay in memory.
   std::optional<std::filesystem::path> file_path;
   std::map<std::string, std::string> names;  // exact keys, in byte order
+  // When each code's name was set, by a count that only grows; a code without one is as old as
+  // the built-in names. What a bounded file keeps is the newest.
+  std::map<std::string, std::uint64_t> set_at;
+  std::uint64_t clock = 0;
+  // The file as this registry last read or wrote it: a registration that finds it unchanged
+  // needs no second read.
+  struct FileSeen {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t lines = 0;  // lines read
+    bool whole = true;        // read to its end, no damaged line
+  };
+  std::optional<FileSeen> seen;
 };
 
 // BRENMO_OFFLOAD_REGISTRY when set, valid UTF-8 and not empty; else camera-registry.tsv in the
@@ -28,21 +50,24 @@ std::filesystem::path known_registry_path(const std::filesystem::path& destinati
 
 std::map<std::string, std::string> builtin_model_names();
 
-// The built-in names with the file's entries over them; file_path set to path.
+// The built-in names with the file's entries over them; file_path set to path. Of a file that
+// names more codes than it keeps, the newest are taken.
 CameraRegistry load_camera_registry(const std::filesystem::path& path);
-// Merges the file's entries over registry.names; a missing or unreadable file adds nothing,
-// a line that is not valid UTF-8 ends the reading.
+// Merges the file's entries over registry.names, line by line (a code named anew counts as the
+// newest); a missing or unreadable file adds nothing, a line that is not valid UTF-8 ends the
+// reading.
 void load_registry_file(CameraRegistry& registry, const std::filesystem::path& path);
 std::optional<std::string> registry_lookup(const CameraRegistry& registry, std::string_view key);
 
 // Stores the name, then appends its line to the registry file, under the registry lock. A key
 // holding a tab or line break, or a name holding a line break, is refused: it would read back as
-// other lines. A pair the registry already reads back (the file's entry for the code, else the
-// built-in one) writes nothing. A file that holds many lines no one reads (older names of a
-// code), or one damaged part-way, is rewritten with one line per code through a temporary file;
-// a damaged one is first copied aside whole.
+// other lines. A pair the registry already reads back writes nothing. The file is read again only
+// when it changed since this registry read it; a file grown past kCompactBytes or twice
+// kKeptCodes lines, or one damaged part-way, is rewritten with the codes it keeps, one line each,
+// through a temporary file; a damaged one is first copied aside whole.
 Status register_camera_name(CameraRegistry& registry, std::string key, std::string name);
-// Rewrites the file whole, sorted by key, through a temporary file and a rename.
+// Rewrites the file whole through a temporary file and a rename: the built-in names the registry
+// holds, in key order, then the codes it keeps, oldest first.
 Status write_registry(const CameraRegistry& registry, const std::filesystem::path& path);
 
 // Merges the copies of the destinations that pass the destination root check over the local

@@ -151,35 +151,63 @@ TEST(CameraRegistry, ARepeatOfTheCurrentNameWritesNothing) {
   }
 }
 
-// A new code appends to the file as it is; a code named again and again leaves older lines no
-// one reads, until the file is rewritten with one line per code.
-TEST(CameraRegistry, TheFileKeepsOneLinePerCode) {
+// Registrations append to the file as it is, without reading it again; the file keeps the
+// newest codes, by count and by bytes, and never grows past kCompactBytes.
+TEST(CameraRegistry, TheFileKeepsTheNewestCodes) {
   TempDir dir;
   fs::path file = dir / "camera-registry.tsv";
   write_file(file, "X-1\tA\n\nno tab\n");
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  for (int i = 0; i < 30; ++i) {
-    CameraRegistry r = load_camera_registry(file);
+  CameraRegistry r = load_camera_registry(file);
+  const std::size_t n = kKeptCodes + 500;
+  for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(register_camera_name(r, "vsn:" + std::to_string(i), "Card " + std::to_string(i)));
   }
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // appended to, never rewritten
-  EXPECT_EQ(lines_of(read_file(file)).size(), 33u);
-
-  for (int i = 0; i < 141; ++i) {
-    CameraRegistry r = load_camera_registry(file);
-    ASSERT_TRUE(register_camera_name(r, "X-1", i % 2 ? "B" : "A"));
-  }
-  const std::vector<std::string> lines = lines_of(read_file(file));
-  EXPECT_LE(lines.size(), 31u + 64u);  // 31 codes, at most 64 lines no one reads
   CameraRegistry back = load_camera_registry(file);
-  EXPECT_EQ(registry_lookup(back, "X-1"), "A");
-  EXPECT_EQ(registry_lookup(back, "vsn:29"), "Card 29");
-  std::size_t named = 0;
-  for (const auto& l : lines) named += l.starts_with("X-1\t");
-  EXPECT_LE(named, 65u);
+  EXPECT_EQ(back.names.size(), 123u + kKeptCodes);
+  EXPECT_EQ(registry_lookup(back, "vsn:" + std::to_string(n - 1)), "Card " + std::to_string(n - 1));
+  EXPECT_EQ(registry_lookup(back, "vsn:" + std::to_string(n - kKeptCodes)),
+            "Card " + std::to_string(n - kKeptCodes));
+  EXPECT_EQ(registry_lookup(back, "vsn:" + std::to_string(n - kKeptCodes - 1)), std::nullopt);
+  EXPECT_EQ(registry_lookup(back, "X-1"), std::nullopt);  // the oldest of all
+  // A sync writes what is kept, oldest first, after the built-in names.
+  sync_camera_registry(file, {}, false);
+  std::vector<std::string> lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 123u + kKeptCodes);
+  EXPECT_EQ(lines.back(), "vsn:" + std::to_string(n - 1) + "\tCard " + std::to_string(n - 1));
+
+  // Long names reach the bytes first; a code named again and again leaves older lines, until the
+  // file is rewritten with what it keeps, the newest name last.
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 1000; ++i) {
+    CameraRegistry again = load_camera_registry(file);
+    ASSERT_TRUE(register_camera_name(again, i % 3 ? "X-" + std::to_string(i) : "Z",
+                                     long_name + std::to_string(i)));
+    ASSERT_LE(fs::file_size(file), kCompactBytes);
+  }
+  back = load_camera_registry(file);
+  EXPECT_EQ(registry_lookup(back, "Z"), long_name + "999");
+  EXPECT_EQ(registry_lookup(back, "X-998"), long_name + "998");
+  EXPECT_EQ(registry_lookup(back, "X-1"), std::nullopt);
+}
+
+// A registration reads the file again only when it changed since the registry read it: what
+// another writer added meanwhile is neither lost nor taken for the current name.
+TEST(CameraRegistry, AFileChangedSinceItWasReadIsReadAgain) {
+  TempDir dir;
+  fs::path file = dir / "camera-registry.tsv";
+  write_file(file, "X-1\tA\n");
+  CameraRegistry stale = load_camera_registry(file);
+  CameraRegistry other = load_camera_registry(file);
+  ASSERT_TRUE(register_camera_name(other, "X-1", "B"));
+  ASSERT_TRUE(register_camera_name(stale, "X-1", "A"));  // A again, over B
+  EXPECT_EQ(registry_lookup(load_camera_registry(file), "X-1"), "A");
+  ASSERT_TRUE(register_camera_name(stale, "X-1", "A"));  // now a repeat: nothing written
+  EXPECT_EQ(read_file(file), "X-1\tA\nX-1\tB\nX-1\tA\n");
 }
 
 TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
@@ -209,7 +237,7 @@ TEST(CameraRegistry, TabsAndLineBreaksNeverForgeLines) {
   EXPECT_EQ(back.names.size(), 124u);
 }
 
-TEST(CameraRegistry, SyncMergesSortsAndPushes) {
+TEST(CameraRegistry, SyncMergesAndPushes) {
   TempDir dir;
   fs::path local = dir / "local" / "camera-registry.tsv";
   fs::path d1 = dir / "d1", d2 = dir / "d2", gone = dir / "unplugged", dotted = dir / "x" / "..";
@@ -223,9 +251,13 @@ TEST(CameraRegistry, SyncMergesSortsAndPushes) {
   EXPECT_EQ(registry_lookup(merged, "FX6"), "Two");  // the later destination wins
   std::vector<std::string> lines = lines_of(read_file(local));
   EXPECT_EQ(lines.size(), 123u + 2u);  // ZV-E1 is built in; FX6 and the card are new
-  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  // The built-in names in key order, then the names given, oldest first.
+  ASSERT_EQ(lines.size(), 121u + 4u);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.begin() + 121));
   EXPECT_EQ(lines.front().rfind("DSC-HX95\t", 0), 0u);
-  EXPECT_EQ(lines.back(), "vsn:0000000000000001\tCard");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 121, lines.end()),
+            (std::vector<std::string>{"vsn:0000000000000001\tCard", "ILCE-7M4\tFirst", "FX6\tTwo",
+                                      "ZV-E1\tVlog"}));
   EXPECT_EQ(read_file(known_registry_path(d2)), "FX6\tTwo\nZV-E1\tVlog\n");  // no push
 
   sync_camera_registry(local, {d1, gone, d2, dotted}, true);

@@ -37,7 +37,7 @@ bool is_reserved_device_name(std::string_view v) {
 }
 
 std::string quoted(std::string_view name, std::string_view says, std::string_view value) {
-  return std::string(name) + std::string(says) + "'" + mark_name(value) + "'";
+  return std::string(name) + std::string(says) + "'" + quoted_value(value) + "'";
 }
 
 }  // namespace
@@ -68,8 +68,7 @@ std::optional<std::string> validate_session_fields(const OffloadSettings& s) {
   }
   if (auto m = validate_name_part("camera", s.camera)) return m;
   if (auto m = validate_name_part("card", s.card)) return m;
-  if (!parse_date(s.date))
-    return "date must be YYYY-MM-DD, got '" + mark_name(quoted_value(s.date)) + "'";
+  if (!parse_date(s.date)) return "date must be YYYY-MM-DD, got '" + quoted_value(s.date) + "'";
   if (auto v = layout::validate_layout(s.layout); !v) return v.error().text;
   auto names = layout::render(s.layout, layout_fields(s));
   if (names.empty()) {
@@ -94,7 +93,8 @@ Status ensure_within_root(const std::filesystem::path& root,
   if (dest::path_within(root, card_folder)) return {};
   return fail(Error::invalid_input(
       "Kivo stopped before copying anything: this card's folder would have landed outside '" +
-      mark_path(root) + "', the folder you chose. Nothing was written. Choose the folder again."));
+      quoted_path(root) +
+      "', the folder you chose. Nothing was written. Choose the folder again."));
 }
 
 FailureExplanation failure_explanation(offload::CopyFailure failure) {

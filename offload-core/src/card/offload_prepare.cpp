@@ -65,6 +65,7 @@ std::string unavailable(RunState& run, const fs::path& d, const Error& e) {
          "' is unavailable and was skipped (nothing copied to it): " + e.text;
 }
 
+// A path as the run's warnings name it: whole, as stored files keep it.
 std::string q(const fs::path& p) { return mark_path(p); }
 
 fs::path canonical_or_given(const fs::path& p) {
@@ -132,11 +133,12 @@ Status check_request(RunState& run) {
   for (const auto& d : dests) {
     // Never looked up against the working folder: that would write somewhere nobody chose.
     if (!d.is_absolute()) {
-      return refuse("destination '" + q(d) +
+      return refuse("destination '" + quoted_path(d) +
                     "' is not an absolute path (one that starts with '/') - nothing was copied; "
                     "choose the folder again");
     }
-    if (auto s = dest::check_root(d); !s) return refuse(s.error().text + " (" + q(d) + ")");
+    if (auto s = dest::check_root(d); !s)
+      return refuse(s.error().text + " (" + quoted_path(d) + ")");
   }
   // One look at the mount table for all the checks below.
   const volume::SystemView view = volume::live_view();
@@ -170,7 +172,7 @@ Status check_request(RunState& run) {
                   });
     }
     if (onto_card) {
-      return refuse("destination '" + q(d) +
+      return refuse("destination '" + quoted_path(d) +
                     "' is the source card (or contains it / is inside it) - refusing to copy the "
                     "card onto itself");
     }
@@ -181,7 +183,7 @@ Status check_request(RunState& run) {
     for (std::size_t j = 0; j < i && !twice && run.held[i]; ++j) {
       twice = run.held[j] && one_folder(view, *run.held[j], *run.held[i]);
     }
-    if (twice) return refuse("destination listed more than once: " + q(dests[i]));
+    if (twice) return refuse("destination listed more than once: " + quoted_path(dests[i]));
   }
   return {};
 }
@@ -191,12 +193,12 @@ Status check_card_there(const RunState& run) {
   std::error_code ec;
   const auto st = fs::status(run.source, ec);
   if (st.type() == fs::file_type::not_found) {
-    return refuse("the card '" + q(run.source) +
+    return refuse("the card '" + quoted_path(run.source) +
                   "' is not there (no folder at that path) - nothing was copied; plug the card in "
                   "or check its path, then run it again");
   }
   if (!ec && st.type() != fs::file_type::directory) {
-    return refuse("the card '" + q(run.source) +
+    return refuse("the card '" + quoted_path(run.source) +
                   "' is not a folder - nothing was copied; choose the card's folder instead");
   }
   return {};
@@ -206,8 +208,8 @@ Status check_card_there(const RunState& run) {
 Status unreadable_card_folder(const RunState& run, Error e) {
   const auto& where = run.walk_notes.unreadable;
   if (e.kind != ErrorKind::kSystem || !where) return fail(std::move(e));
-  const std::string what = where->empty() ? "the card '" + q(run.source) + "'"
-                                          : "the card's folder " + mark_path(*where);
+  const std::string what = where->empty() ? "the card '" + quoted_path(run.source) + "'"
+                                          : "the card's folder " + quoted_path(*where);
   e.text =
       fmt::format("Kivo could not read {} ({}) - nothing was copied. {}, then run the card again.",
                   what, e.text, unreadable_advice(e.os_code));
@@ -221,7 +223,7 @@ Status check_names(const std::vector<CardFile>& files) {
   std::vector<std::string> bad;
   for (const auto& f : files) {
     if (recordable(f)) continue;
-    if (bad.size() < kNamed) bad.push_back(mark_path(f));
+    if (bad.size() < kNamed) bad.push_back(quoted_path(f));
   }
   if (bad.empty()) return {};
   std::string list;
@@ -248,7 +250,7 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
       return refuse(fmt::format(
           "the card holds a {0} '{1}' at its top, where Kivo keeps the proof of a copy - nothing "
           "was copied; rename that {0} on the card first",
-          what, mark_name(top)));
+          what, quoted_value(top)));
     }
   }
   run.files = std::move(*files);
@@ -481,13 +483,13 @@ Status check_kernel_file_systems(const fs::path& source, const std::vector<fs::p
       "copied;";
   if (auto kind = volume::kernel_file_system(view, source)) {
     return refuse(fmt::format("the card '{}' is on '{}', {} choose the card's folder on the card",
-                              q(source), *kind, kMadeUp));
+                              quoted_path(source), *kind, kMadeUp));
   }
   for (const auto& d : destinations) {
     if (!d.is_absolute()) continue;  // refused as such, never looked up
     if (auto kind = volume::kernel_file_system(view, d)) {
       return refuse(fmt::format("destination '{}' is on '{}', {} choose a folder on a backup drive",
-                                q(d), *kind, kMadeUp));
+                                quoted_path(d), *kind, kMadeUp));
     }
   }
   return {};

@@ -231,11 +231,12 @@ TEST_F(OffloadTest, WholeCardOnTwoDevicesIsVerifiedWithItsProof) {
 
 // Two destinations on one drive beside a third elsewhere: the card ends verified, so the warning
 // made before the verdict says only that those two share a drive, on the page and in the log.
-// Each destination it names is marked as a name, and the transfer log holds it plain.
+// Each destination it names is marked as a name, and the transfer log names it as it is on the
+// disk, isolate controls of its own included.
 TEST_F(OffloadTest, ASameDriveWarningNeverContradictsAVerifiedCard) {
   make_card();
   auto dests = same_device(2);
-  dests[1] = tmp / "Bob's \xE2\x80\xAE\"drive\"";
+  dests[1] = tmp / "Bob's \xE2\x80\xAE\"drive\" iso\u2068x\u2069";
   fs::create_directories(dests[1]);
   dests.push_back(two_devices()[1]);
   auto out = run(dests);
@@ -248,8 +249,10 @@ TEST_F(OffloadTest, ASameDriveWarningNeverContradictsAVerifiedCard) {
   EXPECT_FALSE(contains(out->warnings, "stays amber"));
   EXPECT_FALSE(contains(out->warnings, "not true redundancy"));
   const std::string log = read_file(dests[2] / out->card_folder / "_verification/offload-log.txt");
-  EXPECT_NE(log.find("Decision: " + plain_text(said) + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log, plain_text(log));  // no mark in a stored file
+  EXPECT_NE(log.find("Decision: destinations '" + dests[0].string() + "' and '" +
+                     dests[1].string() + "' are on the same drive"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
@@ -347,19 +350,21 @@ TEST_F(OffloadTest, AGroupFlushThatHangsDropsOnlyThatDestination) {
 TEST_F(OffloadTest, Refusals) {
   make_card();
   auto dests = same_device(1);
+  // A refusal quotes a long path by its end.
+  auto q = [](const fs::path& p) { return plain_text(quoted_path(p)); };
   struct Case {
     std::vector<fs::path> dests;
     std::string text;
     ErrorKind kind = ErrorKind::kInvalidInput;
   } cases[] = {
       {{}, "no destinations given"},
-      {{dests[0], dests[0].string() + "/"},
-       "destination listed more than once: " + dests[0].string() + "/"},
+      {{dests[0], q(dests[0].string() + "/")},
+       "destination listed more than once: " + q(dests[0].string() + "/")},
       {{card / "DCIM"},
-       "destination '" + (card / "DCIM").string() +
+       "destination '" + q(card / "DCIM") +
            "' is the source card (or contains it / is inside it) - refusing to copy the card "
            "onto itself"},
-      {{tmp.path()}, "destination '" + tmp.path().string() + "' is the source card"},
+      {{tmp.path()}, "destination '" + q(tmp.path()) + "' is the source card"},
       // Refused whole, not skipped: the run would otherwise go on with fewer copies than chosen.
       {{dests[0], "d0"},
        "destination 'd0' is not an absolute path (one that starts with '/') - nothing was "
@@ -379,7 +384,7 @@ TEST_F(OffloadTest, Refusals) {
   ASSERT_FALSE(no_card);
   EXPECT_EQ(no_card.error().kind, ErrorKind::kInvalidInput);
   EXPECT_EQ(plain_text(no_card.error().text),
-            "the card '" + (tmp / "no-card").string() +
+            "the card '" + q(tmp / "no-card") +
                 "' is not there (no folder at that path) - nothing was "
                 "copied; plug the card in or check its path, then run it "
                 "again");
@@ -387,7 +392,7 @@ TEST_F(OffloadTest, Refusals) {
   auto a_file = offload_card(tmp / "a-file", dests, settings, sink, stop, pause, {}, env);
   ASSERT_FALSE(a_file);
   EXPECT_EQ(plain_text(a_file.error().text),
-            "the card '" + (tmp / "a-file").string() +
+            "the card '" + q(tmp / "a-file") +
                 "' is not a folder - nothing was copied; choose the card's "
                 "folder instead");
   auto one_missing = run({tmp / "nowhere", dests[0]});
@@ -814,7 +819,7 @@ TEST_F(OffloadTest, ADestinationThatReachesTheCardThroughABindMountIsRefused) {
     auto out = run({other, d});
     ASSERT_FALSE(out) << d;
     // The destination it names is marked as a name, so the page isolates it.
-    EXPECT_EQ(out.error().text, "destination '" + mark_path(d) +
+    EXPECT_EQ(out.error().text, "destination '" + quoted_path(d) +
                                     "' is the source card (or contains it / is inside it) - "
                                     "refusing to copy the card onto itself");
   }
@@ -980,7 +985,7 @@ TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
       auto got = run({out, d});
       ASSERT_FALSE(got) << d;
       EXPECT_EQ(plain_text(got.error().text),
-                "destination '" + d.string() +
+                "destination '" + plain_text(quoted_path(d)) +
                     "' is the source card (or contains it / is inside it) - "
                     "refusing to copy the card onto itself");
     };
@@ -1062,12 +1067,12 @@ TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
   fs::create_directory_symlink(card / "sys/kernel", tmp / "kernel-link");
   const auto dests = same_device(1);
   auto card_on = [](const fs::path& at, const char* kind) {
-    return "the card '" + at.string() + "' is on '" + kind +
+    return "the card '" + plain_text(quoted_path(at)) + "' is on '" + kind +
            "', a file system the kernel makes up to show its own workings, not a drive - nothing "
            "was copied; choose the card's folder on the card";
   };
   auto dest_on = [](const fs::path& at, const char* kind) {
-    return "destination '" + at.string() + "' is on '" + kind +
+    return "destination '" + plain_text(quoted_path(at)) + "' is on '" + kind +
            "', a file system the kernel makes up to show its own workings, not a drive - nothing "
            "was copied; choose a folder on a backup drive";
   };

@@ -46,7 +46,7 @@ Result<LayoutLevel> parse_level(std::string_view text, DateStyle* style) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '}') {
-      return fail(refusal("stray '}' in '" + mark_name(quoted_value(text)) + "'"));
+      return fail(refusal("stray '}' in '" + quoted_value(text) + "'"));
     }
     if (c != '{') {
       pending += c;
@@ -54,7 +54,7 @@ Result<LayoutLevel> parse_level(std::string_view text, DateStyle* style) {
     }
     const std::size_t close = text.find('}', i + 1);
     if (close == std::string_view::npos) {
-      return fail(refusal("unclosed '{' in '" + mark_name(quoted_value(text)) + "'"));
+      return fail(refusal("unclosed '{' in '" + quoted_value(text) + "'"));
     }
     const std::string_view raw = text.substr(i + 1, close - i - 1);
     const std::string word = ascii_lower(trim(raw));
@@ -67,15 +67,13 @@ Result<LayoutLevel> parse_level(std::string_view text, DateStyle* style) {
         if (rest == kStyleWords[k]) s = static_cast<DateStyle>(k);
       }
       if (!s) {
-        return fail(
-            refusal("'{" + mark_name(quoted_value(raw)) + "}' is not a date format Kivo knows"));
+        return fail(refusal("'{" + quoted_value(raw) + "}' is not a date format Kivo knows"));
       }
       *style = *s;
       part = LayoutPart::kDate;
     } else {
       part = part_of_token(word);
-      if (!part)
-        return fail(refusal("'{" + mark_name(quoted_value(raw)) + "}' is not a part Kivo knows"));
+      if (!part) return fail(refusal("'{" + quoted_value(raw) + "}' is not a part Kivo knows"));
     }
     flush();
     level.emplace_back(*part);
@@ -109,7 +107,7 @@ bool has_invalid_character(std::string_view s) {
 }
 
 Status check_literal(const std::string& lit) {
-  auto quoted = [&] { return " ('" + mark_name(quoted_value(lit)) + "')"; };
+  auto quoted = [&] { return " ('" + quoted_value(lit) + "')"; };
   if (lit.find_first_of("/\\:") != std::string::npos) {
     return fail(refusal("text in the layout must not contain / \\ or :" + quoted()));
   }

@@ -170,7 +170,7 @@ std::string too_deep_reason() {
 std::string argument_error(std::string_view command, std::string_view key,
                            std::string_view reason) {
   std::string s = "invalid args `";
-  s += quoted_value(key);  // a key no command reads comes from the request
+  s += key;
   s += "` for command `";
   s += command;
   s += "`: ";

@@ -98,7 +98,8 @@ std::expected<std::uint8_t, std::string> decode_small_whole(const Json& j);
 // The reason a value nested deeper than kMaxNesting is refused with.
 std::string too_deep_reason();
 
-// "invalid args `KEY` for command `NAME`: REASON", the key cut by quoted_value.
+// "invalid args `KEY` for command `NAME`: REASON"; a key that comes from the request is given
+// as quoted_value() quotes it.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 using ArgValue =

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "main/json.h"
 #include "main/window_fit.h"
 #include "report_pdf/print_host.h"
@@ -49,9 +50,9 @@ class Reply {
   void resolve(std::string json) {
     if (!done_.exchange(true)) send(true, std::move(json));
   }
-  // The call fails with this text.
+  // The call fails with this text, cut to the bound of every refusal.
   void reject(std::string text) {
-    if (!done_.exchange(true)) send(false, std::move(text));
+    if (!done_.exchange(true)) send(false, bounded_refusal(std::move(text)));
   }
 
  protected:

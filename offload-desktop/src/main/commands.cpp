@@ -417,7 +417,8 @@ bool invoke_handler(Call call) {
   const Command* cmd = find_command(call.name);
   if (!cmd) return false;
   if (call.too_deep) {
-    call.reply->reject(argument_error(cmd->name, *call.too_deep, too_deep_reason()));
+    // The member named comes from the request.
+    call.reply->reject(argument_error(cmd->name, quoted_value(*call.too_deep), too_deep_reason()));
     return true;
   }
   auto args = read_args(cmd->name, cmd->args, call.args);

@@ -74,7 +74,7 @@ TEST(Commands, NamesMatchExactlyOrNotAtAll) {
     EXPECT_EQ(find_command(name), nullptr);
     EXPECT_FALSE(call(name, "{}").handled);
   }
-  EXPECT_EQ(not_found_text("Drives"), "Command Drives not found");
+  EXPECT_EQ(not_found_text("Drives"), "Command " + mark_name("Drives") + " not found");
   EXPECT_NE(find_command("drives"), nullptr);
   EXPECT_NE(find_command("mark_installers_offered"), nullptr);
 }
@@ -257,24 +257,27 @@ TEST(Commands, ARefusalQuotesOnlyTheStartOfTheValue) {
   for (const Case& c : cases) {
     Sent s = call(c.name, c.args);
     ASSERT_TRUE(s.answer);
-    EXPECT_EQ(s.answer->payload, argument_error(c.name, c.key, c.reason));
+    EXPECT_EQ(plain_text(s.answer->payload), argument_error(c.name, c.key, c.reason));
     EXPECT_LT(s.answer->payload.size(), 200u);
   }
-  EXPECT_EQ(not_found_text(big), "Command " + forty + "… not found");
+  EXPECT_EQ(not_found_text(big), "Command " + mark_name(forty + "…") + " not found");
+}
+
+// The arguments of a run_offload whose request holds `fields` over a valid one; its destination
+// is never made.
+std::string offload_args(const Json& fields) {
+  Json req = {{"token", "t-quote"},   {"source", "/tmp"},
+              {"client", ""},         {"project", ""},
+              {"date", "2024-05-01"}, {"camera", "A"},
+              {"card", "A001"},       {"destinations", {"/tmp/kivo-quote-none"}}};
+  req.update(fields);
+  return Json{{"req", req}}.dump();
 }
 
 // Whatever check refuses a request, the refusal quotes the start of the text it repeats.
 TEST(Commands, ARefusalRepeatsOnlyTheStartOfTheRequest) {
   const std::string big(1 << 16, 'x'), cut = std::string(40, 'x') + "…";
   const std::string pattern(4000, 'x');  // a pattern is bounded as a path is
-  auto run = [](const Json& fields) {
-    Json req = {{"token", "t-quote"},   {"source", "/tmp"},
-                {"client", ""},         {"project", ""},
-                {"date", "2024-05-01"}, {"camera", "A"},
-                {"card", "A001"},       {"destinations", {"/tmp/kivo-quote-none"}}};
-    req.update(fields);
-    return Json{{"req", req}}.dump();
-  };
   auto render = [](const std::string& p) {
     return Json{{"pattern", p}, {"fields", Json::object()}}.dump();
   };
@@ -299,25 +302,104 @@ TEST(Commands, ARefusalRepeatsOnlyTheStartOfTheRequest) {
       {"save_custom_layout", save("{" + pattern),
        "unclosed '{' in '{" + std::string(39, 'x') + "…'"},
       {"save_custom_layout", save("{" + pattern + "}"), "'{" + cut + "}' is not a part Kivo knows"},
-      {"run_offload", run({{"layout", "{card}/" + pattern + "}"}}),
+      {"run_offload", offload_args({{"layout", "{card}/" + pattern + "}"}}),
        "the folder layout cannot be used: stray '}' in '" + cut + "'"},
       // A pattern longer than a path is refused before it is read.
       {"render_layout", render(big),
        "invalid args `pattern` for command `render_layout`: invalid length 65536, expected a "
        "string of at most 4095 bytes"},
-      {"run_offload", run({{"layout", big}}),
+      {"run_offload", offload_args({{"layout", big}}),
        "invalid args `req` for command `run_offload`: invalid length 65536, expected a string of "
        "at most 4095 bytes"},
-      {"run_offload", run({{"date", big}}), "date must be YYYY-MM-DD, got '" + cut + "'"},
-      {"run_offload", run({{"contents", big}}),
+      {"run_offload", offload_args({{"date", big}}), "date must be YYYY-MM-DD, got '" + cut + "'"},
+      {"run_offload", offload_args({{"contents", big}}),
        "invalid args `req` for command `run_offload`: invalid value: string \"" + cut +
-           R"(", expected "full", "media" or "")"},
+           R"(", expected "full", "media", "clips" or "")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     expect_refused(c.name, c.args, c.error);
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/kivo-quote-none"));
+}
+
+// The bidi controls a refusal holds are the marks around what it quotes, each closed before the
+// next opens: nothing of the request's own is left open past it. Embeddings and overrides
+// (U+202A..U+202E) never appear.
+::testing::AssertionResult only_closed_marks(const std::string& text) {
+  bool open = false;
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '\xE2') continue;
+    const auto b = static_cast<unsigned char>(text[i + 1]),
+               c = static_cast<unsigned char>(text[i + 2]);
+    if (b == 0x80 && c >= 0xAA && c <= 0xAE) return ::testing::AssertionFailure() << "override";
+    if (b != 0x81 || c < 0xA6 || c > 0xA9) continue;
+    if ((c == 0xA9) != open) return ::testing::AssertionFailure() << "mark at byte " << i;
+    open = !open;
+  }
+  if (open) return ::testing::AssertionFailure() << "a mark left open";
+  return ::testing::AssertionSuccess();
+}
+
+// Long paths and names, and values that bring their own bidi controls: every refusal stays under
+// 1 KB, quotes a path by its end and leaves no control open.
+TEST(Commands, NoRefusalPassesAKilobyteOrLeavesAControlOpen) {
+  const std::string rli = "\u2067", rlo = "\u202e", pdi = "\u2069";
+  std::string source = "/tmp/kivo-no-such-card";
+  while (source.size() + 2 <= 4095) source += "/p";
+  Json folders = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    folders.push_back("/tmp/kivo-no-session/" + std::string(4000, 'f') + "/S" + std::to_string(i));
+  }
+  Json report = {{"client", ""},
+                 {"project", ""},
+                 {"date", ""},
+                 {"verdict", "failed"},
+                 {"cards", Json::array()},
+                 {"destinations",
+                  {{{"label", std::string(4000, 'L')},
+                    {"path", "/tmp"},
+                    {"status", "failed"},
+                    {"independence", ""},
+                    {"session_dirs", folders}}}}};
+  auto report_with = [&](const char* key, const std::string& value) {
+    Json r = report;
+    r[key] = value;
+    return Json{{"session", r}}.dump();
+  };
+  struct Case {
+    std::string name, args;
+    std::string says;  // a part of the refusal
+  };
+  const Case cases[] = {
+      {"run_offload", offload_args({{"source", source}}),
+       "…" + source.substr(source.size() - 80) + "' is not there"},
+      {"run_offload", offload_args({{"camera", "?" + std::string(119, 'c')}}),
+       std::string(39, 'c') + "…"},
+      {"run_offload", offload_args({{"card", rli + std::string(50, 'x') + "?"}}),
+       std::string(40, 'x') + "…'"},
+      {"run_offload", offload_args({{"date", std::string(39, 'x') + rli + "yz"}}), "xy…'"},
+      {"run_offload", offload_args({{"contents", rlo + "abc"}}), "string \"abc\""},
+      {"write_session_report", Json{{"session", report}}.dump(),
+       "…" + std::string(77, 'f') + "/S0 is not there"},
+      {"write_session_report", report_with("notes", rli + "x"), "string \"x\""},
+      {"write_session_report", report_with("left_on_card", rlo + "1"), "string \"1\""},
+      {"machine_name", "{\"" + rli + "k\": " + std::string(66, '[') + std::string(66, ']') + "}",
+       "`k`"},
+      {"set_rated", Json{{"rated", std::string(39, 'x') + pdi + "tail"}}.dump(), "xt…\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.says);
+    Sent s = call(c.name, c.args);
+    ASSERT_TRUE(s.answer);
+    EXPECT_FALSE(s.answer->ok);
+    EXPECT_LE(s.answer->payload.size(), kRefusalBytes);
+    EXPECT_TRUE(valid_utf8(s.answer->payload));
+    EXPECT_TRUE(only_closed_marks(s.answer->payload)) << s.answer->payload;
+    EXPECT_NE(plain_text(s.answer->payload).find(c.says), std::string::npos) << s.answer->payload;
+  }
+  EXPECT_TRUE(only_closed_marks(not_found_text(rli + "x")));
+  EXPECT_EQ(plain_text(not_found_text(rli + "x")), "Command x not found");
 }
 
 // A longer path cannot name a file: it is refused before any work (a climb through its 30,000
@@ -737,7 +819,7 @@ TEST(Commands, OnlineCommandsNeverLeaveTheMachine) {
   s = call("send_push", R"({"topic": "  ", "title": "x", "body": "y", "check": true})");
   EXPECT_FALSE(s.answer->ok);
   s = call("send_push", R"({"topic": "t", "title": "x", "body": "y", "check": "yes"})");
-  EXPECT_EQ(s.answer->payload,
+  EXPECT_EQ(plain_text(s.answer->payload),
             "invalid args `check` for command `send_push`: invalid type: string \"yes\", "
             "expected a boolean");
 }

@@ -62,8 +62,8 @@ Result<OrderedJson> set_layout_preset(const Args& a, const Call&) {
     } else if (preset.starts_with(kCustomPrefix)) {
       std::string_view name = std::string_view(preset).substr(kCustomPrefix.size());
       if (!find_custom_layout(s.custom_layouts, name)) {
-        return fail(Error::invalid_input("there is no saved layout called '" +
-                                         mark_name(quoted_value(name)) + "'"));
+        return fail(
+            Error::invalid_input("there is no saved layout called '" + quoted_value(name) + "'"));
       }
       s.layout_preset = preset;
     } else {
@@ -94,7 +94,7 @@ Result<OrderedJson> save_custom_layout(const Args& a, const Call&) {
   const std::string lower = ascii_lower(name);
   if (std::find(std::begin(kReservedNames), std::end(kReservedNames), lower) !=
       std::end(kReservedNames)) {
-    return fail(Error::invalid_input("'" + mark_name(quoted_value(name)) +
+    return fail(Error::invalid_input("'" + quoted_value(name) +
                                      "' is already a built-in preset - choose another name"));
   }
   const std::optional<std::string>& replace_arg = a.opt_text("replace");
@@ -103,7 +103,7 @@ Result<OrderedJson> save_custom_layout(const Args& a, const Call&) {
   return change_settings([&](Settings& s) -> Result<OrderedJson> {
     for (const CustomLayout& l : s.custom_layouts) {
       if (iequals_ascii(l.name, name) && !(replacing && l.name == *replace_arg)) {
-        return fail(Error::invalid_input("a layout called '" + mark_name(quoted_value(name)) +
+        return fail(Error::invalid_input("a layout called '" + quoted_value(name) +
                                          "' already exists - choose another name"));
       }
     }

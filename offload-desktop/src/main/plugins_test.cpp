@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "main/run_registry.h"
 #include "main/test_reply.h"
 #include "testing/env.h"
@@ -48,9 +49,10 @@ TEST(Plugins, OtherCalls) {
   EXPECT_EQ(plugin("updater", "check").payload, "no installer");
   EXPECT_EQ(plugin("updater", "install").payload, "no installer");
   EXPECT_EQ(plugin("process", "relaunch").payload, "no relaunch here");
-  EXPECT_EQ(plugin("process", "exit").payload, "Plugin call process.exit not found");
+  EXPECT_EQ(plain_text(plugin("process", "exit").payload), "Plugin call process.exit not found");
   const std::string big(1 << 16, 'p'), cut = std::string(40, 'p') + "…";
-  EXPECT_EQ(plugin(big, big).payload, "Plugin call " + cut + "." + cut + " not found");
+  EXPECT_EQ(plugin(big, big).payload,
+            "Plugin call " + mark_name(cut) + "." + mark_name(cut) + " not found");
 }
 
 }  // namespace

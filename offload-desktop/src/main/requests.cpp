@@ -59,10 +59,14 @@ std::expected<std::string, std::string> decode_pattern(const Json& j) {
 std::expected<std::string, std::string> decode_contents(const Json& j) {
   auto v = decode_text(j);
   if (!v) return v;
-  for (std::string_view mode : {"", "full", "media", "clips"}) {
-    if (*v == mode) return v;
+  static constexpr std::array<std::string_view, 4> kModes = {"full", "media", "clips", ""};
+  std::string expected;
+  for (std::size_t i = 0; i < kModes.size(); ++i) {
+    if (*v == kModes[i]) return v;
+    expected += i == 0 ? "" : i + 1 == kModes.size() ? " or " : ", ";
+    expected += "\"" + std::string(kModes[i]) + "\"";
   }
-  return Reason("invalid value: " + describe(j) + R"(, expected "full", "media" or "")");
+  return Reason("invalid value: " + describe(j) + ", expected " + expected);
 }
 
 #define KIVO_FIELD(rec, name, decode) \

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace kivo::main {
 namespace {
 
@@ -77,9 +79,9 @@ TEST(OffloadReq, AcceptsAndRefuses) {
       {"contents clips", with("contents", "clips"), nullptr},
       {"contents empty", with("contents", ""), nullptr},
       {"contents in capitals", with("contents", "Media"),
-       R"(invalid value: string "Media", expected "full", "media" or "")"},
+       R"(invalid value: string "Media", expected "full", "media", "clips" or "")"},
       {"contents with a blank", with("contents", "media "),
-       R"(invalid value: string "media ", expected "full", "media" or "")"},
+       R"(invalid value: string "media ", expected "full", "media", "clips" or "")"},
       {"contents of another kind", with("contents", 1),
        "invalid type: integer `1`, expected a string"},
   };
@@ -88,7 +90,7 @@ TEST(OffloadReq, AcceptsAndRefuses) {
     auto r = decode_offload_req(c.req);
     if (c.error) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(plain_text(r.error()), c.error);
     } else {
       EXPECT_TRUE(r) << r.error();
     }
@@ -219,7 +221,7 @@ TEST(SessionReport, Refusals) {
   for (const auto& [req, error] : cases) {
     auto r = decode_session_report(req);
     ASSERT_FALSE(r) << req.dump();
-    EXPECT_EQ(r.error(), error);
+    EXPECT_EQ(plain_text(r.error()), error);
   }
 }
 

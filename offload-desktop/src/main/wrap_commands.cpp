@@ -125,10 +125,10 @@ volume::WrapPlace default_wrap_place() {
 
 Result<std::string> wrap_card_work(const std::string& path, bool no_backup,
                                    const volume::WrapPlace& place) {
-  append_wrap_log(
-      fmt::format("wrap requested: {} (no_backup={})", path, no_backup ? "true" : "false"));
+  append_wrap_log(fmt::format("wrap requested: {} (no_backup={})", mark_name(path),
+                              no_backup ? "true" : "false"));
   auto refuse = [&](std::string text) -> Result<std::string> {
-    append_wrap_log(fmt::format("wrap refused: {}: {}", path, text));
+    append_wrap_log(fmt::format("wrap refused: {}: {}", mark_name(path), text));
     return fail(Error::invalid_input(std::move(text)));
   };
   // The raw transform restores a wrapped card: a wrap request must never do that.
@@ -145,16 +145,16 @@ Result<std::string> wrap_card_work(const std::string& path, bool no_backup,
   if (!flipped) return refuse(flipped.error().text);
   std::string handle = volume::path_to_text(flipped->device);
   if (flipped->wrapped && volume::check_wrap_state(flipped->device, no_backup) != 0) {
-    append_wrap_log("wrapped: " + path);
+    append_wrap_log("wrapped: " + mark_name(path));
     return handle;
   }
-  append_wrap_log("wrap written but not read back: " + path);
+  append_wrap_log("wrap written but not read back: " + mark_name(path));
   return fail(Error::other(kNotKept));
 }
 
 Status unwrap_card_work(const std::string& handle, const volume::WrapPlace& place,
                         const MarkerPause& pause) {
-  append_wrap_log("unwrap requested: " + handle);
+  append_wrap_log("unwrap requested: " + mark_name(handle));
   volume::WrapState state = volume::wrap_state(handle);
   Status done;
   if (state != volume::WrapState::kWrapped && state != volume::WrapState::kWrappedNoBackup) {
@@ -163,10 +163,10 @@ Status unwrap_card_work(const std::string& handle, const volume::WrapPlace& plac
     done = fail(std::move(flipped.error()));
   }
   if (!done) {
-    append_wrap_log(fmt::format("unwrap refused: {}: {}", handle, done.error().text));
+    append_wrap_log(fmt::format("unwrap refused: {}: {}", mark_name(handle), done.error().text));
     return done;
   }
-  append_wrap_log("unwrapped: " + handle);
+  append_wrap_log("unwrapped: " + mark_name(handle));
   clear_camera_cache();
   remove_marker_after_unwrap(handle, state == volume::WrapState::kWrappedNoBackup, pause);
   return {};

@@ -1,9 +1,12 @@
 #include "report/files_page.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <filesystem>
+#include <set>
 
 #include "base/file_read.h"
 #include "base/text.h"
@@ -14,9 +17,6 @@
 namespace kivo::report {
 
 namespace {
-
-// A proof file far larger than any card's list is not read.
-constexpr std::size_t kMaxProofFile = std::size_t{1} << 30;
 
 // Lines at each line feed, a carriage return before it dropped; a final line feed starts no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -60,9 +60,11 @@ std::string u128_text(unsigned __int128 v) {
   return s;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& p) {
-  auto bytes = read_whole_file(p, kMaxProofFile);
+// The file's text when it is UTF-8 and no longer than `*budget`, which it takes from.
+std::optional<std::string> read_text(const std::filesystem::path& p, std::uint64_t* budget) {
+  auto bytes = read_whole_file(p, static_cast<std::size_t>(*budget));
   if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+  *budget -= bytes->size();
   return std::move(*bytes);
 }
 
@@ -154,20 +156,45 @@ std::string gib_text(std::uint64_t bytes) {
   return u128_text(tenths / 10) + "." + u128_text(tenths % 10);
 }
 
-std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index) {
+std::shared_ptr<const ProofFiles> ProofReader::read(const std::string& card_dir) {
+  const std::filesystem::path proof = std::filesystem::path(card_dir) / "_verification";
+  struct stat st {};
+  if (::stat(proof.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+  if (auto it = read_.find(id); it != read_.end()) return it->second;
+  std::shared_ptr<ProofFiles> files;
+  std::uint64_t budget = kReportProofBytes - bytes_;
+  if (auto csv = read_text(proof / "checksums.csv", &budget)) {
+    files = std::make_shared<ProofFiles>();
+    files->rows = read_checksums_csv(*csv);
+    files->all_verified = std::all_of(files->rows.begin(), files->rows.end(),
+                                      [](const FileRow& r) { return r.verified; });
+    if (auto tsv = read_text(proof / "paths.tsv", &budget)) {
+      files->left_on_card = read_left_on_card(*tsv);
+    }
+  }
+  bytes_ = kReportProofBytes - budget;
+  read_.emplace(id, files);
+  return files;
+}
+
+std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index,
+                                       ProofReader& reader) {
   std::vector<CardFiles> listed;
+  std::set<const ProofFiles*> on_page;
   for (const CardLine& card : session.cards) {
     if (index >= card.card_dirs.size()) continue;
     const std::string& dir = card.card_dirs[index];
     if (trim(dir).empty()) continue;
-    std::filesystem::path proof = std::filesystem::path(dir) / "_verification";
-    auto csv = read_text(proof / "checksums.csv");
-    if (!csv) continue;
-    CardFiles files{&card, read_checksums_csv(*csv), {}};
-    if (auto tsv = read_text(proof / "paths.tsv")) files.left_on_card = read_left_on_card(*tsv);
-    listed.push_back(std::move(files));
+    auto proof = reader.read(dir);
+    if (proof && on_page.insert(proof.get()).second) listed.push_back({&card, std::move(proof)});
   }
   return listed;
+}
+
+std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index) {
+  ProofReader reader;
+  return read_card_files(session, index, reader);
 }
 
 std::string files_page(const SessionReport& session, std::size_t index) {
@@ -186,7 +213,7 @@ std::string files_page(const SessionReport& session, std::size_t index,
   std::string sections;
   for (const CardFiles& files : listed) {
     const CardLine& card = *files.card;
-    const std::vector<FileRow>& rows = files.rows;
+    const std::vector<FileRow>& rows = files.proof->rows;
     std::uint64_t total = 0;
     for (const FileRow& r : rows) total += r.size;
     sections += "<div class=\"fcard\"><span class=\"cn\">" + outside_html(card.name) +
@@ -213,10 +240,11 @@ std::string files_page(const SessionReport& session, std::size_t index,
                     (r->verified ? "#1f9d63\">✓" : "#c0392b\">not verified") + "</span></div>";
       }
     }
-    if (!files.left_on_card.empty()) {
+    const std::vector<std::string>& left = files.proof->left_on_card;
+    if (!left.empty()) {
       sections += "<div class=\"band\"><span>Left on the card, by choice</span><span>" +
-                  std::to_string(files.left_on_card.size()) + "</span></div>";
-      for (const std::string& p : files.left_on_card) {
+                  std::to_string(left.size()) + "</span></div>";
+      for (const std::string& p : left) {
         sections += "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(p) +
                     "</span><span class=\"fs mono\"></span><span class=\"fv\" "
                     "style=\"color:var(--muted)\">on card</span></div>";

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/session_report.h"
@@ -34,14 +37,39 @@ std::string size_text(std::uint64_t bytes);
 // Bytes in units of 2^30 with one decimal ("0.0", "1.5"), an exact half to the even neighbour.
 std::string gib_text(std::uint64_t bytes);
 
+// What the proof files of one card folder list, read once per report.
+struct ProofFiles {
+  std::vector<FileRow> rows;
+  std::vector<std::string> left_on_card;
+  bool all_verified = true;  // no row that did not verify
+};
+
+// Proof text a report reads at most, over all its card folders: a card past it is left out as
+// one whose list cannot be read, so no request makes a report larger than the lists it names.
+inline constexpr std::uint64_t kReportProofBytes = std::uint64_t{64} << 20;
+
+// The proof files a report has read, by the identity of the "_verification" folder that holds
+// them: a folder is read once however many cards and destinations name it, and however they
+// spell it.
+class ProofReader {
+ public:
+  // The proof files of the card folder, or none when its checksum list cannot be read.
+  std::shared_ptr<const ProofFiles> read(const std::string& card_dir);
+
+ private:
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const ProofFiles>> read_;
+  std::uint64_t bytes_ = 0;
+};
+
 // What the proof files of one card on one destination list.
 struct CardFiles {
   const CardLine* card = nullptr;
-  std::vector<FileRow> rows;
-  std::vector<std::string> left_on_card;
+  std::shared_ptr<const ProofFiles> proof;
 };
-// The cards whose checksum list on destination `index` can be read, in card order; each proof
-// file is read once.
+// The cards whose checksum list on destination `index` can be read, in card order; a card whose
+// folder an earlier card of the page names too is not listed again.
+std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index,
+                                       ProofReader& reader);
 std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index);
 
 // The markup of the files page of destination `index`, or empty when no card could be listed.

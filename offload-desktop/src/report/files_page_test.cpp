@@ -162,6 +162,42 @@ TEST(FilesPage, GroupsByMediaKindWithLeftOnCardRows) {
   EXPECT_EQ(files_page(s, 0), "");
 }
 
+// However many cards and destinations name one card folder, and however they spell it, its proof
+// files are read once per report and listed once on a page.
+TEST(FilesPage, AProofFolderIsReadOnceAndListedOnce) {
+  Card card, other;
+  card.proof("path,size,xxh3,modified,verified\nA.MP4,5,h,t,yes\nB.MP4,5,h,t,no\n");
+  other.proof("path,size,xxh3,modified,verified\nC.MP4,5,h,t,yes\n");
+  std::filesystem::create_directory_symlink(card.dir, card.tmp / "link");
+  const std::string spellings[] = {card.dir.string(), card.dir.string() + "/",
+                                   card.dir.string() + "/.", (card.tmp / "link").string()};
+  SessionReport s;
+  s.destinations = {{"One", "/d1", "verified", "", {}}, {"Two", "/d2", "verified", "", {}}};
+  for (int i = 0; i < 256; ++i) {
+    const std::string& dir = spellings[i % 4];
+    s.cards.push_back(
+        {"C" + std::to_string(i), "Cam", 0, 0, 0, 0, "", {dir, dir}, false, 0, "", ""});
+  }
+  s.cards.push_back({"Other", "Cam", 0, 0, 0, 0, "", {"", other.dir.string()}, false, 0, "", ""});
+  ProofReader reader;
+  auto first = read_card_files(s, 0, reader);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].card, &s.cards[0]);
+  EXPECT_FALSE(first[0].proof->all_verified);
+  // Gone from the disk now: the second page still lists what the report read.
+  std::filesystem::remove(card.dir / "_verification" / "checksums.csv");
+  auto second = read_card_files(s, 1, reader);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].proof, first[0].proof);
+  EXPECT_EQ(second[1].card, &s.cards.back());
+  const std::string page = files_page(s, 1, second);
+  std::size_t headers = 0;
+  for (std::size_t at = 0; (at = page.find("class=\"fcard\"", at)) != std::string::npos; ++at) {
+    ++headers;
+  }
+  EXPECT_EQ(headers, 2u);
+}
+
 TEST(FilesPage, UnreadableListsLeaveTheCardOut) {
   Card card;
   card.proof(std::string("path,size\na,1,h,t,yes\n") + "\xff\n");

@@ -100,7 +100,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
   for (std::size_t i = 0; i < session.destinations.size(); ++i) {
     const DestLine& dest = session.destinations[i];
     if (dest.status == "skipped") continue;
-    const std::string label = mark_name(quoted_value(dest.label));
+    const std::string label = quoted_value(dest.label);
     std::vector<const std::string*> folders;
     std::unordered_set<std::string_view> seen;
     for (const std::string& d : dest.session_dirs) {
@@ -135,8 +135,8 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       below.push_back({folder, std::move(*rel)});
     }
     if (outside != nullptr) {
-      problems.add(label + ": " + mark_name(*outside) + " is not inside " + mark_name(dest.path) +
-                   ", so no report was written for this destination");
+      problems.add(label + ": " + quoted_path(*outside) + " is not inside " +
+                   quoted_path(dest.path) + ", so no report was written for this destination");
       continue;
     }
     std::vector<Target> targets;
@@ -148,12 +148,12 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       Result<platform::FileState> there = fail(Error::system(ENOENT));
       if (held) there = held->files->state_of(held->held.path / t.below_held);
       if (!there && platform::met_link_or_mount(there.error())) {
-        problems.add(label + ": no report was written in " + mark_name(*t.folder) + " (" +
+        problems.add(label + ": no report was written in " + quoted_path(*t.folder) + " (" +
                      there.error().text + ")");
         continue;
       }
       if (!there) {
-        problems.add(label + ": " + mark_name(*t.folder) + " is not there");
+        problems.add(label + ": " + quoted_path(*t.folder) + " is not there");
         continue;
       }
       if (reported.insert({there->device, there->inode}).second) targets.push_back(t);
@@ -168,12 +168,12 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
           write_new_report(*held->files, held->held.path / t.below_held, base, *html, failed_name);
       const std::filesystem::path given = std::filesystem::path(*t.folder);
       if (!file && file.error().os_code == ENOTDIR) {
-        problems.add(label + ": " + mark_name(*t.folder) +
+        problems.add(label + ": " + quoted_path(*t.folder) +
                      " is not there");  // a file, not a folder
         continue;
       }
       if (!file) {
-        problems.add(mark_name(path_text(given / failed_name)) + ": " + file.error().text);
+        problems.add(quoted_path(given / failed_name) + ": " + file.error().text);
         continue;
       }
       out.paths.push_back(path_text(given / file->filename()));

@@ -282,7 +282,7 @@ TEST(ReportFiles, AFullDiskLeavesNoFile) {
       run({{"A", tmp.path().string(), "verified", "", {(tmp / "s").string()}}}), kContext, *faults);
   ASSERT_FALSE(out);
   EXPECT_EQ(plain_text(out.error().text),
-            file.string() + ": No space left on device (os error 28)");
+            plain_text(quoted_path(file)) + ": No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_empty(tmp / "s"));
 }

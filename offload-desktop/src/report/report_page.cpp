@@ -180,10 +180,10 @@ std::string marked_html(std::string_view text) {
     const std::size_t open = text.find(kOpen);
     const std::size_t close = text.find(kClose, open == std::string_view::npos ? 0 : open);
     if (open == std::string_view::npos || close == std::string_view::npos) {
-      return out + html_escape(plain_text(text));
+      return out + html_escape(shown_text(text));
     }
     const std::string_view name = text.substr(open + kOpen.size(), close - open - kOpen.size());
-    out += html_escape(plain_text(text.substr(0, open))) + outside_path_html(name);
+    out += html_escape(shown_text(text.substr(0, open))) + outside_path_html(name);
     text.remove_prefix(close + kClose.size());
   }
 }
@@ -340,7 +340,7 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string outside_html(std::string_view text) {
-  return "<bdi>" + html_escape(plain_text(text)) + "</bdi>";
+  return "<bdi>" + html_escape(shown_text(text)) + "</bdi>";
 }
 
 std::string outside_path_html(std::string_view path) {
@@ -428,7 +428,10 @@ std::string page_paper(std::string_view paper) {
 std::vector<std::vector<CardFiles>> read_session_files(const SessionReport& s) {
   std::vector<std::vector<CardFiles>> listed;
   listed.reserve(s.destinations.size());
-  for (std::size_t i = 0; i < s.destinations.size(); ++i) listed.push_back(read_card_files(s, i));
+  ProofReader reader;
+  for (std::size_t i = 0; i < s.destinations.size(); ++i) {
+    listed.push_back(read_card_files(s, i, reader));
+  }
   return listed;
 }
 
@@ -437,9 +440,7 @@ std::string session_verdict(const SessionReport& s,
   for (std::size_t i = 0; i < s.destinations.size() && i < listed.size(); ++i) {
     if (s.destinations[i].status != "verified") continue;
     for (const CardFiles& files : listed[i]) {
-      for (const FileRow& r : files.rows) {
-        if (!r.verified) return "failed";
-      }
+      if (!files.proof->all_verified) return "failed";
     }
   }
   return s.verdict;

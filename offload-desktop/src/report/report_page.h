@@ -47,7 +47,8 @@ std::string page_time_line(std::string_view local_time, std::int64_t now);
 // "letter" when the text, trimmed, is that word in any ASCII case; else "A4".
 std::string page_paper(std::string_view paper);
 
-// Every destination's read_card_files, in destination order: each proof file read once.
+// Every destination's read_card_files, in destination order, through one ProofReader: each
+// proof folder read once.
 std::vector<std::vector<CardFiles>> read_session_files(const SessionReport& session);
 
 // The verdict every page of the session states: the run's, unless the proof files on a

@@ -219,7 +219,7 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
       return view && regular_file_in(*view, job.place->report);
     };
     if (!still_there()) {
-      lines.push_back(path_text(job.report_path) + ": the report is no longer there; no PDF");
+      lines.push_back(mark_path(job.report_path) + ": the report is no longer there; no PDF");
       continue;
     }
     const Outcome* outcome = nullptr;
@@ -241,8 +241,8 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
     } else {
       reason = place_pdf_atomically(*outcome->pdf, target);
     }
-    lines.push_back(reason ? path_text(target) + ": no PDF (" + *reason + ")"
-                           : "PDF written: " + path_text(target));
+    lines.push_back(reason ? mark_path(target) + ": no PDF (" + *reason + ")"
+                           : "PDF written: " + mark_path(target));
   }
   for (const auto& [html, o] : cache) {
     if (o.pdf) ::unlink(o.pdf->c_str());

@@ -18,6 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+
+// The job's lines as report-pdf.log stores them: the names they mark as they are.
+std::vector<std::string> stored(std::vector<std::string> lines) {
+  for (std::string& l : lines) l = plain_text(l);
+  return lines;
+}
 using testing::TempDir;
 using testing::write_file;
 
@@ -99,7 +105,7 @@ TEST(PdfJob, OneHtmlSharedByThreeFoldersPrintsOnce) {
     fs::create_directories(tmp / f);
     jobs.push_back(job(tmp / f / "offload-report-X.html", page));
   }
-  auto lines = print_reports_to_pdf(&host, jobs, false);
+  auto lines = stored(print_reports_to_pdf(&host, jobs, false));
   ASSERT_EQ(lines.size(), 3u);
   for (const char* f : {"a", "b", "c"}) {
     fs::path pdf = tmp / f / "offload-report-X.pdf";
@@ -131,7 +137,7 @@ TEST(PdfJob, LinesForEachFailure) {
       job(tmp / "offload-report-B.html", other),
   };
   write_file(tmp / "offload-report-A.pdf", "mine");
-  auto lines = print_reports_to_pdf(&host, jobs, false);
+  auto lines = stored(print_reports_to_pdf(&host, jobs, false));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        (tmp / "offload-report-A.pdf").string() +
                            ": no PDF (a file of that name is already there)",
@@ -176,7 +182,7 @@ TEST(PdfJob, APdfGoesBesideItsReportFromItsDestinationsHandle) {
   jobs.push_back({tmp / "other/s/offload-report-O.html", page,
                   report::ReportPlace{tmp / "other", folder.st_dev, folder.st_ino,
                                       tmp / "other/s/offload-report-O.html"}});
-  auto lines = print_reports_to_pdf(&host, jobs, false);
+  auto lines = stored(print_reports_to_pdf(&host, jobs, false));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "PDF written: " + (dest / "s/offload-report-A.pdf").string());
   EXPECT_EQ(read_file(dest / "s/offload-report-A.pdf"), pdf_of_pages(1));
@@ -208,19 +214,20 @@ TEST(PdfJob, ThePageLimitAndPrintsThatNeverAnswer) {
   EXPECT_EQ(report_page_limit(html), 10u);
   auto page = std::make_shared<const std::string>(html);
   host.pages = 10;
-  auto lines = print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", page)}, false);
+  auto lines =
+      stored(print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", page)}, false));
   EXPECT_EQ(lines.at(0),
             (tmp / "offload-report-A.pdf").string() +
                 ": no PDF (the PDF ran to the 10-page limit, so it is not the report)");
   host.pages = 9;
-  lines = print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", page)}, false);
+  lines = stored(print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", page)}, false));
   EXPECT_EQ(lines.at(0), "PDF written: " + (tmp / "offload-report-A.pdf").string());
 
   // A print request dropped without an answer ends the wait at once, not at the deadline.
   host.answer_print = false;
   auto start = std::chrono::steady_clock::now();
-  lines = print_reports_to_pdf(&host, {job(tmp / "offload-report-C.html", page)}, false,
-                               {std::chrono::seconds(30), std::chrono::milliseconds(5)});
+  lines = stored(print_reports_to_pdf(&host, {job(tmp / "offload-report-C.html", page)}, false,
+                                      {std::chrono::seconds(30), std::chrono::milliseconds(5)}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(lines.at(0),
             (tmp / "offload-report-C.pdf").string() + ": no PDF (the PDF was not ready in time)");
@@ -230,8 +237,9 @@ TEST(PdfJob, PageWithoutSheetTimesOutAndClosingAppDropsTheRest) {
   TempDir tmp;
   FakeHost host;
   auto plain = std::make_shared<const std::string>("<p>not a report</p>");
-  auto lines = print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", plain)}, false,
-                                    {std::chrono::milliseconds(200), std::chrono::milliseconds(5)});
+  auto lines =
+      stored(print_reports_to_pdf(&host, {job(tmp / "offload-report-A.html", plain)}, false,
+                                  {std::chrono::milliseconds(200), std::chrono::milliseconds(5)}));
   EXPECT_EQ(lines.at(0),
             (tmp / "offload-report-A.pdf").string() + ": no PDF (the report did not load in time)");
   EXPECT_EQ(host.destroyed, 1);
@@ -242,7 +250,7 @@ TEST(PdfJob, PageWithoutSheetTimesOutAndClosingAppDropsTheRest) {
        {"offload-report-1.html", "offload-report-2.html", "offload-report-3.html"}) {
     jobs.push_back(job(tmp / n, std::make_shared<const std::string>(kReport)));
   }
-  lines = print_reports_to_pdf(&host, jobs, false);
+  lines = stored(print_reports_to_pdf(&host, jobs, false));
   EXPECT_EQ(lines,
             (std::vector<std::string>{"PDF written: " + (tmp / "offload-report-1.pdf").string(),
                                       "the app is closing; no PDF"}));
@@ -250,7 +258,7 @@ TEST(PdfJob, PageWithoutSheetTimesOutAndClosingAppDropsTheRest) {
   // A view that opens after the job stopped waiting for it is destroyed all the same.
   FakeHost late;
   late.open_answers_late = true;
-  lines = print_reports_to_pdf(&late, {job(tmp / "offload-report-L.html", plain)}, false);
+  lines = stored(print_reports_to_pdf(&late, {job(tmp / "offload-report-L.html", plain)}, false));
   EXPECT_EQ(lines.at(0), (tmp / "offload-report-L.pdf").string() +
                              ": no PDF (the hidden window did not open: the main thread did not "
                              "answer)");
@@ -258,7 +266,7 @@ TEST(PdfJob, PageWithoutSheetTimesOutAndClosingAppDropsTheRest) {
   EXPECT_TRUE(late.views.empty());
 
   // Without a window layer (the test host) every print gives the same reason.
-  lines = print_reports_to_pdf(nullptr, {job(tmp / "offload-report-N.html", plain)}, false);
+  lines = stored(print_reports_to_pdf(nullptr, {job(tmp / "offload-report-N.html", plain)}, false));
   EXPECT_EQ(lines.at(0),
             (tmp / "offload-report-N.pdf").string() + ": no PDF (" + kNoPrinterReason + ")");
 }

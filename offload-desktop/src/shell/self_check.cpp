@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/computer_name.h"
 #include "main/jobs.h"
@@ -373,12 +374,14 @@ void after_event(const main::Json& r) {
 
 void after_calls(const main::Json& r) {
   check(r.value("name", "?") == main::computer_name(), "a command answered: machine_name");
-  check(r.value("notFound", "") == "Command Drives not found", "an unknown name is refused");
+  // A name or key from the request is quoted marked.
+  check(plain_text(r.value("notFound", "")) == "Command Drives not found",
+        "an unknown name is refused");
   check(r.value("argError", "") ==
             "invalid args `path` for command `eject_drive`: command eject_drive missing "
             "required key path",
         "an argument error is refused with its text");
-  check(r.value("deepError", "") ==
+  check(plain_text(r.value("deepError", "")) ==
             "invalid args `x` for command `machine_name`: recursion limit exceeded: more than "
             "64 levels of nesting",
         "a request nested too deep is refused: " + r.value("deepError", "?"));

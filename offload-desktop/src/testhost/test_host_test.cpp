@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/text.h"
 #include "main/app_config.h"
 
 namespace kivo::testhost {
@@ -48,7 +49,7 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
   const Case cases[] = {
       {"/invoke/has_full_disk_access", "{}", 200, "true"},
       {"/invoke/has_full_disk_access", "", 200, "true"},
-      {"/invoke/Drives", "{}", 400, "\"Command Drives not found\""},
+      {"/invoke/Drives", "{}", 400, "\"Command \u2068Drives\u2069 not found\""},
       {"/invoke/eject_drive", "{}", 400,
        "\"invalid args `path` for command `eject_drive`: command eject_drive missing required "
        "key path\""},
@@ -56,7 +57,8 @@ TEST_F(TestHostTest, CommandsAnswerWithTheirJsonOrTheirErrorText) {
       {"/plugin/app/version", "{}", 200, "\"0.7.16\""},
       // The host's window fits like one that cannot move.
       {"/invoke/fit_window_height", "{\"contentPx\": 100000}", 200, "null"},
-      {"/plugin/updater/nope", "{}", 400, "\"Plugin call updater.nope not found\""},
+      {"/plugin/updater/nope", "{}", 400,
+       "\"Plugin call \u2068updater\u2069.\u2068nope\u2069 not found\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -87,7 +89,7 @@ TEST_F(TestHostTest, ADeeplyNestedRequestIsRefused) {
     auto r = post(std::string("/invoke/") + c.command, c.body, auth());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
-    EXPECT_EQ(r->body, "\"invalid args `" + std::string(c.key) + "` for command `" + c.command +
+    EXPECT_EQ(r->body, "\"invalid args `" + mark_name(c.key) + "` for command `" + c.command +
                            "`: recursion limit exceeded: more than 64 levels of nesting\"");
   }
   auto r = post("/invoke/has_full_disk_access", "{}", auth());
