@@ -12,7 +12,8 @@
 namespace kivo::card {
 
 using Clock = std::chrono::steady_clock;
-// Per copy: durable; and what stood in the way of the journal, if anything did.
+// Per copy: durable; and what stood in the way of a folder's flush or of the journal, if
+// anything did.
 struct Flushed {
   std::vector<bool> durable;
   std::optional<Error> in_the_way;
@@ -32,13 +33,23 @@ Flushed flush_group(platform::FileSystem& fs, const std::filesystem::path& journ
                     const std::vector<PendingCopy>& copies, std::atomic<std::uint64_t>& steps) {
   // The names first: a durable line must never speak of a rename the disk could still lose.
   std::vector<std::filesystem::path> folders, failed;
+  Flushed out;
+  auto said = [&](Error e) {
+    if (!out.in_the_way && (platform::met_link_or_mount(e) || platform::moved_away(e))) {
+      out.in_the_way = std::move(e);
+    }
+  };
   for (const auto& c : copies) {
     if (std::find(folders.begin(), folders.end(), c.folder) == folders.end()) {
       folders.push_back(c.folder);
     }
   }
   for (const auto& f : folders) {
-    if (!fs.sync_folder(f)) failed.push_back(f);
+    // A folder moved, or swapped for a link, since copies were filed in it fails here.
+    if (Status s = fs.sync_folder(f); !s) {
+      failed.push_back(f);
+      said(std::move(s.error()));
+    }
     steps.fetch_add(1);
   }
   std::vector<bool> durable(copies.size(), false);
@@ -47,10 +58,9 @@ Flushed flush_group(platform::FileSystem& fs, const std::filesystem::path& journ
     durable[i] = std::find(failed.begin(), failed.end(), copies[i].folder) == failed.end();
     if (durable[i]) lines.push_back(copies[i].line);
   }
-  Flushed out;
   if (Status s = journal::append_journal_lines(journal, lines, fs); !s) {
     durable.assign(copies.size(), false);
-    if (platform::met_link_or_mount(s.error())) out.in_the_way = std::move(s.error());
+    said(std::move(s.error()));
   }
   steps.fetch_add(1);
   out.durable = std::move(durable);

@@ -38,7 +38,8 @@ struct GroupEnd {
   std::vector<PendingCopy> durable, failed;
   bool stalled = false;  // the flush stopped moving: every copy of the group failed
   // What stood in the way of the journal (a link, a folder, a file with other names at its
-  // name): every copy of the group failed.
+  // name: every copy of the group failed), or of the flush of a folder copies were renamed in
+  // (a link or a mount point on its way, or the folder moved away: its copies failed).
   std::optional<Error> in_the_way;
 };
 

@@ -643,6 +643,14 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
       continue;
     }
     if (!run.in_run(d)) continue;  // it left the run: its own warning says why
+    if (end.in_the_way && platform::moved_away(*end.in_the_way)) {
+      // Not recorded: not where they were filed any more, as the text says.
+      const FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
+      for (const auto& c : end.failed) {
+        note_failure(tally, why.headline, end.in_the_way->text, c.line.key);
+      }
+      continue;
+    }
     if (end.in_the_way) {
       for (const auto& c : end.failed) note_in_the_way(tally, *end.in_the_way, c.line.key);
       continue;

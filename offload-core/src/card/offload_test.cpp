@@ -1181,11 +1181,13 @@ TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovab
 // Nothing below a destination folder follows a link or crosses a mount point. A link or a bind
 // mount there, made before a run (into the card, or onto the other destination's drive) or
 // during it, fails that destination with a warning that names it, and nothing reaches the
-// card; a copy replaced by a link or a hard link to its card file is copied again. The folder
-// itself is held before the card walk: swapped for a link into the card meanwhile, mounted over
-// or unmounted before the verdict, its copies go on where they were and are not counted, since
-// its path no longer leads there. On a card on the build tree's disk and on an exFAT card, with
-// openat2 and with the walk one name at a time that kernels without it get.
+// card; a copy replaced by a link or a hard link to its card file is copied again. A folder of
+// the copy swapped or moved while a copy is written in it keeps that copy, which then counts for
+// nothing. The destination folder itself is held before the card walk: swapped for a link into
+// the card meanwhile, mounted over or unmounted before the verdict, its copies go on where they
+// were and are not counted, since its path no longer leads there. On a card on the build tree's
+// disk and on an exFAT card, with openat2 and with the walk one name at a time that kernels
+// without it get.
 TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
   auto sh = [](const std::string& line) { return testing::run_command(line).exit_code == 0; };
@@ -1375,6 +1377,30 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
        true,
        {},
        [&](const Paths& p) { sh("umount -l " + q(p.d0)); }},
+      // The run holds each folder it writes in by a handle from the time it reaches it: what is
+      // done to one after that never leads a copy anywhere else.
+      {"a folder of the copy swapped for a link into the card while a copy is written in it",
+       [&](const Paths& p) {
+         return plant_during_copy(
+             p,
+             [=] {
+               fs::rename(p.folder / "DCIM", p.d0 / "DCIM-held");
+               fs::create_directory_symlink(p.card / "SUB", p.folder / "DCIM");
+             },
+             [=] {
+               fs::remove(p.folder / "DCIM");
+               fs::rename(p.d0 / "DCIM-held", p.folder / "DCIM");
+             });
+       },
+       nullptr, DestinationStatus::kFailed, (in_card / "DCIM").string(), link, "C0001.JPG"},
+      {"a folder of the copy moved into the card while a copy is written in it",
+       [&](const Paths& p) {
+         return plant_during_copy(
+             p, [=] { fs::rename(p.folder / "DCIM", p.card / "SUB/DCIM"); },
+             [=] { fs::rename(p.card / "SUB/DCIM", p.folder / "DCIM"); });
+       },
+       nullptr, DestinationStatus::kFailed, (in_card / "DCIM").string(),
+       "' was moved or replaced while Kivo was copying into it", "C0001.JPG", true},
   };
   // A card file planted at each name the run writes, appends to, renames over or removes (a hard
   // link, the card on d0's own file system, or a bind), before the run or once it copies (in

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -33,6 +34,7 @@ long sys_openat2(int dir, const char* path, void* how, std::size_t size) {
 struct Where {
   std::uint64_t mount_id = 0;
   std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::uint32_t mode = 0;
   std::uint32_t links = 0;
   bool link = false;
@@ -42,11 +44,12 @@ struct Where {
 Result<Where> where_at(int dir, const char* name) {
   struct statx stx {};
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_NLINK | STATX_MNT_ID, &stx) != 0) {
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &stx) != 0) {
     return fail(Error::system(errno));
   }
   Where w;
   w.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  w.inode = stx.stx_ino;
   if ((stx.stx_mask & STATX_MNT_ID) != 0) w.mount_id = stx.stx_mnt_id;
   w.mode = stx.stx_mode;
   w.links = stx.stx_nlink;
@@ -151,27 +154,27 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
 
 // A path no program could open by its name (PATH_MAX counts the final NUL) is not made here
 // either, although from a handle the kernel would take it.
-bool too_long(const Beneath& b, const fs::path& rel) {
-  return b.root->path.native().size() + 1 + rel.native().size() >= PATH_MAX;
+bool too_long(const Beneath& b, std::size_t rel_size) {
+  return b.root->path.native().size() + 1 + rel_size >= PATH_MAX;
 }
 
-// The names of `rel`, "." steps left out; false when one is "..".
-bool names_of(const fs::path& rel, std::vector<std::string>& out) {
-  for (const auto& part : rel) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
-    out.push_back(part.native());
-  }
-  return true;
-}
+// The kernel said once that it has no openat2: it is not asked again.
+std::atomic<bool> kernel_lacks_openat2{false};
 
 // Without openat2 (kernels before 5.6): one name at a time, none of them a link, each on the
 // root's mount.
-Result<Fd> walk_from(const Beneath& b, int start, const fs::path& start_rel,
-                     const std::vector<std::string>& names, int flags, mode_t mode) {
+Result<Fd> walk_from(const Beneath& b, int start, std::string_view start_rel, std::string_view rel,
+                     int flags, mode_t mode) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < rel.size();) {
+    std::size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    names.emplace_back(rel.substr(at, end - at));
+    at = end + 1;
+  }
   Fd held(-1);
   int cur = start;
-  fs::path at = start_rel;
+  std::string at(start_rel);
   auto refused = [&](int err, const std::string& name) -> Error {
     if (err == ELOOP || err == ENOTDIR) {
       auto w = where_at(cur, name.c_str());
@@ -180,7 +183,7 @@ Result<Fd> walk_from(const Beneath& b, int start, const fs::path& start_rel,
     return Error::system(err);
   };
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    at /= names[i];
+    at = joined_names(at, names[i]);
     int next = ::openat(cur, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return fail(refused(errno, names[i]));
     held.reset(next);
@@ -190,7 +193,7 @@ Result<Fd> walk_from(const Beneath& b, int start, const fs::path& start_rel,
     if (!same_mount(*b.root, *w)) return fail(mount_at(b.root->path / at, kernel_fs_at(cur, "")));
   }
   const std::string last = names.empty() ? "." : names.back();
-  if (!names.empty()) at /= last;
+  if (!names.empty()) at = joined_names(at, last);
   int fd = -1;
   while ((fd = ::openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)) < 0 &&
          errno == EINTR) {
@@ -204,29 +207,51 @@ Result<Fd> walk_from(const Beneath& b, int start, const fs::path& start_rel,
   return out;
 }
 
-Result<Fd> open_from(const Beneath& b, int start, const fs::path& start_rel, const fs::path& rel,
-                     int flags, mode_t mode) {
-  std::vector<std::string> names;
-  if (!names_of(rel, names)) return fail(in_the_way(b, start_rel / rel, EXDEV));
-  if (too_long(b, start_rel / rel)) return fail(Error::system(ENAMETOOLONG));
-  std::string tail;
-  for (const auto& n : names) tail += (tail.empty() ? "" : "/") + n;
-  if (tail.empty()) tail = ".";
+}  // namespace
+
+Result<Fd> open_below(const Beneath& b, int start, std::string_view start_rel, std::string_view rel,
+                      int flags, mode_t mode) {
+  const std::size_t size =
+      start_rel.size() + (start_rel.empty() || rel.empty() ? 0 : 1) + rel.size();
+  if (too_long(b, size)) return fail(Error::system(ENAMETOOLONG));
+  const Openat2Call call = b.openat2 != nullptr ? b.openat2 : sys_openat2;
+  if (call == sys_openat2 && kernel_lacks_openat2.load(std::memory_order_relaxed)) {
+    return walk_from(b, start, start_rel, rel, flags, mode);
+  }
+  const std::string tail = rel.empty() ? std::string(".") : std::string(rel);
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
   how.resolve = kResolve;
-  const Openat2Call call = b.openat2 != nullptr ? b.openat2 : sys_openat2;
   for (int tries = 0; tries < kTries; ++tries) {
     const long fd = call(start, tail.c_str(), &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
     const int err = errno;
     if (err == EINTR || err == EAGAIN) continue;
-    if (err == ENOSYS) return walk_from(b, start, start_rel, names, flags, mode);
-    if (err == ELOOP || err == EXDEV) return fail(in_the_way(b, start_rel / rel, err));
+    if (err == ENOSYS) {
+      if (call == sys_openat2) kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+      return walk_from(b, start, start_rel, rel, flags, mode);
+    }
+    if (err == ELOOP || err == EXDEV) return fail(in_the_way(b, joined_names(start_rel, rel), err));
     return fail(Error::system(err));
   }
   return fail(Error::system(EAGAIN));
+}
+
+namespace {
+
+void fill_stat(const struct statx& stx, struct stat& st) {
+  st = {};
+  st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st.st_ino = stx.stx_ino;
+  st.st_mode = stx.stx_mode;
+  st.st_nlink = stx.stx_nlink;
+  st.st_uid = stx.stx_uid;
+  st.st_gid = stx.stx_gid;
+  st.st_size = static_cast<off_t>(stx.stx_size);
+  st.st_mtim = {stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+  st.st_ctim = {stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec};
+  st.st_atim = {stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec};
 }
 
 }  // namespace
@@ -243,57 +268,68 @@ Result<HeldFolder> hold_folder(const fs::path& path) {
   }
   held.mount_id = w->mount_id;
   held.device = w->device;
+  held.inode = w->inode;
   held.fd = std::make_shared<const Fd>(std::move(fd));
   return held;
 }
 
 Result<Fd> open_beneath(const Beneath& b, const fs::path& rel, int flags, mode_t mode) {
-  return open_from(b, b.root->fd->get(), {}, rel, flags, mode);
+  auto names = clean_names(rel.native());
+  if (!names) return fail(in_the_way(b, rel, EXDEV));
+  return open_below(b, b.root->fd->get(), {}, *names, flags, mode);
 }
 
-Result<EntryAt> entry_beneath(const Beneath& b, const fs::path& rel) {
-  std::vector<std::string> names;
-  if (!names_of(rel, names)) return fail(in_the_way(b, rel, EXDEV));
-  if (names.empty()) return fail(Error::system(EINVAL));  // the root itself is no entry
-  if (too_long(b, rel)) return fail(Error::system(ENAMETOOLONG));
-  fs::path parent;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) parent /= names[i];
-  auto folder = open_beneath(b, parent, O_PATH | O_DIRECTORY);
-  if (!folder) return fail(std::move(folder.error()));
-  return EntryAt{std::move(*folder), names.back()};
-}
-
-Result<Fd> make_folders_beneath(const Beneath& b, Fd from, const fs::path& from_rel,
-                                const fs::path& rel) {
-  std::vector<std::string> names;
-  if (!names_of(rel, names)) return fail(in_the_way(b, from_rel / rel, EXDEV));
-  Fd cur = std::move(from);
-  fs::path at = from_rel;
-  for (const auto& name : names) {
-    constexpr int kFolder = O_PATH | O_DIRECTORY;
-    auto next = open_from(b, cur.get(), at, name, kFolder, 0);
-    if (!next && next.error().os_code == ENOENT) {
-      // A link of that name makes mkdirat fail with EEXIST: the open names it.
-      if (::mkdirat(cur.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail(Error::system(errno));
-      }
-      next = open_from(b, cur.get(), at, name, kFolder, 0);
-    }
-    if (!next) return fail(std::move(next.error()));
-    cur = std::move(*next);
-    at /= name;
+Status look_below(const Beneath& b, int folder, std::string_view folder_rel, std::string_view name,
+                  struct stat& st) {
+  const std::string n(name);
+  const int flags = AT_SYMLINK_NOFOLLOW | (n.empty() ? AT_EMPTY_PATH : 0);
+  struct statx stx {};
+  if (::statx(folder, n.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &stx) != 0) {
+    return fail(Error::system(errno));
   }
-  return cur;
+  if (S_ISLNK(stx.stx_mode)) return fail(link_at(b.root->path / joined_names(folder_rel, name)));
+  Where w;
+  w.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  if ((stx.stx_mask & STATX_MNT_ID) != 0) w.mount_id = stx.stx_mnt_id;
+  if (!same_mount(*b.root, w)) {
+    return fail(
+        mount_at(b.root->path / joined_names(folder_rel, name), kernel_fs_at(folder, n.c_str())));
+  }
+  fill_stat(stx, st);
+  return {};
 }
 
-Status may_change_at(const HeldFolder* root, int dir, const std::string& name, const fs::path& at,
+std::optional<std::string> clean_names(std::string_view rel) {
+  std::string out;
+  out.reserve(rel.size());
+  for (std::size_t at = 0; at <= rel.size();) {
+    std::size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view name = rel.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+std::string joined_names(std::string_view a, std::string_view b) {
+  std::string out(a);
+  if (!a.empty() && !b.empty()) out += '/';
+  out += b;
+  return out;
+}
+
+Status may_change_at(const HeldFolder* root, int dir, const char* name, const fs::path& at,
                      bool folder_ok) {
-  auto w = where_at(dir, name.c_str());
+  auto w = where_at(dir, name);
   if (!w) {
     if (w.error().os_code == ENOENT) return {};
     return fail(std::move(w.error()));
   }
-  if (auto e = not_to_change(root, *w, at, dir, name.c_str(), folder_ok)) {
+  if (auto e = not_to_change(root, *w, at, dir, name, folder_ok)) {
     return fail(std::move(*e));
   }
   return {};
@@ -310,5 +346,20 @@ bool met_link_or_mount(const Error& e) {
   return e.kind == ErrorKind::kSystem &&
          (e.os_code == ELOOP || e.os_code == EXDEV || std::any_cast<InTheWay>(&e.payload));
 }
+
+namespace {
+struct MovedAway {};
+}  // namespace
+
+Error moved_away(const fs::path& folder) {
+  Error e = named(ESTALE, fmt::format("'{}' was moved or replaced while Kivo was copying into it, "
+                                      "so the copies filed there are no longer where Kivo filed "
+                                      "them",
+                                      mark_path(folder)));
+  e.payload = MovedAway{};
+  return e;
+}
+
+bool moved_away(const Error& e) { return std::any_cast<MovedAway>(&e.payload) != nullptr; }
 
 }  // namespace kivo::platform

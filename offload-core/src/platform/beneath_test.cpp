@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/file_system.h"
@@ -139,6 +142,13 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
             << e.text;
       }
     }
+    // Spelt with a doubled separator and a "." step, a path below the folder is below it.
+    auto odd = files->create_new((tmp / "").string() + "/dest/A001/./LINKED/NEW.MP4");
+    ASSERT_FALSE(odd);
+    EXPECT_TRUE(met_link_or_mount(odd.error())) << odd.error().text;
+    EXPECT_NE(plain_text(odd.error().text).find("'" + (root / "A001/LINKED").string() + "'"),
+              std::string::npos)
+        << odd.error().text;
     EXPECT_EQ(read_file(tmp / "card/DCIM/C0001.MP4"), "card bytes");
     std::vector<std::string> on_card;
     for (const auto& e : fs::recursive_directory_iterator(tmp / "card")) {
@@ -284,6 +294,72 @@ TEST_F(BeneathTest, NoStepChangesWhatIsNoPlainFileOfItsOwn) {
     }
   }
   if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
+}
+
+// The view holds each folder it reaches by its handle and keeps it: swapped for a link into the
+// card after that, a file made there still lands in the folder held, never through the link,
+// and the folder's flush fails, naming the link; moved away, its flush fails the same way. A
+// folder the view let go of (its flush failed, or the view removed it) is reached afresh, by
+// the same rules, the next time it is met.
+TEST_F(BeneathTest, AHeldFolderStaysTheFolderItChecked) {
+  auto files_in = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    PosixCalls calls;
+    calls.openat2 = m.call;
+    auto files = posix_file_system(calls)->beneath({held});
+    const fs::path dir = root / "A001" / m.name, moved = root / "A001/moved";
+    auto file_in = [&](const fs::path& at, const char* part, const char* name) -> Status {
+      auto w = files->create_new(at / part);
+      if (!w) return fail(std::move(w.error()));
+      return files->rename(at / part, at / name, false);
+    };
+    ASSERT_TRUE(files->create_folders(dir));
+    ASSERT_TRUE(file_in(dir, "A.part", "A.MP4"));
+    ASSERT_TRUE(files->sync_folder(dir));
+
+    fs::rename(dir, moved);
+    fs::create_directory_symlink(tmp / "card/DCIM", dir);
+    ASSERT_TRUE(file_in(dir, "B.part", "B.MP4"));
+    EXPECT_EQ(files_in(moved), (std::vector<std::string>{"A.MP4", "B.MP4"}));
+    EXPECT_EQ(files_in(tmp / "card/DCIM"), (std::vector<std::string>{"C0001.MP4"}));
+    Status flushed = files->sync_folder(dir);
+    ASSERT_FALSE(flushed);
+    EXPECT_TRUE(met_link_or_mount(flushed.error())) << flushed.error().text;
+    EXPECT_NE(plain_text(flushed.error().text).find("'" + dir.string() + "' is a link"),
+              std::string::npos)
+        << flushed.error().text;
+    auto through = files->create_new(dir / "C.part");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error().os_code, ELOOP);
+    EXPECT_EQ(files_in(tmp / "card/DCIM"), (std::vector<std::string>{"C0001.MP4"}));
+
+    fs::remove(dir);
+    fs::rename(moved, dir);
+    ASSERT_TRUE(file_in(dir, "D.part", "D.MP4"));
+    fs::rename(dir, moved);
+    flushed = files->sync_folder(dir);
+    ASSERT_FALSE(flushed);
+    EXPECT_TRUE(moved_away(flushed.error())) << flushed.error().text;
+    EXPECT_NE(plain_text(flushed.error().text).find("'" + dir.string() + "' was moved"),
+              std::string::npos)
+        << flushed.error().text;
+    EXPECT_EQ(files_in(moved), (std::vector<std::string>{"A.MP4", "B.MP4", "D.MP4"}));
+    fs::remove_all(moved);
+
+    ASSERT_TRUE(files->create_folders(dir / "SUB"));
+    ASSERT_TRUE(files->remove(dir / "SUB"));
+    fs::create_directory_symlink(tmp / "card/DCIM", dir / "SUB");
+    auto again = files->create_new(dir / "SUB/E.part");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(met_link_or_mount(again.error())) << again.error().text;
+    EXPECT_EQ(files_in(tmp / "card/DCIM"), (std::vector<std::string>{"C0001.MP4"}));
+  }
 }
 
 }  // namespace

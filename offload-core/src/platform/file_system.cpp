@@ -301,7 +301,7 @@ class PosixFileSystem final : public FileSystem {
     const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
     Fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return errno == ENOENT ? Status{} : fail(Error::system(errno));
-    return may_change_at(nullptr, folder.get(), p.filename().native(), p);
+    return may_change_at(nullptr, folder.get(), p.filename().c_str(), p);
   }
 
   Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,

@@ -128,7 +128,11 @@ class FileSystem {
   // The same file system with every path that lies below one of `roots` (compared by whole
   // components with the root's path as given) reached from that root's handle (beneath.h):
   // nothing made, written, renamed, flushed, removed or read there follows a link below the
-  // root or crosses a mount point below it. Other paths are reached as before.
+  // root or crosses a mount point below it. Each folder below a root is held by its handle from
+  // the time the view first reaches it (folder_cache.h), and a file is reached from its own
+  // folder's handle; sync_folder looks the folder up from the root again, and fails when copies
+  // were renamed into it and its path no longer leads to the folder they went into. Other paths
+  // are reached as before.
   virtual std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) = 0;
 };
 

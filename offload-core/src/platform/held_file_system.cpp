@@ -1,16 +1,24 @@
-// The real file system with the paths below held folders reached from their handles.
+// The real file system with the paths below held folders reached from their handles: each file
+// from the handle of its own folder, held from the time the view first reached that folder.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "platform/append_line.h"
 #include "platform/file_ops.h"
+#include "platform/folder_cache.h"
 #include "platform/posix_files.h"
 
 namespace kivo::platform {
@@ -19,30 +27,80 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whole components, so "/media/u/CARD2" is not below "/media/u/CARD".
-std::optional<fs::path> below(const fs::path& root, const fs::path& p) {
-  auto r = root.begin();
-  auto i = p.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;  // a trailing separator
-    while (i != p.end() && i->empty()) ++i;
-    if (i == p.end() || *i != *r) return std::nullopt;
+// Whole components, so "/media/u/CARD2" is not below "/media/u/CARD": the rest of `p` after
+// the root.
+std::optional<std::string_view> below(const fs::path& root, std::string_view p) {
+  const std::string& r = root.native();
+  if (!p.starts_with(r) || (p.size() > r.size() && p[r.size()] != '/' && r != "/")) {
+    return std::nullopt;
   }
-  fs::path rel;
-  for (; i != p.end(); ++i) rel /= *i;
-  return rel;
+  return p.substr(r.size());
 }
+
+struct Root {
+  Root(HeldFolder h, Openat2Call openat2) : held(std::move(h)), folders(held, openat2) {}
+  HeldFolder held;
+  FolderCache folders;
+  // The folders copies were renamed into, as they were then: each flush of one checks it is
+  // still at its path. `mixed`: copies went into two folders met at one path, and some of them
+  // are no longer where they were filed.
+  struct Filed {
+    FolderIdentity id;
+    bool mixed = false;
+  };
+  std::mutex mu;
+  std::map<std::string, Filed, std::less<>> filed;  // guarded by mu
+
+  // The run removed or renamed the folder `rel`: what it held is let go of.
+  void forget(std::string_view rel) {
+    folders.forget(rel);
+    std::lock_guard lk(mu);
+    // It and the folders below it sort from it on, among others ("rel-2" before "rel/a").
+    for (auto it = filed.lower_bound(rel); it != filed.end() && it->first.starts_with(rel);) {
+      it = it->first == rel || lies_below(rel, it->first) ? filed.erase(it) : std::next(it);
+    }
+  }
+};
+
+// A path below a root: its folder and its last name there (both "" for the root itself).
+struct At {
+  Root* root = nullptr;
+  std::string rel;
+  std::size_t slash = std::string::npos;  // the last one in rel
+  std::optional<Error> refused;           // a ".." in the path: nothing is reached through it
+  std::string_view folder() const {
+    return slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
+  }
+  std::string_view name() const {
+    return slash == std::string::npos ? std::string_view(rel)
+                                      : std::string_view(rel).substr(slash + 1);
+  }
+  const Beneath& b() const { return root->folders.beneath(); }
+};
+
+// What an entry is reached from: its folder's handle, and its names (in the At it was found
+// for: `name` ends that text, so it is also a C string).
+struct Entry {
+  HeldBelow dir;
+  std::string_view folder, name;
+  int fd() const { return dir.fd->get(); }
+  const char* c_name() const { return name.data(); }
+};
 
 class HeldFileSystem final : public FileSystem {
  public:
   HeldFileSystem(std::shared_ptr<FileSystem> outside, std::vector<HeldFolder> roots,
                  PosixCalls calls)
-      : outside_(std::move(outside)), roots_(std::move(roots)), calls_(with_defaults(calls)) {}
+      : outside_(std::move(outside)), calls_(with_defaults(calls)) {
+    for (auto& r : roots) roots_.emplace_back(std::move(r), calls_.openat2);
+  }
 
   Result<std::unique_ptr<WritableFile>> create_new(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->create_new(p);
-    auto fd = open_beneath(at->b, at->rel, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    auto fd = open_below(at->b(), e->fd(), e->folder, e->name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!fd) return fail(std::move(fd.error()));
     return posix_writable(std::move(*fd));
   }
@@ -50,29 +108,37 @@ class HeldFileSystem final : public FileSystem {
   Result<std::unique_ptr<SequentialFile>> open_read(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->open_read(p);
-    return posix_open_read(opener(*at), calls_);
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    return posix_open_read(opener(*at, *e), calls_);
   }
 
   Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->open_unbuffered(p);
-    return posix_open_unbuffered(opener(*at), calls_);
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    return posix_open_unbuffered(opener(*at, *e), calls_);
   }
 
   Result<FileState> state_of(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->state_of(p);
-    auto fd = open_beneath(at->b, at->rel, O_PATH);
-    if (!fd) return fail(std::move(fd.error()));
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return fail(Error::system(errno));
+    if (auto s = look_below(at->b(), e->fd(), e->folder, e->name, st); !s) {
+      return fail(std::move(s.error()));
+    }
     return state_from(st);
   }
 
   Result<std::uint32_t> file_system_type(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->file_system_type(p);
-    auto fd = open_beneath(at->b, at->rel, O_PATH);
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    auto fd = open_below(at->b(), e->fd(), e->folder, e->name, O_PATH);
     if (!fd) return fail(std::move(fd.error()));
     struct statfs sf {};
     if (::fstatfs(fd->get(), &sf) != 0) return fail(Error::system(errno));
@@ -83,32 +149,38 @@ class HeldFileSystem final : public FileSystem {
     auto a = locate(from);
     auto b = locate(to);
     if (!a && !b) return outside_->rename(from, to, replace);
-    if (!a || !b || a->b.root != b->b.root) return fail(Error::system(EXDEV));
-    auto f = entry_beneath(a->b, a->rel);
+    if (!a || !b || a->root != b->root) return fail(Error::system(EXDEV));
+    auto f = entry(*a);
     if (!f) return fail(std::move(f.error()));
-    // A copy is filed in the folder it was written in: that folder is looked up once.
-    std::optional<EntryAt> t;
-    const fs::path name = b->rel.filename();
-    if (a->rel.parent_path() == b->rel.parent_path() && !name.empty() && name != "." &&
-        name != "..") {
-      t = EntryAt{Fd(-1), name.native()};
-    } else if (auto other = entry_beneath(b->b, b->rel)) {
+    // A copy is filed in the folder it was written in: one handle for both names.
+    std::optional<Entry> t;
+    if (a->folder() == b->folder()) {
+      t = Entry{f->dir, f->folder, b->name()};
+    } else if (auto other = entry(*b)) {
       t = std::move(*other);
     } else {
       return fail(std::move(other.error()));
     }
-    const int fd = f->folder.get(), td = t->folder.get() < 0 ? fd : t->folder.get();
-    if (!replace) return rename_no_replace_at(fd, f->name.c_str(), td, t->name.c_str());
-    if (auto s = may_change_at(b->b.root, td, t->name, to); !s) return s;
-    return rename_replacing_at(fd, f->name.c_str(), td, t->name.c_str());
+    if (f->name.empty() || t->name.empty()) return fail(Error::system(EINVAL));
+    // Only what the run may change is replaced.
+    Status s = replace ? may_change_at(&b->root->held, t->fd(), t->c_name(), to) : Status{};
+    if (s) {
+      s = replace ? rename_replacing_at(f->fd(), f->c_name(), t->fd(), t->c_name())
+                  : rename_no_replace_at(f->fd(), f->c_name(), t->fd(), t->c_name());
+    }
+    if (!s) return s;
+    // Either name may have been a folder the view held.
+    a->root->forget(a->rel);
+    a->root->forget(b->rel);
+    note_filed(*a->root, t->folder, t->dir.id);
+    return s;
   }
 
   Status create_folders(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->create_folders(p);
-    auto root = open_beneath(at->b, {}, O_PATH | O_DIRECTORY);
-    if (!root) return fail(std::move(root.error()));
-    auto made = make_folders_beneath(at->b, std::move(*root), {}, at->rel);
+    if (at->refused) return fail(*at->refused);
+    auto made = at->root->folders.make(at->rel);
     if (!made) return fail(std::move(made.error()));
     return {};
   }
@@ -117,21 +189,19 @@ class HeldFileSystem final : public FileSystem {
                                   const fs::path& rel) override {
     auto at = locate(base);
     if (!at) return outside_->make_folders_below(base, id, rel);
-    auto dir = open_beneath(at->b, at->rel, O_PATH | O_DIRECTORY);
+    if (at->refused) return fail(*at->refused);
+    auto dir = at->root->folders.folder(at->rel);
     if (!dir) {
       const int err = dir.error().os_code;
       if (err == ENOENT || err == ENOTDIR) return false;
       return fail(std::move(dir.error()));
     }
-    // The folder prepared, still there: a drive pulled and its mount point left shows another.
-    struct statx stx {};
-    if (::statx(dir->get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &stx) != 0) {
-      return fail(Error::system(errno));
-    }
-    FolderIdentity now{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino,
-                       (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0};
-    if (now != id) return false;
-    auto made = make_folders_beneath(at->b, std::move(*dir), at->rel, rel);
+    // The card folder prepared, as the view holds it. (A drive pulled leaves its mount point, so
+    // another folder, at the path: the caller's own look by path tells that.)
+    if (dir->id != id) return false;
+    auto names = clean_names(rel.native());
+    if (!names) return fail(open_beneath(at->b(), fs::path(at->rel) / rel, O_PATH).error());
+    auto made = at->root->folders.make(joined_names(at->rel, *names));
     if (!made) return fail(std::move(made.error()));
     return true;
   }
@@ -139,25 +209,51 @@ class HeldFileSystem final : public FileSystem {
   Status remove(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->remove(p);
-    auto e = entry_beneath(at->b, at->rel);
+    auto e = entry(*at);
     if (!e) {
       if (e.error().os_code == ENOENT) return {};
       return fail(std::move(e.error()));
     }
-    if (auto s = may_change_at(at->b.root, e->folder.get(), e->name, p, true); !s) return s;
-    if (::unlinkat(e->folder.get(), e->name.c_str(), 0) == 0) return {};
+    if (e->name.empty()) return fail(Error::system(EINVAL));  // the root itself is no entry
+    if (auto s = may_change_at(&at->root->held, e->fd(), e->c_name(), p, true); !s) return s;
+    if (::unlinkat(e->fd(), e->c_name(), 0) == 0) return {};
     int err = errno;
-    if (err == EISDIR && ::unlinkat(e->folder.get(), e->name.c_str(), AT_REMOVEDIR) == 0) return {};
+    if (err == EISDIR && ::unlinkat(e->fd(), e->c_name(), AT_REMOVEDIR) == 0) {
+      at->root->forget(at->rel);
+      return {};
+    }
     if (err == EISDIR) err = errno;
     if (err == ENOENT) return {};
     return fail(Error::system(err));
   }
 
+  // Looked up again from the root, every name checked once more: a folder copies were filed in
+  // counts only while its path still leads to it.
   Status sync_folder(const fs::path& dir) override {
     auto at = locate(dir);
     if (!at) return outside_->sync_folder(dir);
-    auto fd = open_beneath(at->b, at->rel, O_RDONLY | O_DIRECTORY);
-    if (!fd) return fail(std::move(fd.error()));
+    if (at->refused) return fail(*at->refused);
+    Root& root = *at->root;
+    std::optional<Root::Filed> filed;
+    {
+      std::lock_guard lk(root.mu);
+      if (auto it = root.filed.find(at->rel); it != root.filed.end()) filed = it->second;
+    }
+    auto fd = open_below(at->b(), root.held.fd->get(), {}, at->rel, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+      root.folders.forget(at->rel);
+      const int err = fd.error().os_code;
+      if (filed && (err == ENOENT || err == ENOTDIR)) return fail(moved_away(dir));
+      return fail(std::move(fd.error()));
+    }
+    if (filed) {
+      auto now = identity_of(fd->get());
+      if (!now) return fail(std::move(now.error()));
+      if (filed->mixed || *now != filed->id) {
+        root.folders.forget(at->rel);
+        return fail(moved_away(dir));
+      }
+    }
     if (::fsync(fd->get()) != 0 && errno != EINVAL) return fail(Error::system(errno));
     return {};
   }
@@ -166,13 +262,18 @@ class HeldFileSystem final : public FileSystem {
                      const std::function<bool(std::string_view)>& keep_cut_line) override {
     auto at = locate(file);
     if (!at) return outside_->append_line(file, line, keep_cut_line);
-    auto fd = open_beneath(at->b, at->rel, O_RDWR | O_APPEND | O_CREAT, 0644);
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    auto fd = open_below(at->b(), e->fd(), e->folder, e->name, O_RDWR | O_APPEND | O_CREAT, 0644);
     if (!fd) {
       // A folder at the name is refused by the open itself: said as what stands there.
-      if (auto s = may_change(file); !s && met_link_or_mount(s.error())) return s;
+      if (auto s = may_change_at(&at->root->held, e->fd(), e->c_name(), file);
+          !s && met_link_or_mount(s.error())) {
+        return s;
+      }
       return fail(std::move(fd.error()));
     }
-    if (auto s = may_change_open(at->b.root, fd->get(), file); !s) return s;
+    if (auto s = may_change_open(&at->root->held, fd->get(), file); !s) return s;
     auto made = append_line_to(std::move(*fd), line, keep_cut_line);
     if (!made) return fail(std::move(made.error()));
     if (*made) return sync_folder(file.parent_path());
@@ -183,42 +284,48 @@ class HeldFileSystem final : public FileSystem {
                       const AtomicWriteOptions& options) override {
     auto at = locate(file);
     if (!at) return outside_->write_atomic(file, bytes, options);
-    auto e = entry_beneath(at->b, at->rel);
+    auto e = entry(*at);
     if (!e) return fail(std::move(e.error()));
+    if (e->name.empty()) return fail(Error::system(EINVAL));
     return write_file_atomic_at(
-        e->folder.get(), e->name, bytes, options, [&](const std::string& name) {
-          return may_change_at(at->b.root, e->folder.get(), name, file.parent_path() / name);
+        e->fd(), std::string(e->name), bytes, options, [&](const std::string& name) {
+          return may_change_at(&at->root->held, e->fd(), name.c_str(), file.parent_path() / name);
         });
   }
 
   Status set_modified(const fs::path& p, const FileTime& t) override {
     auto at = locate(p);
     if (!at) return outside_->set_modified(p, t);
-    auto e = entry_beneath(at->b, at->rel);
+    auto e = entry(*at);
     if (!e) return fail(std::move(e.error()));
-    if (auto s = may_change_at(at->b.root, e->folder.get(), e->name, p); !s) return s;
-    return set_modified_time_at(e->folder.get(), e->name.c_str(), t);
+    if (e->name.empty()) return fail(Error::system(EINVAL));
+    if (auto s = may_change_at(&at->root->held, e->fd(), e->c_name(), p); !s) return s;
+    return set_modified_time_at(e->fd(), e->c_name(), t);
   }
 
   Status may_change(const fs::path& p) override {
     auto at = locate(p);
     if (!at) return outside_->may_change(p);
-    auto e = entry_beneath(at->b, at->rel);
+    auto e = entry(*at);
     if (!e) return e.error().os_code == ENOENT ? Status{} : fail(std::move(e.error()));
-    return may_change_at(at->b.root, e->folder.get(), e->name, p);
+    return may_change_at(&at->root->held, e->fd(), e->c_name(), p);
   }
 
   Result<std::optional<LockFile>> take_lock(const fs::path& p,
                                             std::optional<std::string_view> text) override {
     auto at = locate(p);
     if (!at) return outside_->take_lock(p, text);
-    auto e = entry_beneath(at->b, at->rel);
+    auto e = entry(*at);
     if (!e) return fail(std::move(e.error()));
+    if (e->name.empty()) return fail(Error::system(EINVAL));
     // Whatever stands at the name is judged before it is opened, and what the open reached (a
     // file mounted there meanwhile) before it is locked or written.
-    if (auto s = may_change_at(at->b.root, e->folder.get(), e->name, p); !s) return fail(s.error());
-    const HeldFolder* root = at->b.root;
-    return take_lock_file_at(std::move(e->folder), std::move(e->name), text,
+    const HeldFolder* root = &at->root->held;
+    if (auto s = may_change_at(root, e->fd(), e->c_name(), p); !s) return fail(s.error());
+    // The lock keeps a handle of its own, to remove the file by its name there at the end.
+    Fd folder(::fcntl(e->fd(), F_DUPFD_CLOEXEC, 0));
+    if (folder.get() < 0) return fail(Error::system(errno));
+    return take_lock_file_at(std::move(folder), std::string(e->name), text,
                              [&](int fd) { return may_change_open(root, fd, p); });
   }
 
@@ -227,39 +334,66 @@ class HeldFileSystem final : public FileSystem {
   }
 
  private:
-  struct At {
-    Beneath b;
-    fs::path rel;
-  };
-
-  // The deepest root the path lies at or below.
-  std::optional<At> locate(const fs::path& p) const {
-    std::optional<At> best;
-    std::size_t depth = 0;
-    for (const auto& root : roots_) {
-      auto rel = below(root.path, p);
-      if (!rel) continue;
-      const auto d = static_cast<std::size_t>(std::distance(root.path.begin(), root.path.end()));
-      if (best && d <= depth) continue;
-      best = At{Beneath{&root, calls_.openat2}, std::move(*rel)};
-      depth = d;
+  // The deepest root the path lies at or below, and the path's names below it.
+  std::optional<At> locate(const fs::path& p) {
+    std::string_view text = p.native();
+    std::string single;  // separators doubled in the path taken as one
+    if (std::adjacent_find(text.begin(), text.end(),
+                           [](char a, char b) { return a == '/' && b == '/'; }) != text.end()) {
+      std::unique_copy(text.begin(), text.end(), std::back_inserter(single),
+                       [](char a, char b) { return a == '/' && b == '/'; });
+      text = single;
     }
-    return best;
+    Root* best = nullptr;
+    std::string_view rest;
+    for (Root& r : roots_) {
+      auto under = below(r.held.path, text);
+      if (!under) continue;
+      if (best != nullptr && r.held.path.native().size() <= best->held.path.native().size()) {
+        continue;
+      }
+      best = &r;
+      rest = *under;
+    }
+    if (best == nullptr) return std::nullopt;
+    At at;
+    at.root = best;
+    if (auto names = clean_names(rest)) {
+      at.rel = std::move(*names);
+      at.slash = at.rel.rfind('/');
+    } else {
+      at.refused = open_beneath(at.b(), fs::path(std::string(rest)), O_PATH).error();
+    }
+    return at;
   }
 
-  RegularOpener opener(const At& at) const {
-    return {[at](struct stat& st) -> Status {
-              auto fd = open_beneath(at.b, at.rel, O_PATH);
-              if (!fd) return fail(std::move(fd.error()));
-              if (::fstat(fd->get(), &st) != 0) return fail(Error::system(errno));
-              return {};
-            },
-            [at](int flags) { return open_beneath(at.b, at.rel, flags); }};
+  // The folder of `at` from the root's held folders, and its names.
+  static Result<Entry> entry(const At& at) {
+    if (at.refused) return fail(*at.refused);
+    auto dir = at.root->folders.folder(at.folder());
+    if (!dir) return fail(std::move(dir.error()));
+    return Entry{std::move(*dir), at.folder(), at.name()};
+  }
+
+  static void note_filed(Root& root, std::string_view folder, const FolderIdentity& id) {
+    std::lock_guard lk(root.mu);
+    if (auto it = root.filed.find(folder); it == root.filed.end()) {
+      root.filed.emplace(std::string(folder), Root::Filed{id});
+    } else if (it->second.id != id) {
+      it->second.mixed = true;
+    }
+  }
+
+  // Used at once, while `at` and `e` are there.
+  static RegularOpener opener(const At& at, const Entry& e) {
+    return {
+        [&](struct stat& st) -> Status { return look_below(at.b(), e.fd(), e.folder, e.name, st); },
+        [&](int flags) { return open_below(at.b(), e.fd(), e.folder, e.name, flags); }};
   }
 
   std::shared_ptr<FileSystem> outside_;
-  std::vector<HeldFolder> roots_;
   PosixCalls calls_;
+  std::deque<Root> roots_;  // FolderCache points into each
 };
 
 }  // namespace
