@@ -1207,16 +1207,21 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     const char* says;          // and what they say of it
     const char* lost = "";     // the card file d0 holds no verified copy of
     bool same_volume = false;  // needs the card and d0 on one file system
-    bool proof = true;         // d0's manifest is its own, not a file planted there
-    fs::path mounted = {};     // below the card folder: a mount to undo
     std::function<void(const Paths&)> at_end = nullptr;  // after the copies, before the verdict
     bool on_d1s_drive = false;  // d0's folder lies on d1's RAM disk, whatever its path says
+    bool proof = true;          // d0's manifest is its own, not a file planted there
+    fs::path mounted = {};      // below the card folder: a mount to undo
   };
   const char* link = "' is a link";
   const char* mount = "' is where another drive or folder is mounted";
   const char* other_names = "' is a file with other names (hard links)";
   const char* replaced = "' was unmounted or replaced during the run";
   std::shared_ptr<void> keep;  // what a row's steps need until its run ends
+  // After the copies, before the verdict.
+  auto mount_over_d0 = [&](const Paths& p) {
+    sh("mount -t tmpfs -o size=1m kivo-test " + q(p.d0));
+  };
+  auto unmount_d0_lazily = [&](const Paths& p) { sh("umount -l " + q(p.d0)); };
   // The card's files: bytes, names and change times.
   auto card_state = [](const fs::path& root) {
     std::vector<std::string> out;
@@ -1342,41 +1347,16 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
          fs::create_directory_symlink(ns->view_of(at), p.d0);
          return true;
        },
-       nullptr,
-       DestinationStatus::kVerified,
-       "",
-       "",
-       "",
-       false,
-       true,
-       {},
-       nullptr,
-       true},
+       nullptr, DestinationStatus::kVerified, "", "", "", false, nullptr, true},
       {"the destination, on the other's RAM disk, was mounted over before the verdict",
        [&](const Paths& p) {
          fs::create_directories(p.d1.string() + "-d0");
          return sh("mount --bind " + q(p.d1.string() + "-d0") + " " + q(p.d0));
        },
-       nullptr,
-       DestinationStatus::kFailed,
-       "",
-       replaced,
-       "",
-       false,
-       true,
-       {},
-       [&](const Paths& p) { sh("mount -t tmpfs -o size=1m kivo-test " + q(p.d0)); }},
+       nullptr, DestinationStatus::kFailed, "", replaced, "", false, mount_over_d0},
       {"the destination was unmounted lazily before the verdict",
        [&](const Paths& p) { return sh("mount -t tmpfs -o size=64m kivo-test " + q(p.d0)); },
-       nullptr,
-       DestinationStatus::kFailed,
-       "",
-       replaced,
-       "",
-       false,
-       true,
-       {},
-       [&](const Paths& p) { sh("umount -l " + q(p.d0)); }},
+       nullptr, DestinationStatus::kFailed, "", replaced, "", false, unmount_d0_lazily},
       // The run holds each folder it writes in by a handle from the time it reaches it: what is
       // done to one after that never leads a copy anywhere else.
       {"a folder of the copy swapped for a link into the card while a copy is written in it",
@@ -1463,7 +1443,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
                        !w.said ? ""
                        : hard  ? other_names
                                : mount,
-                       w.lost, hard, w.proof, hard ? fs::path() : rel});
+                       w.lost, hard, nullptr, false, w.proof, hard ? fs::path() : rel});
     }
   }
   struct Volume {
