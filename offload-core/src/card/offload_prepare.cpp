@@ -58,11 +58,16 @@ Status no_usable(const RunState& run) {
   return fail(Error::other("no usable destination - nothing was copied: " + why));
 }
 
-// The skip warning of a destination that could not be prepared, for the reason `e`.
+// The skip warning of a destination that could not be prepared, for the reason `why`.
+std::string unavailable(const fs::path& d, const std::string& why) {
+  return "destination '" + mark_path(d) +
+         "' is unavailable and was skipped (nothing copied to it): " + why;
+}
+
+// The same for the error `e`, kept as the run's reason when something stood in the way.
 std::string unavailable(RunState& run, const fs::path& d, const Error& e) {
   if (platform::met_link_or_mount(e)) run.blocked.push_back(e.text);
-  return "destination '" + mark_path(d) +
-         "' is unavailable and was skipped (nothing copied to it): " + e.text;
+  return unavailable(d, e.text);
 }
 
 // A path as the run's warnings name it: whole, as stored files keep it.
@@ -350,9 +355,7 @@ Status find_usable(RunState& run, const fs::path& session_path) {
       continue;
     }
     if (!run.held[i]) {
-      run.warnings.push_back(
-          "destination '" + q(d) +
-          "' is unavailable and was skipped (nothing copied to it): " + run.hold_failures[i]);
+      run.warnings.push_back(unavailable(d, run.hold_failures[i]));
       continue;
     }
     held.push_back(*run.held[i]);
@@ -456,12 +459,9 @@ bool hold_card_folders(RunState& run, const fs::path& session_path, const std::s
       return false;
     }
     run.usable[i] = false;
-    run.warnings.push_back(
-        hold ? "destination '" + q(dests[i]) +
-                   "' is unavailable and was skipped (nothing copied to it): another run is "
-                   "filling its card folder '" +
-                   mark_name(name) + "'"
-             : unavailable(run, dests[i], hold.error()));
+    run.warnings.push_back(hold ? unavailable(dests[i], "another run is filling its card folder '" +
+                                                            mark_name(name) + "'")
+                                : unavailable(run, dests[i], hold.error()));
   }
   return true;
 }

@@ -153,6 +153,8 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& p) {
   return identity_at(AT_FDCWD, p.c_str(), 0);
 }
 
+Result<FolderIdentity> identity_of(int fd) { return identity_at(fd, "", AT_EMPTY_PATH); }
+
 Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
                                 const std::filesystem::path& rel) {
   Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -65,6 +65,8 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 Result<FolderIdentity> folder_identity(const std::filesystem::path& p);
+// The same of what an open handle holds now.
+Result<FolderIdentity> identity_of(int fd);
 // Creates the missing folders of `rel` below `base`, each one relative to the folder above it,
 // so nothing is made anywhere else should `base` go away meanwhile. Answers false, making
 // nothing, when `base` is gone or no longer the folder `id` names.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,15 +24,6 @@ Result<HeldBelow> held_from(Result<Fd> fd) {
 constexpr int kFolder = O_PATH | O_DIRECTORY;
 
 }  // namespace
-
-Result<FolderIdentity> identity_of(int fd) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &stx) != 0) {
-    return fail(Error::system(errno));
-  }
-  return FolderIdentity{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino,
-                        (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0};
-}
 
 bool lies_below(std::string_view folder, std::string_view rel) {
   if (folder.empty()) return !rel.empty();

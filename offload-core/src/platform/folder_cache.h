@@ -63,9 +63,6 @@ class FolderCache {
   std::uint64_t generation_ = 0;  // one more with each forget
 };
 
-// Which folder (or file) the open handle holds now.
-Result<FolderIdentity> identity_of(int fd);
-
 // Whether `rel` lies below `folder` (both as FolderCache takes them); the root holds all.
 bool lies_below(std::string_view folder, std::string_view rel);
 

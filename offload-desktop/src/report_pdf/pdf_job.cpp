@@ -15,7 +15,6 @@
 #include "base/file_read.h"
 #include "base/text.h"
 #include "platform/fd.h"
-#include "platform/file_ops.h"
 #include "report_pdf/report_store.h"
 #include "settings/small_log.h"
 
@@ -60,6 +59,21 @@ bool regular_file(const fs::path& p) {
 // A plain file there, reached through the view (which opens only plain files for reading).
 bool regular_file_in(platform::FileSystem& files, const fs::path& p) {
   return files.open_read(p).has_value();
+}
+
+// What a job's report and its PDF are reached through, and the report's path there: the view
+// below a handle of its destination folder, held only while it is used; none when that folder is
+// no longer the one the report was written in. A job without a place: the process's own files.
+struct JobView {
+  std::shared_ptr<platform::FileSystem> files;
+  fs::path report;
+};
+
+std::optional<JobView> view_of(const report::PdfJob& job) {
+  if (!job.place) return JobView{platform::default_file_system(), job.report_path};
+  auto view = report::reach_place(*job.place);
+  if (!view) return std::nullopt;
+  return JobView{std::move(view), job.place->report};
 }
 
 // The print's answer, from the window layer's thread to the job's.
@@ -213,12 +227,7 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
     }
     // Its destination folder is held only while it is looked at, and again while its PDF is put
     // in place: a drive is never kept busy while a page prints.
-    auto still_there = [&] {
-      if (!job.place) return regular_file(job.report_path);
-      auto view = report::reach_place(*job.place);
-      return view && regular_file_in(*view, job.place->report);
-    };
-    if (!still_there()) {
+    if (auto view = view_of(job); !view || !regular_file_in(*view->files, view->report)) {
       lines.push_back(mark_path(job.report_path) + ": the report is no longer there; no PDF");
       continue;
     }
@@ -234,12 +243,10 @@ std::vector<std::string> print_reports_to_pdf(PrintHost* host,
     std::optional<std::string> reason;
     if (!outcome->pdf) {
       reason = outcome->reason;
-    } else if (job.place) {
-      auto view = report::reach_place(*job.place);
-      reason = view ? place_pdf_atomically(*outcome->pdf, pdf_path_for(job.place->report), *view)
-                    : "its destination folder is no longer the one the report was written in";
+    } else if (auto view = view_of(job)) {
+      reason = place_pdf_atomically(*outcome->pdf, pdf_path_for(view->report), *view->files);
     } else {
-      reason = place_pdf_atomically(*outcome->pdf, target);
+      reason = "its destination folder is no longer the one the report was written in";
     }
     lines.push_back(reason ? mark_path(target) + ": no PDF (" + *reason + ")"
                            : "PDF written: " + mark_path(target));
@@ -344,25 +351,6 @@ std::optional<std::string> place_pdf_atomically(const fs::path& temp, const fs::
   out->reset();
   if (!s) return undo(s.error());
   if (Status r = files.rename(partial, target, false); !r) return undo(r.error());
-  return std::nullopt;
-}
-
-std::optional<std::string> place_pdf_atomically(const fs::path& temp, const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) return "a file of that name is already there";
-  fs::path partial = target;
-  partial += ".partial";
-  // A partial file is ours: one left by an earlier crash is replaced.
-  ::unlink(partial.c_str());
-  auto undo = [&](const Error& e) -> std::optional<std::string> {
-    ::unlink(partial.c_str());
-    return e.text;
-  };
-  if (Status s = platform::copy_file_exclusive(temp, partial); !s) return undo(s.error());
-  if (Status s = platform::rename_no_replace(partial, target, platform::NoLinks::kCopyExclusive);
-      !s) {
-    return undo(s.error());
-  }
   return std::nullopt;
 }
 

@@ -56,11 +56,9 @@ std::uint64_t count_pdf_pages(std::string_view bytes);
 // 8 pages more than every 12 file rows, card rows and note items; a PDF that reaches it is not
 // the report.
 std::uint64_t report_page_limit(std::string_view html);
-// Copies the PDF beside the report under a ".partial" name, flushes it and moves it to `target`
-// without ever replacing a file; the reason when it could not.
-std::optional<std::string> place_pdf_atomically(const std::filesystem::path& temp,
-                                                const std::filesystem::path& target);
-// The same through a view below a held folder (report::PdfJob::files), `target` in it.
+// Copies the PDF beside the report under a ".partial" name through `files` (the view below the
+// report's destination folder), flushes it and moves it to `target` without ever replacing a
+// file; the reason when it could not.
 std::optional<std::string> place_pdf_atomically(const std::filesystem::path& temp,
                                                 const std::filesystem::path& target,
                                                 platform::FileSystem& files);
