@@ -90,6 +90,14 @@ std::string fold_name(std::string_view utf8) {
       });
 }
 
+std::string simple_fold(std::string_view utf8) {
+  std::u32string text = code_points(utf8);
+  for (char32_t& c : text) {
+    c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  }
+  return to_utf8(text);
+}
+
 bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool is_unicode_alphanumeric(char32_t c) {

@@ -14,6 +14,10 @@ std::string unicode_lower(std::string_view utf8);
 // (NFKC_Casefold, which covers how casefolded ext4 folders compare). Two names that such a file
 // system takes for one fold to one text. Bytes that are not UTF-8 become U+FFFD first.
 std::string fold_name(std::string_view utf8);
+// Simple case folding: each character folded alone to one character, nothing normalised, as FAT
+// and exFAT compare names (Straße and STRASSE, or e-acute written whole and as e with an accent,
+// stay two names). Bytes that are not UTF-8 become U+FFFD first.
+std::string simple_fold(std::string_view utf8);
 // The White_Space property.
 bool is_unicode_space(char32_t c);
 // The Alphabetic property, or a number (decimal digit, letter number, other number).

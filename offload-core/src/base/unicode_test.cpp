@@ -21,28 +21,36 @@ TEST(Unicode, FullLowerCaseAndProperties) {
   EXPECT_EQ(to_utf8(code_points("Käse\xE2\x82")), "Käse\xEF\xBF\xBD");
 }
 
-// Names a file system that ignores case takes for one fold to one text; others stay apart.
+// Names a file system that ignores case takes for one fold to one text; others stay apart. FAT and
+// exFAT fold each character alone (`simple`): what a casefolded folder also normalises stays
+// apart there.
 TEST(Unicode, NamesFoldAsFileSystemsThatIgnoreCaseCompareThem) {
   const struct {
     const char* a;
     const char* b;
     bool same;
+    bool simple;
   } cases[] = {
-      {"Card", "CARD", true},
-      {"\xC3\x84rger", "\xC3\xA4RGER", true},  // Ärger, äRGER
+      {"Card", "CARD", true, true},
+      {"\xC3\x84rger", "\xC3\xA4RGER", true, true},  // Ärger, äRGER
       {"Stra\xC3\x9F"
        "e",
-       "STRASSE", true},                      // ß folds to ss
-      {"\xC4\xB1", "I", true},                // dotless ı upper-cases to I, as exFAT has it
-      {"Cafe\xCC\x81", "CAF\xC3\x89", true},  // a combining accent and its composed form
-      {"\xCE\xA3\xCE\xBF\xCF\x82", "\xCF\x83\xCE\xBF\xCF\x83", true},  // final sigma
-      {"Card", "Card2", false},
-      {"Card", "Cart", false},
-      {"A001", "A00l", false},
+       "STRASSE", true, false},                      // ß folds to ss only in full
+      {"\xC4\xB1", "I", true, false},                // dotless ı upper-cases to I
+      {"\xC4\xB1", "i", true, false},                // and folds to itself alone
+      {"Cafe\xCC\x81", "CAF\xC3\x89", true, false},  // a combining accent and its composed form
+      {"\xCE\xA3\xCE\xBF\xCF\x82", "\xCF\x83\xCE\xBF\xCF\x83", true, true},  // final sigma
+      {"\xEF\xAC\x81le", "FILE", true, false},                               // the ligature fi
+      {"\xEF\xBC\xA1\xEF\xBC\xA2", "\xEF\xBD\x81\xEF\xBD\x82", true, true},  // fullwidth AB, ab
+      {"\xEF\xBC\xA1", "a", true, false},                                    // fullwidth A, a
+      {"Card", "Card2", false, false},
+      {"Card", "Cart", false, false},
+      {"A001", "A00l", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(fold_name(c.a) == fold_name(c.b), c.same);
+    EXPECT_EQ(simple_fold(c.a) == simple_fold(c.b), c.simple);
   }
 }
 

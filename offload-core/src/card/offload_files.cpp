@@ -13,9 +13,12 @@
 #include "card/offload_run.h"
 #include "card/partial.h"
 #include "platform/background_delete.h"
+#include "platform/device_cache.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
+#include "platform/handle_place.h"
 #include "verify/read_back.h"
+#include "volume/locate.h"
 
 namespace kivo::card {
 
@@ -756,9 +759,32 @@ Status copy_each_file(RunState& run) {
   return {};
 }
 
+// How each destination's copies are read back. A drive a FUSE server serves from a block device
+// (ntfs-3g, exfat-fuse) reads through that device's cache, dropped before each read-back where
+// this process may open the device; any other FUSE drive, or a share, may answer from memory.
+void choose_read_back_media(RunState& run) {
+  const volume::SystemView view = volume::live_view();
+  for (std::size_t d = 0; d < run.count(); ++d) {
+    if (!run.usable[d] || !run.held[d]) continue;
+    auto place = platform::place_of(run.held[d]->fd->get());
+    auto at = place ? volume::on_mount(view, *place) : std::nullopt;
+    if (!at) continue;
+    const platform::ReadBackPath path = platform::read_back_path(*at->mount, view.sysfs);
+    if (path.kind == platform::ReadBackPath::Kind::kMedium) continue;
+    run.tallies[d].read_back_served = true;
+    offload::ReadBackMedium medium;
+    if (path.kind == platform::ReadBackPath::Kind::kDevice) {
+      if (auto device = platform::DeviceCache::open(path.device)) medium.device = *device;
+    }
+    medium.may_be_memory = !medium.device;
+    run.engine->read_back_from(d, std::move(medium));
+  }
+}
+
 Status copy_files(RunState& run) {
   run.engine = std::make_unique<offload::CopyEngine>(
       offload::EngineEnv{run.disk, run.env->engine.stall_timeout});
+  choose_read_back_media(run);
   run.groups = std::make_unique<GroupCommit>(run.count(), run.disk, run.env->engine.stall_timeout);
   run.copied_from.assign(run.files.size(), std::nullopt);
   Status s = copy_each_file(run);

@@ -83,6 +83,24 @@ void warn_tallies(RunState& run) {
   }
 }
 
+// A destination whose copies may have been read back from memory says so.
+void warn_read_back_cached(RunState& run) {
+  const auto& dests = *run.destinations;
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    const DestinationTally& t = run.tallies[d];
+    if (!run.usable[d] || !t.read_back_cached) continue;
+    run.warnings.push_back(
+        "destination '" + mark_path(dests[d]) +
+        (t.read_back_served
+             ? "' is served by a FUSE program or over a network, and Kivo could not clear the "
+               "cache behind it, so the check of its copies may have been served from memory "
+               "rather than from the drive itself"
+             : "' does not allow reads that bypass the system's file cache, so its copies were "
+               "read back through it and the check may have been served from memory rather than "
+               "from the drive itself"));
+  }
+}
+
 // One warning for the card files of `list`: `one` with the file's path, or `many` with their
 // number and the first one's path.
 void warn_files(RunState& run, const std::vector<std::size_t>& list, const char* one,
@@ -153,6 +171,7 @@ CardOutcome finish_run(RunState& run) {
     if (run.in_run(d) && !run.still_there(d)) run.drop_disconnected(d, std::nullopt, nullptr);
   }
   warn_tallies(run);
+  warn_read_back_cached(run);
 
   run.progress.current_file.clear();
   run.progress.done_files = run.progress.total_files;
@@ -258,7 +277,8 @@ CardOutcome finish_run(RunState& run) {
                     &run.warnings,
                     run.filtered,
                     run.tallies[d].read_back_cached,
-                    &run.walk_notes};
+                    &run.walk_notes,
+                    run.tallies[d].read_back_served};
     (void)write_transfer_log(marker / "offload-log.txt", log, run.files_on_disk());
   }
 

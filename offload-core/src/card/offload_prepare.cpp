@@ -112,9 +112,10 @@ void hold_destinations(RunState& run) {
   }
 }
 
-// Two held folders are one folder: the same device and inode, or, on a file system whose inode
-// numbers do not tell folders apart (FAT, exFAT, FUSE), the same place on it by names compared
-// without case.
+// Two held folders are one folder when the drive says so: the same device and inode, which tell
+// held folders apart on every kernel file system (FAT and exFAT keep a held folder's number).
+// A FUSE server may number each name afresh (libfuse 2, sshfs): there, the same place on it by
+// names compared as the file system it serves compares them.
 bool one_folder(const volume::SystemView& view, const platform::HeldFolder& a,
                 const platform::HeldFolder& b) {
   auto pa = platform::place_of(a.fd->get());
@@ -123,9 +124,7 @@ bool one_folder(const volume::SystemView& view, const platform::HeldFolder& a,
   if (pa->identity.device == pb->identity.device && pa->identity.inode == pb->identity.inode) {
     return true;
   }
-  if (platform::keeps_file_identity(pa->fs_type) && platform::keeps_file_identity(pb->fs_type)) {
-    return false;
-  }
+  if (!platform::is_fuse_type(pa->fs_type) && !platform::is_fuse_type(pb->fs_type)) return false;
   auto la = volume::where_held_writes_land(view, a);
   auto lb = volume::where_held_writes_land(view, b);
   return la && lb && volume::same_place(*la, *lb);

@@ -31,6 +31,9 @@ struct DestinationTally {
   std::optional<std::string> cause;
   std::optional<std::string> example;
   bool read_back_cached = false;
+  // Its drive is served by a FUSE program or is a share: a read-back that may have come from
+  // memory came from that server's caches, not from a refused direct read.
+  bool read_back_served = false;
   // Dropped because its card folder is no longer the one the run prepared: the drive went away.
   bool disconnected = false;
 };

@@ -112,7 +112,12 @@ std::string transfer_log_text(const TransferLog& log) {
     for (const auto& w : *log.warnings) out += "Decision: " + plain_text(w) + "\n";
   }
   out += "Copied to: " + path_text(log.card_folder) + "\n";
-  if (log.read_back_cached) {
+  if (log.read_back_cached && log.read_back_served) {
+    out +=
+        "Read-back: this drive is served by a FUSE program or over a network, and Kivo could not "
+        "clear the cache behind it, so the check may have been served from memory rather than "
+        "from the drive itself\n";
+  } else if (log.read_back_cached) {
     out +=
         "Read-back: this drive does not allow reads that bypass the system's file cache, so "
         "the copies were read back through it and the check may have been served from memory "

@@ -32,6 +32,9 @@ struct TransferLog {
   bool read_back_cached = false;
   // The links and special files the card walk met, which no copy takes.
   const WalkNotes* walk = nullptr;
+  // With read_back_cached: the drive is served by a FUSE program or over a network, and the
+  // cache behind it could not be cleared (its direct reads were not refused).
+  bool read_back_served = false;
 };
 
 std::string transfer_log_text(const TransferLog& log);

@@ -72,6 +72,13 @@ struct DestinationWriter {
   }
 };
 
+// Run on the read-back's thread before it reads: whether the read can reach the medium.
+std::function<bool()> reach_medium(const ReadBackMedium& m) {
+  if (m.may_be_memory) return [] { return false; };
+  if (!m.device) return {};
+  return [device = m.device] { return static_cast<bool>(device->drop()); };
+}
+
 std::string stall_text(std::chrono::nanoseconds timeout, const char* activity) {
   auto secs =
       std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
@@ -372,7 +379,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
     } else {
       auto rb = verify::read_back_watched(destinations[i], stop_, pause_, env_.stall_timeout,
                                           Phase::kVerifying, progress_, env_.fs, &d.threads->reader,
-                                          source);
+                                          source, reach_medium(d.threads->medium));
       using Kind = verify::ReadBackOutcome::Kind;
       switch (rb.kind) {
         case Kind::kHashed:
@@ -495,8 +502,13 @@ verify::ReadBackOutcome CopyEngine::read_back(std::size_t slot, const std::files
                                               const StopFlag& stop, const PauseFlag& pause,
                                               Phase phase, const EngineProgress& progress,
                                               const platform::FileState* original) {
+  Threads& t = threads(slot);
   return verify::read_back_watched(path, stop, pause, env_.stall_timeout, phase, progress, env_.fs,
-                                   &threads(slot).reader, original);
+                                   &t.reader, original, reach_medium(t.medium));
+}
+
+void CopyEngine::read_back_from(std::size_t slot, ReadBackMedium medium) {
+  threads(slot).medium = std::move(medium);
 }
 
 Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,

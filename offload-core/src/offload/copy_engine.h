@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "base/run_switches.h"
 #include "base/worker.h"
+#include "platform/device_cache.h"
 #include "platform/file_system.h"
 #include "verify/read_back.h"
 
@@ -52,7 +53,8 @@ struct CopyOutcome {
   std::optional<std::string> error;  // none exactly when the copy verified
   CopyFailure failure = CopyFailure::kNone;
   bool verified = false;
-  // The read-back could not bypass the page cache (the filesystem refused O_DIRECT).
+  // The read-back may have come from memory: the filesystem refused O_DIRECT, or the drive's
+  // medium could not be reached past a cache (ReadBackMedium).
   bool read_back_cached = false;
 };
 
@@ -70,6 +72,14 @@ struct CopyResult {
   // verified nowhere: its copies hold no one state of it.
   platform::FileState source_state;
   bool source_changed = false;
+};
+
+// What a destination's copies are read back from: with `device`, the medium once that device's
+// cache is dropped, before each read-back; with `may_be_memory`, possibly memory whatever the
+// read does (a FUSE view or a share, or a device this process may not open).
+struct ReadBackMedium {
+  std::shared_ptr<platform::DeviceCache> device;
+  bool may_be_memory = false;
 };
 
 // Payload of the "offload stopped" error: destinations whose writer or read-back had stopped
@@ -109,8 +119,12 @@ class CopyEngine {
 
   const EngineEnv& env() const { return env_; }
 
+  // How the copies on slot's destination are read back, from the next read-back on.
+  void read_back_from(std::size_t slot, ReadBackMedium medium);
+
   struct Threads {
     Worker writer, reader;
+    ReadBackMedium medium;
   };
 
   // Whether the file system of the sources on `device` keeps inode numbers and change times:

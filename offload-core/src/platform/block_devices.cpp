@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/decimal.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "platform/fd.h"
@@ -90,6 +91,24 @@ std::string backing_file_line(std::string_view disk, const fs::path& sysfs) {
 }
 
 }  // namespace
+
+std::optional<ByteRange> bytes_on_disk(DevNumber dev, std::uint64_t offset, const fs::path& sysfs) {
+  auto dir = sysfs_dir(dev, sysfs);
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*dir / "partition", ec)) return ByteRange{offset, UINT64_MAX};
+  auto start = parse_decimal_u64(trim(read_first_line(*dir / "start")));
+  auto size = parse_decimal_u64(trim(read_first_line(*dir / "size")));
+  if (!start || !size) return ByteRange{offset, UINT64_MAX};
+  return ByteRange{offset + *start * 512, offset + (*start + *size) * 512};
+}
+
+std::uint64_t loop_offset(std::string_view disk, const fs::path& sysfs) {
+  if (!disk.starts_with("loop")) return 0;
+  auto n = parse_decimal_u64(
+      trim(read_first_line(sysfs / "block" / std::string(disk) / "loop" / "offset")));
+  return n.value_or(0);
+}
 
 std::optional<fs::path> loop_backing_file(std::string_view disk, const fs::path& sysfs) {
   std::string file = backing_file_line(disk, sysfs);

@@ -28,6 +28,19 @@ std::optional<std::string> kernel_name(DevNumber dev, const std::filesystem::pat
 // The whole disks a block device lies on, sorted and each once: "sdb" for "sdb1"; the disks
 // below a device-mapper or md device; the device itself when sysfs knows no more.
 std::vector<std::string> whole_disks(DevNumber dev, const std::filesystem::path& sysfs = "/sys");
+// The bytes a block device takes of the whole disk it is a partition of, as sysfs tells them
+// (start and size in 512-byte sectors), counted from the disk's first byte plus `offset`; a
+// device that is no partition takes the whole disk from `offset` on. None when sysfs does not
+// know the device.
+struct ByteRange {
+  std::uint64_t from = 0;
+  std::uint64_t to = UINT64_MAX;  // one past the last byte
+};
+std::optional<ByteRange> bytes_on_disk(DevNumber dev, std::uint64_t offset = 0,
+                                       const std::filesystem::path& sysfs = "/sys");
+// Where a loop device's blocks begin in its backing file (its offset), as sysfs tells it; 0
+// where it does not.
+std::uint64_t loop_offset(std::string_view disk, const std::filesystem::path& sysfs = "/sys");
 // The file a loop device reads its blocks from ("loop0" -> "/data/images/client.img"), as sysfs
 // names it: the kernel's path for the open file now, which for a file on a mount since detached
 // (a bind unmounted lazily) runs from that mount's own root and leads elsewhere, or nowhere, from

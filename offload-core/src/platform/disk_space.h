@@ -11,6 +11,7 @@ struct DiskSpace {
   std::uint64_t available = 0;  // bytes the caller may still write
   std::uint64_t total = 0;
 };
+// None when it cannot be asked, or when the file system counts no blocks in all (space unknown).
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 
 }  // namespace kivo::platform

@@ -94,15 +94,27 @@ Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const ch
   return rename_replacing_at(from_dir, from, to_dir, to);
 }
 
+namespace {
+
+// The access time the file has now, in place of UTIME_OMIT: some FUSE drives (exfat-fuse) ignore
+// a time set with it, last-write time included. UTIME_OMIT where the file cannot be looked at.
+struct timespec access_time_at(int dir, const char* name, int flags) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, flags) != 0) return {0, UTIME_OMIT};
+  return st.st_atim;
+}
+
+}  // namespace
+
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t) {
-  struct timespec times[2] = {{0, UTIME_OMIT},
+  struct timespec times[2] = {access_time_at(AT_FDCWD, p.c_str(), 0),
                               {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
   if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return fail(Error::system(errno));
   return {};
 }
 
 Status set_modified_time_at(int dir, const char* name, const FileTime& t) {
-  struct timespec times[2] = {{0, UTIME_OMIT},
+  struct timespec times[2] = {access_time_at(dir, name, AT_SYMLINK_NOFOLLOW),
                               {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
   if (::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::system(errno));
   return {};

@@ -1,6 +1,8 @@
 #include "platform/file_ops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <thread>
 
 #include "platform/background_delete.h"
+#include "platform/fd.h"
+#include "testing/exfat_drive.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::platform {
@@ -105,6 +109,32 @@ TEST(FileOps, ModifiedTimeToTheNanosecond) {
   EXPECT_EQ(st->size, 1u);
   EXPECT_TRUE(st->regular);
   EXPECT_FALSE(stat_file(tmp / "missing"));
+}
+
+// exfat-fuse ignores a time set with UTIME_OMIT, the last-write time included: the copy gets it
+// all the same, and keeps its access time.
+TEST(FileOps, ModifiedTimeOnAnExfatDrive) {
+  TempDir tmp;
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+  const FileTime t{1714558830, 0};
+  for (bool at : {false, true}) {
+    SCOPED_TRACE(at ? "in its folder" : "by its path");
+    const std::filesystem::path f = exfat.at / (at ? "b.mov" : "a.mov");
+    write_file(f, "x");
+    struct stat before {};
+    ASSERT_EQ(::stat(f.c_str(), &before), 0);
+    if (at) {
+      Fd dir(::open(exfat.at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(set_modified_time_at(dir.get(), "b.mov", t));
+    } else {
+      ASSERT_TRUE(set_modified_time(f, t));
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, t.secs);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  }
 }
 
 TEST(Background, DeletesFilesAndIgnoresFailures) {

@@ -360,6 +360,8 @@ bool keeps_file_identity(std::uint32_t fs_type) {
   }
 }
 
+bool is_fuse_type(std::uint32_t fs_type) { return fs_type == 0x65735546; }
+
 bool same_file_state(const FileState& before, const FileState& now, bool identity_kept) {
   if (before.size != now.size || before.modified_secs != now.modified_secs ||
       before.modified_nanos != now.modified_nanos) {

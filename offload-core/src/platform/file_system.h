@@ -40,6 +40,8 @@ struct FileState {
 // and their change times live only there; FUSE file systems answer as their daemon pleases. A
 // type not known here counts as not keeping them.
 bool keeps_file_identity(std::uint32_t fs_type);
+// A FUSE file system (statfs type), device-backed or not.
+bool is_fuse_type(std::uint32_t fs_type);
 
 // Whether `now` shows the file `before` showed: the same size and last-write time, and with
 // `identity_kept` also the same inode number and change time (on whichever device number the

@@ -73,14 +73,15 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
                                   const PauseFlag& pause, std::chrono::nanoseconds timeout,
                                   Phase phase, const EngineProgress& progress,
                                   std::shared_ptr<platform::FileSystem> fs, Worker* worker,
-                                  const platform::FileState* original) {
+                                  const platform::FileState* original,
+                                  std::function<bool()> before) {
   using Channel = OneShot<Result<UnbufferedHash>>;
   auto cancel = new_stop_flag();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [tx, rx] = Channel::make();
   Worker own;  // when the caller keeps none: one thread for this read-back
   Worker& thread = worker != nullptr ? *worker : own;
-  auto job = [path, cancel, counter, pause, fs,
+  auto job = [path, cancel, counter, pause, fs, before = std::move(before),
               tx = std::make_shared<Channel::Sender>(std::move(tx))]() {
     try {
       auto on_bytes = [&](std::uint64_t n) {
@@ -88,7 +89,10 @@ ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopF
         // The medium stays idle while the run is paused.
         hold_while_paused(pause, cancel);
       };
-      tx->send(hash_file_unbuffered(path, on_bytes, cancel, *fs));
+      const bool medium = !before || before();
+      auto hashed = hash_file_unbuffered(path, on_bytes, cancel, *fs);
+      if (hashed && !medium) hashed->cache_bypassed = false;
+      tx->send(std::move(hashed));
     } catch (const std::exception& e) {
       tx->send(fail(Error::other(e.what())));
     } catch (...) {

@@ -52,12 +52,15 @@ struct ReadBackOutcome {
 // `worker` when one is given (a destination's read-back thread, kept between files; abandoned
 // when the read is given up), else on a thread of its own. A copy that turns out to be
 // `original` itself (a hard link to the card file, say) is no copy of it: that read fails
-// (is_original).
+// (is_original). `before` runs on the read's thread first (the stall time-out covers it) and
+// answers whether the read that follows can reach the medium at all; when it cannot, the bytes
+// may have come from memory (cache_bypassed false).
 ReadBackOutcome read_back_watched(
     const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
     std::chrono::nanoseconds timeout, Phase phase, const EngineProgress& progress,
     std::shared_ptr<platform::FileSystem> fs = platform::default_file_system(),
-    Worker* worker = nullptr, const platform::FileState* original = nullptr);
+    Worker* worker = nullptr, const platform::FileState* original = nullptr,
+    std::function<bool()> before = {});
 
 // Whether a read-back failed because it read the original instead of a copy.
 bool is_original(const Error& e);

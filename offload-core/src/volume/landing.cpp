@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "base/unicode.h"
@@ -26,24 +28,62 @@ std::vector<std::string_view> names_of(const fs::path& p) {
   return platform::path_names(p.native());
 }
 
-// From which component of the landing's inside path the filesystem compares names without case.
-// `below` is the path's part below the mount point; the folders on it that exist are asked.
-std::optional<std::size_t> folds_from(const platform::MountEntry& m, const fs::path& below) {
-  if (platform::folds_case(m.fs_type)) return 0;
-  if (!platform::may_casefold(m.fs_type)) return std::nullopt;
-  std::size_t depth = platform::path_names(m.root).size();
-  fs::path dir = m.mount_point;
-  if (platform::folder_casefolds(dir)) return depth;
-  for (std::string_view name : names_of(below)) {
-    dir /= std::string(name);
-    ++depth;
-    if (!platform::is_folder(dir)) break;
-    if (platform::folder_casefolds(dir)) return depth;
-  }
-  return std::nullopt;
+std::optional<Landing> land(const SystemView& view, const fs::path& path, int depth);
+
+bool is_fuse(std::string_view fs_type) {
+  return fs_type == "fuse" || fs_type == "fuseblk" || fs_type.starts_with("fuse.");
 }
 
-std::optional<Landing> land(const SystemView& view, const fs::path& path, int depth);
+// How a FUSE filesystem compares names: as the filesystem it serves. A device's as its
+// superblock says (ntfs-3g keeps case apart, exfat-fuse and FAT fold it; one that cannot be read
+// folds, as a card would), a folder's as that folder's filesystem (a view of ext4 keeps case);
+// any other (a share, an archive) as bytes. Answers whether it folds, and whether it also
+// normalises (a view of a casefolded folder).
+std::optional<bool> fuse_folds(const SystemView& view, const platform::MountEntry& m, int depth) {
+  if (m.fs_type == "fuse.ntfs-3g" || m.fs_type == "fuse.lowntfs-3g") return std::nullopt;
+  if (m.fs_type == "fuse.exfat" || m.fs_type == "fuse.fusefat") return false;
+  std::error_code ec;
+  const fs::path source = m.source;
+  const auto kind = source.is_absolute() ? fs::status(source, ec).type() : fs::file_type::none;
+  if (m.fs_type == "fuseblk" || kind == fs::file_type::block) {
+    auto dev = platform::device_of(m);
+    auto node = dev ? platform::device_node(*dev, m.source, view.sysfs) : std::nullopt;
+    auto id = node ? platform::probe_filesystem(*node) : std::nullopt;
+    if (id && id->type == "ntfs") return std::nullopt;
+    return false;
+  }
+  if (kind != fs::file_type::directory || depth >= kFollowDepth) return std::nullopt;
+  auto resolved = platform::resolve_path(source);
+  auto served = resolved ? land(view, *resolved, depth + 1) : std::nullopt;
+  if (!served || !served->folds_from) return std::nullopt;
+  return served->normalises;
+}
+
+// From which component of the landing's inside path the filesystem compares names without case,
+// and whether it also normalises them (a casefolded folder). `below` is the path's part below
+// the mount point; the folders on it that exist are asked.
+std::pair<std::optional<std::size_t>, bool> folds_from(const SystemView& view,
+                                                       const platform::MountEntry& m,
+                                                       const fs::path& below, int depth) {
+  if (is_fuse(m.fs_type)) {
+    auto normalises = fuse_folds(view, m, depth);
+    if (!normalises) return {std::nullopt, false};
+    return {0, *normalises};
+  }
+  if (platform::folds_case(m.fs_type)) return {0, false};
+  if (!platform::may_casefold(m.fs_type)) return {std::nullopt, false};
+  std::size_t depth_at = platform::path_names(m.root).size();
+  fs::path dir = m.mount_point;
+  if (platform::folder_casefolds(dir)) return {depth_at, true};
+  for (std::string_view name : names_of(below)) {
+    dir /= std::string(name);
+    ++depth_at;
+    if (!platform::is_folder(dir)) break;
+    if (platform::folder_casefolds(dir)) return {depth_at, true};
+  }
+  return {std::nullopt, false};
+}
+
 std::optional<Landing> land_in(const SystemView& view, const platform::MountEntry& m,
                                const fs::path& rel, int depth);
 std::vector<Landing> images_on(const SystemView& view, platform::DevNumber dev, int depth);
@@ -103,7 +143,13 @@ std::vector<Landing> images_on(const SystemView& view, platform::DevNumber dev, 
   if (depth >= kFollowDepth) return out;
   for (const auto& disk : platform::whole_disks(dev, view.sysfs)) {
     if (!disk.starts_with("loop")) continue;
-    if (auto l = image_of(view, disk, depth)) out.push_back(std::move(*l));
+    auto l = image_of(view, disk, depth);
+    if (!l) continue;
+    if (auto bytes =
+            platform::bytes_on_disk(dev, platform::loop_offset(disk, view.sysfs), view.sysfs)) {
+      l->bytes = *bytes;
+    }
+    out.push_back(std::move(*l));
   }
   return out;
 }
@@ -126,7 +172,8 @@ std::optional<Landing> land_in(const SystemView& view, const platform::MountEntr
   }
   fs::path inside = (fs::path("/") / below).lexically_normal();
   if (!inside.has_filename() && inside != inside.root_path()) inside = inside.parent_path();
-  Landing l{{m.major, m.minor}, std::move(inside), false, folds_from(m, rel), {}};
+  auto [folds, normalises] = folds_from(view, m, rel, depth);
+  Landing l{{m.major, m.minor}, std::move(inside), false, folds, normalises, {}, {}};
   if (auto dev = platform::device_of(m)) l.images = images_on(view, *dev, depth);
   return l;
 }
@@ -154,11 +201,25 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
   return out;
 }
 
-bool same_name(std::string_view a, std::string_view b, bool fold) {
+// How two landings of one filesystem compare their names: from which component without case,
+// and whether normalised too.
+struct NameRule {
+  std::optional<std::size_t> fold;
+  bool normalise = false;
+};
+
+NameRule name_rule(const Landing& a, const Landing& b) {
+  NameRule r{a.folds_from, a.normalises};
+  if (b.folds_from && (!r.fold || *b.folds_from < *r.fold)) r = {b.folds_from, b.normalises};
+  if (a.folds_from && b.folds_from) r.normalise = a.normalises || b.normalises;
+  return r;
+}
+
+bool same_name(std::string_view a, std::string_view b, const NameRule& rule, std::size_t at) {
   if (a == b) return true;
-  if (!fold) return false;
+  if (!rule.fold || at < *rule.fold) return false;
   if (!valid_utf8(a) || !valid_utf8(b)) return iequals_ascii(a, b);
-  return fold_name(a) == fold_name(b);
+  return rule.normalise ? fold_name(a) == fold_name(b) : simple_fold(a) == simple_fold(b);
 }
 
 // One filesystem, and one path is the other or lies below it.
@@ -172,11 +233,10 @@ bool nested(const Landing& a, const Landing& b) {
   }
   const auto na = names_of(a.inside);
   const auto nb = names_of(b.inside);
-  std::optional<std::size_t> fold = a.folds_from;
-  if (b.folds_from && (!fold || *b.folds_from < *fold)) fold = b.folds_from;
+  const NameRule rule = name_rule(a, b);
   const std::size_t n = std::min(na.size(), nb.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!same_name(na[i], nb[i], fold && i >= *fold)) return false;
+    if (!same_name(na[i], nb[i], rule, i)) return false;
   }
   return true;
 }
@@ -219,8 +279,9 @@ bool same_place(const Landing& a, const Landing& b) {
   const auto na = names_of(a.inside);
   const auto nb = names_of(b.inside);
   if (na.size() != nb.size()) return false;
+  const NameRule rule = name_rule(a, b);
   for (std::size_t i = 0; i < na.size(); ++i) {
-    if (!same_name(na[i], nb[i], true)) return false;
+    if (!same_name(na[i], nb[i], rule, i)) return false;
   }
   return true;
 }
@@ -232,10 +293,12 @@ bool overlapping(const Landing& a, const Landing& b) {
   for (const auto& image : b.images) {
     if (overlapping(a, image)) return true;
   }
-  // One image file behind two loop devices.
+  // One image file behind two loop devices, and the same bytes of it: another partition of the
+  // image is another filesystem.
   for (const auto& mine : a.images) {
     for (const auto& image : b.images) {
-      if (nested(mine, image)) return true;
+      const bool shared = mine.bytes.from < image.bytes.to && image.bytes.from < mine.bytes.to;
+      if (shared && nested(mine, image)) return true;
     }
   }
   return false;

@@ -24,11 +24,17 @@ struct Landing {
   // Without: it lies in no folder (an image file since deleted).
   bool anywhere = false;
   // The filesystem compares the names of `inside` from this many components on without case:
-  // 0 on FAT, exFAT and NTFS; below a casefolded folder, that folder's depth. None: as bytes.
+  // 0 on FAT, exFAT and NTFS (each character folded alone); below a casefolded folder, that
+  // folder's depth. None: as bytes. A FUSE filesystem compares as the one it serves.
   std::optional<std::size_t> folds_from;
+  // With folds_from: names are also normalised (a casefolded folder), not only folded.
+  bool normalises = false;
   // Where this filesystem's own blocks land in turn when it lies in image files (loop devices),
   // followed kFollowDepth steps.
   std::vector<Landing> images;
+  // As one of `images`: the bytes of that image file the filesystem takes (its partition, past
+  // the loop's offset). Two partitions of one image are one drive, never one filesystem.
+  platform::ByteRange bytes;
 };
 
 // For a path not made yet, its nearest existing folder joined with the rest. None when no
@@ -58,7 +64,8 @@ std::vector<Landing> where_card_lies_in(const SystemView& view, const std::files
 bool overlapping(const Landing& a, const Landing& b);
 
 // Whether two landings are one place: one filesystem and the same path in it, every name compared
-// without case (for filesystems whose inode numbers do not tell one folder from another).
+// as that filesystem compares it (for filesystems whose inode numbers do not tell one folder from
+// another).
 bool same_place(const Landing& a, const Landing& b);
 
 }  // namespace kivo::volume

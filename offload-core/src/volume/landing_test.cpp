@@ -179,15 +179,39 @@ TEST(Landing, NamesCompareAsTheirFilesystemComparesThem) {
   EXPECT_TRUE(overlapping(card, lands("/media/ana/BACKUP1/Shoot/CARD/backup")));
 }
 
-// One place by its names, each compared without case: what tells two folders apart on a
-// filesystem whose inode numbers do not.
-TEST(Landing, SamePlaceComparesEveryNameWithoutCase) {
+// One place by its names, each compared as its filesystem compares it: what tells two folders
+// apart on a filesystem whose inode numbers do not. FAT folds each character alone; ext4, a share
+// and a FUSE view of ext4 keep every name apart.
+TEST(Landing, SamePlaceComparesNamesAsTheirFilesystemDoes) {
   testing::RecordedSystem sys;
+  const kivo::testing::TempDir tmp;
+  fs::create_directories(tmp / "served");
+  auto more = platform::parse_mountinfo("76 28 0:77 / /media/ana/VIEW rw - fuse " +
+                                        (tmp / "served").string() + " rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
   auto lands = [&](const char* p) { return *where_writes_land_in(sys.view, p); };
-  EXPECT_TRUE(same_place(lands("/media/ana/CARD/Backup"), lands("/media/ana/CARD/BACKUP")));
-  EXPECT_TRUE(same_place(lands("/srv/footage/Day1"), lands("/media/ana/BACKUP1/FOOTAGE/day1")));
-  EXPECT_FALSE(same_place(lands("/media/ana/CARD/Backup"), lands("/media/ana/CARD/Backup/x")));
-  EXPECT_FALSE(same_place(lands("/media/ana/CARD/Backup"), lands("/media/ana/CARD2/Backup")));
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } rows[] = {
+      {"/media/ana/CARD/Backup", "/media/ana/CARD/BACKUP", true},
+      {"/media/ana/CARD/Stra\xC3\x9F"
+       "e",
+       "/media/ana/CARD/STRASSE", false},
+      {"/media/ana/CARD/Cafe\xCC\x81", "/media/ana/CARD/CAF\xC3\x89", false},
+      {"/srv/footage/Day1", "/media/ana/BACKUP1/footage/Day1", true},
+      {"/srv/footage/Day1", "/media/ana/BACKUP1/FOOTAGE/day1", false},
+      {"/home/ana/remote/Backup", "/home/ana/remote/BACKUP", false},
+      {"/media/ana/VIEW/Backup", "/media/ana/VIEW/BACKUP", false},
+      {"/media/ana/VIEW/Backup", "/media/ana/VIEW/Backup", true},
+      {"/media/ana/CARD/Backup", "/media/ana/CARD/Backup/x", false},
+      {"/media/ana/CARD/Backup", "/media/ana/CARD2/Backup", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.a) + " / " + r.b);
+    EXPECT_EQ(same_place(lands(r.a), lands(r.b)), r.same);
+  }
 }
 
 // A casefolded folder of a real ext4 (chattr +F) compares the names in it, and below it, without
