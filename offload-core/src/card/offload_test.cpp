@@ -35,6 +35,7 @@
 #include "testing/fat_drive.h"
 #include "testing/fault_fs.h"
 #include "testing/held_views.h"
+#include "testing/permissions.h"
 #include "testing/temp_dir.h"
 #include "volume/locate.h"
 #include "volume/recorded_system_test_support.h"
@@ -1015,6 +1016,44 @@ TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
       EXPECT_EQ(plain_text(got.error().text),
                 "destination listed more than once: " + dests[1].string());
     }
+    // Folders the drive keeps apart are two, however alike their names: a destination named like
+    // the card in other letters, and two such destinations (exFAT and FAT fold each letter
+    // alone: nothing joins ß and SS, a dotless i and I, a composed letter and its parts, a
+    // ligature and its letters, a fullwidth letter and its plain one).
+    const std::pair<const char*, const char*> apart[] = {
+        {"Stra\xC3\x9F"
+         "e",
+         "STRASSE"},
+        {"\xC4\xB1ris", "Iris"},
+        {"Cafe\xCC\x81", "Caf\xC3\xA9"},
+        {"\xEF\xAC\x81lm", "film"},
+        {"\xEF\xBC\xA1"
+         "001",
+         "a001"},
+    };
+    for (const auto& [named, other] : apart) {
+      if (!v.folds || !v.copies) break;
+      SCOPED_TRACE(std::string(named) + " / " + other);
+      std::error_code ec;
+      if (!fs::create_directory(v.at / named, ec) || !fs::create_directory(v.at / other, ec)) {
+        not_tried += std::string(v.what) + " keeps no " + named + " beside " + other + "; ";
+        continue;
+      }
+      write_file(v.at / named / "DCIM/C0001.MP4", random_bytes(3000, 1));
+      const fs::path card_itself = card;
+      card = v.at / named;
+      auto got = run({out, v.at / other});
+      card = card_itself;
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->status[1], DestinationStatus::kVerified);
+      auto both = run({v.at / named, v.at / other});
+      ASSERT_TRUE(both) << both.error().text;
+      EXPECT_EQ(both->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+      fs::remove_all(v.at / named);
+      fs::remove_all(v.at / other);
+      fs::remove_all(out);
+      fs::create_directories(out);
+    }
     if (v.copies) {
       std::vector<fs::path> used = {beside, sibling, card2};
       if (!v.folds) {
@@ -1042,6 +1081,170 @@ TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
     EXPECT_EQ(testing::command_output("ls -A " + q(detached)), "lost+found");
   }
   if (!not_tried.empty()) GTEST_SKIP() << "tried only where it could mount: " << not_tried;
+}
+
+// A FUSE view numbers each name afresh, so its folders are told apart by their names, compared
+// as the drive it shows compares them: Backup and BACKUP on a view of a case-sensitive disk are
+// two folders and each gets its copy; a view of an exFAT drive takes them for one, and a run
+// given both is refused as given twice.
+TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
+  if (!testing::have_tool("bindfs")) GTEST_SKIP() << "needs bindfs";
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  write_file(card / "DCIM/C0001.MP4", random_bytes(5000, 3));
+  const fs::path shown = tmp / "shown", view = tmp / "view";
+  fs::create_directories(shown);
+  fs::create_directories(view);
+  auto mounted = testing::run_command("bindfs " + q(shown) + " " + q(view));
+  if (mounted.exit_code != 0) GTEST_SKIP() << "bindfs could not mount: " << mounted.output;
+  Unmounts unmount{{view}};
+  fs::create_directories(view / "Backup");
+  fs::create_directories(view / "BACKUP");
+  for (const testing::LookupMode& mode : testing::kLookupModes) {
+    SCOPED_TRACE(mode.name);
+    platform::PosixCalls calls;
+    calls.openat2 = mode.openat2;
+    faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
+    env.engine.fs = faults;
+    auto got = run({view / "Backup", view / "BACKUP"});
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+    for (const char* d : {"Backup", "BACKUP"}) {
+      EXPECT_EQ(read_file(shown / d / got->card_folder / "DCIM/C0001.MP4"), random_bytes(5000, 3));
+    }
+  }
+  auto twice = run({view / "Backup", view / "Backup/"});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(plain_text(twice.error().text),
+            "destination listed more than once: " + (view / "Backup/").string());
+
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << "a view of exFAT: " << exfat.why;
+  const fs::path exview = tmp / "exview";
+  fs::create_directories(exview);
+  if (testing::run_command("bindfs " + q(exfat.at) + " " + q(exview)).exit_code != 0) {
+    GTEST_SKIP() << "bindfs could not show the exFAT drive";
+  }
+  unmount.at.insert(unmount.at.begin(), exview);
+  fs::create_directories(exview / "Backup");
+  auto one = run({exview / "Backup", exview / "BACKUP"});
+  ASSERT_FALSE(one);
+  EXPECT_EQ(plain_text(one.error().text),
+            "destination listed more than once: " + (exview / "BACKUP").string());
+}
+
+// Two partitions of one disk image are one drive, never one file system: a folder card on the
+// first and a destination on the second get the same-drive warning, not the source card's
+// refusal; a destination in the card's own partition is still the card.
+TEST_F(OffloadTest, AnotherPartitionOfTheCardsDiskIsTheSameDriveNotTheCard) {
+  if (!testing::have_tool("sfdisk") || !testing::have_tool("mkfs.ext4")) {
+    GTEST_SKIP() << "needs sfdisk and mkfs.ext4";
+  }
+  auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
+  const fs::path image = tmp / "disk.img", p1 = tmp / "p1", p2 = tmp / "p2";
+  fs::create_directories(p1);
+  fs::create_directories(p2);
+  auto made = testing::run_command("truncate -s 48M " + q(image) +
+                                   " && printf ',20M\n,\n' | sfdisk -q " + q(image));
+  if (made.exit_code != 0) GTEST_SKIP() << "sfdisk: " << made.output;
+  const std::string loop = testing::command_output("losetup -f --show -P " + q(image));
+  if (loop.empty()) GTEST_SKIP() << "no loop device with partitions to be had";
+  struct Detach {
+    std::string loop;
+    ~Detach() { testing::run_command("losetup -d " + loop); }
+  } detach{loop};
+  // Without udev the kernel may leave the partitions to be added by hand.
+  auto mounted = testing::run_command("(partx -a " + loop + " 2>/dev/null; test -b " + loop +
+                                      "p2) && mkfs.ext4 -q " + loop + "p1 && mkfs.ext4 -q " + loop +
+                                      "p2 && mount " + loop + "p1 " + q(p1) + " && mount " + loop +
+                                      "p2 " + q(p2));
+  Unmounts unmount{{p1, p2}};
+  if (mounted.exit_code != 0) GTEST_SKIP() << "could not mount the partitions: " << mounted.output;
+  card = p1 / "card";
+  write_file(card / "DCIM/C0001.MP4", random_bytes(4000, 9));
+  fs::create_directories(p2 / "backup");
+  auto got = run({p2 / "backup"});
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->status[0], DestinationStatus::kVerified);
+  EXPECT_TRUE(contains(got->warnings, "' is on the same drive as the card"));
+  EXPECT_EQ(read_file(p2 / "backup" / got->card_folder / "DCIM/C0001.MP4"), random_bytes(4000, 9));
+  auto onto = run({card / "DCIM"});
+  ASSERT_FALSE(onto);
+  EXPECT_NE(onto.error().text.find("is the source card"), std::string::npos);
+}
+
+// Sectors read from a block device so far (its stat in sysfs).
+std::uint64_t sectors_read(const std::string& node) {
+  std::istringstream stat(
+      read_file(fs::path("/sys/class/block") / fs::path(node).filename() / "stat"));
+  std::uint64_t ios = 0, merges = 0, sectors = 0;
+  stat >> ios >> merges >> sectors;
+  return sectors;
+}
+
+// A drive a FUSE server serves from a block device (exfat-fuse) is read back from that device,
+// past the cache its server wrote through; where this process may not open the device, or the
+// drive is a view of a folder, the transfer log and the warnings say the check may have been
+// served from memory.
+TEST_F(OffloadTest, AFuseDriveIsReadBackFromItsDevice) {
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+  if (volume::locate(volume::live_view(), exfat.at).mount->fs_type == "exfat") {
+    GTEST_SKIP() << "the kernel mounts exFAT here: no FUSE server in between";
+  }
+  constexpr std::size_t kClip = 6 * MiB;
+  write_file(card / "DCIM/C0001.MP4", random_bytes(kClip, 4));
+  constexpr std::string_view kMemory = "may have been served from memory";
+  auto log_of = [](const fs::path& dest, const CardOutcome& got) {
+    return read_file(dest / got.card_folder / "_verification/offload-log.txt");
+  };
+
+  const fs::path dest = exfat.at / "backup";
+  fs::create_directories(dest);
+  const std::uint64_t before = sectors_read(exfat.loop);
+  auto got = run({dest});
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->status[0], DestinationStatus::kVerified);
+  EXPECT_GE((sectors_read(exfat.loop) - before) * 512, kClip);
+  EXPECT_EQ(log_of(dest, *got).find("Read-back:"), std::string::npos);
+  EXPECT_FALSE(contains(got->warnings, kMemory));
+
+  // The device's node kept from this process, as from a user outside the disk group.
+  struct Restore {
+    std::string node;
+    ~Restore() { ::chmod(node.c_str(), 0660); }
+  } restore{exfat.loop};
+  ASSERT_EQ(::chmod(exfat.loop.c_str(), 0), 0);
+  {
+    testing::PermissionsApply no_root;
+    if (!no_root.ok()) GTEST_SKIP() << "cannot drop the capabilities that bypass permissions";
+    fs::create_directories(exfat.at / "kept");
+    auto kept = run({exfat.at / "kept"});
+    ASSERT_TRUE(kept) << kept.error().text;
+    EXPECT_EQ(kept->status[0], DestinationStatus::kVerified);
+    EXPECT_NE(log_of(exfat.at / "kept", *kept)
+                  .find("Read-back: this drive is served by a FUSE program or over a network"),
+              std::string::npos);
+    EXPECT_TRUE(contains(kept->warnings,
+                         "is served by a FUSE program or over a network, and Kivo "
+                         "could not clear the cache behind it"));
+  }
+
+  if (!testing::have_tool("bindfs")) GTEST_SKIP() << "a view: needs bindfs";
+  const fs::path shown = tmp / "shown", view = tmp / "view";
+  fs::create_directories(shown);
+  fs::create_directories(view);
+  if (testing::run_command("bindfs " + testing::shell_quote(shown.string()) + " " +
+                           testing::shell_quote(view.string()))
+          .exit_code != 0) {
+    GTEST_SKIP() << "bindfs could not mount";
+  }
+  Unmounts unmount{{view}};
+  auto viewed = run({view});
+  ASSERT_TRUE(viewed) << viewed.error().text;
+  EXPECT_NE(log_of(view, *viewed).find("Read-back: this drive is served by a FUSE program"),
+            std::string::npos);
+  EXPECT_TRUE(contains(viewed->warnings, kMemory));
+  EXPECT_EQ(viewed->read_back_cached, std::vector<bool>{true});
 }
 
 // The kernel's own file systems show its workings as files and keep nothing of a drive: a card
