@@ -1085,8 +1085,8 @@ TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
 
 // A FUSE view numbers each name afresh, so its folders are told apart by their names, compared
 // as the drive it shows compares them: Backup and BACKUP on a view of a case-sensitive disk are
-// two folders and each gets its copy; a view of an exFAT drive takes them for one, and a run
-// given both is refused as given twice.
+// two folders and each gets its copy, as on ntfs-3g; a view of an exFAT drive takes them for
+// one, and a run given both is refused as given twice.
 TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
   if (!testing::have_tool("bindfs")) GTEST_SKIP() << "needs bindfs";
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
@@ -1117,8 +1117,44 @@ TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
   EXPECT_EQ(plain_text(twice.error().text),
             "destination listed more than once: " + (view / "Backup/").string());
 
+  // ntfs-3g keeps case apart: a card folder and a destination named alike in other letters too.
+  std::string not_tried;
+  const fs::path ntfs = tmp / "ntfs";
+  fs::create_directories(ntfs);
+  const std::string ntfs_loop =
+      testing::have_tool("mkntfs") && testing::have_tool("ntfs-3g")
+          ? testing::command_output("truncate -s 16M " + q(tmp / "ntfs.img") + " && mkntfs -Q -F " +
+                                    q(tmp / "ntfs.img") + " >/dev/null && losetup -f --show " +
+                                    q(tmp / "ntfs.img"))
+          : "";
+  struct Detach {
+    std::string loop;
+    ~Detach() {
+      if (!loop.empty()) testing::run_command("losetup -d " + loop);
+    }
+  } detach{ntfs_loop};
+  if (!ntfs_loop.empty() &&
+      testing::run_command("ntfs-3g " + ntfs_loop + " " + q(ntfs)).exit_code == 0) {
+    Unmounts ntfs_mount{{ntfs}};
+    write_file(ntfs / "Card/DCIM/C0001.MP4", random_bytes(5000, 3));
+    fs::create_directories(ntfs / "CARD");
+    fs::create_directories(ntfs / "backup");
+    fs::create_directories(ntfs / "BACKUP");
+    auto both = run({ntfs / "backup", ntfs / "BACKUP"});
+    ASSERT_TRUE(both) << both.error().text;
+    EXPECT_EQ(both->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+    const fs::path card_itself = card;
+    card = ntfs / "Card";
+    auto named_alike = run({ntfs / "CARD"});
+    card = card_itself;
+    ASSERT_TRUE(named_alike) << named_alike.error().text;
+    EXPECT_EQ(named_alike->status[0], DestinationStatus::kVerified);
+  } else {
+    not_tried += "ntfs-3g (needs mkntfs, ntfs-3g and a loop device); ";
+  }
+
   testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
-  if (!exfat.mounted) GTEST_SKIP() << "a view of exFAT: " << exfat.why;
+  if (!exfat.mounted) GTEST_SKIP() << not_tried << "a view of exFAT: " << exfat.why;
   const fs::path exview = tmp / "exview";
   fs::create_directories(exview);
   if (testing::run_command("bindfs " + q(exfat.at) + " " + q(exview)).exit_code != 0) {
@@ -1130,6 +1166,7 @@ TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
   ASSERT_FALSE(one);
   EXPECT_EQ(plain_text(one.error().text),
             "destination listed more than once: " + (exview / "BACKUP").string());
+  if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
 }
 
 // Two partitions of one disk image are one drive, never one file system: a folder card on the
@@ -1245,6 +1282,24 @@ TEST_F(OffloadTest, AFuseDriveIsReadBackFromItsDevice) {
             std::string::npos);
   EXPECT_TRUE(contains(viewed->warnings, kMemory));
   EXPECT_EQ(viewed->read_back_cached, std::vector<bool>{true});
+}
+
+// A drive that counts no blocks at all (ramfs, fusefat on some cards) tells nothing of its space:
+// it is copied to without a space check, never skipped as full.
+TEST_F(OffloadTest, ADriveOfNoBlocksInAllHasItsSpaceUnknown) {
+  const fs::path ram = tmp / "ram";
+  fs::create_directories(ram);
+  if (testing::run_command("mount -t ramfs ramfs " + testing::shell_quote(ram.string()))
+          .exit_code != 0) {
+    GTEST_SKIP() << "needs a ramfs mount";
+  }
+  Unmounts unmount{{ram}};
+  write_file(card / "DCIM/C0001.MP4", random_bytes(MiB, 8));
+  auto got = run({ram});
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_NE(got->status[0], DestinationStatus::kSkipped);
+  EXPECT_FALSE(contains(got->warnings, "not enough space"));
+  EXPECT_EQ(read_file(ram / got->card_folder / "DCIM/C0001.MP4"), random_bytes(MiB, 8));
 }
 
 // The kernel's own file systems show its workings as files and keep nothing of a drive: a card

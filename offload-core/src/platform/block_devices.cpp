@@ -176,6 +176,22 @@ std::optional<FsIdentity> probe_filesystem(const fs::path& device_or_image) {
   return id;
 }
 
+std::string fs_type_from_udev(DevNumber dev, const fs::path& udev_data) {
+  auto text = read_whole_file(
+      udev_data / ("b" + std::to_string(dev.major) + ":" + std::to_string(dev.minor)), 1 << 20);
+  if (!text) return {};
+  constexpr std::string_view kKey = "E:ID_FS_TYPE=";
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.starts_with(kKey)) return std::string(trim(line.substr(kKey.size())));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 std::string decode_hex_escapes(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -78,6 +78,10 @@ std::optional<FsIdentity> probe_filesystem(const std::filesystem::path& device_o
 // /dev/disk/by-uuid and /dev/disk/by-label that point to it. The type stays empty.
 std::optional<FsIdentity> identity_from_links(DevNumber dev,
                                               const std::filesystem::path& links = "/dev/disk");
+// The type of the filesystem on a device as udev recorded it (ID_FS_TYPE in its database, which
+// any user may read): "ntfs", "exfat", … Empty where udev recorded none.
+std::string fs_type_from_udev(DevNumber dev,
+                              const std::filesystem::path& udev_data = "/run/udev/data");
 // udev escapes link names as \xHH ("My\x20Card"): decode them.
 std::string decode_hex_escapes(std::string_view name);
 

@@ -96,5 +96,16 @@ TEST(BlockDevices, IdentityFromUdevLinks) {
   EXPECT_EQ(decode_hex_escapes("A\\x2fB\\xZZ\\x4"), "A/B\\xZZ\\x4");
 }
 
+// Any user may read what udev recorded of a device: the type of its filesystem among it.
+TEST(BlockDevices, FilesystemTypeFromUdev) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "b8:17",
+                      "S:disk/by-uuid/1234\nE:ID_FS_UUID=1234\nE:ID_FS_TYPE=ntfs\nG:systemd\n");
+  testing::write_file(tmp / "b8:18", "E:ID_FS_UUID=99\n");
+  EXPECT_EQ(fs_type_from_udev({8, 17}, tmp.path()), "ntfs");
+  EXPECT_EQ(fs_type_from_udev({8, 18}, tmp.path()), "");
+  EXPECT_EQ(fs_type_from_udev({8, 19}, tmp.path()), "");
+}
+
 }  // namespace
 }  // namespace kivo::platform

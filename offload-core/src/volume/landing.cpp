@@ -49,7 +49,8 @@ std::optional<bool> fuse_folds(const SystemView& view, const platform::MountEntr
     auto dev = platform::device_of(m);
     auto node = dev ? platform::device_node(*dev, m.source, view.sysfs) : std::nullopt;
     auto id = node ? platform::probe_filesystem(*node) : std::nullopt;
-    if (id && id->type == "ntfs") return std::nullopt;
+    const std::string type = id ? id->type : dev ? platform::fs_type_from_udev(*dev) : "";
+    if (type == "ntfs") return std::nullopt;
     return false;
   }
   if (kind != fs::file_type::directory || depth >= kFollowDepth) return std::nullopt;
