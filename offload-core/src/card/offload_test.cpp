@@ -1244,6 +1244,14 @@ TEST_F(OffloadTest, AFuseDriveIsReadBackFromItsDevice) {
   EXPECT_GE((sectors_read(exfat.loop) - before) * 512, kClip);
   EXPECT_EQ(log_of(dest, *got).find("Read-back:"), std::string::npos);
   EXPECT_FALSE(contains(got->warnings, kMemory));
+  // A run cut short is resumed: the journaled copy is read back from the device too, not from
+  // what the first run's read-back left in its cache.
+  fs::remove(dest / got->card_folder / "_verification/.complete");
+  const std::uint64_t again = sectors_read(exfat.loop);
+  auto checked = run({dest});
+  ASSERT_TRUE(checked) << checked.error().text;
+  EXPECT_EQ(checked->checked, 1u);
+  EXPECT_GE((sectors_read(exfat.loop) - again) * 512, kClip);
 
   // The device's node kept from this process, as from a user outside the disk group.
   struct Restore {
