@@ -1085,8 +1085,8 @@ TEST_F(OffloadTest, DestinationsAreJudgedByWhereTheirWritesLand) {
 
 // A FUSE view numbers each name afresh, so its folders are told apart by their names, compared
 // as the drive it shows compares them: Backup and BACKUP on a view of a case-sensitive disk are
-// two folders and each gets its copy, as on ntfs-3g; a view of an exFAT drive takes them for
-// one, and a run given both is refused as given twice.
+// two folders and each gets its copy, as on sshfs and ntfs-3g; a view of an exFAT drive takes
+// them for one, and a run given both is refused as given twice.
 TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
   if (!testing::have_tool("bindfs")) GTEST_SKIP() << "needs bindfs";
   auto q = [](const fs::path& p) { return testing::shell_quote(p.string()); };
@@ -1117,8 +1117,28 @@ TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
   EXPECT_EQ(plain_text(twice.error().text),
             "destination listed more than once: " + (view / "Backup/").string());
 
-  // ntfs-3g keeps case apart: a card folder and a destination named alike in other letters too.
+  // So does a share whose numbers say nothing (sshfs, served here by an SFTP server it starts
+  // itself) of a case-sensitive disk.
   std::string not_tried;
+  const fs::path remote = tmp / "remote", share = tmp / "share", ssh = tmp / "ssh";
+  fs::create_directories(remote / "Backup");
+  fs::create_directories(remote / "BACKUP");
+  fs::create_directories(share);
+  write_file(ssh, "#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  if (testing::have_tool("sshfs") && fs::exists("/usr/lib/openssh/sftp-server") &&
+      testing::run_command("sshfs -o ssh_command=" + q(ssh) + " localhost:" + q(remote) + " " +
+                           q(share))
+              .exit_code == 0) {
+    Unmounts share_mount{{share}};
+    auto both = run({share / "Backup", share / "BACKUP"});
+    ASSERT_TRUE(both) << both.error().text;
+    EXPECT_EQ(both->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+    EXPECT_TRUE(fs::exists(remote / "BACKUP" / both->card_folder / "DCIM/C0001.MP4"));
+  } else {
+    not_tried += "sshfs (needs sshfs and an SFTP server); ";
+  }
+  // ntfs-3g keeps case apart: a card folder and a destination named alike in other letters too.
   const fs::path ntfs = tmp / "ntfs";
   fs::create_directories(ntfs);
   const std::string ntfs_loop =
