@@ -33,9 +33,8 @@ Status DeviceCache::drop() {
 }
 
 ReadBackPath read_back_path(const MountEntry& m, const std::filesystem::path& sysfs) {
-  const bool fuse = m.fs_type == "fuse" || m.fs_type == "fuseblk" || m.fs_type.starts_with("fuse.");
   if (is_network_fs(m.fs_type)) return {ReadBackPath::Kind::kMemory, {}};
-  if (!fuse) return {};
+  if (!is_fuse_fs(m.fs_type)) return {};
   // fuseblk names its device by its own number; a server mounted without it by its source. A
   // server of an image file or a folder may keep what it read in memory of its own.
   auto dev = device_of(m);

@@ -208,6 +208,10 @@ bool is_virtual_fuse(std::string_view t) {
   return (t == "fuse" || t.starts_with("fuse.")) && !is_network_fs(t);
 }
 
+bool is_fuse_fs(std::string_view t) {
+  return t == "fuse" || t == "fuseblk" || t.starts_with("fuse.");
+}
+
 std::vector<FstabEntry> parse_fstab(std::string_view text) {
   std::vector<FstabEntry> out;
   for_each_line(text, [&](std::string_view line) {

@@ -54,6 +54,8 @@ bool at_or_below(const std::filesystem::path& dir, const std::filesystem::path& 
 bool is_network_fs(std::string_view fs_type);
 // A FUSE filesystem without a block device of its own (not fuseblk).
 bool is_virtual_fuse(std::string_view fs_type);
+// Any FUSE filesystem: "fuse", "fuseblk" or "fuse.<server>".
+bool is_fuse_fs(std::string_view fs_type);
 
 struct FstabEntry {
   std::string spec;

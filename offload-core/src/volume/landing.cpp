@@ -30,10 +30,6 @@ std::vector<std::string_view> names_of(const fs::path& p) {
 
 std::optional<Landing> land(const SystemView& view, const fs::path& path, int depth);
 
-bool is_fuse(std::string_view fs_type) {
-  return fs_type == "fuse" || fs_type == "fuseblk" || fs_type.starts_with("fuse.");
-}
-
 // How a FUSE filesystem compares names: as the filesystem it serves. A device's as its
 // superblock says (ntfs-3g keeps case apart, exfat-fuse and FAT fold it; one that cannot be read
 // folds, as a card would), a folder's as that folder's filesystem (a view of ext4 keeps case);
@@ -66,7 +62,7 @@ std::optional<bool> fuse_folds(const SystemView& view, const platform::MountEntr
 std::pair<std::optional<std::size_t>, bool> folds_from(const SystemView& view,
                                                        const platform::MountEntry& m,
                                                        const fs::path& below, int depth) {
-  if (is_fuse(m.fs_type)) {
+  if (platform::is_fuse_fs(m.fs_type)) {
     auto normalises = fuse_folds(view, m, depth);
     if (!normalises) return {std::nullopt, false};
     return {0, *normalises};
