@@ -106,6 +106,8 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
                                   const platform::FolderIdentity& id,
                                   const std::filesystem::path& rel) override;
   Status remove(const std::filesystem::path& p) override;
+  Result<bool> remove_second_name(const std::filesystem::path& name,
+                                  const std::filesystem::path& other, bool by_bytes) override;
   Status sync_folder(const std::filesystem::path& dir) override;
   Status append_line(const std::filesystem::path& file, std::string_view line,
                      const std::function<bool(std::string_view)>& keep_cut_line) override;

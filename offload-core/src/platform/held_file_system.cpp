@@ -118,7 +118,10 @@ class HeldFileSystem final : public FileSystem {
     if (!at) return outside_->open_unbuffered(p);
     auto e = entry(*at);
     if (!e) return fail(std::move(e.error()));
-    return posix_open_unbuffered(opener(*at, *e), calls_);
+    auto file = posix_open_unbuffered(opener(*at, *e), calls_);
+    // A copy read back counts as one filed in that folder, also an earlier run's.
+    if (file) note_filed(*at->root, e->folder, e->dir.id);
+    return file;
   }
 
   Result<FileState> state_of(const fs::path& p) override {
@@ -225,6 +228,36 @@ class HeldFileSystem final : public FileSystem {
     if (err == EISDIR) err = errno;
     if (err == ENOENT) return {};
     return fail(Error::system(err));
+  }
+
+  Result<bool> remove_second_name(const fs::path& name, const fs::path& other,
+                                  bool by_bytes) override {
+    auto at = locate(name);
+    auto with = locate(other);
+    if (!at && !with) return outside_->remove_second_name(name, other, by_bytes);
+    if (!at || !with || at->root != with->root || at->folder() != with->folder()) {
+      return fail(Error::system(EXDEV));
+    }
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    if (e->name.empty() || with->name().empty()) return fail(Error::system(EINVAL));
+    // Neither name may be a link or a mount point, and neither is opened unless a plain file.
+    Fd fds[2] = {Fd(-1), Fd(-1)};
+    const std::string_view names[2] = {e->name, with->name()};
+    for (int i = 0; i < 2; ++i) {
+      struct stat st {};
+      if (auto s = look_below(at->b(), e->fd(), e->folder, names[i], st); !s) {
+        return fail(std::move(s.error()));
+      }
+      if (!S_ISREG(st.st_mode)) return false;
+      auto fd = open_below(at->b(), e->fd(), e->folder, names[i], O_RDONLY | O_NONBLOCK);
+      if (!fd) return fail(std::move(fd.error()));
+      fds[i] = std::move(*fd);
+    }
+    auto one = two_names_of_one_file(fds[0].get(), fds[1].get(), by_bytes);
+    if (!one || !*one) return one;
+    if (::unlinkat(e->fd(), e->c_name(), 0) != 0) return fail(Error::system(errno));
+    return true;
   }
 
   // Looked up again from the root, every name checked once more: a folder copies were filed in
