@@ -288,6 +288,11 @@ Status FaultFs::sync_folder(const fs::path& dir) {
   return base_->sync_folder(dir);
 }
 
+Status FaultFs::folder_in_place(const fs::path& dir) {
+  if (auto s = enter(Op::kSyncFolder, dir); !s) return s;
+  return base_->folder_in_place(dir);
+}
+
 Status FaultFs::append_line(const fs::path& file, std::string_view line,
                             const std::function<bool(std::string_view)>& keep_cut_line) {
   if (auto s = enter(Op::kAppendLine, file); !s) return s;

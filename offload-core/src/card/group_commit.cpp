@@ -36,17 +36,18 @@ void note_in_the_way(Flushed& out, Error e) {
   }
 }
 
-// Flushes each folder of the copies once, in the order met; `durable` says which copies lie in
-// one that flushed. A folder moved, or swapped for a link, since copies were filed in it fails.
+// Flushes each folder of the copies once, in the order met (with `sync` false only looks it up
+// again); `durable` says which copies lie in one that passed. A folder moved, or swapped for a
+// link, since copies were filed in it fails.
 Flushed flush_folders(platform::FileSystem& fs, const std::vector<PendingCopy>& copies,
-                      std::atomic<std::uint64_t>& steps) {
+                      std::atomic<std::uint64_t>& steps, bool sync = true) {
   std::unordered_map<std::string, bool> flushed;
   Flushed out;
   out.durable.reserve(copies.size());
   for (const auto& c : copies) {
     auto [it, first] = flushed.try_emplace(c.folder.native(), true);
     if (first) {
-      if (Status s = fs.sync_folder(c.folder); !s) {
+      if (Status s = sync ? fs.sync_folder(c.folder) : fs.folder_in_place(c.folder); !s) {
         it->second = false;
         note_in_the_way(out, std::move(s.error()));
       }
@@ -142,7 +143,7 @@ std::vector<GroupEnd> GroupCommit::recheck(std::vector<std::vector<PendingCopy>>
     flight->answer = std::move(rx);
     auto job = [fs = fs_, copies = flight->copies, steps = flight->steps,
                 tx = std::make_shared<Answer::Sender>(std::move(tx))] {
-      tx->send(flush_folders(*fs, copies, *steps));
+      tx->send(flush_folders(*fs, copies, *steps, false));
     };
     if (!d.thread.post(std::move(job))) {
       ends.push_back({i, {}, std::move(flight->copies), false, std::nullopt});

@@ -2493,64 +2493,93 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
   }
 }
 
-// Where a drive refuses the no-replace rename (FUSE on libfuse 2, some network drives; here
-// strace makes renameat2 answer EINVAL on the first destination), a copy is filed by a link and
-// an unlink. A run killed between the two leaves the copy under both names. The next run clears
-// the partial name, reads the copy back before it counts it, and ends verified, whether it files
-// by a rename or by a link and an unlink on both destinations.
+// Where a drive refuses the no-replace rename (FUSE servers on libfuse 2, some network drives), a
+// copy is filed by a link and an unlink. A run killed between the two leaves the copy under both
+// names. The next run clears the partial name, reads the copy back before it counts it, and ends
+// verified, whether it files by a rename or by a link and an unlink on both destinations. The
+// first destination is a folder of the build tree's disk whose renameat2 strace makes answer
+// EINVAL, or one of bindfs (on libfuse 2, a drive whose inode numbers tell nothing: the two
+// names are told one file by their bytes).
 TEST_F(OffloadTest, AKillBetweenTheLinkAndTheUnlinkOfAFilingIsClearedByTheNextRun) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   write_file(card / "DCIM/A1.JPG", random_bytes(70000, 1));
   write_file(card / "DCIM/A2.JPG", random_bytes(80000, 2));
-  const auto dests = two_devices();
   const fs::path folder = "2024-05-01/Camera/A001";
-  const fs::path dcim = dests[0] / folder / "DCIM";
-  auto command = [&](std::string line) {
-    for (const auto& a : driver_args(card, dests)) line += " " + testing::shell_quote(a);
-    return line;
-  };
   const std::string no_flag =
-      "strace -f -qq -o /dev/null -e trace=renameat2 -e "
-      "inject=renameat2:error=EINVAL";
-  for (bool next_links : {false, true}) {
-    SCOPED_TRACE(next_links ? "the next run links" : "the next run renames");
-    for (const auto& d : dests) {
-      fs::remove_all(d);
-      fs::create_directories(d);
+      "strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL";
+  const fs::path fuse_from = tmp / "fuse-from", fuse = tmp / "fuse";
+  fs::create_directories(fuse_from);
+  fs::create_directories(fuse);
+  struct Unmount {
+    fs::path at;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) testing::run_command("fusermount -u " + testing::shell_quote(at.string()));
     }
-    // Killed at the second unlink in that folder: of the partial name of the second copy, just
-    // linked (the first copy's group is on the disk, so the next run knows its card folder).
-    (void)testing::run_command(command(
-        "strace -f -qq -o /dev/null -e trace=renameat2,unlinkat -e inject=renameat2:error=EINVAL "
-        "-e inject=unlinkat:signal=SIGKILL:when=2 -P " +
-        testing::shell_quote(dcim.string()) + " --"));
-    std::vector<fs::path> partials;
-    for (const auto& e : fs::directory_iterator(dcim)) {
-      if (has_partial_suffix(e.path().filename().string())) partials.push_back(e.path());
+  } bindfs{fuse, testing::run_command("bindfs " + testing::shell_quote(fuse_from.string()) + " " +
+                                      testing::shell_quote(fuse.string()))
+                         .exit_code == 0};
+  const struct {
+    const char* what;
+    fs::path d0;
+    bool refused_by_strace;
+  } drives[] = {{"strace refuses the flag", tmp / "d0", true},
+                {"bindfs on libfuse 2", fuse / "d0", false}};
+  std::string not_tried;
+  for (const auto& drive : drives) {
+    if (!drive.refused_by_strace && !bindfs.mounted) {
+      not_tried += drive.what;
+      continue;
     }
-    ASSERT_EQ(partials.size(), 1u);
-    const fs::path copy = fs::path(partials[0]).replace_extension();
-    ASSERT_TRUE(fs::exists(copy));
-    EXPECT_TRUE(fs::equivalent(copy, partials[0]));
-    EXPECT_EQ(fs::hard_link_count(copy), 2u);
+    const std::vector<fs::path> dests = {drive.d0, two_devices()[1]};
+    const fs::path dcim = dests[0] / folder / "DCIM";
+    auto command = [&](std::string line) {
+      for (const auto& a : driver_args(card, dests)) line += " " + testing::shell_quote(a);
+      return line;
+    };
+    for (bool next_links : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", drive.what,
+                               next_links ? "the next run links" : "the next run renames"));
+      for (const auto& d : dests) {
+        fs::remove_all(d);
+        fs::create_directories(d);
+      }
+      // Killed at the second unlink in that folder: of the partial name of the second copy, just
+      // linked (the first copy's group is on the disk, so the next run knows its card folder).
+      (void)testing::run_command(
+          command(std::string("strace -f -qq -o /dev/null -e trace=renameat2,unlinkat ") +
+                  (drive.refused_by_strace ? "-e inject=renameat2:error=EINVAL " : "") +
+                  "-e inject=unlinkat:signal=SIGKILL:when=2 -P " +
+                  testing::shell_quote(dcim.string()) + " --"));
+      std::vector<fs::path> partials;
+      for (const auto& e : fs::directory_iterator(dcim)) {
+        if (has_partial_suffix(e.path().filename().string())) partials.push_back(e.path());
+      }
+      ASSERT_EQ(partials.size(), 1u);
+      const fs::path copy = fs::path(partials[0]).replace_extension();
+      ASSERT_TRUE(fs::exists(copy));
+      EXPECT_EQ(fs::hard_link_count(copy), 2u);
+      EXPECT_EQ(read_file(copy), read_file(partials[0]));
 
-    auto json = nlohmann::json::parse(
-        testing::command_output(next_links ? command(no_flag + " --") : command("")), nullptr,
-        false);
-    expect_verified_by_outside_tools(json, card, dests);
-    EXPECT_EQ(json["card_folder"], folder.generic_string());
-    EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
-                         "cleared 1 unfinished copy left on '" + dests[0].string() + "'"))
-        << json.dump(1);
-    for (const auto& d : dests) {
-      EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
-                                        " -name '*.kivo-partial'"),
-                "")
-          << d;
-      EXPECT_EQ(killed_run_leftovers(d), "") << d;
-      EXPECT_EQ(fs::hard_link_count(d / folder / "DCIM" / copy.filename()), 1u) << d;
+      auto json = nlohmann::json::parse(
+          testing::command_output(next_links ? command(no_flag + " --") : command("")), nullptr,
+          false);
+      expect_verified_by_outside_tools(json, card, dests);
+      EXPECT_EQ(json["card_folder"], folder.generic_string());
+      EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
+                           "cleared 1 unfinished copy left on '" + dests[0].string() + "'"))
+          << json.dump(1);
+      for (const auto& d : dests) {
+        EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
+                                          " -name '*.kivo-partial'"),
+                  "")
+            << d;
+        EXPECT_EQ(killed_run_leftovers(d), "") << d;
+        EXPECT_EQ(fs::hard_link_count(d / folder / "DCIM" / copy.filename()), 1u) << d;
+      }
     }
   }
+  if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
 }
 
 // A run of a card with a serial (an exFAT image) killed after its card folder was made on a

@@ -102,7 +102,8 @@ Result<bool> two_names_of_one_file(int a, int b, bool by_bytes) {
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return fail(Error::system(errno));
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
   if (!by_bytes) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_nlink == 2;
-  if (sa.st_size != sb.st_size) return false;
+  // Where the drive tells of more names, there are more.
+  if (sa.st_nlink > 2 || sb.st_nlink > 2 || sa.st_size != sb.st_size) return false;
   std::vector<char> x(1 << 20), y(1 << 20);
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(a, x.data(), x.size(), at);

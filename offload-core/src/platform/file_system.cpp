@@ -297,6 +297,12 @@ class PosixFileSystem final : public FileSystem {
 
   Status sync_folder(const std::filesystem::path& dir) override { return sync_dir(dir); }
 
+  Status folder_in_place(const std::filesystem::path& dir) override {
+    Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(Error::system(errno));
+    return {};
+  }
+
   Status append_line(const std::filesystem::path& file, std::string_view line,
                      const std::function<bool(std::string_view)>& keep_cut_line) override {
     return platform::append_line(file, line, keep_cut_line);

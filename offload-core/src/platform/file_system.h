@@ -115,6 +115,9 @@ class FileSystem {
                                           const std::filesystem::path& other, bool by_bytes) = 0;
   // fsync of a folder, so a create or rename inside it survives a crash.
   virtual Status sync_folder(const std::filesystem::path& dir) = 0;
+  // The folder looked up as sync_folder looks it up, without the flush: it is still there (below
+  // a held folder: still the one copies were filed in there).
+  virtual Status folder_in_place(const std::filesystem::path& dir) = 0;
   // append_line of append_line.h.
   virtual Status append_line(const std::filesystem::path& file, std::string_view line,
                              const std::function<bool(std::string_view)>& keep_cut_line) = 0;

@@ -260,11 +260,14 @@ class HeldFileSystem final : public FileSystem {
     return true;
   }
 
+  Status sync_folder(const fs::path& dir) override { return look_again(dir, true); }
+  Status folder_in_place(const fs::path& dir) override { return look_again(dir, false); }
+
   // Looked up again from the root, every name checked once more: a folder copies were filed in
-  // counts only while its path still leads to it.
-  Status sync_folder(const fs::path& dir) override {
+  // counts only while its path still leads to it. With `sync`, then flushed.
+  Status look_again(const fs::path& dir, bool sync) {
     auto at = locate(dir);
-    if (!at) return outside_->sync_folder(dir);
+    if (!at) return sync ? outside_->sync_folder(dir) : outside_->folder_in_place(dir);
     if (at->refused) return fail(*at->refused);
     Root& root = *at->root;
     std::optional<Root::Filed> filed;
@@ -287,7 +290,7 @@ class HeldFileSystem final : public FileSystem {
         return fail(moved_away(dir));
       }
     }
-    if (::fsync(fd->get()) != 0 && errno != EINVAL) return fail(Error::system(errno));
+    if (sync && ::fsync(fd->get()) != 0 && errno != EINVAL) return fail(Error::system(errno));
     return {};
   }
 
