@@ -1674,6 +1674,26 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
   if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
 }
 
+// A drive that builds its inode numbers afresh when an inode is read back into memory (exFAT)
+// holds copies in more folders than the run keeps handles of: with the kernel's caches dropped
+// before the verdict, every folder looked up again is still the one its copies were filed in.
+TEST_F(OffloadTest, FoldersOfADriveThatNumbersItsInodesAfreshAreStillTheirsAtTheEnd) {
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+  for (int i = 0; i < 40; ++i) {
+    write_file(card / fmt::format("DCIM/{:03}CANON/IMG_{:04}.JPG", 100 + i, i),
+               random_bytes(2000, i));
+  }
+  const std::vector<fs::path> dests = {exfat.at / "d0", two_devices()[1]};
+  fs::create_directories(dests[0]);
+  at_end = [] { (void)testing::run_command("sync && echo 2 > /proc/sys/vm/drop_caches"); };
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[0], DestinationStatus::kVerified)
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
+}
+
 // A run left without a destination says what stood in their way, not that every drive is
 // offline or full: a lock name that is a link or a folder (in the card folder a run of this card
 // continues), the kernel's own file system mounted below the destination.
