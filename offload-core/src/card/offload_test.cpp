@@ -1212,7 +1212,6 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     bool on_d1s_drive = false;  // d0's folder lies on d1's RAM disk, whatever its path says
     bool proof = true;          // d0's manifest is its own, not a file planted there
     fs::path mounted = {};      // below the card folder: a mount to undo
-    fs::path gone = {};         // below the card folder: a name the judged run leaves free
   };
   const char* link = "' is a link";
   const char* mount = "' is where another drive or folder is mounted";
@@ -1416,37 +1415,17 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
       // A copy filed by a link and an unlink, cut between the two (before its group flush, so
       // no journal line speaks for it): its partial name is a second name of it. That is the
       // run's own, and the next run clears it and reads the copy back; anything else stays.
-      {"a copy's partial name left a second name of it",
-       nullptr,
-       [&](const Paths& p) { return second_name(p, "", false); },
-       DestinationStatus::kVerified,
-       "",
-       cleared,
-       "",
-       false,
-       nullptr,
-       false,
-       true,
-       {},
-       partial_jpg},
+      {"a copy's partial name left a second name of it", nullptr,
+       [&](const Paths& p) { return second_name(p, "", false); }, DestinationStatus::kVerified, "",
+       cleared},
       {"a copy's partial name a second name of it that has a third", nullptr,
        [&](const Paths& p) { return second_name(p, "", false, true); }, DestinationStatus::kFailed,
        (in_card / partial_jpg).string(), other_names, "C0001.JPG"},
       // On a drive whose inode numbers tell nothing (FUSE on libfuse 2, sshfs) the two names
       // show two files: their bytes tell.
-      {"a copy's partial name with its bytes, on a drive whose inode numbers tell nothing",
-       nullptr,
-       [&](const Paths& p) { return second_name(p, "same", true); },
-       DestinationStatus::kVerified,
-       "",
-       cleared,
-       "",
-       false,
-       nullptr,
-       false,
-       true,
-       {},
-       partial_jpg},
+      {"a copy's partial name with its bytes, on a drive whose inode numbers tell nothing", nullptr,
+       [&](const Paths& p) { return second_name(p, "same", true); }, DestinationStatus::kVerified,
+       "", cleared},
       {"a copy's partial name with other bytes, on a drive whose inode numbers tell nothing",
        nullptr, [&](const Paths& p) { return second_name(p, "other", true); },
        DestinationStatus::kFailed, (in_card / partial_jpg).string(), other_names, "C0001.JPG"},
@@ -1659,9 +1638,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
           EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
           EXPECT_FALSE(fs::equivalent(copy, card / "DCIM/C0001.JPG"));
           EXPECT_EQ(read_file(copy), random_bytes(70000, 1));
-        }
-        if (!c.gone.empty()) {
-          EXPECT_FALSE(fs::exists(fs::symlink_status(p.folder / c.gone)));
+          EXPECT_EQ(testing::command_output("find " + q(p.folder) + " -name '*.kivo-partial'"), "");
         }
         if (c.d0 == DestinationStatus::kFailed && c.proof && *c.lost != '\0') {
           const std::string manifest = read_file(p.folder / "_verification/manifest.mhl");
