@@ -2174,6 +2174,37 @@ std::string log_row(const std::string& log, const std::string& rel) {
   return log.substr(start, end - start);
 }
 
+// A folder of copies on one destination renamed while the run holds between its last file and
+// its end: its copies are looked up again before the proof, found gone from their path, and
+// verified there no more. The card is not "verified", no folder is marked complete, that
+// destination's manifest (valid still) lists only the copies in place, and its checksum list
+// says the others are not verified.
+TEST_F(OffloadTest, AFolderOfCopiesRenamedBeforeTheVerdictIsNotInTheProof) {
+  write_file(card / "DCIM/100/A1.JPG", random_bytes(70000, 1));
+  write_file(card / "CLIP/B.MP4", random_bytes(90000, 2));
+  const auto dests = two_devices();
+  const fs::path folder = "2024-05-01/Camera/A001";
+  auto json = run_held_at_end(driver_args(card, dests), [&] {
+    fs::rename(dests[0] / folder / "DCIM/100", dests[0] / folder / "DCIM/100-renamed");
+  });
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["safety"], "single") << json.dump(1);
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["failed","verified"])"));
+  EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
+                       "'" + (dests[0] / folder / "DCIM/100").string() +
+                           "' was moved or replaced while Kivo was copying into it"))
+      << json.dump(1);
+  for (const auto& d : dests) EXPECT_FALSE(fs::exists(d / folder / "_verification/.complete"));
+  const fs::path v = dests[0] / folder / "_verification";
+  EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
+  const std::string manifest = read_file(v / "manifest.mhl");
+  EXPECT_EQ(manifest.find("A1.JPG"), std::string::npos);
+  EXPECT_NE(manifest.find("CLIP/B.MP4"), std::string::npos);
+  const std::string csv = read_file(v / "checksums.csv");
+  EXPECT_TRUE(checksum_row(csv, "DCIM/100/A1.JPG").ends_with(",NO")) << csv;
+  EXPECT_TRUE(checksum_row(csv, "CLIP/B.MP4").ends_with(",yes")) << csv;
+}
+
 // Card files written to, removed or replaced after their copies were checked, while the run
 // holds between its last file and its end: their checks are long past, and only the look once
 // more before the verdict sees it. They are verified nowhere and the card is not "verified";
