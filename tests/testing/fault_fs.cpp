@@ -274,9 +274,23 @@ Status FaultFs::remove(const fs::path& p) {
   return s;
 }
 
+Result<bool> FaultFs::remove_second_name(const fs::path& name, const fs::path& other,
+                                         bool by_bytes) {
+  if (auto s = enter(Op::kRemove, name); !s) return fail(std::move(s.error()));
+  const bool guarded = names_guarded(name);
+  auto removed = base_->remove_second_name(name, other, by_bytes);
+  if (removed && *removed && guarded) noted("removed", name);
+  return removed;
+}
+
 Status FaultFs::sync_folder(const fs::path& dir) {
   if (auto s = enter(Op::kSyncFolder, dir); !s) return s;
   return base_->sync_folder(dir);
+}
+
+Status FaultFs::folder_in_place(const fs::path& dir) {
+  if (auto s = enter(Op::kSyncFolder, dir); !s) return s;
+  return base_->folder_in_place(dir);
 }
 
 Status FaultFs::append_line(const fs::path& file, std::string_view line,

@@ -60,8 +60,8 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   void pretend_type(const std::filesystem::path& root, std::uint32_t fs_type);
 
   // The file steps besides reads and writes, each named by the path it acts on: a rename's
-  // target, a folder made (below: base / rel), the file removed, the folder flushed, the file
-  // appended to or written whole.
+  // target, a folder made (below: base / rel), the file removed, the folder flushed (or looked
+  // up again as a flush does), the file appended to or written whole.
   enum class Op {
     kRename,
     kCreateFolders,
@@ -106,7 +106,10 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
                                   const platform::FolderIdentity& id,
                                   const std::filesystem::path& rel) override;
   Status remove(const std::filesystem::path& p) override;
+  Result<bool> remove_second_name(const std::filesystem::path& name,
+                                  const std::filesystem::path& other, bool by_bytes) override;
   Status sync_folder(const std::filesystem::path& dir) override;
+  Status folder_in_place(const std::filesystem::path& dir) override;
   Status append_line(const std::filesystem::path& file, std::string_view line,
                      const std::function<bool(std::string_view)>& keep_cut_line) override;
   Status write_atomic(const std::filesystem::path& file, std::string_view bytes,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/channel.h"
@@ -28,42 +30,48 @@ struct GroupCommit::Flight {
 
 namespace {
 
+void note_in_the_way(Flushed& out, Error e) {
+  if (!out.in_the_way && (platform::met_link_or_mount(e) || platform::moved_away(e))) {
+    out.in_the_way = std::move(e);
+  }
+}
+
+// Flushes each folder of the copies once, in the order met (with `sync` false only looks it up
+// again); `durable` says which copies lie in one that passed. A folder moved, or swapped for a
+// link, since copies were filed in it fails.
+Flushed flush_folders(platform::FileSystem& fs, const std::vector<PendingCopy>& copies,
+                      std::atomic<std::uint64_t>& steps, bool sync = true) {
+  std::unordered_map<std::string, bool> flushed;
+  Flushed out;
+  out.durable.reserve(copies.size());
+  for (const auto& c : copies) {
+    auto [it, first] = flushed.try_emplace(c.folder.native(), true);
+    if (first) {
+      if (Status s = sync ? fs.sync_folder(c.folder) : fs.folder_in_place(c.folder); !s) {
+        it->second = false;
+        note_in_the_way(out, std::move(s.error()));
+      }
+      steps.fetch_add(1);
+    }
+    out.durable.push_back(it->second);
+  }
+  return out;
+}
+
 // Runs on the destination's own thread; touches only what it share-owns.
 Flushed flush_group(platform::FileSystem& fs, const std::filesystem::path& journal,
                     const std::vector<PendingCopy>& copies, std::atomic<std::uint64_t>& steps) {
   // The names first: a durable line must never speak of a rename the disk could still lose.
-  std::vector<std::filesystem::path> folders, failed;
-  Flushed out;
-  auto said = [&](Error e) {
-    if (!out.in_the_way && (platform::met_link_or_mount(e) || platform::moved_away(e))) {
-      out.in_the_way = std::move(e);
-    }
-  };
-  for (const auto& c : copies) {
-    if (std::find(folders.begin(), folders.end(), c.folder) == folders.end()) {
-      folders.push_back(c.folder);
-    }
-  }
-  for (const auto& f : folders) {
-    // A folder moved, or swapped for a link, since copies were filed in it fails here.
-    if (Status s = fs.sync_folder(f); !s) {
-      failed.push_back(f);
-      said(std::move(s.error()));
-    }
-    steps.fetch_add(1);
-  }
-  std::vector<bool> durable(copies.size(), false);
+  Flushed out = flush_folders(fs, copies, steps);
   std::vector<journal::JournalRecord> lines;
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    durable[i] = std::find(failed.begin(), failed.end(), copies[i].folder) == failed.end();
-    if (durable[i]) lines.push_back(copies[i].line);
+    if (out.durable[i]) lines.push_back(copies[i].line);
   }
   if (Status s = journal::append_journal_lines(journal, lines, fs); !s) {
-    durable.assign(copies.size(), false);
-    said(std::move(s.error()));
+    out.durable.assign(copies.size(), false);
+    note_in_the_way(out, std::move(s.error()));
   }
   steps.fetch_add(1);
-  out.durable = std::move(durable);
   return out;
 }
 
@@ -120,6 +128,31 @@ std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journa
     ends.insert(ends.end(), std::make_move_iterator(now.begin()),
                 std::make_move_iterator(now.end()));
   }
+  return ends;
+}
+
+std::vector<GroupEnd> GroupCommit::recheck(std::vector<std::vector<PendingCopy>> copies) {
+  std::vector<GroupEnd> ends = wait();
+  for (std::size_t i = 0; i < dests_.size() && i < copies.size(); ++i) {
+    if (copies[i].empty()) continue;
+    Destination& d = dests_[i];
+    auto flight = std::make_shared<Flight>();
+    flight->copies = std::move(copies[i]);
+    flight->steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto [tx, rx] = Answer::make();
+    flight->answer = std::move(rx);
+    auto job = [fs = fs_, copies = flight->copies, steps = flight->steps,
+                tx = std::make_shared<Answer::Sender>(std::move(tx))] {
+      tx->send(flush_folders(*fs, copies, *steps, false));
+    };
+    if (!d.thread.post(std::move(job))) {
+      ends.push_back({i, {}, std::move(flight->copies), false, std::nullopt});
+      continue;
+    }
+    d.flight = std::move(flight);
+  }
+  auto now = wait();
+  ends.insert(ends.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
   return ends;
 }
 

@@ -60,6 +60,11 @@ class GroupCommit {
   // Waits for the groups started last. A flush that moves nothing for the stall time-out ends
   // stalled, and its thread is let go.
   std::vector<GroupEnd> wait();
+  // Looks up again, on each destination's own thread and as a flush does (folder_in_place, no
+  // flush and no line appended), every folder the copies of `copies[d]` lie in: the copies of a
+  // folder that no longer lies at its path end failed, and all of them when the look stalls.
+  // Waits for groups still in flight first, and answers theirs as well.
+  std::vector<GroupEnd> recheck(std::vector<std::vector<PendingCopy>> copies);
 
  private:
   struct Flight;

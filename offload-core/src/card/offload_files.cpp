@@ -663,6 +663,27 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
   }
 }
 
+std::vector<bool> recheck_filed_folders(RunState& run) {
+  const std::size_t n = run.count();
+  std::vector<std::vector<PendingCopy>> copies(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d)) continue;
+    for (std::size_t i = 0; i < run.records.size() && i < run.files.size(); ++i) {
+      if (!proof::verified_on(run.records[i], d)) continue;
+      journal::JournalRecord line;
+      line.key = run.files[i].generic_string();
+      copies[d].push_back(
+          {i, std::move(line), (run.card_dirs[d] / run.records[i].path).parent_path()});
+    }
+  }
+  std::vector<GroupEnd> ends = run.groups->recheck(std::move(copies));
+  std::vector<bool> withdrawn(n, false);
+  for (const GroupEnd& end : ends)
+    withdrawn[end.destination] = withdrawn[end.destination] || !end.failed.empty();
+  settle_groups(run, std::move(ends));
+  return withdrawn;
+}
+
 // Starts the flush of every destination's group; with `last`, also waits for it.
 void commit_groups(RunState& run, bool last) {
   std::vector<const journal::Journal*> journals(run.count(), nullptr);

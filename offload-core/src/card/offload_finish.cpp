@@ -46,41 +46,85 @@ std::vector<std::string> destination_names(const std::vector<fs::path>& dests) {
   return out;
 }
 
-void warn_tallies(RunState& run) {
+// What the tallies of destination d say, if anything.
+std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
+                                         const std::string& name) {
   const auto& dests = *run.destinations;
   const std::uint64_t records = run.records.size();
-  const std::vector<std::string> names = destination_names(dests);
-  for (std::size_t d = 0; d < dests.size(); ++d) {
-    const DestinationTally& t = run.tallies[d];
-    const std::string& name = names[d];
-    bool others = false;
-    for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
-    if (t.disconnected) {
-      run.warnings.push_back(fmt::format(
-          "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
-          "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
-          "is not complete: plug the drive back in, then run the card again.",
-          mark_path(dests[d]),
-          t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
-          others ? " and carried on with the other destinations" : "", name));
-    } else if (t.dropped) {
-      run.warnings.push_back(fmt::format(
-          "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
-          "for this card{}. The copy on {} is not complete: check the drive or its network "
-          "connection, then run the card again.",
-          name, mark_name(t.stalled_at.value_or("")), stall_timeout_secs(),
-          others ? " and carried on with the other destinations" : "", name));
-    } else if (t.failed > 0) {
-      std::string lead =
-          t.failed >= records
-              ? fmt::format("None of the {} files verified on {}", records, name)
-              : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
-      run.warnings.push_back(fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
-                                         t.headline.value_or("did not verify"),
-                                         mark_name(t.example.value_or("")),
-                                         t.cause.value_or("the copy could not be confirmed")));
+  const DestinationTally& t = run.tallies[d];
+  bool others = false;
+  for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
+  if (t.disconnected) {
+    return fmt::format(
+        "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
+        "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
+        "is not complete: plug the drive back in, then run the card again.",
+        mark_path(dests[d]),
+        t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
+        others ? " and carried on with the other destinations" : "", name);
+  }
+  if (t.dropped) {
+    return fmt::format(
+        "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
+        "for this card{}. The copy on {} is not complete: check the drive or its network "
+        "connection, then run the card again.",
+        name, mark_name(t.stalled_at.value_or("")), stall_timeout_secs(),
+        others ? " and carried on with the other destinations" : "", name);
+  }
+  if (t.failed == 0) return std::nullopt;
+  std::string lead =
+      t.failed >= records
+          ? fmt::format("None of the {} files verified on {}", records, name)
+          : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
+  return fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
+                     t.headline.value_or("did not verify"), mark_name(t.example.value_or("")),
+                     t.cause.value_or("the copy could not be confirmed"));
+}
+
+// The tally warnings said, and where each destination's stands among the run's warnings.
+struct ToldTallies {
+  std::vector<std::string> names;
+  std::vector<std::optional<std::size_t>> at;
+  std::size_t end = 0;  // just after the last of them
+};
+
+ToldTallies warn_tallies(RunState& run) {
+  ToldTallies told{destination_names(*run.destinations), {}, 0};
+  told.at.resize(told.names.size());
+  for (std::size_t d = 0; d < told.names.size(); ++d) {
+    if (auto text = tally_warning(run, d, told.names[d])) {
+      told.at[d] = run.warnings.size();
+      run.warnings.push_back(std::move(*text));
     }
   }
+  told.end = run.warnings.size();
+  return told;
+}
+
+// Destination d's tally warning said again, in its place, after its tallies grew.
+void retell_tally(RunState& run, ToldTallies& told, std::size_t d) {
+  auto text = tally_warning(run, d, told.names[d]);
+  if (!text) return;
+  if (told.at[d]) {
+    run.warnings[*told.at[d]] = std::move(*text);
+    return;
+  }
+  std::size_t pos = told.end;
+  for (std::size_t o = d + 1; o < told.at.size(); ++o) {
+    if (told.at[o]) {
+      pos = *told.at[o];
+      break;
+    }
+  }
+  run.warnings.insert(run.warnings.begin() + static_cast<std::ptrdiff_t>(pos), std::move(*text));
+  for (auto& at : told.at) {
+    if (at && *at >= pos) ++*at;
+  }
+  for (auto& [at, said] : run.same_drive_when_verified) {
+    if (at >= pos) ++at;
+  }
+  told.at[d] = pos;
+  ++told.end;
 }
 
 // A destination whose copies may have been read back from memory says so.
@@ -170,13 +214,16 @@ CardOutcome finish_run(RunState& run) {
   for (std::size_t d = 0; d < n; ++d) {
     if (run.in_run(d) && !run.still_there(d)) run.drop_disconnected(d, std::nullopt, nullptr);
   }
-  warn_tallies(run);
-  warn_read_back_cached(run);
-
   run.progress.current_file.clear();
   run.progress.done_files = run.progress.total_files;
   count_verified(run);
   run.progress.send(Phase::kVerifying);
+
+  // Copies whose folder no longer lies at its path (renamed, moved, swapped or mounted over
+  // since their flush) are verified there no more, and their proof does not list them.
+  recheck_filed_folders(run);
+  ToldTallies told = warn_tallies(run);
+  warn_read_back_cached(run);
 
   if (run.changed > 0) {
     run.warnings.push_back(fmt::format(
@@ -213,9 +260,7 @@ CardOutcome finish_run(RunState& run) {
   const clips::CopyPlan* plan = run.plan ? &*run.plan : nullptr;
   std::vector<DestinationEnd> ends(n);
   const CopyDevices card_drive{.card_key = run.card_key, .card_removable = run.card_removable};
-  for (std::size_t d = 0; d < n; ++d) {
-    if (!run.in_run(d)) continue;
-    ends[d].in_run = true;
+  auto write_proof = [&](std::size_t d) {
     auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
                                run.records, d, plan, run.files_on_disk());
     if (s) {
@@ -226,12 +271,25 @@ CardOutcome finish_run(RunState& run) {
       ends[d].on_removable_card = on_card_drive(card_drive, ends[d].storage_key);
     } else {
       // Without its proof no copy there is reported verified.
+      ends[d].proof_written = false;
       for (auto& r : run.records) r.verified[d] = false;
       run.warnings.push_back("the proof files could not be written to '" + mark_path(dests[d]) +
                              "' (" + s.error().text +
                              "), so the copy there is not counted as "
                              "verified");
     }
+  };
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!run.in_run(d)) continue;
+    ends[d].in_run = true;
+    write_proof(d);
+  }
+  // Once more, as late as it can be: a copy withdrawn now leaves the proof written again.
+  const std::vector<bool> withdrawn = recheck_filed_folders(run);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!withdrawn[d]) continue;
+    retell_tally(run, told, d);
+    if (ends[d].proof_written && run.in_run(d)) write_proof(d);
   }
 
   withdraw_replaced(run, ends);

@@ -135,6 +135,12 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known);
 Status copy_files(RunState& run);
 CardOutcome finish_run(RunState& run);
 
+// Every folder the verified copies lie in on each destination in the run, looked up again from
+// its held folder as the group flush does: the copies of one that no longer lies at its path
+// are verified there no more, with the flush's failure. Answers, per destination, whether a
+// copy was withdrawn.
+std::vector<bool> recheck_filed_folders(RunState& run);
+
 // Sets the progress's verified files: the records verified on every destination still in the
 // run, counted anew only after a destination left or a copy was withdrawn.
 void count_verified(RunState& run);

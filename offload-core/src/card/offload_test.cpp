@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1502,7 +1503,37 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
   const char* mount = "' is where another drive or folder is mounted";
   const char* other_names = "' is a file with other names (hard links)";
   const char* replaced = "' was unmounted or replaced during the run";
+  const char* moved = "' was moved or replaced while Kivo was copying into it";
+  const char* cleared = "' by an earlier copy that was interrupted";
+  const fs::path partial_jpg = "DCIM/C0001.JPG.kivo-partial";
   std::shared_ptr<void> keep;  // what a row's steps need until its run ends
+  // Between two runs: the copy of DCIM/C0001.JPG as a filing by a link and an unlink leaves it
+  // when cut before the unlink and its group's flush. Its partial name is a second name of the
+  // copy; or, with `bytes`, of a file beside the card folder holding the copy's bytes ("same")
+  // or other bytes of its size ("other"), as two names of one file show on a drive whose inode
+  // numbers tell nothing (`by_bytes`: d0 plays one). `third`: the copy has one more name.
+  auto second_name = [&](const Paths& p, const std::string& bytes, bool by_bytes,
+                         bool third = false) {
+    const fs::path copy = p.folder / "DCIM/C0001.JPG", partial = p.folder / partial_jpg;
+    fs::path of = copy;
+    if (!bytes.empty()) {
+      of = p.d0 / "C0001.JPG";
+      std::string held = read_file(copy);
+      if (bytes == "other") held[0] = static_cast<char>(held[0] ^ 1);
+      write_file(of, held);
+    }
+    fs::create_hard_link(of, partial);
+    if (third) fs::create_hard_link(copy, p.d0 / "C0001.JPG");
+    if (by_bytes) faults->pretend_type(p.d0, FUSE_SUPER_MAGIC);
+    const fs::path journal = journal_path(p.folder);
+    std::istringstream lines(read_file(journal));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\tDCIM/C0001.JPG") == std::string::npos) kept += line + "\n";
+    }
+    write_file(journal, kept);
+    return true;
+  };
   // After the copies, before the verdict.
   auto mount_over_d0 = [&](const Paths& p) {
     sh("mount -t tmpfs -o size=1m kivo-test " + q(p.d0));
@@ -1667,6 +1698,61 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
        },
        nullptr, DestinationStatus::kFailed, (in_card / "DCIM").string(),
        "' was moved or replaced while Kivo was copying into it", "C0001.JPG", true},
+      // A copy filed by a link and an unlink, cut between the two (before its group flush, so
+      // no journal line speaks for it): its partial name is a second name of it. That is the
+      // run's own, and the next run clears it and reads the copy back; anything else stays.
+      {"a copy's partial name left a second name of it", nullptr,
+       [&](const Paths& p) { return second_name(p, "", false); }, DestinationStatus::kVerified, "",
+       cleared},
+      {"a copy's partial name a second name of it that has a third", nullptr,
+       [&](const Paths& p) { return second_name(p, "", false, true); }, DestinationStatus::kFailed,
+       (in_card / partial_jpg).string(), other_names, "C0001.JPG"},
+      // On a drive whose inode numbers tell nothing (FUSE on libfuse 2, sshfs) the two names
+      // show two files: their bytes tell.
+      {"a copy's partial name with its bytes, on a drive whose inode numbers tell nothing", nullptr,
+       [&](const Paths& p) { return second_name(p, "same", true); }, DestinationStatus::kVerified,
+       "", cleared},
+      {"a copy's partial name with other bytes, on a drive whose inode numbers tell nothing",
+       nullptr, [&](const Paths& p) { return second_name(p, "other", true); },
+       DestinationStatus::kFailed, (in_card / partial_jpg).string(), other_names, "C0001.JPG"},
+      // A folder copies were filed in, changed after its flush and before the verdict: looked up
+      // again from the destination's folder, it no longer holds them at its path.
+      {"a folder of the copies renamed before the verdict", nullptr, nullptr,
+       DestinationStatus::kFailed, (in_card / "DCIM").string(), moved, "C0001.JPG", false,
+       [&](const Paths& p) { fs::rename(p.folder / "DCIM", p.folder / "DCIM-2"); }},
+      {"a folder of the copies moved out before the verdict", nullptr, nullptr,
+       DestinationStatus::kFailed, (in_card / "DCIM").string(), moved, "C0001.JPG", false,
+       [&](const Paths& p) { fs::rename(p.folder / "DCIM", p.d0 / "DCIM"); }},
+      {"a folder of the copies swapped for an empty one before the verdict", nullptr, nullptr,
+       DestinationStatus::kFailed, (in_card / "DCIM").string(), moved, "C0001.JPG", false,
+       [&](const Paths& p) {
+         fs::rename(p.folder / "DCIM", p.d0 / "DCIM");
+         fs::create_directory(p.folder / "DCIM");
+       }},
+      {"a folder of the copies mounted over before the verdict", nullptr, nullptr,
+       DestinationStatus::kFailed, (in_card / "DCIM").string(), mount, "C0001.JPG", false,
+       [&](const Paths& p) { sh("mount -t tmpfs -o size=1m kivo-test " + q(p.folder / "DCIM")); },
+       false, true, "DCIM"},
+      {"a folder of copies an earlier run made swapped for an empty one before the verdict",
+       nullptr, [](const Paths&) { return true; }, DestinationStatus::kFailed,
+       (in_card / "DCIM").string(), moved, "C0001.JPG", false,
+       [&](const Paths& p) {
+         fs::rename(p.folder / "DCIM", p.d0 / "DCIM");
+         fs::create_directory(p.folder / "DCIM");
+       }},
+      // Once the proof is being written: the proof is written again without them.
+      {"a folder of the copies renamed as the proof is written",
+       [&](const Paths& p) {
+         auto once = std::make_shared<std::atomic<bool>>(false);
+         faults->before_step = [=](testing::FaultFs::Op op, const fs::path& at) {
+           if (op == testing::FaultFs::Op::kWriteAtomic && at.filename() == "manifest.mhl" &&
+               at.string().starts_with(p.d0.string()) && !once->exchange(true)) {
+             fs::rename(p.folder / "DCIM", p.folder / "DCIM-2");
+           }
+         };
+         return true;
+       },
+       nullptr, DestinationStatus::kFailed, (in_card / "DCIM").string(), moved, "C0001.JPG"},
   };
   // A card file planted at each name the run writes, appends to, renames over or removes (a hard
   // link, the card on d0's own file system, or a bind), before the run or once it copies (in
@@ -1838,6 +1924,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
           EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
           EXPECT_FALSE(fs::equivalent(copy, card / "DCIM/C0001.JPG"));
           EXPECT_EQ(read_file(copy), random_bytes(70000, 1));
+          EXPECT_EQ(testing::command_output("find " + q(p.folder) + " -name '*.kivo-partial'"), "");
         }
         if (c.d0 == DestinationStatus::kFailed && c.proof && *c.lost != '\0') {
           const std::string manifest = read_file(p.folder / "_verification/manifest.mhl");
@@ -1848,6 +1935,26 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
     }
   }
   if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
+}
+
+// A drive that builds its inode numbers afresh when an inode is read back into memory (exFAT)
+// holds copies in more folders than the run keeps handles of: with the kernel's caches dropped
+// before the verdict, every folder looked up again is still the one its copies were filed in.
+TEST_F(OffloadTest, FoldersOfADriveThatNumbersItsInodesAfreshAreStillTheirsAtTheEnd) {
+  testing::ExfatDrive exfat(tmp / "exfat.img", tmp / "exfat");
+  if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+  for (int i = 0; i < 40; ++i) {
+    write_file(card / fmt::format("DCIM/{:03}CANON/IMG_{:04}.JPG", 100 + i, i),
+               random_bytes(2000, i));
+  }
+  const std::vector<fs::path> dests = {exfat.at / "d0", two_devices()[1]};
+  fs::create_directories(dests[0]);
+  at_end = [] { (void)testing::run_command("sync && echo 2 > /proc/sys/vm/drop_caches"); };
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[0], DestinationStatus::kVerified)
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_EQ(out->status[1], DestinationStatus::kVerified);
 }
 
 // A run left without a destination says what stood in their way, not that every drive is
@@ -2353,6 +2460,37 @@ std::string log_row(const std::string& log, const std::string& rel) {
   return log.substr(start, end - start);
 }
 
+// A folder of copies on one destination renamed while the run holds between its last file and
+// its end: its copies are looked up again before the proof, found gone from their path, and
+// verified there no more. The card is not "verified", no folder is marked complete, that
+// destination's manifest (valid still) lists only the copies in place, and its checksum list
+// says the others are not verified.
+TEST_F(OffloadTest, AFolderOfCopiesRenamedBeforeTheVerdictIsNotInTheProof) {
+  write_file(card / "DCIM/100/A1.JPG", random_bytes(70000, 1));
+  write_file(card / "CLIP/B.MP4", random_bytes(90000, 2));
+  const auto dests = two_devices();
+  const fs::path folder = "2024-05-01/Camera/A001";
+  auto json = run_held_at_end(driver_args(card, dests), [&] {
+    fs::rename(dests[0] / folder / "DCIM/100", dests[0] / folder / "DCIM/100-renamed");
+  });
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["safety"], "single") << json.dump(1);
+  EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["failed","verified"])"));
+  EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
+                       "'" + (dests[0] / folder / "DCIM/100").string() +
+                           "' was moved or replaced while Kivo was copying into it"))
+      << json.dump(1);
+  for (const auto& d : dests) EXPECT_FALSE(fs::exists(d / folder / "_verification/.complete"));
+  const fs::path v = dests[0] / folder / "_verification";
+  EXPECT_TRUE(testing::valid_mhl(v / "manifest.mhl"));
+  const std::string manifest = read_file(v / "manifest.mhl");
+  EXPECT_EQ(manifest.find("A1.JPG"), std::string::npos);
+  EXPECT_NE(manifest.find("CLIP/B.MP4"), std::string::npos);
+  const std::string csv = read_file(v / "checksums.csv");
+  EXPECT_TRUE(checksum_row(csv, "DCIM/100/A1.JPG").ends_with(",NO")) << csv;
+  EXPECT_TRUE(checksum_row(csv, "CLIP/B.MP4").ends_with(",yes")) << csv;
+}
+
 // Card files written to, removed or replaced after their copies were checked, while the run
 // holds between its last file and its end: their checks are long past, and only the look once
 // more before the verdict sees it. They are verified nowhere and the card is not "verified";
@@ -2667,6 +2805,95 @@ TEST_F(OffloadTest, AKillAtAProofFileRenameLeavesNoTemporaryFileAfterTheNextRun)
       expect_holds_the_card(d / std::string(json["card_folder"]), ram_card);
     }
   }
+}
+
+// Where a drive refuses the no-replace rename (FUSE servers on libfuse 2, some network drives), a
+// copy is filed by a link and an unlink. A run killed between the two leaves the copy under both
+// names. The next run clears the partial name, reads the copy back before it counts it, and ends
+// verified, whether it files by a rename or by a link and an unlink on both destinations. The
+// first destination is a folder of the build tree's disk whose renameat2 strace makes answer
+// EINVAL, or one of bindfs (on libfuse 2, a drive whose inode numbers tell nothing: the two
+// names are told one file by their bytes).
+TEST_F(OffloadTest, AKillBetweenTheLinkAndTheUnlinkOfAFilingIsClearedByTheNextRun) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  write_file(card / "DCIM/A1.JPG", random_bytes(70000, 1));
+  write_file(card / "DCIM/A2.JPG", random_bytes(80000, 2));
+  const fs::path folder = "2024-05-01/Camera/A001";
+  const std::string no_flag =
+      "strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL";
+  const fs::path fuse_from = tmp / "fuse-from", fuse = tmp / "fuse";
+  fs::create_directories(fuse_from);
+  fs::create_directories(fuse);
+  struct Unmount {
+    fs::path at;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) testing::run_command("fusermount -u " + testing::shell_quote(at.string()));
+    }
+  } bindfs{fuse, testing::run_command("bindfs " + testing::shell_quote(fuse_from.string()) + " " +
+                                      testing::shell_quote(fuse.string()))
+                         .exit_code == 0};
+  const struct {
+    const char* what;
+    fs::path d0;
+    bool refused_by_strace;
+  } drives[] = {{"strace refuses the flag", tmp / "d0", true},
+                {"bindfs on libfuse 2", fuse / "d0", false}};
+  std::string not_tried;
+  for (const auto& drive : drives) {
+    if (!drive.refused_by_strace && !bindfs.mounted) {
+      not_tried += drive.what;
+      continue;
+    }
+    const std::vector<fs::path> dests = {drive.d0, two_devices()[1]};
+    const fs::path dcim = dests[0] / folder / "DCIM";
+    auto command = [&](std::string line) {
+      for (const auto& a : driver_args(card, dests)) line += " " + testing::shell_quote(a);
+      return line;
+    };
+    for (bool next_links : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", drive.what,
+                               next_links ? "the next run links" : "the next run renames"));
+      for (const auto& d : dests) {
+        fs::remove_all(d);
+        fs::create_directories(d);
+      }
+      // Killed at the second unlink in that folder: of the partial name of the second copy, just
+      // linked (the first copy's group is on the disk, so the next run knows its card folder).
+      (void)testing::run_command(
+          command(std::string("strace -f -qq -o /dev/null -e trace=renameat2,unlinkat ") +
+                  (drive.refused_by_strace ? "-e inject=renameat2:error=EINVAL " : "") +
+                  "-e inject=unlinkat:signal=SIGKILL:when=2 -P " +
+                  testing::shell_quote(dcim.string()) + " --"));
+      std::vector<fs::path> partials;
+      for (const auto& e : fs::directory_iterator(dcim)) {
+        if (has_partial_suffix(e.path().filename().string())) partials.push_back(e.path());
+      }
+      ASSERT_EQ(partials.size(), 1u);
+      const fs::path copy = fs::path(partials[0]).replace_extension();
+      ASSERT_TRUE(fs::exists(copy));
+      EXPECT_EQ(fs::hard_link_count(copy), 2u);
+      EXPECT_EQ(read_file(copy), read_file(partials[0]));
+
+      auto json = nlohmann::json::parse(
+          testing::command_output(next_links ? command(no_flag + " --") : command("")), nullptr,
+          false);
+      expect_verified_by_outside_tools(json, card, dests);
+      EXPECT_EQ(json["card_folder"], folder.generic_string());
+      EXPECT_TRUE(contains(json["warnings"].get<std::vector<std::string>>(),
+                           "cleared 1 unfinished copy left on '" + dests[0].string() + "'"))
+          << json.dump(1);
+      for (const auto& d : dests) {
+        EXPECT_EQ(testing::command_output("find " + testing::shell_quote(d.string()) +
+                                          " -name '*.kivo-partial'"),
+                  "")
+            << d;
+        EXPECT_EQ(killed_run_leftovers(d), "") << d;
+        EXPECT_EQ(fs::hard_link_count(d / folder / "DCIM" / copy.filename()), 1u) << d;
+      }
+    }
+  }
+  if (!not_tried.empty()) GTEST_SKIP() << "not tried here: " << not_tried;
 }
 
 // A run of a card with a serial (an exFAT image) killed after its card folder was made on a

@@ -1,5 +1,7 @@
 #include "card/partial.h"
 
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "base/hash.h"
@@ -25,6 +27,20 @@ fs::path partial_name(const fs::path& dest_file) {
 
 bool has_partial_suffix(std::string_view name) { return name.ends_with(kPartialSuffix); }
 
+namespace {
+
+// The name in the listing whose partial copy `partial` is.
+std::optional<std::string> filed_as(const std::vector<platform::DirEntry>& entries,
+                                    const std::string& partial) {
+  for (const platform::DirEntry& e : entries) {
+    if (e.error != 0 || e.type != platform::EntryType::kFile || e.name == partial) continue;
+    if (partial_name(fs::path(e.name)).native() == partial) return e.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::uint64_t clear_partial_copies(const fs::path& card_folder,
                                    const std::unordered_set<std::string>& keep,
                                    platform::FileSystem& files) {
@@ -46,7 +62,22 @@ std::uint64_t clear_partial_copies(const fs::path& card_folder,
         continue;
       }
       if (!keep.empty() && keep.contains(path_text(rel / e.name))) continue;
-      if (files.remove(dir / e.name)) ++removed;
+      const fs::path partial = dir / e.name;
+      Status gone = files.remove(partial);
+      if (gone) {
+        ++removed;
+        continue;
+      }
+      // A copy filed by a link and an unlink, cut before the unlink: the partial name is a
+      // second name of the copy. That name goes; the copy meets the filing step as any file
+      // found under its name, read back before it counts.
+      if (gone.error().os_code != EMLINK) continue;
+      auto target = filed_as(*entries, e.name);
+      if (!target) continue;
+      const fs::path copy = dir / *target;
+      auto second =
+          files.remove_second_name(partial, copy, !platform::keeps_file_identity(files, copy));
+      if (second && *second) ++removed;
     }
   }
   return removed;

@@ -23,7 +23,9 @@ bool has_partial_suffix(std::string_view name);
 
 // Removes every partial copy below the card folder (no skip list, links and other mounts
 // untouched) whose relative path ("/" between folders) is not in `keep`, through `files`;
-// answers how many were removed.
+// answers how many were removed. A partial name that is a second name of the file under the
+// name it was made for (remove_second_name of file_system.h: a filing by a link and an unlink
+// cut before the unlink) goes too, and that file stays.
 std::uint64_t clear_partial_copies(const std::filesystem::path& card_folder,
                                    const std::unordered_set<std::string>& keep,
                                    platform::FileSystem& files = platform::real_files());

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/fd.h"
 
@@ -105,6 +107,41 @@ struct timespec access_time_at(int dir, const char* name, int flags) {
 }
 
 }  // namespace
+
+Result<bool> two_names_of_one_file(int a, int b, bool by_bytes) {
+  struct stat sa {
+  }, sb{};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return fail(Error::system(errno));
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
+  if (!by_bytes) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_nlink == 2;
+  // Where the drive tells of more names, there are more.
+  if (sa.st_nlink > 2 || sb.st_nlink > 2 || sa.st_size != sb.st_size) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(a, x.data(), x.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::system(errno));
+    // Whole reads of the other, so a short read of either cannot pass for a difference.
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t r = ::pread(b, y.data() + m, static_cast<std::size_t>(n - m), at + m);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(Error::system(errno));
+      if (r == 0) return false;
+      m += r;
+    }
+    if (n == 0) {
+      char one = 0;
+      ssize_t r = 0;
+      while ((r = ::pread(b, &one, 1, at)) < 0 && errno == EINTR) {
+      }
+      if (r < 0) return fail(Error::system(errno));
+      return r == 0;  // both end here
+    }
+    if (std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) return false;
+    at += n;
+  }
+}
 
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t) {
   struct timespec times[2] = {access_time_at(AT_FDCWD, p.c_str(), 0),

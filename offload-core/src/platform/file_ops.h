@@ -41,6 +41,11 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to,
                             NoLinks no_links = NoLinks::kCheckThenRename,
                             const RenameCalls& calls = {});
+// Whether the open files `a` and `b` are one file under those two names and no other: the same
+// device and inode with exactly two links. `by_bytes`, for a drive whose inode numbers tell
+// nothing of that (FUSE servers on libfuse 2, sshfs): two plain files of one size and the same
+// bytes, neither with more than two links.
+Result<bool> two_names_of_one_file(int a, int b, bool by_bytes);
 // Sets the last-write time (the access time is left alone). Linux has no settable creation time.
 Status set_modified_time(const std::filesystem::path& p, const FileTime& t);
 // The same for `name` in the folder `dir`; a link is not followed.

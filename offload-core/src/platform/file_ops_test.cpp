@@ -98,6 +98,46 @@ TEST(FileOps, RenameNoReplaceWithoutLinksCopiesIntoANewFileOnly) {
   EXPECT_EQ(read_file(tmp / "u"), "u");
 }
 
+// What a filing by a link and an unlink leaves when cut between the two: one file under two
+// names, told by its inode where the drive keeps inode numbers, else by the bytes.
+TEST(FileOps, TwoNamesOfOneFile) {
+  TempDir tmp;
+  namespace fs = std::filesystem;
+  const std::string big = std::string(3 << 20, 'x');
+  std::string other = big;
+  other[(2 << 20) + 5] = 'y';
+  const struct {
+    const char* what;
+    std::string a, b;    // bytes; b empty with `linked`: a second name of a
+    bool linked, third;  // `third`: a has one more name
+    bool by_inode, by_bytes;
+  } cases[] = {
+      {"two names of one file", big, "", true, false, true, true},
+      {"three names of one file", big, "", true, true, false, false},
+      {"two files of the same bytes", big, big, false, false, false, true},
+      {"two empty files", "", "", false, false, false, true},
+      {"other bytes past the first read", big, other, false, false, false, false},
+      {"another size", big, big + "z", false, false, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = tmp / std::to_string(++n);
+    fs::create_directories(dir);
+    write_file(dir / "a", c.a);
+    if (c.linked) {
+      fs::create_hard_link(dir / "a", dir / "b");
+    } else {
+      write_file(dir / "b", c.b);
+    }
+    if (c.third) fs::create_hard_link(dir / "a", dir / "c");
+    Fd a(::open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    Fd b(::open((dir / "b").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(two_names_of_one_file(a.get(), b.get(), false).value(), c.by_inode);
+    EXPECT_EQ(two_names_of_one_file(a.get(), b.get(), true).value(), c.by_bytes);
+  }
+}
+
 TEST(FileOps, ModifiedTimeToTheNanosecond) {
   TempDir tmp;
   write_file(tmp / "f", "x");

@@ -281,7 +281,27 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<bool> remove_second_name(const std::filesystem::path& name,
+                                  const std::filesystem::path& other, bool by_bytes) override {
+    if (name.parent_path() != other.parent_path()) return fail(Error::system(EXDEV));
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd a(::open(name.c_str(), kFlags));
+    if (a.get() < 0) return fail(Error::system(errno));
+    Fd b(::open(other.c_str(), kFlags));
+    if (b.get() < 0) return fail(Error::system(errno));
+    auto one = two_names_of_one_file(a.get(), b.get(), by_bytes);
+    if (!one || !*one) return one;
+    if (::unlink(name.c_str()) != 0) return fail(Error::system(errno));
+    return true;
+  }
+
   Status sync_folder(const std::filesystem::path& dir) override { return sync_dir(dir); }
+
+  Status folder_in_place(const std::filesystem::path& dir) override {
+    Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(Error::system(errno));
+    return {};
+  }
 
   Status append_line(const std::filesystem::path& file, std::string_view line,
                      const std::function<bool(std::string_view)>& keep_cut_line) override {

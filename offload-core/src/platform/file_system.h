@@ -109,8 +109,17 @@ class FileSystem {
                                           const std::filesystem::path& rel) = 0;
   // Removes a file (or an empty folder); a missing one is no error.
   virtual Status remove(const std::filesystem::path& p) = 0;
+  // Removes `name` when it and `other`, in the same folder, are one file under those two names
+  // and no other (two_names_of_one_file of file_ops.h, `by_bytes` as there): what a copy filed
+  // by a link and an unlink leaves when the unlink never came. Answers whether it removed it;
+  // anything else stays as it is.
+  virtual Result<bool> remove_second_name(const std::filesystem::path& name,
+                                          const std::filesystem::path& other, bool by_bytes) = 0;
   // fsync of a folder, so a create or rename inside it survives a crash.
   virtual Status sync_folder(const std::filesystem::path& dir) = 0;
+  // The folder looked up as sync_folder looks it up, without the flush: it is still there (below
+  // a held folder: still the one copies were filed in there).
+  virtual Status folder_in_place(const std::filesystem::path& dir) = 0;
   // append_line of append_line.h.
   virtual Status append_line(const std::filesystem::path& file, std::string_view line,
                              const std::function<bool(std::string_view)>& keep_cut_line) = 0;
@@ -133,7 +142,8 @@ class FileSystem {
   // root or crosses a mount point below it. Each folder below a root is held by its handle from
   // the time the view first reaches it (folder_cache.h), and a file is reached from its own
   // folder's handle; sync_folder looks the folder up from the root again, and fails when copies
-  // were renamed into it and its path no longer leads to the folder they went into. Other paths
+  // were renamed into it or read back there and its path no longer leads to the folder they are
+  // in. Other paths
   // are reached as before.
   virtual std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) = 0;
 };

@@ -38,18 +38,27 @@ std::optional<std::string_view> below(const fs::path& root, std::string_view p) 
 }
 
 struct Root {
-  Root(HeldFolder h, Openat2Call openat2) : held(std::move(h)), folders(held, openat2) {}
+  Root(HeldFolder h, Openat2Call openat2) : held(std::move(h)), folders(held, openat2) {
+    struct statfs sf {};
+    renumbers = ::fstatfs(held.fd->get(), &sf) != 0 ||
+                !keeps_file_identity(static_cast<std::uint32_t>(sf.f_type));
+  }
   HeldFolder held;
   FolderCache folders;
-  // The folders copies were renamed into, as they were then: each flush of one checks it is
-  // still at its path. `mixed`: copies went into two folders met at one path, and some of them
-  // are no longer where they were filed.
+  // The folders copies were renamed into or read back in, as they were then: each flush of one,
+  // and each look at it again, checks it is still at its path. `mixed`: copies went into two
+  // folders met at one path, and some of them are no longer where they were filed.
   struct Filed {
     FolderIdentity id;
     bool mixed = false;
+    // Where inode numbers are built afresh when an inode is read back into memory (FAT, exFAT,
+    // FUSE), the folder's handle, kept so it stays the number it was: up to kPinned of them.
+    std::shared_ptr<const Fd> pin;
   };
   std::mutex mu;
   std::map<std::string, Filed, std::less<>> filed;  // guarded by mu
+  bool renumbers = false;
+  std::size_t pinned = 0;  // guarded by mu
 
   // The run removed or renamed the folder `rel`: what it held is let go of.
   void forget(std::string_view rel) {
@@ -57,7 +66,12 @@ struct Root {
     std::lock_guard lk(mu);
     // It and the folders below it sort from it on, among others ("rel-2" before "rel/a").
     for (auto it = filed.lower_bound(rel); it != filed.end() && it->first.starts_with(rel);) {
-      it = it->first == rel || lies_below(rel, it->first) ? filed.erase(it) : std::next(it);
+      if (it->first != rel && !lies_below(rel, it->first)) {
+        ++it;
+        continue;
+      }
+      if (it->second.pin) --pinned;
+      it = filed.erase(it);
     }
   }
 };
@@ -118,7 +132,10 @@ class HeldFileSystem final : public FileSystem {
     if (!at) return outside_->open_unbuffered(p);
     auto e = entry(*at);
     if (!e) return fail(std::move(e.error()));
-    return posix_open_unbuffered(opener(*at, *e), calls_);
+    auto file = posix_open_unbuffered(opener(*at, *e), calls_);
+    // A copy read back counts as one filed in that folder, also an earlier run's.
+    if (file) note_filed(*at->root, e->folder, e->dir);
+    return file;
   }
 
   Result<FileState> state_of(const fs::path& p) override {
@@ -172,7 +189,7 @@ class HeldFileSystem final : public FileSystem {
     // Either name may have been a folder the view held.
     a->root->forget(a->rel);
     a->root->forget(b->rel);
-    note_filed(*a->root, t->folder, t->dir.id);
+    note_filed(*a->root, t->folder, t->dir);
     return s;
   }
 
@@ -227,11 +244,44 @@ class HeldFileSystem final : public FileSystem {
     return fail(Error::system(err));
   }
 
+  Result<bool> remove_second_name(const fs::path& name, const fs::path& other,
+                                  bool by_bytes) override {
+    auto at = locate(name);
+    auto with = locate(other);
+    if (!at && !with) return outside_->remove_second_name(name, other, by_bytes);
+    if (!at || !with || at->root != with->root || at->folder() != with->folder()) {
+      return fail(Error::system(EXDEV));
+    }
+    auto e = entry(*at);
+    if (!e) return fail(std::move(e.error()));
+    if (e->name.empty() || with->name().empty()) return fail(Error::system(EINVAL));
+    // Neither name may be a link or a mount point, and neither is opened unless a plain file.
+    Fd fds[2] = {Fd(-1), Fd(-1)};
+    const std::string_view names[2] = {e->name, with->name()};
+    for (int i = 0; i < 2; ++i) {
+      struct stat st {};
+      if (auto s = look_below(at->b(), e->fd(), e->folder, names[i], st); !s) {
+        return fail(std::move(s.error()));
+      }
+      if (!S_ISREG(st.st_mode)) return false;
+      auto fd = open_below(at->b(), e->fd(), e->folder, names[i], O_RDONLY | O_NONBLOCK);
+      if (!fd) return fail(std::move(fd.error()));
+      fds[i] = std::move(*fd);
+    }
+    auto one = two_names_of_one_file(fds[0].get(), fds[1].get(), by_bytes);
+    if (!one || !*one) return one;
+    if (::unlinkat(e->fd(), e->c_name(), 0) != 0) return fail(Error::system(errno));
+    return true;
+  }
+
+  Status sync_folder(const fs::path& dir) override { return look_again(dir, true); }
+  Status folder_in_place(const fs::path& dir) override { return look_again(dir, false); }
+
   // Looked up again from the root, every name checked once more: a folder copies were filed in
-  // counts only while its path still leads to it.
-  Status sync_folder(const fs::path& dir) override {
+  // counts only while its path still leads to it. With `sync`, then flushed.
+  Status look_again(const fs::path& dir, bool sync) {
     auto at = locate(dir);
-    if (!at) return outside_->sync_folder(dir);
+    if (!at) return sync ? outside_->sync_folder(dir) : outside_->folder_in_place(dir);
     if (at->refused) return fail(*at->refused);
     Root& root = *at->root;
     std::optional<Root::Filed> filed;
@@ -254,7 +304,7 @@ class HeldFileSystem final : public FileSystem {
         return fail(moved_away(dir));
       }
     }
-    if (::fsync(fd->get()) != 0 && errno != EINVAL) return fail(Error::system(errno));
+    if (sync && ::fsync(fd->get()) != 0 && errno != EINVAL) return fail(Error::system(errno));
     return {};
   }
 
@@ -375,11 +425,17 @@ class HeldFileSystem final : public FileSystem {
     return Entry{std::move(*dir), at.folder(), at.name()};
   }
 
-  static void note_filed(Root& root, std::string_view folder, const FolderIdentity& id) {
+  static void note_filed(Root& root, std::string_view folder, const HeldBelow& dir) {
+    constexpr std::size_t kPinned = 128;
     std::lock_guard lk(root.mu);
     if (auto it = root.filed.find(folder); it == root.filed.end()) {
-      root.filed.emplace(std::string(folder), Root::Filed{id});
-    } else if (it->second.id != id) {
+      Root::Filed f{dir.id, false, nullptr};
+      if (root.renumbers && root.pinned < kPinned) {
+        f.pin = dir.fd;
+        ++root.pinned;
+      }
+      root.filed.emplace(std::string(folder), std::move(f));
+    } else if (it->second.id != dir.id) {
       it->second.mixed = true;
     }
   }
