@@ -55,7 +55,16 @@ void warn_tallies(RunState& run) {
     const std::string& name = names[d];
     bool others = false;
     for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
-    if (t.disconnected) {
+    if (t.disconnected && t.moved) {
+      run.warnings.push_back(fmt::format(
+          "'{}' was moved or replaced during the copy{}: its drive is still there, but the "
+          "folder Kivo was copying into is no longer at that path, so Kivo wrote nothing more to "
+          "it for this card{}. The copy on {} is not complete: put the folder back where it was, "
+          "or choose the destination again, then run the card again.",
+          mark_path(dests[d]),
+          t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
+          others ? " and carried on with the other destinations" : "", name));
+    } else if (t.disconnected) {
       run.warnings.push_back(fmt::format(
           "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
           "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
@@ -75,10 +84,11 @@ void warn_tallies(RunState& run) {
           t.failed >= records
               ? fmt::format("None of the {} files verified on {}", records, name)
               : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
-      run.warnings.push_back(fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
-                                         t.headline.value_or("did not verify"),
-                                         mark_name(t.example.value_or("")),
-                                         t.cause.value_or("the copy could not be confirmed")));
+      const bool one = t.failed == 1;
+      run.warnings.push_back(fmt::format(
+          "{}: {} {} (for example {}). Likely cause: {}.", lead, one ? "it" : "they",
+          (one ? t.headline_one : t.headline).value_or("did not verify"),
+          mark_name(t.example.value_or("")), t.cause.value_or("the copy could not be confirmed")));
     }
   }
 }
@@ -321,6 +331,7 @@ CardOutcome finish_run(RunState& run) {
 
   out.settings = *run.settings;
   out.destinations = dests;
+  for (const DestinationEnd& e : ends) out.on_card_drive.push_back(e.on_removable_card);
   out.files = std::move(run.records);
   out.card_folder = run.card_folder;
   out.warnings = std::move(run.warnings);
