@@ -259,10 +259,10 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
 // A card copied once, to one drive, comes back with that drive and two new ones: nothing calls
 // its copy verified, and the nothing-new question's hurried answer copies it again.
 test("a card copied once to one drive, then given two more: never green, and the easy answer copies again", async () => {
-  const once = machine.card("ONCEONLY", { serial: "9A2B3C4D" });
+  const once = machine.card("ONCEONLY", { serial: "9E2B3C4D" });
   const spare = machine.card("SPAREDRIVE", { serial: "9B2B3C4D" });
   const first = machine.folder("v", "once");
-  for (const serial of ["9A2B3C4D", "9B2B3C4D"]) machine.nameCamera(serial, "FX6");
+  for (const serial of ["9E2B3C4D", "9B2B3C4D"]) machine.nameCamera(serial, "FX6");
   setSettings({});
   const p = await openPage(browser, host);
   const { page } = p;
@@ -337,15 +337,23 @@ test("a card copied only onto its own drive: the report never says go ahead", as
   const p = await openPage(browser, host);
   const { page } = p;
   try {
+    // Its first destination's folder is gone by Start: the card lands on the second only.
+    const gone = machine.folder("v", "gone");
     await addFolderCard(page, host, sd);
     await clearDests(page, sd);
+    await addFolderDest(page, host, sd, gone);
     await addFolderDest(page, host, sd, under(own, "backup"));
+    const filedAs = async () => (await page.textContent(`${card(sd)} .filed-as`)).replace(/[\u2066-\u2069]/g, "");
+    assert.equal(await filedAs(), "Filed as gone / OWNDRIVE and the same on 1 more drive");
+    rmSync(gone, { recursive: true });
     await queueCard(page, sd);
     const t = await tokenOf(page, sd);
-    await until(async () => /one copy only, result will be amber$/.test(await readout(page)), "the readout", 30000);
+    await until(async () => / · /.test(await readout(page)), "the readout", 30000);
     await page.click("#start-area .start");
-    assert.match(await answer(page, true), /^Only ONE copy will be made/);
+    assert.match(await answer(page, true), /^This folder is not on the drive plugged in now:/);
     await finished(page, t);
+    // Where the footage went.
+    assert.equal(await filedAs(), "Filed as backup / OWNDRIVE");
     await until(() => p.cmds("write_session_report").length > 0, "the report");
     const session = p.cmds("write_session_report").at(-1).args.session;
     assert.deepEqual(session.cards.map((c) => [c.verified_copies, c.on_card_only]), [[1, true]]);
