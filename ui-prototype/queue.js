@@ -405,8 +405,8 @@ function sameStorageSays(cards, info, tight, same) {
 
 // ---- copying only the new files ----
 
-// Whether the card log's recorded destination is one of the card's destinations: the log keeps
-// only its last path component, so that is compared too; paths keep their case.
+// Whether the card log's recorded destination is the card's destination `e`: the log keeps only
+// its last path component, so that is compared too; paths keep their case.
 function recordedOn(e, recorded) {
   const r = normPath(recorded);
   if (!r) return false;
