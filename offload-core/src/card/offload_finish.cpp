@@ -82,7 +82,8 @@ void warn_tallies(RunState& run) {
     } else if (t.failed > 0) {
       std::string lead =
           t.failed >= records
-              ? fmt::format("None of the {} files verified on {}", records, name)
+              ? (records == 1 ? fmt::format("The card's only file did not verify on {}", name)
+                              : fmt::format("None of the {} files verified on {}", records, name))
               : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
       const bool one = t.failed == 1;
       run.warnings.push_back(fmt::format(

@@ -1897,6 +1897,20 @@ TEST_F(OffloadTest, ADestinationUnmountedMidRunGetsNothingMoreAndTheOtherFinishe
   EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
 }
 
+// A card of one file that fails on a destination is told as one file.
+TEST_F(OffloadTest, TheOnlyFileOfACardFailingIsToldAsOneFile) {
+  write_file(card / "CLIP/C0001.MP4", random_bytes(MiB, 1));
+  const std::vector<fs::path> dests = two_devices();
+  faults->fail_write_at(partial_name(dests[1] / "Acme/2024-05-01/A001/CLIP/C0001.MP4"), 0, EIO);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[1], DestinationStatus::kFailed);
+  EXPECT_TRUE(contains(out->warnings, "The card's only file did not verify on " +
+                                          dests[1].filename().string() +
+                                          ": it was cut short (for example CLIP/C0001.MP4)"))
+      << ::testing::PrintToString(out->warnings);
+}
+
 // A run whose only destination is full says so, not that no destination could be reached.
 TEST_F(OffloadTest, ARunWhoseOnlyDestinationIsFullSaysSo) {
   write_file(card / "CLIP/C0001.MP4", random_bytes(2 * MiB, 1));
