@@ -3,20 +3,47 @@
 import { $, addActions, ask, askText, el, fill, invoke, invokeQuiet, messageBox, showNotice } from "./frame.js";
 import {
   BUILTIN_KEYS, BUILTIN_LAYOUTS, CHIP_ORDER, ROW_KINDS, cardFields, cardPattern, kindsUsed, levelsPattern,
-  patternToLevels, patternWords, renderLayoutJs,
+  patternToLevels, patternWords, renderLayoutJs, runNames,
 } from "./layout.js";
 import { hookSet } from "./hooks.js";
 import { nameProblems, redraw, settled, state } from "./state.js";
-import { isolate, lastComponent, nameRefusal, quoted, runNameProblems } from "./text.js";
+import { isolate, lastComponent, nameRefusal, normPath, pathWithin, quoted, runNameProblems } from "./text.js";
 
 // ---- the "Filed as" line ----
 
 const filedCache = new Map();
 const filedNodes = new Map(); // card -> its line on screen
 
+// Where a copied card's footage went: the destination its report names the card folder on, that
+// folder's levels below it, and how many other destinations verified it; null when not known.
+function landedAt(card) {
+  const r = card.report;
+  const at = r?.card_dir ? (r.destinations ?? []).find((d) => d.card_dir === r.card_dir) : null;
+  if (!at || !pathWithin(at.card_dir, at.path)) return null;
+  const root = normPath(at.path);
+  const levels = normPath(at.card_dir).slice(root === "/" ? 1 : root.length + 1).split("/").filter(Boolean);
+  const entry = card.dests.find((e) => normPath(e.path) === root);
+  return { first: entry?.label || lastComponent(at.path), levels,
+    more: r.destinations.filter((d) => d !== at && d.status === "verified").length };
+}
+
+// The pattern and values the run of the card sends: a resuming card's are its session's.
+function filedPattern(card, sample) {
+  if (!sample && card.resume?.layout) {
+    const n = runNames(card, state.today, state.dateStyle);
+    return { pattern: n.layout, fields: { client: n.client, project: n.project, date: n.date, camera: n.camera, card: n.card, label: n.label } };
+  }
+  return { pattern: cardPattern(card, state.dateStyle), fields: cardFields(card, state.today, sample) };
+}
+
 function paintFiledAs(card, node, sample) {
-  const pattern = cardPattern(card, state.dateStyle);
-  const fields = cardFields(card, state.today, sample);
+  const landed = sample ? null : landedAt(card);
+  if (landed) {
+    node.dataset.key = "";
+    return node.replaceChildren("Filed as ", el("b", {}, [landed.first, ...landed.levels].map(isolate).join(" / ")),
+      landed.more >= 1 ? ` and the same on ${landed.more} more drive${landed.more >= 2 ? "s" : ""}` : "");
+  }
+  const { pattern, fields } = filedPattern(card, sample);
   const key = pattern + "|" + JSON.stringify(fields);
   const first = sample ? "Your drive" : card.dests[0] ? card.dests[0].label || lastComponent(card.dests[0].path) : "No destination yet";
   const more = card.dests.length - 1;

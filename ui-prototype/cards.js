@@ -162,6 +162,10 @@ async function fillCard(card) {
   await askStatus(card, true);
   if (!alive(card)) return;
   card.adding = null;
+  if (card.destsChanged) {
+    card.destsChanged = false;
+    refreshCardStatus(card);
+  }
   renderCards();
   if (!card.resume && card.needs && card.identity && !declined.has(card.identity)) openCamFor(card, false);
 }
@@ -192,6 +196,14 @@ async function askStatus(card, first) {
 export function refreshCardStatus(card) {
   if (card.live || card.unplugged || card.wrappedHere) return Promise.resolve();
   return askStatus(card, false).then(() => renderCards());
+}
+
+// After its destinations changed: a card still being read asks once the read is done, with the
+// destinations it has then.
+export function destinationsChanged(card) {
+  if (card.removed) return;
+  if (card.adding) card.destsChanged = true;
+  else refreshCardStatus(card);
 }
 
 async function followPendingCheck(card, first) {
@@ -361,6 +373,9 @@ export function openCamFor(card, rename) {
   $("#cam-save").disabled = !withId;
   $("#cam-key").replaceChildren(...(card.code ? ["Model code ", card.code] : ["Remembered by ", el("b", {}, "this card's serial number")]));
   $("#cam-name").value = rename ? card.camera : "";
+  // Renaming a camera whose name the copy refuses: why, until the name is changed.
+  const refused = rename ? nameProblems(card).find((p) => p.field === "camera") : null;
+  cam.refused = refused ? { name: card.camera, text: fieldProblem(refused) } : null;
   checkCamName();
   $("#cam-hint").textContent = rename
     ? "Every future card from this camera, on every machine this registry reaches, files under the new name. Cards already offloaded keep their folders, and a card's own A/B label is not affected."
@@ -384,7 +399,7 @@ function camNameProblem() {
 }
 
 function checkCamName() {
-  const problem = camNameProblem();
+  const problem = camNameProblem() ?? (cam.refused && $("#cam-name").value === cam.refused.name ? cam.refused.text : null);
   fill($("#cam-problem"), problem ?? "");
   $("#cam-problem").hidden = !problem;
   $("#cam-name").setAttribute("aria-invalid", String(!!problem));
@@ -569,7 +584,8 @@ function noteParts(card) {
     const r = card.resume;
     const what = `${isolate(r.project || r.date)} · ${SHAPE_WORDS[sessionShape(r)]}`;
     if (r.complete) {
-      tone = "verified";
+      // Only a copy that ended verified, on two drives, is the verified colour.
+      if (r.verdict === "verified") tone = "verified";
       parts.push(`✓ Already offloaded · ${what}. Adding it again tops up that copy in its own folders; choose differently below for a fresh copy instead.`);
     } else {
       parts.push(`↻ Resume · ${what} · ${plural(r.files_done, "file")} done. Adding it finishes that copy in its own folders; choose differently below for a fresh copy instead.`);

@@ -3,8 +3,12 @@
 import { $, addActions, el, invoke, invokeQuiet, outside, outsidePath, showNotice } from "./frame.js";
 import { cardCopies, destDrive, destFree, learnDestinations, removableSources, storageKnown } from "./dest_drives.js";
 import { driveEntryLabel, driveWithPath } from "./drives.js";
+import { hookSet } from "./hooks.js";
 import { liveCard, redraw, settled, state } from "./state.js";
 import { destPathProblem, freeText, isolate, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
+
+// A card's destinations changed: its status is asked again for the new ones.
+export const destHooks = hookSet("dests", ["changed"]);
 
 // ---- entries ----
 
@@ -61,6 +65,7 @@ export function addCardDest(card, path, entry, shown = entry.label) {
   card.needsDest = false;
   rememberDests(card);
   refreshDestPresence();
+  destHooks.changed(card);
   redraw.cards();
   redraw.queue();
 }
@@ -85,6 +90,7 @@ async function changeCardDest(card, entry) {
   card.dests[card.dests.indexOf(entry)] = { path, label: lastComponent(path), kind: "folder" };
   rememberDests(card);
   refreshDestPresence();
+  destHooks.changed(card);
   redraw.cards();
   redraw.queue();
 }
@@ -97,6 +103,7 @@ function removeCardDest(card, entry) {
     card.needsDest = true;
   }
   refreshDestPresence();
+  destHooks.changed(card);
   redraw.cards();
   redraw.queue();
 }
@@ -124,6 +131,7 @@ function useUsual(card) {
   card.needsDest = false;
   rememberDests(card);
   refreshDestPresence();
+  destHooks.changed(card);
   redraw.cards();
   redraw.queue();
 }

@@ -5,10 +5,10 @@ import {
 } from "./frame.js";
 import { wire, unwiredCalls } from "./hooks.js";
 import {
-  cardHooks, declineResume, initCardsPane, noticeUnpluggedCards, removeFromPane, renderCards, showDropTargets,
+  cardHooks, declineResume, destinationsChanged, initCardsPane, noticeUnpluggedCards, removeFromPane, renderCards, showDropTargets,
 } from "./cards.js";
 import { builderHooks } from "./builder.js";
-import { refreshDestPresence } from "./dests.js";
+import { destHooks, refreshDestPresence } from "./dests.js";
 import { loadHistory } from "./history.js";
 import { openSettingsPage } from "./settings.js";
 import { choicesOf } from "./settings_rules.js";
@@ -39,6 +39,7 @@ wire(cardHooks, {
   requeue: requeueCard, pulledOut: afterPulledOut,
 });
 wire(builderHooks, { declineResume });
+wire(destHooks, { changed: destinationsChanged });
 wire(trayHooks, {
   afterPoll: () => {
     noticeUnpluggedCards();

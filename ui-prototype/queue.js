@@ -405,17 +405,29 @@ function sameStorageSays(cards, info, tight, same) {
 
 // ---- copying only the new files ----
 
-// Whether the card log's recorded destination is one of the card's destinations: the log keeps
-// only its last path component, so that is compared too; paths keep their case.
-function recordedOnCardDests(c, recorded) {
+// Whether the card log's recorded destination is the card's destination `e`: the log keeps only
+// its last path component, so that is compared too; paths keep their case.
+function recordedOn(e, recorded) {
   const r = normPath(recorded);
   if (!r) return false;
-  return c.dests.some((e) => {
-    const d = normPath(e.path);
-    const drive = driveForPath(state.drives, e.path);
-    return pathWithin(d, r) || pathWithin(r, d) || lastComponent(d) === r || (drive && lastComponent(drive.path) === r);
-  });
+  const d = normPath(e.path);
+  const drive = driveForPath(state.drives, e.path);
+  return pathWithin(d, r) || pathWithin(r, d) || lastComponent(d) === r || (drive && lastComponent(drive.path) === r);
 }
+
+// Whether a destination chosen for the card lacks the recorded copy: none of them is the
+// recorded one, or the card's status found a copy on fewer of them than it checked (without a
+// status, any that is not the recorded one lacks it).
+function chosenDestLacksCopy(c, recorded) {
+  if (!c.dests.some((e) => recordedOn(e, recorded))) return true;
+  const s = c.status_info;
+  if (s && s.checked > 0) return (Number(s.folders) || Number(s.copies) || 0) < s.checked;
+  return c.dests.some((e) => !recordedOn(e, recorded));
+}
+
+// The earlier copy is known to be on two drives: the card's status finds it on two of the
+// chosen ones, or the session it resumes ended verified.
+const earlierOnTwoDrives = (c) => (Number(c.status_info?.copies) || 0) >= 2 || c.resume?.verdict === "verified";
 
 function offerDialog() {
   let m = document.getElementById("offer-modal");
@@ -432,7 +444,8 @@ function offerDialog() {
   return m;
 }
 
-// Shows the offer for one recognised card; answers "primary", "all" or "close".
+// Shows the offer for one recognised card; answers "primary" (copy the new files), "done" (the
+// nothing-new variant's Done), "all" or "close".
 function showOffer(c, probe, several) {
   return new Promise((resolve) => {
     const m = offerDialog();
@@ -440,6 +453,7 @@ function showOffer(c, probe, several) {
     const camera = shownCamera(c.camera);
     const lead = several ? el("b", {}, camera ? `${isolate(camera)} · ${shownName(c)}: ` : `${shownName(c)}: `) : null;
     const n = probe.new_files;
+    let answers = { primary: "primary", all: "all" };
     const line = (label, value, sub, cls) => el("div", { class: "offer-line " + (cls ?? "") }, el("span", { class: "label" }, label), el("span", {}, value), sub ? el("div", { class: "muted" }, sub) : null);
     if (n > 0) {
       $("#offer-title", m).textContent = "Most of this card is already offloaded";
@@ -454,15 +468,18 @@ function showOffer(c, probe, several) {
       $("#offer-primary", m).textContent = `Copy the ${n} new file${n === 1 ? "" : "s"}`;
     } else {
       $("#offer-title", m).textContent = "This card is already offloaded";
-      const elsewhere = !recordedOnCardDests(c, probe.last_dest);
+      const elsewhere = chosenDestLacksCopy(c, probe.last_dest);
       $("#offer-text", m).replaceChildren(...[lead, "Everything on this card was copied and verified on ", el("b", {}, date), " to ", el("b", {}, isolate(probe.last_dest)),
         ". Nothing new has been added since.",
         elsewhere ? " " : null, elsewhere ? el("b", {}, "That copy is not on the drives chosen for this card,") : null,
         elsewhere ? " so Copy everything again makes a copy there too." : null].filter(Boolean));
       $("#offer-lines", m).replaceChildren(line("Already copied", `${plural(probe.known_files, "file")} · ${sizeText(probe.known_bytes)}`, `${date} → ${isolate(probe.last_dest)}`));
       $("#offer-hint", m).hidden = true;
-      $("#offer-all", m).textContent = "Copy everything again";
-      $("#offer-primary", m).textContent = "Done";
+      // Not on two drives: copying again is the button a hurried press takes.
+      const again = !earlierOnTwoDrives(c);
+      $("#offer-all", m).textContent = again ? "Done" : "Copy everything again";
+      $("#offer-primary", m).textContent = again ? "Copy everything again" : "Done";
+      answers = again ? { primary: "all", all: "done" } : { primary: "done", all: "all" };
     }
     let done = false;
     const answer = (a) => {
@@ -471,8 +488,8 @@ function showOffer(c, probe, several) {
       closeModal("offer-modal");
       resolve(a);
     };
-    $("#offer-primary", m).onclick = () => answer("primary");
-    $("#offer-all", m).onclick = () => answer("all");
+    $("#offer-primary", m).onclick = () => answer(answers.primary);
+    $("#offer-all", m).onclick = () => answer(answers.all);
     $("#offer-close", m).onclick = () => answer("close");
     openModal("offer-modal", { onBackdrop: () => {}, onClose: () => answer("close") });
     $("#offer-primary", m).focus();
@@ -491,7 +508,7 @@ async function offerIncrementalFilter(runCards) {
         c.filterKnown = true;
         c.filterProbe = probe;
       }
-    } else if (a === "primary") {
+    } else if (a === "done") {
       backToSetup(c);
     } else if (a === "close") {
       c.hold = true;

@@ -61,6 +61,10 @@ export function operatorText(error, names = null) {
   // Every destination left out for what stood in its way (a link, a mount point, a folder, a
   // file with other names): the offload names each one.
   const blocked = /^no usable destination - nothing was copied: (.+)$/s.exec(text);
+  // Every destination full: room is what is missing, not a drive.
+  if (blocked && blocked[1].split("; ").every((why) => /has no room/.test(why))) {
+    return `No copy was made: no destination has room for this card - ${blocked[1].replace(/\.+$/, "")}. Your card is untouched - free some space on a drive or choose a larger one, then put the card back in the queue.`;
+  }
   if (blocked) {
     return `No copy was made: no destination could be used - ${blocked[1].replace(/\.+$/, "")}. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue.`;
   }
@@ -204,6 +208,11 @@ export function waitingBody(c, run) {
 
 export const ranFiltered = (c) => (c.report?.filtered ?? 0) > 0;
 export const noFootage = (c) => !!c.report && c.report.media_files === 0 && !ranFiltered(c);
+// Every verified copy of the card lies on its own removable drive: formatting it leaves none.
+export const onCardOnly = (c) => {
+  const r = c.report;
+  return !!r && r.dest_verified > 0 && (r.copies_off_card ?? r.dest_verified) === 0;
+};
 
 // The verdict of a finished row: its text, tone and glyph.
 export function rowVerdict(c) {
@@ -261,6 +270,7 @@ export function panelPill(c) {
     const n = r?.dest_verified ?? 0;
     return { text: `Safe to format · ${n} verified cop${n === 1 ? "y" : "ies"}`, tone: "verified" };
   }
+  if (c.status === "single" && onCardOnly(c)) return { text: "Only copy on the card's own drive · keep the card", tone: "caution" };
   if (c.status === "single") return { text: "One verified copy · keep the card", tone: "caution" };
   if (c.status === "paused") return { text: "Paused · keep the card", tone: "caution" };
   return { text: "Not verified · keep the card", tone: "failure" };

@@ -1,7 +1,7 @@
 // The report request the page sends after a run: its verdict, one line per card and one per
 // destination. No browser needed, so Node tests it as it is.
 import { normPath, lastComponent } from "./text.js";
-import { noFootage } from "./run_rules.js";
+import { noFootage, onCardOnly } from "./run_rules.js";
 
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 const two = (n) => String(n).padStart(2, "0");
@@ -83,6 +83,7 @@ export function buildSessionReport({ cards, labels = [], storage = [], date, lay
       filtered: r?.filtered ?? 0,
       status: String(c.status ?? ""),
       error: c.error ? String(c.error) : "",
+      on_card_only: onCardOnly(c),
     };
   });
   const destLines = paths.map((p) => {

@@ -163,6 +163,10 @@ test("a camera name the copy would refuse: the card says so and waits, and no su
     await page.click(`${bad} .name-problem[data-field="camera"] .rename-camera`);
     await page.waitForSelector("#cam-modal:not([hidden])");
     assert.equal(await page.textContent("#cam-title"), "Rename this camera everywhere");
+    // Why the name it holds was refused, until it is changed.
+    assert.equal(await page.inputValue("#cam-name"), "FX6 <B>");
+    assert.equal(plain(await page.textContent("#cam-problem")), "Camera name contains an invalid character: 'FX6 <B>'");
+    await page.locator("#cam-modal .box").screenshot({ path: join(artefacts, "page-cards-rename-refused-camera.png") });
     // Typed too long: said under the field, and Save refuses it without sending it.
     await page.fill("#cam-name", "C".repeat(150));
     assert.equal(await page.textContent("#cam-problem"), "Camera name is too long");
@@ -189,7 +193,7 @@ test("a camera name the copy would refuse: the card says so and waits, and no su
 });
 
 // Earlier copies of A001 on destination folders, as a finished or an unfinished run leaves them.
-function earlierCopy(dest, complete) {
+function earlierCopy(dest, complete, overall = null) {
   const folder = join(dest, "ACME", "2026-09-19_Promo", "Cam A001", "A001");
   const v = join(folder, "_verification");
   mkdirSync(v, { recursive: true });
@@ -198,14 +202,19 @@ function earlierCopy(dest, complete) {
     "layout={client}/{date}_{project}/{camera} {label}/{card}\ncontents=full\n");
   writeFileSync(join(v, ".offload-journal.tsv"), "");
   if (complete) writeFileSync(join(v, ".complete"), "");
+  // The overall line of its transfer log: how that run ended.
+  if (overall) writeFileSync(join(v, "offload-log.txt"), `Kivo - transfer log\nCard:     A001\n\nFiles: 0 (0 verified on this destination)\nOverall: ${overall}\n\n`);
 }
 
 test("pills and notes from real earlier copies: complete, unfinished and none", async () => {
   const none = machine.folder("pills", "none");
   const half = machine.folder("pills", "half");
   const done = machine.folder("pills", "done");
+  const safe = machine.folder("pills", "safe");
   earlierCopy(half, false);
-  earlierCopy(done, true);
+  earlierCopy(done, true, "AMBER: single copy verified - not safe to format yet");
+  earlierCopy(safe, true, "GREEN: verified - safe to format");
+  const noteTone = (source) => page.$eval(`${card(source)} .note`, (n) => ["verified", "caution", "failure"].filter((t) => n.classList.contains(t)).join(" "));
   const p = await openPage(browser, host);
   const { page } = p;
   const first = machine.folder("pills", "first");
@@ -216,10 +225,13 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
     let current = none;
     await addDest(page, first, none);
     const a001 = mount("A001");
-    for (const [dest, pill, note] of [
-      [none, "Not copied here", null],
-      [half, "Part copied · resume", "↻ Resume · Promo · full structure · 0 files done. Adding it finishes that copy in its own folders; choose differently below for a fresh copy instead."],
-      [done, "Copied · 1 drive", "✓ Already offloaded · Promo · full structure. Adding it again tops up that copy in its own folders; choose differently below for a fresh copy instead."],
+    const already = "✓ Already offloaded · Promo · full structure. Adding it again tops up that copy in its own folders; choose differently below for a fresh copy instead.";
+    // Only a copy that ended verified is drawn in the verified colour.
+    for (const [dest, pill, note, tone] of [
+      [none, "Not copied here", null, ""],
+      [half, "Part copied · resume", "↻ Resume · Promo · full structure · 0 files done. Adding it finishes that copy in its own folders; choose differently below for a fresh copy instead.", ""],
+      [done, "Copied · 1 drive", already, ""],
+      [safe, "Copied · 1 drive", already, "verified"],
     ]) {
       if (dest !== current) {
         await page.click(`${card(first)} .dest[data-path="${current}"] .x`);
@@ -231,12 +243,27 @@ test("pills and notes from real earlier copies: complete, unfinished and none", 
       assert.equal(await pillOf(page, a001), pill);
       if (note) {
         assert.equal(await noteOf(page, a001), note);
+        assert.equal(await noteTone(a001), tone, dest);
         assert.equal(await page.locator(`${card(a001)} .card-name`).isDisabled(), true);
+        // Filed where the copy it tops up is, not where the card's own choices would put it.
+        assert.equal((await page.textContent(`${card(a001)} .filed-as`)).replace(/[\u2066-\u2069]/g, ""),
+          `Filed as ${dest.split("/").at(-1)} / ACME / 2026-09-19_Promo / Cam A001 / A001`);
       }
+      if (dest === safe) await page.locator(card(a001)).screenshot({ path: join(artefacts, "page-cards-already-offloaded.png") });
       await page.click(`${card(a001)} .remove`);
     }
     const status = p.cmds("card_status").filter((s) => s.args.path === a001).map((s) => s.args.destinations);
-    assert.deepEqual(status, [[none], [half], [done]]);
+    assert.deepEqual(status, [[none], [half], [done], [safe]]);
+
+    // Given a destination more, the pill is asked again and counts it.
+    await page.click(`${card(first)} .dest[data-path="${current}"] .x`);
+    await addDest(page, first, none);
+    await dropIn(page, "A001");
+    await page.waitForSelector(`${card(a001)} .pill`);
+    assert.equal(await pillOf(page, a001), "Not copied here");
+    await addDest(page, a001, safe);
+    await until(async () => (await pillOf(page, a001)) === "Copied · 1 drive", "the pill asked again");
+    assert.deepEqual(p.cmds("card_status").filter((s) => s.args.path === a001).at(-1).args.destinations, [none, safe]);
   } finally {
     await p.close();
     rmSync(join(machine.dir, "folders", "pills"), { recursive: true, force: true });

@@ -256,6 +256,120 @@ test("a card run again for its new files only; a folder source; wrap and unwrap 
   }
 });
 
+// A card copied once, to one drive, comes back with that drive and two new ones: nothing calls
+// its copy verified, and the nothing-new question's hurried answer copies it again.
+test("a card copied once to one drive, then given two more: never green, and the easy answer copies again", async () => {
+  const once = machine.card("ONCEONLY", { serial: "9E2B3C4D" });
+  const spare = machine.card("SPAREDRIVE", { serial: "9B2B3C4D" });
+  const first = machine.folder("v", "once");
+  for (const serial of ["9E2B3C4D", "9B2B3C4D"]) machine.nameCamera(serial, "FX6");
+  setSettings({});
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    await addFolderCard(page, host, once);
+    await clearDests(page, once);
+    await addFolderDest(page, host, once, first);
+    await queueCard(page, once);
+    let t = await tokenOf(page, once);
+    await start(page);
+    assert.match(await answer(page, true), /^Only ONE copy will be made/);
+    await finished(page, t);
+    assert.equal(await rowStatus(page, t), "Single copy · keep the card");
+    await page.click('[data-action="queue-clear"]');
+
+    await addFolderCard(page, host, once);
+    await clearDests(page, once);
+    for (const d of [first, under(shm, "more"), under(spare, "more")]) await addFolderDest(page, host, once, d);
+    // Its earlier session ended single: not the verified colour.
+    const note = await page.$eval(`${card(once)} .note`, (n) => [n.textContent, n.classList.contains("verified")]);
+    assert.match(note[0], /^✓ Already offloaded · /);
+    assert.equal(note[1], false);
+    await until(async () => (await page.textContent(`${card(once)} .pill`).catch(() => "")) === "Copied · 1 drive", "the pill over three drives");
+    await queueCard(page, once);
+    t = await tokenOf(page, once);
+    await until(async () => / · room on /.test(await readout(page)), "the readout", 30000);
+    await page.click("#start-area .start");
+    await page.waitForSelector("#offer-modal:not([hidden])", { timeout: 30000 });
+    assert.equal(await page.textContent("#offer-title"), "This card is already offloaded");
+    assert.match(await page.textContent("#offer-text"), /^Everything on this card was copied and verified on \d{1,2} [A-Z][a-z]{2} to .*once.*\. Nothing new has been added since\. That copy is not on the drives chosen for this card, so Copy everything again makes a copy there too\.$/);
+    assert.equal(await page.textContent("#offer-primary"), "Copy everything again");
+    assert.equal(await page.textContent("#offer-all"), "Done");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "offer-primary");
+    await page.locator("#offer-modal .box").screenshot({ path: join(artefacts, "page-verdicts-nothing-new-single.png") });
+    const runs = p.cmds("run_offload").length;
+    await page.click("#offer-primary");
+    await until(() => p.cmds("run_offload").length > runs, "the copy started");
+    const req = p.cmds("run_offload").at(-1).args.req;
+    assert.notEqual(req.filter_known, true);
+    assert.equal(req.destinations.length, 3);
+    await finished(page, t);
+    assert.equal(await rowStatus(page, t), "Verified");
+
+    // Now on every drive chosen, two of them apart: Done leads again, and no drive is said to lack it.
+    await page.click('[data-action="queue-clear"]');
+    await addFolderCard(page, host, once);
+    await until(async () => (await page.textContent(`${card(once)} .pill`).catch(() => "")) === "Copied · 3 drives", "the pill over three copies");
+    await queueCard(page, once);
+    await until(async () => / · room on /.test(await readout(page)), "the readout", 30000);
+    await page.click("#start-area .start");
+    await page.waitForSelector("#offer-modal:not([hidden])", { timeout: 30000 });
+    assert.match(await page.textContent("#offer-text"), /Nothing new has been added since\.$/);
+    assert.equal(await page.textContent("#offer-primary"), "Done");
+    assert.equal(await page.textContent("#offer-all"), "Copy everything again");
+    const before = p.cmds("run_offload").length;
+    await page.click("#offer-primary");
+    await page.waitForSelector(`${card(once)} .queue-foot .btn.primary`);
+    assert.equal(p.cmds("run_offload").length, before);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// A card copied only onto a second partition of its own drive: the report the page asks for
+// says formatting it leaves no copy at all.
+test("a card copied only onto its own drive: the report never says go ahead", async () => {
+  const sd = machine.card("OWNDRIVE", { serial: "9C2B3C4D", sd: true });
+  const own = machine.partition("OWNDRIVE", { serial: "9D2B3C4D" });
+  machine.nameCamera("9C2B3C4D", "FX6");
+  setSettings({});
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    // Its first destination's folder is gone by Start: the card lands on the second only.
+    const gone = machine.folder("v", "gone");
+    await addFolderCard(page, host, sd);
+    await clearDests(page, sd);
+    await addFolderDest(page, host, sd, gone);
+    await addFolderDest(page, host, sd, under(own, "backup"));
+    const filedAs = async () => (await page.textContent(`${card(sd)} .filed-as`)).replace(/[\u2066-\u2069]/g, "");
+    assert.equal(await filedAs(), "Filed as gone / OWNDRIVE and the same on 1 more drive");
+    rmSync(gone, { recursive: true });
+    await queueCard(page, sd);
+    const t = await tokenOf(page, sd);
+    await until(async () => / · /.test(await readout(page)), "the readout", 30000);
+    await page.click("#start-area .start");
+    assert.match(await answer(page, true), /^This folder is not on the drive plugged in now:/);
+    await finished(page, t);
+    // Where the footage went.
+    assert.equal(await filedAs(), "Filed as backup / OWNDRIVE");
+    await until(() => p.cmds("write_session_report").length > 0, "the report");
+    const session = p.cmds("write_session_report").at(-1).args.session;
+    assert.deepEqual(session.cards.map((c) => [c.verified_copies, c.on_card_only]), [[1, true]]);
+    const dirs = session.destinations.flatMap((d) => d.session_dirs);
+    assert.equal(dirs.length, 1);
+    await until(() => readdirSync(dirs[0]).some((f) => /^offload-report.*\.html$/.test(f)), "the report file");
+    const html = readdirSync(dirs[0]).filter((f) => /^offload-report.*\.html$/.test(f)).map((f) => readFileSync(join(dirs[0], f), "utf8")).join("");
+    assert.match(html, /<h1>No copy <em>off the card<\/em><\/h1>/);
+    assert.match(html, /leaves <b>no copy at all<\/b>/);
+    assert.doesNotMatch(html, /go ahead|good copy|your call/);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test("single copies allowed: the wrap question's warning; the Black box consent, its wrap and unwrap", async () => {
   const solo = machine.card("SOLO", { serial: "AA2B3C4D" });
   const clips = machine.card("BBCLIPS", { serial: "BA2B3C4D", sd: true });

@@ -68,4 +68,15 @@ for drawn in '^Nordwest$' '^FXune-6$' '^Shuttle drive-B$' '/Shuttle drive-B$' '^
   grep -Eq "$drawn" <<<"$text" || fail "$rtl: no line drawn as '$drawn' in its text:"$'\n'"$text"
 done
 pdftoppm -png -r 80 "$rtl" "$artefacts/rtl-names"
+# A card copied only onto its own drive: formatting it leaves no copy, and nothing says go ahead.
+oncard="$(grep '^oncard:' "$log" | cut -d' ' -f2-)"
+[ -n "$oncard" ] && [ -f "$oncard" ] || fail "no report of a copy on the card's own drive was printed"
+text="$(pdftotext "$oncard" - | tr '\n' ' ')"
+for said in 'No copy off the card' 'leaves no copy at all' 'formatting the card leaves no copy of this footage at all'; do
+  grep -q "$said" <<<"$text" || fail "$oncard: no '$said' in its text: $text"
+done
+for promise in 'go ahead' 'good copy' 'your call'; do
+  ! grep -q "$promise" <<<"$text" || fail "$oncard: it says '$promise': $text"
+done
+pdftoppm -png -r 80 "$oncard" "$artefacts/on-card"
 echo "report PDF test: passed, pages in $artefacts"

@@ -27,6 +27,11 @@ test("a failed copy's error becomes the operator's text by the first matching ru
     ["no usable destination - nothing was copied: '/m/B/A001/_verification/.offload-lock' is a link, and Kivo follows no link",
       "No copy was made: no destination could be used - '/m/B/A001/_verification/.offload-lock' is a link, and Kivo follows no link. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue."],
     ["every destination failed while reading", none],
+    // Full drives are told as full, with a drive in the way among them as in the way.
+    ["no usable destination - nothing was copied: '/m/B' has no room for this card (needs 9 bytes, 1 free)",
+      "No copy was made: no destination has room for this card - '/m/B' has no room for this card (needs 9 bytes, 1 free). Your card is untouched - free some space on a drive or choose a larger one, then put the card back in the queue."],
+    ["no usable destination - nothing was copied: '/m/B' has no room left (No space left on device); '/m/C' is a link",
+      "No copy was made: no destination could be used - '/m/B' has no room left (No space left on device); '/m/C' is a link. Your card is untouched - clear what stands in the way or choose another destination, then put the card back in the queue."],
     ["offload refused: this is not the card that was set up - put back the card A001..\nsecond line", "This is not the card that was set up - put back the card A001."],
     ["the card is not plugged in", "The card is not plugged in."],
     ["could not open the source folder", read],
@@ -116,6 +121,8 @@ test("verdict rows, bodies and the report panel never say more than the copies p
     [{ status: "single", report: report({ media_files: 0, dest_verified: 1, dest_count: 1 }) }, "No footage copied", "caution", "No footage copied"],
     [{ status: "single", report: report({ dest_verified: 1, dest_count: 1 }) }, "Single copy · keep the card", "caution", "One verified copy · keep the card"],
     [{ status: "failed", error: "Could not read the card" }, "Failed · keep the card", "failure", "Not verified · keep the card"],
+    [{ status: "single", report: report({ dest_verified: 1, dest_count: 2, copies_off_card: 0 }) }, "Single copy · keep the card", "caution",
+      "Only copy on the card's own drive · keep the card"],
   ];
   for (const [c, text, tone, pill] of cases) {
     assert.deepEqual([rowVerdict(c).text, rowVerdict(c).tone], [text, tone], text);

@@ -26,7 +26,7 @@ test("one verified card on two drives", () => {
   assert.deepEqual(r, {
     client: "", project: "", date: "2026-03-05", verdict: "verified",
     cards: [{ name: "A001", camera: "FX6", files: 3, bytes: 3000, verified_copies: 2, dest_count: 2, folder: `${a}/A001/Clips`,
-      card_dirs: [`${a}/A001`, "/dev/shm/backup/A001"], no_media: false, filtered: 0, status: "verified", error: "" }],
+      card_dirs: [`${a}/A001`, "/dev/shm/backup/A001"], no_media: false, filtered: 0, status: "verified", error: "", on_card_only: false }],
     destinations: [
       { label: "SSD A", path: a, status: "verified", independence: "dev:8:1", session_dirs: [a] },
       { label: "Shm", path: b, status: "verified", independence: "dev:0:25", session_dirs: ["/dev/shm/backup"] },
@@ -56,7 +56,7 @@ test("card-line fallbacks and destination aggregation", () => {
     ["CARD1", "B", true, 0], ["A002", "Source_01", false, 9], ["CARD3", "Cam", false, 0]]);
   // A failed card says so, with the error the page shows for it.
   assert.deepEqual(r.cards[2], { name: "CARD3", camera: "Cam", files: 0, bytes: 0, verified_copies: 0, dest_count: 4, folder: "",
-    card_dirs: ["", "", "", ""], no_media: false, filtered: 0, status: "failed", error: "Could not read" });
+    card_dirs: ["", "", "", ""], no_media: false, filtered: 0, status: "failed", error: "Could not read", on_card_only: false });
   assert.deepEqual(r.cards.map((c) => [c.status, c.error]), [["single", ""], ["single", ""], ["failed", "Could not read"]]);
   assert.deepEqual(r.cards[0].card_dirs, ["/x/c1", "", "", ""]);
   assert.deepEqual(r.destinations.map((d) => [d.label, d.status, d.session_dirs]), [
@@ -74,6 +74,16 @@ test("card-line fallbacks and destination aggregation", () => {
   assert.equal(mixed.destinations[0].status, "partial");
   assert.equal(mixed.verdict, "single");
   assert.equal(buildSessionReport({ cards: [card({ dests: [{ path: x }], status: "failed", report: summary({ destinations: [out(x, "failed"), out(x, "skipped")] }) })], date: "d", now }).destinations[0].status, "failed");
+});
+
+// A card whose verified copies are all on its own drive says so; one copy elsewhere, or an
+// answer from before the count was given, does not.
+test("a card copied only to its own drive", () => {
+  const line = (o) => buildSessionReport({ cards: [card({ status: "single", report: summary({ safety: "single", ...o }) })], date: "d", now }).cards[0].on_card_only;
+  assert.equal(line({ dest_verified: 1, copies_off_card: 0 }), true);
+  assert.equal(line({ dest_verified: 2, copies_off_card: 1 }), false);
+  assert.equal(line({ dest_verified: 0, copies_off_card: 0 }), false);
+  assert.equal(line({ dest_verified: 1 }), false);
 });
 
 test("local time and stamp", () => {

@@ -1,6 +1,7 @@
 #include "card/card_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string_view>
@@ -465,6 +466,41 @@ TEST_F(CardFolders, FindEarlierSessionPrefersACompleteCopy) {
   EXPECT_EQ(found->client, "Acme");
   EXPECT_EQ(found->layout, layout::kPresetPattern);
   EXPECT_FALSE(find_earlier_session(dest(), kSerial + 1, card_));
+}
+
+// A session's verdict is what its transfer log's overall line says; a log that says nothing
+// readable, is no plain file or is a link says no verdict.
+TEST_F(CardFolders, AnEarlierSessionsVerdictIsItsLogsOverallLine) {
+  const fs::path folder =
+      copy(dest("Acme/2024-05-01_Alpha/A7S/CARD01"), 10, 10, kSerial, "full", true);
+  const fs::path log = folder / std::string(kVerificationDir) / "offload-log.txt";
+  const std::string head = "Kivo - transfer log\nDecision: a note\n\nFiles: 10 (10 verified)\n";
+  struct Case {
+    std::string text;
+    const char* verdict;
+  } cases[] = {
+      {head + "Overall: GREEN: verified - safe to format\n", "verified"},
+      {head + "Overall: AMBER: single copy verified - not safe to format yet\n", "single"},
+      {head + "Overall: RED: no verified copy\n", "failed"},
+      {head + "Overall: GREEN: the new files are verified - not cleared to format: 3 files\n", ""},
+      {head, ""},
+      {head + std::string(1 << 20, 'x') + "\nOverall: GREEN: verified - safe to format\n", ""},
+  };
+  for (const Case& c : cases) {
+    write_file(log, c.text);
+    EXPECT_EQ(recorded_verdict(folder), c.verdict) << c.text.substr(0, 200);
+  }
+  EXPECT_EQ(find_earlier_session(dest(), kSerial, card_)->verdict, "");
+  write_file(log, head + "Overall: AMBER: single copy verified - not safe to format yet\n");
+  EXPECT_EQ(find_earlier_session(dest(), kSerial, card_)->verdict, "single");
+  write_file(tmp_ / "elsewhere.txt", head + "Overall: GREEN: verified - safe to format\n");
+  fs::remove(log);
+  fs::create_symlink(tmp_ / "elsewhere.txt", log);
+  EXPECT_EQ(recorded_verdict(folder), "");
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  EXPECT_EQ(recorded_verdict(folder), "");  // never waits on a pipe
+  EXPECT_EQ(recorded_verdict(dest("nowhere")), "");
 }
 
 TEST_F(CardFolders, FindEarlierSessionOrderAndReach) {

@@ -1,5 +1,10 @@
 #include "card/earlier_sessions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -47,6 +52,7 @@ std::optional<FoundSession> examine(const fs::path& root, const fs::path& folder
   }
   f.files_done = journal_line_count(journal_path(folder));
   f.complete = has_entry(folder / kVerificationDir / kCompleteName);
+  f.verdict = recorded_verdict(folder);
   return f;
 }
 
@@ -72,6 +78,36 @@ struct Kept {
 };
 
 }  // namespace
+
+std::string recorded_verdict(const fs::path& card_folder) {
+  constexpr std::size_t kRead = 1 << 20;
+  // A plain file only: no link followed, and nothing that could block a read.
+  const fs::path log = card_folder / kVerificationDir / "offload-log.txt";
+  const int fd = ::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.resize(kRead);
+    std::size_t got = 0;
+    while (got < kRead) {
+      const ssize_t n = ::read(fd, text.data() + got, kRead - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  constexpr std::string_view kLine = "\nOverall: ";
+  const std::size_t at = text.find(kLine);
+  if (at == std::string::npos) return "";
+  const std::string_view overall = std::string_view(text).substr(at + kLine.size());
+  if (overall.starts_with("GREEN: verified - safe to format\n")) return "verified";
+  if (overall.starts_with("AMBER:")) return "single";
+  if (overall.starts_with("RED:")) return "failed";
+  return "";
+}
 
 fs::path journal_path(const fs::path& card_folder) {
   return card_folder / kVerificationDir / journal::kJournalName;

@@ -23,6 +23,9 @@ struct FoundSession {
   std::filesystem::path folder;  // relative to the destination root
   std::uint64_t files_done = 0;  // non-blank journal lines
   bool complete = false;
+  // How its last run there ended, from its transfer log: "verified", "single", "failed", or
+  // empty when the log does not say (a run limited to new files is not "verified").
+  std::string verdict;
 };
 
 // The search limits: folders examined, and levels below the destination root listed.
@@ -49,6 +52,10 @@ bool card_matches_journal(const std::filesystem::path& card_root,
                           const std::function<void()>& progress = {});
 // Non-blank lines of a text file; 0 when it cannot be read or is not UTF-8.
 std::uint64_t journal_line_count(const std::filesystem::path& file);
+
+// The verdict a card folder's transfer log records, as FoundSession::verdict has it; the log is
+// read no further than its first 1 MiB.
+std::string recorded_verdict(const std::filesystem::path& card_folder);
 
 // The journal file of a card folder.
 std::filesystem::path journal_path(const std::filesystem::path& card_folder);

@@ -105,51 +105,61 @@ FailureExplanation failure_explanation(offload::CopyFailure failure) {
     case CopyFailure::kShortRead:
       return {"were cut short",
               "the copy stopped part way, so a file is incomplete, from a disconnect mid-copy or a "
-              "full drive"};
+              "full drive",
+              "was cut short"};
     case CopyFailure::kMismatch:
       return {"did not match the card",
-              "some bytes changed in transit or on the drive, usually a worn cable or card reader"};
+              "some bytes changed in transit or on the drive, usually a worn cable or card reader",
+              "did not match the card"};
     case CopyFailure::kReadBack:
       return {"could not be read back",
               "the drive could not read a file back after writing it, often a failing or aging "
-              "drive"};
+              "drive",
+              "could not be read back"};
     case CopyFailure::kRename:
       return {"could not be given their names",
               "the drive would not rename a finished copy, often because the file is open in "
-              "another app or the drive was unplugged"};
+              "another app or the drive was unplugged",
+              "could not be given its name"};
     case CopyFailure::kNotRecorded:
       return {"could not be recorded",
-              "the drive stopped accepting writes, usually because it was unplugged or filled up"};
+              "the drive stopped accepting writes, usually because it was unplugged or filled up",
+              "could not be recorded"};
     case CopyFailure::kFull:
       return drive_full_explanation();
     case CopyFailure::kTooLong:
       return {"could not be written because their paths are too long for the drive",
               "the path of a copy there is longer than the drive allows (4,095 bytes for the "
               "whole path, 255 for one name): choose a destination folder nearer the top of the "
-              "drive or a folder layout with fewer or shorter levels, then run the card again"};
+              "drive or a folder layout with fewer or shorter levels, then run the card again",
+              "could not be written because its path is too long for the drive"};
     case CopyFailure::kCaseClash:
       return {"could not be kept beside card files whose names differ only in letter case",
               "the card holds files whose names differ only in letter case (such as A.JPG and "
               "a.JPG) and this drive takes them for one name, as exFAT and FAT drives do: copy "
               "the card to a drive that tells letter case apart, or copy those files by hand under "
-              "other names"};
+              "other names",
+              "could not be kept beside a card file whose name differs only in letter case"};
     case CopyFailure::kNameTaken:
       return {
           "could not be copied because the card holds a file named like their copies in "
           "progress",
           "the card holds a file whose name is another's with \".kivo-partial\" after it "
           "(such as A.MOV and A.MOV.kivo-partial), the name Kivo gives a copy until it "
-          "verifies: rename that file on the card, then run the card again"};
+          "verifies: rename that file on the card, then run the card again",
+          "could not be copied because the card holds a file named like its copy in progress"};
     case CopyFailure::kNotBeneath:
       return {"could not be written because something else stands in their way",
               "a link, a mount point, a folder or a file with other names stands where a copy "
               "goes or on its way, and Kivo follows no link, crosses no mount point and changes "
-              "nothing there that is not its own: remove it there, or choose another destination "
-              "folder, then run the card again"};
+              "nothing there that is not its own: remove it there (unmount what is mounted "
+              "there), or choose another destination folder, then run the card again",
+              "could not be written because something else stands in its way"};
     case CopyFailure::kOriginal:
       return {"were the card's own files, not copies of them",
               "a file there was the card file itself (a hard link to it, as a tool that merges "
-              "duplicate files makes), so it could not count as a copy"};
+              "duplicate files makes), so it could not count as a copy",
+              "was the card's own file, not a copy of it"};
     case CopyFailure::kNone:
     case CopyFailure::kOpen:
     case CopyFailure::kStalled:
@@ -157,13 +167,22 @@ FailureExplanation failure_explanation(offload::CopyFailure failure) {
     case CopyFailure::kDisconnected:
       break;
   }
-  return {"did not verify", "the copy could not be confirmed"};
+  return {"did not verify", "the copy could not be confirmed", "did not verify"};
 }
 
 FailureExplanation drive_full_explanation() {
   return {"could not be written because the drive is full",
           "the drive has no room left, for more data or for more files: free some space on it or "
-          "use a larger drive, then run the card again"};
+          "use a larger drive, then run the card again",
+          "could not be written because the drive is full"};
+}
+
+FailureExplanation moved_explanation() {
+  return {"were gone from the destination before they could be read back",
+          "the copies were moved or deleted there right after they were written, as when the "
+          "destination folder is moved to another drive during the copy: leave the folder where "
+          "it is until the card is done, then run the card again",
+          "was gone from the destination before it could be read back"};
 }
 
 }  // namespace kivo::card

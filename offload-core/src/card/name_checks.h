@@ -34,12 +34,15 @@ Status ensure_within_root(const std::filesystem::path& root,
                           const std::filesystem::path& card_folder);
 
 struct FailureExplanation {
-  std::string headline;     // "were cut short": what the failed files did
-  std::string explanation;  // the likely cause
+  std::string headline;      // "were cut short": what the failed files did
+  std::string explanation;   // the likely cause
+  std::string headline_one;  // "was cut short": the same of one file
 };
 // A destination's first failure in words for the operator.
 FailureExplanation failure_explanation(offload::CopyFailure failure);
 // A copy the destination had no room for: no free space, no free inode, or a quota.
 FailureExplanation drive_full_explanation();
+// A copy gone from its destination before it could be read back: its folder was moved away.
+FailureExplanation moved_explanation();
 
 }  // namespace kivo::card

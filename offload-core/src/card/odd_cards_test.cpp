@@ -114,8 +114,8 @@ TEST_F(OddCards, APathTooLongForTheDestinationIsToldAsSuch) {
   const std::string name = dest.filename().string();
   EXPECT_TRUE(holds(out->warnings,
                     "1 of 2 files did not verify on " + name +
-                        ": they could not be written because their paths are too long for the "
-                        "drive (for example " +
+                        ": it could not be written because its path is too long for the drive "
+                        "(for example " +
                         deep.string() +
                         "). Likely cause: the path of a copy there is longer than the drive "
                         "allows (4,095 bytes for the whole path, 255 for one name): choose a "
@@ -145,8 +145,8 @@ TEST_F(OddCards, NamesThatDifferOnlyInCaseOnAnExfatDrive) {
                                        "verified copy of DCIM/A.JPG"))
       << joined(out->warnings);
   EXPECT_TRUE(holds(out->warnings,
-                    "1 of 2 files did not verify on exfat: they could not be kept beside card "
-                    "files whose names differ only in letter case (for example DCIM/a.JPG). "
+                    "1 of 2 files did not verify on exfat: it could not be kept beside a card "
+                    "file whose name differs only in letter case (for example DCIM/a.JPG). "
                     "Likely cause: the card holds files whose names differ only in letter case"))
       << joined(out->warnings);
   EXPECT_FALSE(holds(out->warnings, "an older copy"));

@@ -44,6 +44,9 @@ struct CardOutcome {
   Safety safety = Safety::kNone;
   // Per destination: a read-back there could not bypass the page cache.
   std::vector<bool> read_back_cached;
+  // Per destination: the copy lies on the card's own removable drive, which formatting the card
+  // erases.
+  std::vector<bool> on_card_drive;
 };
 
 // What the routine runs on; tests swap the file system and shorten the time-outs.

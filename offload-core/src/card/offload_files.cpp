@@ -56,31 +56,41 @@ void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const f
     return;
   }
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) {
+  if (!fs::exists(fs::symlink_status(target, ec))) return;
+  // Only a copy the destination's journal speaks for is an older copy: anything else at the
+  // name was put there by something else.
+  if (run.journals[d] && journal::journal_entry(*run.journals[d], card_path)) {
     run.warnings.push_back("an older copy of " + mark_name(card_path) + " was kept on '" +
                            mark_path((*run.destinations)[d]) +
                            "': this run could not replace it, so it does not count as verified "
                            "there");
+    return;
   }
+  run.warnings.push_back("a file Kivo has no record of stands where the copy of " +
+                         mark_name(card_path) + " goes on '" + mark_path((*run.destinations)[d]) +
+                         "' and was kept: this run could not replace it, so " +
+                         mark_name(card_path) + " does not count as verified there");
 }
 
-void note_failure(DestinationTally& t, std::string headline, std::string cause,
-                  const std::string& card_path) {
+void note_failure(DestinationTally& t, const FailureExplanation& why, const std::string& card_path,
+                  std::optional<std::string> cause = std::nullopt) {
   ++t.failed;
   if (t.headline) return;
-  t.headline = std::move(headline);
-  t.cause = std::move(cause);
+  t.headline = why.headline;
+  t.headline_one = why.headline_one;
+  t.cause = cause ? std::move(*cause) : why.explanation;
   t.example = card_path;
 }
 
 // What stood in the way of a copy, named by the error that met it.
 void note_in_the_way(DestinationTally& t, const Error& e, const std::string& card_path) {
   FailureExplanation why = failure_explanation(offload::CopyFailure::kNotBeneath);
-  note_failure(t, why.headline,
-               e.text +
-                   ". Remove it there, or choose another destination folder, then run the "
-                   "card again",
-               card_path);
+  note_failure(t, why, card_path,
+               e.text + (platform::met_mount_point(e)
+                             ? ". Unmount it there, or choose another destination folder, then "
+                               "run the card again"
+                             : ". Remove it there, or choose another destination folder, then run "
+                               "the card again"));
 }
 
 using Kind = verify::ReadBackOutcome::Kind;
@@ -132,6 +142,7 @@ bool may_replace(const RunState& run, std::size_t d, const std::string& card_pat
 }
 
 constexpr const char* kChangedHeadline = "changed on the card while they were being copied";
+constexpr const char* kChangedHeadlineOne = "changed on the card while it was being copied";
 constexpr const char* kChangedCause =
     "something was writing to the card during the copy, a camera still recording or another "
     "program";
@@ -171,7 +182,7 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
         continue;
       }
       FailureExplanation why = failure_explanation(offload::CopyFailure::kNameTaken);
-      note_failure(run.tallies[d], why.headline, why.explanation, card_path);
+      note_failure(run.tallies[d], why, card_path);
       continue;
     }
     kept.push_back(d);
@@ -204,9 +215,22 @@ bool RunState::still_there(std::size_t d) const {
   return now && *now == identities[d];
 }
 
+// The nearest folder of the destination's path that is there now lies on the drive the card
+// folder was prepared on: that drive is still mounted there, and the folder was moved or
+// replaced on it.
+bool RunState::drive_still_there(std::size_t d) const {
+  fs::path p = (*destinations)[d];
+  for (;;) {
+    if (auto now = platform::folder_identity(p)) return now->device == identities[d].device;
+    if (!p.has_relative_path()) return false;
+    p = p.parent_path();
+  }
+}
+
 void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
                                  const fs::path* partial) {
   DestinationTally& t = tallies[d];
+  if (!t.disconnected) t.moved = drive_still_there(d);
   t.dropped = true;
   t.disconnected = true;
   t.stalled_at = std::move(at);
@@ -398,7 +422,8 @@ Result<Next> after_change(RunState& run, FileTurn& t, Staged& staged,
   std::fill(t.verified.begin(), t.verified.end(), false);
   if (c.recopied) {
     for (std::size_t d : again) {
-      note_failure(run.tallies[d], kChangedHeadline, kChangedCause, t.card_path);
+      note_failure(run.tallies[d], {kChangedHeadline, kChangedCause, kChangedHeadlineOne},
+                   t.card_path);
     }
     run.warnings.push_back(mark_name(t.card_path) + kChangedWarning);
     run.records.push_back(
@@ -519,7 +544,7 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
         set_copy_times(run.files_on_disk(), target, c.meta.modified);
         if (!journal::valid_journal_key(t.card_path)) {
           FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
-          note_failure(tally, why.headline, why.explanation, t.card_path);
+          note_failure(tally, why, t.card_path);
           continue;
         }
         // The copy counts once its name and its journal line are both on the disk: its group
@@ -548,6 +573,10 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
     const bool folder_blocked = folder_error && platform::met_link_or_mount(*folder_error);
     if (folder_error && !folder_blocked) failure = offload::creation_failure(folder_error->os_code);
     const bool blocked = folder_blocked || failure == offload::CopyFailure::kNotBeneath;
+    // Written, then gone before it could be read back: its folder was moved away meanwhile.
+    std::error_code gone_ec;
+    const bool gone = failure == offload::CopyFailure::kReadBack &&
+                      fs::symlink_status(partial, gone_ec).type() == fs::file_type::not_found;
     // A failure: the partial copy goes, an older copy of that name stays.
     drop_partial(run, d, partial, target, t.card_path, twin, blocked);
     t.verified[d] = false;
@@ -557,8 +586,8 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
                       t.card_path);
       continue;
     }
-    FailureExplanation why = failure_explanation(failure);
-    note_failure(tally, why.headline, why.explanation, t.card_path);
+    FailureExplanation why = gone ? moved_explanation() : failure_explanation(failure);
+    note_failure(tally, why, t.card_path);
   }
   return {};
 }
@@ -588,7 +617,7 @@ Next restage_stale(RunState& run, FileTurn& t, Staged& staged, const offload::Co
   for (std::size_t d : stale) {
     if (zero_camera) continue;
     FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
-    note_failure(run.tallies[d], why.headline, why.explanation, t.card_path);
+    note_failure(run.tallies[d], why, t.card_path);
   }
   return Next::kDone;
 }
@@ -650,7 +679,7 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
       // Not recorded: not where they were filed any more, as the text says.
       const FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
       for (const auto& c : end.failed) {
-        note_failure(tally, why.headline, end.in_the_way->text, c.line.key);
+        note_failure(tally, why, c.line.key, end.in_the_way->text);
       }
       continue;
     }
@@ -659,7 +688,7 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
       continue;
     }
     FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
-    for (const auto& c : end.failed) note_failure(tally, why.headline, why.explanation, c.line.key);
+    for (const auto& c : end.failed) note_failure(tally, why, c.line.key);
   }
 }
 

@@ -54,6 +54,16 @@ std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
   const DestinationTally& t = run.tallies[d];
   bool others = false;
   for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
+  if (t.disconnected && t.moved) {
+    return fmt::format(
+        "'{}' was moved or replaced during the copy{}: its drive is still there, but the "
+        "folder Kivo was copying into is no longer at that path, so Kivo wrote nothing more to "
+        "it for this card{}. The copy on {} is not complete: put the folder back where it was, "
+        "or choose the destination again, then run the card again.",
+        mark_path(dests[d]),
+        t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
+        others ? " and carried on with the other destinations" : "", name);
+  }
   if (t.disconnected) {
     return fmt::format(
         "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
@@ -74,10 +84,13 @@ std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
   if (t.failed == 0) return std::nullopt;
   std::string lead =
       t.failed >= records
-          ? fmt::format("None of the {} files verified on {}", records, name)
+          ? (records == 1 ? fmt::format("The card's only file did not verify on {}", name)
+                          : fmt::format("None of the {} files verified on {}", records, name))
           : fmt::format("{} of {} files did not verify on {}", t.failed, records, name);
-  return fmt::format("{}: they {} (for example {}). Likely cause: {}.", lead,
-                     t.headline.value_or("did not verify"), mark_name(t.example.value_or("")),
+  const bool one = t.failed == 1;
+  return fmt::format("{}: {} {} (for example {}). Likely cause: {}.", lead, one ? "it" : "they",
+                     (one ? t.headline_one : t.headline).value_or("did not verify"),
+                     mark_name(t.example.value_or("")),
                      t.cause.value_or("the copy could not be confirmed"));
 }
 
@@ -399,6 +412,7 @@ CardOutcome finish_run(RunState& run) {
 
   out.settings = *run.settings;
   out.destinations = dests;
+  for (const DestinationEnd& e : ends) out.on_card_drive.push_back(e.on_removable_card);
   out.files = std::move(run.records);
   out.card_folder = run.card_folder;
   out.warnings = std::move(run.warnings);

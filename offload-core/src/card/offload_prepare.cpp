@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -67,6 +68,9 @@ std::string unavailable(const fs::path& d, const std::string& why) {
 // The same for the error `e`, kept as the run's reason when something stood in the way.
 std::string unavailable(RunState& run, const fs::path& d, const Error& e) {
   if (platform::met_link_or_mount(e)) run.blocked.push_back(e.text);
+  if (e.os_code == ENOSPC || e.os_code == EDQUOT) {
+    run.blocked.push_back("'" + mark_path(d) + "' has no room left (" + e.text + ")");
+  }
   return unavailable(d, e.text);
 }
 
@@ -316,12 +320,15 @@ void warn_same_drive(RunState& run) {
     const fs::path& d = (*run.destinations)[i];
     const std::string& key = run.storage_keys[i];
     if (volume::same_storage(run.card_key, key)) {
+      // A folder on a fixed disk is not formatted, but that drive holds both.
       run.warnings.push_back(
           "destination '" + q(d) +
-          "' is on the same drive as the card, so formatting the card erases the copy there too" +
           (run.card_removable
-               ? " - it does not count as one of the two drives a safe-to-format result needs"
-               : ""));
+               ? "' is on the same drive as the card, so formatting the card erases the copy "
+                 "there too - it does not count as one of the two drives a safe-to-format result "
+                 "needs"
+               : "' shares a drive with the source folder, so one failure of that drive loses "
+                 "both the footage and the copy there"));
     }
     auto it = std::find_if(firsts.begin(), firsts.end(),
                            [&](const auto& f) { return volume::same_storage(f.first, key); });
@@ -411,6 +418,8 @@ void prepare_destination(RunState& run, std::size_t i) {
     }
     std::uint64_t need = run.total_bytes > journaled ? run.total_bytes - journaled : 0;
     if (*free < need) {
+      run.blocked.push_back(fmt::format("'{}' has no room for this card (needs {} bytes, {} free)",
+                                        q(d), need, *free));
       return skip(
           fmt::format("destination '{}' was skipped: not enough space (needs {} bytes, {} "
                       "free)",

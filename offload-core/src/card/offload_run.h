@@ -28,14 +28,17 @@ struct DestinationTally {
   std::optional<std::string> stalled_at;
   std::uint64_t failed = 0;
   std::optional<std::string> headline;
+  std::optional<std::string> headline_one;  // the same, of one file
   std::optional<std::string> cause;
   std::optional<std::string> example;
   bool read_back_cached = false;
   // Its drive is served by a FUSE program or is a share: a read-back that may have come from
   // memory came from that server's caches, not from a refused direct read.
   bool read_back_served = false;
-  // Dropped because its card folder is no longer the one the run prepared: the drive went away.
+  // Dropped because its card folder is no longer the one the run prepared: the drive went away,
+  // or (`moved`) the drive is still there and the folder was moved or replaced on it.
   bool disconnected = false;
+  bool moved = false;
 };
 
 struct RunState {
@@ -74,7 +77,7 @@ struct RunState {
   std::vector<std::optional<journal::Journal>> journals;
   std::vector<std::string> warnings;
   // What stood in the way of each destination skipped for it (a link, a mount point, a folder or
-  // a file the run may not change), so a run left without one says so.
+  // a file the run may not change, or no room), so a run left without one says so.
   std::vector<std::string> blocked;
   // The same-drive warnings of two destinations, by their place in `warnings`, each with what it
   // says instead when the card ends verified (a copy elsewhere made it safe).
@@ -124,6 +127,8 @@ struct RunState {
   std::filesystem::path destination_path(const CardFile& f) const;
   // The destination's card folder is still the one the run prepared.
   bool still_there(std::size_t d) const;
+  // Its drive is still where the run found it, though its card folder may not be.
+  bool drive_still_there(std::size_t d) const;
   // Takes the destination out of the run; removes the in-flight partial copy only when it lies
   // on another device than the one prepared: this run wrote it under the changed identity.
   void drop_disconnected(std::size_t d, std::optional<std::string> at,

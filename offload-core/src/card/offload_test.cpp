@@ -304,7 +304,7 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
                                                          DestinationStatus::kFailed}));
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(out->safety, Safety::kSingle);
-  EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on d1: they "));
+  EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on d1: it "));
   EXPECT_TRUE(contains(out->warnings,
                        "d2 stopped responding at DCIM/100CANON/IMG 0001.JPG: nothing moved for 60 "
                        "seconds, so Kivo stopped using it for this card and carried on with the "
@@ -1433,16 +1433,23 @@ TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovab
   struct Live {
     ~Live() { volume::use_recorded_system(std::nullopt); }
   } live;
-  const std::string same =
-      "' is on the same drive as the card, so formatting the card erases the copy there too";
+  // A folder on a fixed disk is not formatted: its copy there shares the drive's fate.
   struct Case {
     fs::path volume;
     Safety safety;
-    std::string more;
+    std::string same;
+    std::vector<bool> on_card_drive;
   } cases[] = {
-      {sd, Safety::kSingle,
-       " - it does not count as one of the two drives a safe-to-format result needs"},
-      {fixed, Safety::kVerified, ""},
+      {sd,
+       Safety::kSingle,
+       "' is on the same drive as the card, so formatting the card erases the copy there too - it "
+       "does not count as one of the two drives a safe-to-format result needs",
+       {true, false}},
+      {fixed,
+       Safety::kVerified,
+       "' shares a drive with the source folder, so one failure of that drive loses both the "
+       "footage and the copy there",
+       {false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.volume);
@@ -1455,10 +1462,14 @@ TEST_F(OffloadTest, ACopyOnTheCardsOwnDriveIsNoSecondDeviceWhereTheCardIsRemovab
     ASSERT_TRUE(out) << out.error().text;
     EXPECT_EQ(out->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
     EXPECT_EQ(out->safety, c.safety);
-    const std::vector<std::string> expected = {"destination '" + mark_path(backup) + same + c.more};
+    EXPECT_EQ(out->on_card_drive, c.on_card_drive);
+    const std::vector<std::string> expected = {"destination '" + mark_path(backup) + c.same};
     std::vector<std::string> about_the_card;
     std::copy_if(out->warnings.begin(), out->warnings.end(), std::back_inserter(about_the_card),
-                 [&](const std::string& w) { return w.find(same) != std::string::npos; });
+                 [&](const std::string& w) {
+                   return w.find(" drive as the card") != std::string::npos ||
+                          w.find("shares a drive") != std::string::npos;
+                 });
     EXPECT_EQ(about_the_card, expected);
     EXPECT_FALSE(contains(out->warnings, "your verified copies are on the same physical drive"));
   }
@@ -1753,6 +1764,18 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
          return true;
        },
        nullptr, DestinationStatus::kFailed, (in_card / "DCIM").string(), moved, "C0001.JPG"},
+      // Its drive still plugged in: not taken for a drive that went away.
+      {"the card folder renamed away and made again while a copy is written in it",
+       [&](const Paths& p) {
+         return plant_during_copy(
+             p,
+             [=] {
+               fs::rename(p.folder, p.d0 / "renamed-away");
+               fs::create_directories(p.folder);
+             },
+             [] {});
+       },
+       nullptr, DestinationStatus::kFailed, "", "' was moved or replaced during the copy at "},
   };
   // A card file planted at each name the run writes, appends to, renames over or removes (a hard
   // link, the card on d0's own file system, or a bind), before the run or once it copies (in
@@ -1916,6 +1939,14 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
           EXPECT_TRUE(contains(out->warnings, "'" + named.string() + c.says))
               << ::testing::PrintToString(out->warnings);
         }
+        // A mount point in the way is unmounted, a link removed; a drive still there was not
+        // disconnected.
+        if (c.d0 == DestinationStatus::kFailed && (c.says == mount || c.says == link)) {
+          // A planted manifest fails the proof, whose line names it.
+          EXPECT_EQ(contains(out->warnings, "Unmount it there"), c.says == mount && c.proof);
+          EXPECT_EQ(contains(out->warnings, "Remove it there"), c.says == link);
+        }
+        EXPECT_FALSE(contains(out->warnings, "was disconnected"));
         EXPECT_EQ(listing(card), card_before);
         EXPECT_EQ(read_file(card / "DCIM/C0001.JPG"), random_bytes(70000, 1));
         if (c.d0 == DestinationStatus::kVerified) {
@@ -2259,6 +2290,56 @@ TEST_F(OffloadTest, ADestinationUnmountedMidRunGetsNothingMoreAndTheOtherFinishe
   EXPECT_FALSE(fs::exists(dests[0] / out->card_folder / "_verification/.complete"));
 }
 
+// A card of one file that fails on a destination is told as one file.
+TEST_F(OffloadTest, TheOnlyFileOfACardFailingIsToldAsOneFile) {
+  write_file(card / "CLIP/C0001.MP4", random_bytes(MiB, 1));
+  const std::vector<fs::path> dests = two_devices();
+  faults->fail_write_at(partial_name(dests[1] / "Acme/2024-05-01/A001/CLIP/C0001.MP4"), 0, EIO);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status[1], DestinationStatus::kFailed);
+  EXPECT_TRUE(contains(out->warnings, "The card's only file did not verify on " +
+                                          dests[1].filename().string() +
+                                          ": it was cut short (for example CLIP/C0001.MP4)"))
+      << ::testing::PrintToString(out->warnings);
+}
+
+// A run whose only destination is full says so, not that no destination could be reached.
+TEST_F(OffloadTest, ARunWhoseOnlyDestinationIsFullSaysSo) {
+  write_file(card / "CLIP/C0001.MP4", random_bytes(2 * MiB, 1));
+  RamDisk ram(tmp / "ram", "size=1m");
+  if (!ram.mounted) GTEST_SKIP() << "needs a tmpfs mount: " << ram.why;
+  auto out = run({ram.at});
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(plain_text(out.error().text)
+                  .starts_with("no usable destination - nothing was copied: '" + ram.at.string() +
+                               "' has no room for this card (needs "))
+      << out.error().text;
+}
+
+// A copy gone from its destination before it is read back (its folder moved to another drive
+// meanwhile, which copies it there and deletes it here) is said to be gone, not an aging drive.
+TEST_F(OffloadTest, ACopyGoneBeforeItsReadBackIsSaidToBeGone) {
+  write_file(card / "CLIP/C0001.MP4", random_bytes(MiB, 1));
+  write_file(card / "CLIP/C0002.MP4", random_bytes(MiB, 2));
+  const std::vector<fs::path> dests = two_devices();
+  const fs::path gone = partial_name(dests[0] / "Acme/2024-05-01/A001/CLIP/C0002.MP4");
+  faults->on_read_back_open = [&](const fs::path& p) {
+    if (p == gone) fs::remove(p);
+  };
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kFailed,
+                                                         DestinationStatus::kVerified}));
+  EXPECT_TRUE(contains(out->warnings,
+                       "1 of 2 files did not verify on " + dests[0].filename().string() +
+                           ": it was gone from the destination before it could be read back "
+                           "(for example CLIP/C0002.MP4). Likely cause: the copies were moved "
+                           "or deleted there right after they were written"))
+      << ::testing::PrintToString(out->warnings);
+  EXPECT_FALSE(contains(out->warnings, "aging"));
+}
+
 // A destination without a free inode cannot take one more file however much space it has: it
 // is reported as full, not as a copy that could not be confirmed.
 TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
@@ -2384,9 +2465,14 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["card_folder"], folder.generic_string()) << json.dump(1);
   EXPECT_EQ(json["status"], nlohmann::json::parse(R"(["verified","failed"])")) << json.dump(1);
+  // No journal line speaks for it: it is not called an older copy.
   bool kept = false;
   for (const auto& w : json["warnings"]) {
-    kept |= plain_text(std::string(w)).starts_with("an older copy of " + files[1].generic_string());
+    kept |= plain_text(std::string(w)) ==
+            "a file Kivo has no record of stands where the copy of " + files[1].generic_string() +
+                " goes on '" + dests[1].string() +
+                "' and was kept: this run could not replace it, so " + files[1].generic_string() +
+                " does not count as verified there";
   }
   EXPECT_TRUE(kept) << json.dump(1);
   for (const auto& f : json["files"]) {
@@ -3052,7 +3138,7 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
        true, "files did not verify on {}: they could not be recorded (for example"},
       {"rename of a finished copy", Op::kRename, folder / "PRIVATE/M4ROOT/CLIP/C0001.MP4", EIO, 1,
        true,
-       "1 of 4 files did not verify on {}: they could not be given their names (for example "
+       "1 of 4 files did not verify on {}: it could not be given its name (for example "
        "PRIVATE/M4ROOT/CLIP/C0001.MP4)"},
       {"manifest, disk full", Op::kWriteAtomic, v / "manifest.mhl", ENOSPC, 1, true,
        "the proof files could not be written to '{}' (No space left on device (os error 28)), "
@@ -3161,7 +3247,7 @@ TEST_F(OffloadTest, FailureLinesTellApartDestinationsOfOneName) {
   ASSERT_TRUE(out) << out.error().text;
   for (const std::string& name : {dests[0].string(), dests[1].string(), std::string("Backup")}) {
     EXPECT_TRUE(contains(out->warnings, "1 of 4 files did not verify on " + name +
-                                            ": they could not be given their names"))
+                                            ": it could not be given its name"))
         << name << ::testing::PrintToString(out->warnings);
   }
   EXPECT_FALSE(contains(out->warnings, "did not verify on Footage"));

@@ -64,12 +64,14 @@ bool same_mount(const HeldFolder& root, const Where& w) {
 }
 
 // The payload of every error that says what stood in the way.
-struct InTheWay {};
+struct InTheWay {
+  bool mount = false;  // a mount point
+};
 
-Error named(int code, std::string text) {
+Error named(int code, std::string text, bool mount = false) {
   Error e = Error::system(code);
   e.text = std::move(text);
-  e.payload = InTheWay{};
+  e.payload = InTheWay{mount};
   return e;
 }
 
@@ -90,15 +92,19 @@ std::optional<std::string> kernel_fs_at(int dir, const char* name) {
 
 Error mount_at(const fs::path& at, const std::optional<std::string>& kernel_fs = std::nullopt) {
   if (kernel_fs) {
-    return named(EXDEV, fmt::format("'{}' is where the kernel's own file system '{}' is mounted "
-                                    "(it shows the system's workings, it is no drive), and Kivo "
-                                    "crosses no mount point inside a destination folder",
-                                    mark_path(at), *kernel_fs));
+    return named(EXDEV,
+                 fmt::format("'{}' is where the kernel's own file system '{}' is mounted "
+                             "(it shows the system's workings, it is no drive), and Kivo "
+                             "crosses no mount point inside a destination folder",
+                             mark_path(at), *kernel_fs),
+                 true);
   }
-  return named(EXDEV, fmt::format("'{}' is where another drive or folder is mounted, and Kivo "
-                                  "crosses no mount point inside a destination folder: a copy "
-                                  "there could land on another drive, or on the card itself",
-                                  mark_path(at)));
+  return named(EXDEV,
+               fmt::format("'{}' is where another drive or folder is mounted, and Kivo "
+                           "crosses no mount point inside a destination folder: a copy "
+                           "there could land on another drive, or on the card itself",
+                           mark_path(at)),
+               true);
 }
 
 // What stands where the run would change a file, when it is not a file the run may change.
@@ -340,6 +346,11 @@ Status may_change_open(const HeldFolder* root, int fd, const fs::path& at) {
   if (!w) return fail(std::move(w.error()));
   if (auto e = not_to_change(root, *w, at, fd, "", false)) return fail(std::move(*e));
   return {};
+}
+
+bool met_mount_point(const Error& e) {
+  const auto* way = std::any_cast<InTheWay>(&e.payload);
+  return e.kind == ErrorKind::kSystem && way != nullptr && way->mount;
 }
 
 bool met_link_or_mount(const Error& e) {

@@ -74,6 +74,8 @@ Status may_change_open(const HeldFolder* root, int fd, const std::filesystem::pa
 // Whether an error of the calls above says something stood in the way: a link, a mount point,
 // or an entry the run may not change.
 bool met_link_or_mount(const Error& e);
+// Of those, a mount point.
+bool met_mount_point(const Error& e);
 
 // The error of a folder that files were put in through its handle and that no longer lies at its
 // path (moved away, or another folder put there), and whether an error is that one.

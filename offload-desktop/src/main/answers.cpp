@@ -54,6 +54,7 @@ OrderedJson to_json(const SessionEntry& r) {
   j["complete"] = r.complete;
   j["files_done"] = r.files_done;
   j["dest"] = r.dest;
+  j["verdict"] = r.verdict;
   return j;
 }
 
@@ -63,6 +64,7 @@ OrderedJson to_json(const DestinationOutcome& r) {
   j["status"] = r.status;
   j["card_dir"] = to_json(r.card_dir);
   j["session_dir"] = to_json(r.session_dir);
+  j["on_card_drive"] = r.on_card_drive;
   return j;
 }
 
@@ -74,6 +76,7 @@ OrderedJson to_json(const OffloadSummary& r) {
   j["skipped"] = r.skipped;
   j["filtered"] = r.filtered;
   j["dest_verified"] = r.dest_verified;
+  j["copies_off_card"] = r.copies_off_card;
   j["dest_count"] = r.dest_count;
   j["destinations"] = to_json(r.destinations);
   j["warnings"] = to_json(r.warnings);

@@ -61,6 +61,8 @@ struct SessionEntry {
   bool complete = false;
   std::uint64_t files_done = 0;
   std::string dest;
+  // How the session's last run ended: "verified", "single", "failed", or empty when unsaid.
+  std::string verdict;
 };
 
 // One requested destination of a run: "verified", "skipped" or "failed".
@@ -69,6 +71,8 @@ struct DestinationOutcome {
   std::string status;
   std::optional<std::string> card_dir;
   std::optional<std::string> session_dir;
+  // Its copy lies on the card's own removable drive: formatting the card erases it.
+  bool on_card_drive = false;
 };
 
 struct OffloadSummary {
@@ -78,6 +82,8 @@ struct OffloadSummary {
   std::uint64_t skipped = 0;
   std::uint64_t filtered = 0;
   std::uint64_t dest_verified = 0;
+  // Of them, those off the card's own removable drive: the copies formatting the card leaves.
+  std::uint64_t copies_off_card = 0;
   std::uint64_t dest_count = 0;
   std::vector<DestinationOutcome> destinations;
   std::vector<std::string> warnings;

@@ -64,27 +64,31 @@ TEST(Answers, SummaryNestsItsRecordsAndKeepsLargeCountsExact) {
   s.total_files = 2;
   s.total_bytes = (1ull << 53) + 1;  // not representable as a double
   s.dest_count = 2;
-  s.destinations = {{"/a", "verified", "/a/C", "/a"},
+  s.destinations = {{"/a", "verified", "/a/C", "/a", true},
                     {"/b", "skipped", std::nullopt, std::nullopt}};
   s.warnings = {"two destinations are on one drive"};
   s.card_dir = "/a/C";
   s.contents = "full";
   EXPECT_EQ(dump(to_json(s)),
             R"({"safety":"single","total_files":2,"total_bytes":9007199254740993,"skipped":0,)"
-            R"("filtered":0,"dest_verified":0,"dest_count":2,"destinations":[)"
-            R"({"path":"/a","status":"verified","card_dir":"/a/C","session_dir":"/a"},)"
-            R"({"path":"/b","status":"skipped","card_dir":null,"session_dir":null}],)"
+            R"("filtered":0,"dest_verified":0,"copies_off_card":0,"dest_count":2,)"
+            R"("destinations":[)"
+            R"({"path":"/a","status":"verified","card_dir":"/a/C","session_dir":"/a",)"
+            R"("on_card_drive":true},)"
+            R"({"path":"/b","status":"skipped","card_dir":null,"session_dir":null,)"
+            R"("on_card_drive":false}],)"
             R"("warnings":["two destinations are on one drive"],"manifest_dir":null,)"
             R"("card_dir":"/a/C","clips_dir":null,"contents":"full","clip_files":0,)"
             R"("renamed_bundles":0,"left_on_card":0,"media_files":0})");
 
   CardStatus st;
-  st.session = SessionEntry{"c", "p", "d", "cam", "C", "A", "{card}", "full", true, 7, "/a"};
+  st.session =
+      SessionEntry{"c", "p", "d", "cam", "C", "A", "{card}", "full", true, 7, "/a", "single"};
   EXPECT_NE(
       dump(to_json(st))
           .find(R"("session":{"client":"c","project":"p","date":"d","camera":"cam","card":"C",)"
                 R"("label":"A","layout":"{card}","contents":"full","complete":true,)"
-                R"("files_done":7,"dest":"/a"})"),
+                R"("files_done":7,"dest":"/a","verdict":"single"})"),
       std::string::npos);
 }
 

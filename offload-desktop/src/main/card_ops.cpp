@@ -155,8 +155,8 @@ std::optional<SessionEntry> find_resumable_work(const std::string& source,
     const auto& slot = (*found)[i];
     if (!slot || !*slot) continue;
     const card::FoundSession& s = **slot;
-    return SessionEntry{s.client, s.project,  s.date,     s.camera,     s.card,         s.label,
-                        s.layout, s.contents, s.complete, s.files_done, destinations[i]};
+    return SessionEntry{s.client, s.project,  s.date,     s.camera,     s.card,          s.label,
+                        s.layout, s.contents, s.complete, s.files_done, destinations[i], s.verdict};
   }
   return std::nullopt;
 }

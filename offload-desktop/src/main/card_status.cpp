@@ -60,7 +60,7 @@ bool permission_error(int code) { return code == EACCES || code == EPERM; }
 
 SessionEntry session_entry(const card::FoundSession& s, const std::string& dest) {
   return SessionEntry{s.client, s.project,  s.date,     s.camera,     s.card, s.label,
-                      s.layout, s.contents, s.complete, s.files_done, dest};
+                      s.layout, s.contents, s.complete, s.files_done, dest,   s.verdict};
 }
 
 }  // namespace

@@ -614,7 +614,8 @@ TEST(Commands, ARelativePathIsRefusedWhereverAPathIsTaken) {
   }
   Sent s = call("write_session_report", session_args({""}, "", "/tmp", {"", " "}));
   ASSERT_TRUE(s.answer);
-  EXPECT_EQ(plain_text(s.answer->payload), "D: the run did not say where its cards landed");
+  EXPECT_EQ(plain_text(s.answer->payload),
+            "D: nothing of this run was copied there, so it holds no report");
   work.expect_untouched();
 }
 

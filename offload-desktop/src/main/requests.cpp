@@ -131,7 +131,7 @@ using report::CardLine;
 using report::DestLine;
 using report::SessionReport;
 
-const std::array<Field<CardLine>, 12> kCardLineFields = {{
+const std::array<Field<CardLine>, 13> kCardLineFields = {{
     {"name", true, KIVO_TEXT(CardLine, name)},
     {"camera", true, KIVO_TEXT(CardLine, camera)},
     {"files", true, KIVO_WHOLE(CardLine, files)},
@@ -151,6 +151,13 @@ const std::array<Field<CardLine>, 12> kCardLineFields = {{
     {"filtered", false, KIVO_WHOLE(CardLine, filtered)},
     {"status", false, KIVO_TEXT(CardLine, status)},
     {"error", false, KIVO_TEXT(CardLine, error)},
+    {"on_card_only", false,
+     [](const Json& j, CardLine& r) -> std::expected<void, std::string> {
+       auto v = decode_bool(j);
+       if (!v) return Reason(v.error());
+       r.on_card_only = *v;
+       return {};
+     }},
 }};
 
 const std::array<Field<DestLine>, 5> kDestLineFields = {{

@@ -151,7 +151,7 @@ const char* kSession = R"({"client": "Cl", "project": "Pr", "date": "2024-05-01"
   "cards": [{"name": "A001", "camera": "FX6", "files": 3, "bytes": 18446744073709551615,
              "verified_copies": 2, "dest_count": 2},
             ["A002", "FX6", 1, 2, 1, 2, "/a/A002/CLIPS", ["/a/A002", ""], true, 7, "failed",
-             "Could not read"]],
+             "Could not read", true]],
   "destinations": [{"label": "A", "path": "/a", "status": "verified", "independence": "disk:1",
                     "operator": "extra"},
                    ["B", "/b", "partial", ""]]})";
@@ -179,6 +179,8 @@ TEST(SessionReport, ObjectAndArrayFormsDecodeAlike) {
   EXPECT_EQ(r->cards[0].status + r->cards[0].error, "");
   EXPECT_EQ(r->cards[1].status, "failed");
   EXPECT_EQ(r->cards[1].error, "Could not read");
+  EXPECT_FALSE(r->cards[0].on_card_only);
+  EXPECT_TRUE(r->cards[1].on_card_only);
   EXPECT_EQ(r->destinations[1].status, "partial");
   EXPECT_TRUE(r->destinations[1].session_dirs.empty());
 
@@ -196,15 +198,17 @@ TEST(SessionReport, Refusals) {
   Json arr14 = Json::array({"Cl", "Pr", "d", "v", j["cards"], j["destinations"], Json::array(), "",
                             "", 0, "", "", "", "extra"});
   Json arr5 = Json::array({"Cl", "Pr", "d", "v", j["cards"]});
-  Json card13 = Json::array({"A", "C", 1, 2, 1, 2, "", Json::array(), false, 0, "", "", "x"});
+  Json card14 =
+      Json::array({"A", "C", 1, 2, 1, 2, "", Json::array(), false, 0, "", "", false, "x"});
   Json client_case = Json::parse(kSession);
   client_case.erase("client");
   client_case["Client"] = "Cl";
   const std::pair<Json, const char*> cases[] = {
       {arr14, "invalid length 14, expected struct SessionReport with 13 elements"},
       {arr5, "invalid length 5, expected struct SessionReport with 13 elements"},
-      {session_with("/cards/1", card13),
-       "invalid length 13, expected struct CardLine with 12 elements"},
+      {session_with("/cards/1", card14),
+       "invalid length 14, expected struct CardLine with 13 elements"},
+      {session_with("/cards/0/on_card_only", 1), "invalid type: integer `1`, expected a boolean"},
       {session_with("/cards/0/error", 1), "invalid type: integer `1`, expected a string"},
       {session_with("/cards/0/bytes", 1.5), "invalid type: floating point `1.5`, expected u64"},
       {session_with("/cards/0/files", -1), "invalid value: integer `-1`, expected u64"},

@@ -158,6 +158,9 @@ OffloadSummary summarise(const OffloadReq& req, const card::CardOutcome& out,
   s.dest_verified = dest_verified(out, req.destinations.size());
   s.dest_count = req.destinations.size();
   s.destinations = summary_destinations(req.destinations, out);
+  for (const DestinationOutcome& d : s.destinations) {
+    s.copies_off_card += d.status == "verified" && !d.on_card_drive;
+  }
   s.warnings = out.warnings;
   if (auto j = chosen_destination(out); j && *j < out.destinations.size()) {
     fs::path card_path = out.destinations[*j] / out.card_folder;
@@ -239,6 +242,7 @@ std::vector<DestinationOutcome> summary_destinations(const std::vector<std::stri
       d.card_dir = path_text(outcome.destinations[i] / outcome.card_folder);
       d.session_dir = path_text(join(outcome.destinations[i], session));
     }
+    d.on_card_drive = i < outcome.on_card_drive.size() && outcome.on_card_drive[i];
     out.push_back(std::move(d));
   }
   return out;

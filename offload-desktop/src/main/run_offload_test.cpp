@@ -147,9 +147,14 @@ TEST(RunOffloadParts, SummaryListsAndPushedDestinations) {
   out.status = {card::DestinationStatus::kVerified, card::DestinationStatus::kSkipped,
                 card::DestinationStatus::kFailed};
   out.dropped = {false, false, true};
+  out.on_card_drive = {true, false};
   const std::vector<std::string> requested = {"/mnt/a", "/mnt/b", "/mnt/c", "/mnt/d"};
   auto list = summary_destinations(requested, out);
   ASSERT_EQ(list.size(), 4u);
+  // The card's own drive, as the routine told it; beyond its list, not.
+  EXPECT_EQ((std::vector<bool>{list[0].on_card_drive, list[1].on_card_drive, list[2].on_card_drive,
+                               list[3].on_card_drive}),
+            (std::vector<bool>{true, false, false, false}));
   EXPECT_EQ(list[0].status, "verified");
   EXPECT_EQ(list[0].card_dir, "/mnt/a/Shoot/A001");
   EXPECT_EQ(list[0].session_dir, "/mnt/a/Shoot");

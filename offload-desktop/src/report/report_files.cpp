@@ -107,7 +107,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       if (!trim(d).empty() && seen.insert(d).second) folders.push_back(&d);
     }
     if (folders.empty()) {
-      problems.add(label + ": the run did not say where its cards landed");
+      problems.add(label + ": nothing of this run was copied there, so it holds no report");
       continue;
     }
     // Every session folder is reached from the destination's handle; one outside it refuses

@@ -68,7 +68,8 @@ TEST(ReportFiles, NamesFoldersAndJobs) {
   ASSERT_EQ(out->problems.size(), 4u);
   // Each names its destination and its folder, marked as names.
   EXPECT_EQ(out->problems[0], mark_name("A") + ": " + mark_name(a2 + " ") + " is not there");
-  EXPECT_EQ(plain_text(out->problems[1]), "E: the run did not say where its cards landed");
+  EXPECT_EQ(plain_text(out->problems[1]),
+            "E: nothing of this run was copied there, so it holds no report");
   EXPECT_EQ(plain_text(out->problems[2]), "M: " + (tmp / "missing").string() + " is not there");
   EXPECT_TRUE(plain_text(out->problems[3]).starts_with("M: ")) << out->problems[3];
   // One page for both folders of A; the failed destination gets no PDF.
@@ -118,7 +119,8 @@ TEST(ReportFiles, NothingWritten) {
       kContext);
   ASSERT_FALSE(out);
   EXPECT_EQ(plain_text(out.error().text),
-            "E: the run did not say where its cards landed; G: /no/such/dir is not there");
+            "E: nothing of this run was copied there, so it holds no report; G: /no/such/dir is "
+            "not there");
 }
 
 // A destination naming a session folder outside its own folder gets no report, in none of its

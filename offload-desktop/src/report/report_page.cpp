@@ -72,13 +72,17 @@ struct Verdict {
 Verdict verdict_of(const SessionReport& s, const std::string& verdict) {
   const std::size_t n = s.cards.size();
   std::size_t m = 0;
+  std::size_t on_card = 0;  // cards whose only copies formatting them erases
   bool filtered = false;
   for (const CardLine& c : s.cards) {
     m += c.no_media;
+    on_card += c.on_card_only && !c.no_media;
     filtered = filtered || c.filtered > 0;
   }
   const bool verified = verdict == "verified";
   const bool failed = verdict == "failed";
+  // No copy off the card: formatting it leaves none at all.
+  const bool no_copy_off = !verified && !failed && on_card > 0 && !(n >= 1 && m == n);
   // A run limited to new files verified only those: it never clears the cards to format.
   const bool new_files_only = verified && filtered;
   Verdict v;
@@ -113,6 +117,20 @@ Verdict verdict_of(const SessionReport& s, const std::string& verdict) {
         "not format the card until the offload verifies - re-run it, and try a different drive "
         "if it repeats.";
     v.colour = kRed;
+  } else if (no_copy_off) {
+    v.headline = "No copy <em>off the card</em>";
+    v.lede = on_card == n
+                 ? "The footage verified only on the card's own drive, so there is no copy "
+                   "anywhere else. Formatting the card erases that copy too and leaves <b>no copy "
+                   "at all</b>: do not format " +
+                       std::string(n == 1 ? "it" : "the cards") +
+                       " until the footage is verified on another drive."
+                 : "<b>" + std::to_string(on_card) + " of the " + std::to_string(n) +
+                       " cards</b> verified only on their own drive, so formatting such a card "
+                       "leaves <b>no copy at all</b> of its footage: do not format " +
+                       (on_card == 1 ? "it" : "them") +
+                       " until the footage is verified on another drive.";
+    v.colour = kAmber;
   } else {
     v.headline = "<em>One</em> verified copy";
     v.lede =
@@ -133,6 +151,17 @@ Verdict verdict_of(const SessionReport& s, const std::string& verdict) {
              "\" stroke-width=\"3.2\" stroke-linecap=\"round\"/>";
     v.redundancy =
         "Not every file verified, so there is no copy of this footage you can rely on yet.";
+  } else if (no_copy_off) {
+    // A card crossed out: nothing is left once it is formatted.
+    v.dial = "<path d=\"M39 33 h16 l7 7 v27 h-23 z M33 73 l34 -46\" fill=\"none\" stroke=\"" +
+             v.colour +
+             "\" stroke-width=\"3.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>";
+    v.redundancy =
+        on_card == n
+            ? "The only verified copy is on the card's own drive, so formatting the card leaves "
+              "no copy of this footage at all."
+            : "A card whose only verified copy is on its own drive keeps no copy of its footage "
+              "once it is formatted.";
   } else {
     v.dial = "<path d=\"M50 36 v18 M50 62 v0.5\" fill=\"none\" stroke=\"" + v.colour +
              "\" stroke-width=\"3.4\" stroke-linecap=\"round\"/>";

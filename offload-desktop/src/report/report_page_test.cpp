@@ -14,6 +14,11 @@ using testing::write_file;
 
 const PageContext kContext{"edit-bay", "0.7.16", 1714558830};  // 2024-05-01 10:20:30 UTC
 
+CardLine on_card_only(CardLine c) {
+  c.on_card_only = true;
+  return c;
+}
+
 CardLine card(std::string name, std::uint64_t copies, bool no_media = false,
               std::uint64_t filtered = 0) {
   CardLine c;
@@ -59,6 +64,10 @@ TEST(ReportPage, VerdictTable) {
   const char* kTwo = "Two verified copies on two independent drives mean";
   const char* kOne = "There is one verified copy";
   const char* kNone = "Not every file verified";
+  const char* kCardCrossed = "M39 33";
+  const char* kNoneLeft =
+      "The only verified copy is on the card's own drive, so formatting the "
+      "card leaves no copy of this footage at all.";
   const Case cases[] = {
       {"safe", session("verified", {card("A", 2), card("B", 2)}), "Safe to <em>format</em>",
        "#1f9d63", kTick, kTwo, false},
@@ -70,6 +79,16 @@ TEST(ReportPage, VerdictTable) {
        "#b57614", kBang, kOne, true},
       {"one copy", session("single", {card("A", 1)}), "<em>One</em> verified copy", "#b57614",
        kBang, kOne, true},
+      {"the only copy on the card's own drive", session("single", {on_card_only(card("A", 1))}),
+       "No copy <em>off the card</em>", "#b57614", kCardCrossed, kNoneLeft, true},
+      {"one card of two with its only copy on its own drive",
+       session("single", {card("A", 1), on_card_only(card("B", 1))}),
+       "No copy <em>off the card</em>", "#b57614", kCardCrossed,
+       "A card whose only verified copy is on its own drive keeps no copy", true},
+      {"no footage, on the card's own drive", session("single", {on_card_only(card("A", 1, true))}),
+       "No <em>footage</em>", "#b57614", kBang, kOne, true},
+      {"on the card's own drive, failed", session("failed", {on_card_only(card("A", 1))}),
+       "Not <em>verified</em>", "#c0392b", kCross, kNone, true},
       {"capital Verified is not verified", session("Verified", {card("A", 2)}),
        "<em>One</em> verified copy", "#b57614", kBang, kOne, true},
       {"only new files copied", session("verified", {card("A", 2), card("B", 2, false, 40)}),
@@ -87,6 +106,35 @@ TEST(ReportPage, VerdictTable) {
     EXPECT_TRUE(has(page, c.redundancy));
     EXPECT_EQ(has(page, "Read the short guide"), c.guide);
   }
+}
+
+// A card whose only copy formatting it erases is never told to go ahead, in the lede or
+// anywhere else on the page.
+TEST(ReportPage, ACopyOnlyOnTheCardsOwnDriveLeavesNoCopyOnceFormatted) {
+  struct Case {
+    std::vector<CardLine> cards;
+    const char* lede;
+  } cases[] = {
+      {{on_card_only(card("A", 1))},
+       "The footage verified only on the card's own drive, so there is no copy anywhere else. "
+       "Formatting the card erases that copy too and leaves <b>no copy at all</b>: do not format "
+       "it until the footage is verified on another drive."},
+      {{card("A", 1), on_card_only(card("B", 1)), on_card_only(card("C", 1))},
+       "<b>2 of the 3 cards</b> verified only on their own drive, so formatting such a card "
+       "leaves <b>no copy at all</b> of its footage: do not format them until the footage is "
+       "verified on another drive."},
+  };
+  for (const Case& c : cases) {
+    std::string page = render_report_html(session("single", c.cards), 0, kContext);
+    EXPECT_TRUE(has(page, c.lede)) << c.lede;
+    for (const char* promise : {"go ahead", "good copy", "your call", "One</em> verified copy",
+                                "There is one verified copy"}) {
+      EXPECT_FALSE(has(page, promise)) << promise;
+    }
+  }
+  // A real copy on another drive keeps the one-copy words.
+  EXPECT_TRUE(has(render_report_html(session("single", {card("A", 1)}), 0, kContext),
+                  "Formatting the card is your call"));
 }
 
 TEST(ReportPage, OnlyNewFilesNeverClearsACardToFormat) {

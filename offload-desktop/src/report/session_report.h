@@ -22,6 +22,9 @@ struct CardLine {
   std::uint64_t filtered = 0;
   std::string status;  // the card's verdict, "verified", "single" or "failed"; empty when unsaid
   std::string error;   // why the card's copy failed, as the page shows it; empty when it did not
+  // Its verified copies all lie on the card's own removable drive: formatting the card leaves
+  // no copy at all.
+  bool on_card_only = false;
 };
 
 struct DestLine {

@@ -180,6 +180,28 @@ void rtl_report_checks(const fs::path& out, report_pdf::PrintHost* printer) {
   std::fflush(stdout);
 }
 
+// A card copied only onto a second partition of its own drive, printed ("oncard: FILE"): the
+// script reads that formatting it leaves no copy at all.
+void on_card_report_checks(const fs::path& out, report_pdf::PrintHost* printer) {
+  const fs::path dest = out / "oncard" / "backup";
+  fs::create_directories(dest / "session");
+  report::SessionReport s = session(3);
+  s.verdict = "single";
+  s.cards[0].verified_copies = 1;
+  s.cards[0].on_card_only = true;
+  s.cards[0].card_dirs = {card_folder(dest, 3)};
+  s.destinations = {
+      {"backup", dest.string(), "verified", "disk:mmcblk0", {(dest / "session").string()}}};
+  auto written = report::write_report_files(s, {"check-host", main::kVersion, 1714558830});
+  check(written && written->pdf_jobs.size() == 1, "a report of a copy on the card's own drive");
+  if (!written) return;
+  print_lines(report_pdf::print_reports_to_pdf(printer, written->pdf_jobs, false));
+  for (const auto& j : written->pdf_jobs) {
+    std::printf("oncard: %s\n", report_pdf::pdf_path_for(j.report_path).c_str());
+  }
+  std::fflush(stdout);
+}
+
 // A loopback listener that nobody should reach; counts the connections made to it.
 struct Listener {
   int fd = -1;
@@ -392,6 +414,7 @@ void run_checks(const fs::path& out) {
   report_pdf::remove_report_page("9-1");
 
   rtl_report_checks(out, printer.get());
+  on_card_report_checks(out, printer.get());
   hostile_report_checks(out, printer.get());
   late_view_checks(out, *printer);
 
