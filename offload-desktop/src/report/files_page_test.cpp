@@ -213,8 +213,8 @@ TEST(FilesPage, AReportListsRowsWithinItsBound) {
   huge.proof(rows(600'000));
   SessionReport s;
   for (int i = 0; i < 12; ++i) s.destinations.push_back({"D", "/d", "verified", "", {}});
-  const std::vector<std::string> big_dirs(12, big.dir.string()),
-      small_dirs(12, small.dir.string()), huge_dirs(12, huge.dir.string());
+  const std::vector<std::string> big_dirs(12, big.dir.string()), small_dirs(12, small.dir.string()),
+      huge_dirs(12, huge.dir.string());
   s.cards = {{"HUGE", "Cam", 0, 0, 0, 0, "", huge_dirs, false, 0, "", ""},
              {"BIG", "Cam", 0, 0, 0, 0, "", big_dirs, false, 0, "", ""},
              {"SMALL", "Cam", 0, 0, 0, 0, "", small_dirs, false, 0, "", ""}};
