@@ -5,7 +5,7 @@ import { cardCopies, destDrive, destFree, learnDestinations, removableSources, s
 import { driveEntryLabel, driveWithPath } from "./drives.js";
 import { hookSet } from "./hooks.js";
 import { liveCard, redraw, settled, state } from "./state.js";
-import { destPathProblem, freeText, isolate, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
+import { destPathProblem, freeText, isolate, isolateMarked, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
 
 // A card's destinations changed: its status is asked again for the new ones.
 export const destHooks = hookSet("dests", ["changed"]);
@@ -161,6 +161,16 @@ let presenceSeq = 0;
 let presenceTimer = 0;
 
 export const presenceOf = (path) => presence.get(normPath(path));
+// What a run would refuse a folder with before it looks at its drive (one on the kernel's own
+// file systems), as the native side words it; none for the others.
+const presenceProblems = new Map();
+const presenceProblem = (path) => presenceProblems.get(normPath(path)) ?? null;
+// That refusal as the line under the destination says it, ended as a sentence.
+function refusedHere(path) {
+  const problem = presenceProblem(path);
+  if (!problem) return null;
+  return isolateMarked(problem) + (/[.!?]$/.test(problem) ? "" : ".");
+}
 
 export function refreshDestPresence() {
   clearTimeout(presenceTimer);
@@ -208,8 +218,11 @@ async function checkPresence() {
   for (const s of answer) {
     if (!s || typeof s.path !== "string") continue;
     const key = normPath(s.path);
-    if (presence.get(key) !== s.state) {
+    const problem = typeof s.problem === "string" ? s.problem : null;
+    if (presence.get(key) !== s.state || presenceProblem(s.path) !== problem) {
       presence.set(key, s.state);
+      if (problem) presenceProblems.set(key, problem);
+      else presenceProblems.delete(key);
       changed = true;
     }
   }
@@ -243,7 +256,7 @@ export function paintCardDests(card) {
   const box = el("div", { class: "copy-to", dataset: { token: card.token } },
     el("div", { class: "sec-head" }, el("h4", {}, "Copy to"), el("span", { class: "dest-status muted", title: said.why }, said.status)));
   for (const entry of card.dests) {
-    const problem = destPathProblem(entry.path);
+    const problem = destPathProblem(entry.path) ?? refusedHere(entry.path);
     const state_ = presenceOf(entry.path);
     const bytes = destFree(entry.path);
     const free = bytes != null ? el("span", { class: "free" }, " · " + freeText(bytes)) : null;

@@ -142,6 +142,27 @@ test("presence is asked 300 ms after the last change, and a missing folder is sa
   }
 });
 
+test("a folder on the kernel's own file systems is no drive, in the words the run will refuse it with", async () => {
+  const p = await openPage(browser, host);
+  const { page } = p;
+  try {
+    const c = machine.folder("kernel", "c");
+    const here = machine.folder("kernel", "here");
+    await addFolderCard(page, host, c);
+    await addFolderDest(page, host, c, here);
+    await addFolderDest(page, host, c, "/proc/self");
+    await page.waitForSelector(`${card(c)} .dest.flagged[data-path="/proc/self"]`);
+    assert.equal(await page.textContent(`${card(c)} .dest-note`),
+      "destination '/proc/self' is on 'proc', a file system the kernel makes up to show its own workings, not a drive - " +
+      "nothing was copied; choose a folder on a backup drive. Nothing is copied there until you do.");
+    // The name of the path in an isolate of its own, as every path the native side gives.
+    assert.deepEqual(await page.$$eval(`${card(c)} .dest-note bdi`, (bs) => bs.map((b) => b.textContent)), ["proc", "self"]);
+    assert.equal(await page.textContent(`${card(c)} .dest-status`), "One copy · the card is kept");
+  } finally {
+    await p.close();
+  }
+});
+
 test("a destination drive pulled out loses its count once the tray notices, and comes back with it", async () => {
   const drive = machine.card("DESTU", { serial: "3C3C3C3C" });
   const p = await openPage(browser, host);

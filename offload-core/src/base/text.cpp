@@ -204,9 +204,9 @@ std::string quoted_path(const std::string& path) { return quoted_path(std::strin
 
 std::string quoted_path(const std::filesystem::path& p) { return quoted_path(path_text(p)); }
 
-std::string bounded_refusal(std::string text) {
-  if (text.size() <= kRefusalBytes) return text;
-  std::size_t cut = kRefusalBytes;
+std::string bounded_text(std::string text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
   for (;;) {
     // Back to a character's first byte, leaving room for "…" and the closing marks.
     while (cut > 0 && continuation(text[cut])) --cut;
@@ -220,14 +220,18 @@ std::string bounded_refusal(std::string text) {
       }
     }
     const std::size_t tail = std::string_view("…").size() + open * kPdi.size();
-    if (cut + tail <= kRefusalBytes) {
+    if (cut + tail <= max_bytes || cut == 0) {
       text.resize(cut);
       text += "…";
       for (std::size_t k = 0; k < open; ++k) text += kPdi;
       return text;
     }
-    cut = kRefusalBytes - tail < cut ? kRefusalBytes - tail : cut - 1;
+    cut = tail <= max_bytes && max_bytes - tail < cut ? max_bytes - tail : cut - 1;
   }
+}
+
+std::string bounded_refusal(std::string text) {
+  return bounded_text(std::move(text), kRefusalBytes);
 }
 
 std::string lossy_utf8(std::string_view bytes) {

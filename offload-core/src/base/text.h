@@ -43,10 +43,12 @@ inline constexpr std::size_t kQuotedPathChars = 80;
 std::string quoted_path(std::string_view path);
 std::string quoted_path(const std::string& path);
 std::string quoted_path(const std::filesystem::path& p);
+// Text of at most `max_bytes`: a longer one is cut at a character and ends with "…", closing an
+// isolate the cut left open.
+std::string bounded_text(std::string text, std::size_t max_bytes);
 // Bytes a refusal may take at most.
 inline constexpr std::size_t kRefusalBytes = 1024;
-// A refusal as it goes back to the page: one longer than kRefusalBytes is cut at a character and
-// ends with "…", closing an isolate the cut left open.
+// A refusal as it goes back to the page: bounded_text() at kRefusalBytes.
 std::string bounded_refusal(std::string text);
 
 // The problems one message lists: the first kListedProblems in full, the others only counted.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <unordered_map>
 
 #include "base/atomic_file.h"
@@ -90,6 +89,8 @@ ReadEnd for_each_line(const fs::path& path, platform::FileSystem& files, OnLine 
       ++consumed;
       if (c != '\n') {
         line += c;
+        // No file keeps a line this long: reading on would hold all of it.
+        if (line.size() > kKeptBytes) return {FileState::kDamaged, readable, lines};
       } else if (!finish()) {
         return {FileState::kDamaged, readable, lines};
       }
@@ -221,6 +222,30 @@ std::optional<CameraRegistry::FileSeen> file_seen(const fs::path& path, bool who
   return seen;
 }
 
+// Copies the file whole into a new file `to`, a piece at a time; a copy that fails is removed.
+Status copy_into_new(const fs::path& from, const fs::path& to, platform::FileSystem& files) {
+  auto in = files.open_read(from);
+  if (!in) return fail(in.error());
+  auto out = files.create_new(to);
+  if (!out) return fail(out.error());
+  char buf[kReadChunk];
+  Status s;
+  for (;;) {
+    auto n = (*in)->read(reinterpret_cast<std::byte*>(buf), sizeof buf);
+    if (!n) {
+      s = fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    s = (*out)->append(reinterpret_cast<const std::byte*>(buf), *n);
+    if (!s) break;
+  }
+  if (s) s = (*out)->sync();
+  out->reset();
+  if (!s) (void)files.remove(to);
+  return s;
+}
+
 // A rewrite keeps only what could be read: a damaged file is first copied whole beside itself
 // (never over an earlier copy), and a file that cannot be read is not replaced at all.
 Status ready_to_rewrite(const fs::path& path, const ReadEnd& end,
@@ -229,22 +254,12 @@ Status ready_to_rewrite(const fs::path& path, const ReadEnd& end,
   if (end.state == FileState::kUnreadable) {
     return fail(Error::other("the camera registry file could not be read whole"));
   }
-  std::string text;
-  auto in = files.open_read(path);
-  if (!in) return fail(in.error());
-  char buf[kReadChunk];
-  for (;;) {
-    auto n = (*in)->read(reinterpret_cast<std::byte*>(buf), sizeof buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    text.append(buf, *n);
-  }
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = path;
     aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
-    std::error_code ec;
-    if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
-    return files.write_atomic(aside, text);
+    Status s = copy_into_new(path, aside, files);
+    if (!s && s.error().os_code == EEXIST) continue;
+    return s;
   }
   return fail(Error::other("too many damaged camera registry copies"));
 }

@@ -368,6 +368,15 @@ TEST(CameraRegistry, DamagedFileLosesNothing) {
   // A whole file leaves no copy behind.
   sync_camera_registry(local, {dest}, true);
   EXPECT_FALSE(fs::exists(local.string() + ".damaged-3"));
+
+  // A line longer than any file keeps, with no line end, is damaged where it starts: the copy is
+  // kept aside byte for byte and rewritten from the lines before it.
+  const std::string endless = "G\t7\n" + std::string(4 * kKeptBytes, 'x');
+  write_file(known_registry_path(dest), endless);
+  merged = sync_camera_registry(local, {dest}, true);
+  EXPECT_EQ(registry_lookup(merged, "G"), "7");
+  EXPECT_EQ(aside(known_registry_path(dest), ".damaged-2"), endless);
+  EXPECT_EQ(read_file(known_registry_path(dest)), read_file(local));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -71,6 +72,9 @@ Result<CardOutcome> offload_card(const std::filesystem::path& source,
 Status check_kernel_file_systems(const std::filesystem::path& source,
                                  const std::vector<std::filesystem::path>& destinations,
                                  const volume::SystemView& view);
+// What check_kernel_file_systems refuses a destination with, or none for one it takes.
+std::optional<std::string> kernel_file_system_refusal(const std::filesystem::path& destination,
+                                                      const volume::SystemView& view);
 
 // Removes the entries from the process-wide list of card folders that running offloads fill.
 void release_busy_paths(const std::vector<std::string>& keys);

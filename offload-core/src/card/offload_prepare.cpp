@@ -484,21 +484,27 @@ fs::path RunState::destination_path(const CardFile& f) const {
   return f;
 }
 
+constexpr std::string_view kMadeUp =
+    "a file system the kernel makes up to show its own workings, not a drive - nothing was "
+    "copied;";
+
+std::optional<std::string> kernel_file_system_refusal(const fs::path& destination,
+                                                      const volume::SystemView& view) {
+  if (!destination.is_absolute()) return std::nullopt;  // refused as such, never looked up
+  auto kind = volume::kernel_file_system(view, destination);
+  if (!kind) return std::nullopt;
+  return fmt::format("destination '{}' is on '{}', {} choose a folder on a backup drive",
+                     quoted_path(destination), *kind, kMadeUp);
+}
+
 Status check_kernel_file_systems(const fs::path& source, const std::vector<fs::path>& destinations,
                                  const volume::SystemView& view) {
-  constexpr std::string_view kMadeUp =
-      "a file system the kernel makes up to show its own workings, not a drive - nothing was "
-      "copied;";
   if (auto kind = volume::kernel_file_system(view, source)) {
     return refuse(fmt::format("the card '{}' is on '{}', {} choose the card's folder on the card",
                               quoted_path(source), *kind, kMadeUp));
   }
   for (const auto& d : destinations) {
-    if (!d.is_absolute()) continue;  // refused as such, never looked up
-    if (auto kind = volume::kernel_file_system(view, d)) {
-      return refuse(fmt::format("destination '{}' is on '{}', {} choose a folder on a backup drive",
-                                quoted_path(d), *kind, kMadeUp));
-    }
+    if (auto text = kernel_file_system_refusal(d, view)) return refuse(std::move(*text));
   }
   return {};
 }

@@ -257,6 +257,33 @@ TEST_F(OffloadTest, ASameDriveWarningNeverContradictsAVerifiedCard) {
       << log;
 }
 
+// Every decision of the transfer log names a destination as it is on the disk, whichever of its
+// own isolate controls its name holds: beside the card, on one drive with another, or skipped.
+TEST_F(OffloadTest, DecisionsNameEachDestinationAsItIs) {
+  make_card();
+  auto dests = two_devices();
+  for (const char* name : {"iso\u2068x\u2069", "q\u2067w\u2069", "p\u2066r", "\u2069s"}) {
+    dests.push_back(tmp / name);
+    fs::create_directories(dests.back());
+  }
+  const fs::path gone = tmp / "gone \u2068y\u2069";
+  dests.push_back(gone);
+  auto out = run(dests);
+  ASSERT_TRUE(out) << out.error().text;
+  const std::string log = read_file(dests[1] / out->card_folder / "_verification/offload-log.txt");
+  for (std::size_t i = 2; i + 1 < dests.size(); ++i) {
+    SCOPED_TRACE(dests[i].string());
+    EXPECT_NE(log.find("Decision: destination '" + dests[i].string() + "' is on the same drive"),
+              std::string::npos);
+    EXPECT_NE(log.find("Decision: destinations '" + dests[0].string() + "' and '" +
+                       dests[i].string() + "' are on the same drive"),
+              std::string::npos);
+  }
+  EXPECT_NE(log.find("Decision: destination '" + gone.string() + "' was skipped"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(OffloadTest, ResumeChecksJournaledCopiesAndRecopiesADamagedOne) {
   make_card();
   auto dests = same_device(2);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -96,6 +97,21 @@ std::string card_log_text(const CardLog& log) {
   return out;
 }
 
+Result<CardLog> read_card_log(const fs::path& path) {
+  auto text = read_whole_file(path, kCardLogBytes);
+  CardLog log;
+  if (text && valid_utf8(*text)) parse_card_log(*text, log);
+  Result<CardLog> out = fail(Error::other(std::string(kCardLogTooLong)));
+  if (!text) {
+    if (text.error().os_code != EFBIG) out = fail(std::move(text.error()));
+  } else if (!valid_utf8(*text)) {
+    out = fail(Error::other(kNotUtf8));
+  } else if (log.size() <= kCardLogRecords) {
+    return log;
+  }
+  return out;
+}
+
 std::optional<fs::path> card_log_path(std::uint32_t serial) {
   auto dir = settings::data_dir();
   if (!dir) return std::nullopt;
@@ -127,8 +143,8 @@ void record_card_log_for(std::optional<std::uint32_t> serial, const fs::path& ca
 
   std::lock_guard lock(record_mutex());
   CardLog log;
-  if (auto old = read_utf8_file(*path)) {
-    parse_card_log(*old, log);
+  if (auto old = read_card_log(*path)) {
+    log = std::move(*old);
   } else if (!is_not_found(old.error())) {
     // Rewriting it would drop the records it holds.
     return diagnostic("card log unreadable, nothing recorded: ", old.error());

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace kivo::card_log {
 
 // All four are texts, taken and written as they are.
@@ -40,6 +42,17 @@ inline constexpr std::string_view kOnCardHeader =
 void parse_card_log(std::string_view text, CardLog& log);
 // One line per path, in the map's order.
 std::string card_log_text(const CardLog& log);
+
+// A card log holds at most these: a line per file a card ever had, far past what a card holds.
+// A file past either is damaged: it is not read, and is left as it is.
+inline constexpr std::size_t kCardLogBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kCardLogRecords = std::size_t{1} << 18;
+inline constexpr std::string_view kCardLogTooLong =
+    "it is longer than a card log can be, so it was taken as damaged and not read; it was left as "
+    "it is";
+// The records of a log file (parse_card_log). Fails when the file cannot be read, is not UTF-8,
+// or is damaged by its length (kCardLogTooLong).
+Result<CardLog> read_card_log(const std::filesystem::path& path);
 
 // "card-log/<serial as 16 hex digits>.tsv" in the data folder; none without a data folder.
 std::optional<std::filesystem::path> card_log_path(std::uint32_t serial);

@@ -1,5 +1,9 @@
 #include "card_log/card_log_match.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "base/decimal.h"
 #include "base/file_read.h"
 #include "base/text.h"
@@ -16,16 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A log that cannot be read counts as absent; one damaged by its length is noted.
+CardLog log_or_none(const fs::path& path) {
+  auto read = read_card_log(path);
+  if (read) return std::move(*read);
+  if (read.error().text == kCardLogTooLong) {
+    std::fputs(fmt::format("[card-log] {}: {}\n", path_text(path), kCardLogTooLong).c_str(),
+               stderr);
+  }
+  return {};
+}
+
 // Both logs; on the same path the later date wins, and on equal dates the data folder's.
 CardLog merged_log(std::optional<std::uint32_t> serial, const fs::path& card_root) {
   CardLog log;
   if (serial) {
-    if (auto path = card_log_path(*serial)) {
-      if (auto text = read_utf8_file(*path)) parse_card_log(*text, log);
-    }
+    if (auto path = card_log_path(*serial)) log = log_or_none(*path);
   }
-  CardLog on_card;
-  if (auto text = read_utf8_file(card_root / kOnCardLogName)) parse_card_log(*text, on_card);
+  CardLog on_card = log_or_none(card_root / kOnCardLogName);
   for (auto& [path, record] : on_card) {
     auto it = log.find(path);
     if (it != log.end() && it->second.verified_on >= record.verified_on) continue;

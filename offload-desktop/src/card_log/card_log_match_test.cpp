@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "card_log/card_log.h"
 #include "platform/file_ops.h"
 #include "testing/env.h"
@@ -160,6 +162,46 @@ TEST_F(CardLogMatchTest, MediaModeTakesOnlyWhatAMediaCopyTakes) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->match.known_files, 3u);
   EXPECT_EQ(full->match.new_files, 1u);
+}
+
+// A log past a card log's size or count of lines is not read, however it ends: the card's other
+// log still counts, the long one is left as it is, and a note names it.
+TEST_F(CardLogMatchTest, ALogPastItsBoundIsDamaged) {
+  card_file("A/a.MP4", 3);
+  const fs::path on_card = card_ / std::string(kOnCardLogName);
+  std::string many;
+  for (std::size_t i = 0; i <= kCardLogRecords; ++i)
+    many += "h\t1\tx" + std::to_string(i) + "\t-\t\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"no line end, one byte too long",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, kCardLogBytes + 1);
+       }},
+      {"one line too many", [&](const fs::path& p) { write_file(p, many); }},
+  };
+  for (const Case& c : cases) {
+    for (bool data_folder : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (data_folder ? " (data folder)" : " (on the card)"));
+      fs::remove(log_file_);
+      fs::remove(on_card);
+      const fs::path& damaged = data_folder ? log_file_ : on_card;
+      fs::create_directories(damaged.parent_path());
+      c.make(damaged);
+      write_file(data_folder ? on_card : log_file_, line("A/a.MP4", "3"));
+      const auto size = fs::file_size(damaged);
+      ::testing::internal::CaptureStderr();
+      auto r = match();
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "[card-log] " + damaged.string() + ": " + std::string(kCardLogTooLong) + "\n");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->match.known_files, 1u);
+      EXPECT_EQ(fs::file_size(damaged), size);
+    }
+  }
 }
 
 TEST_F(CardLogMatchTest, FailedWalkGivesNoAnswer) {

@@ -163,6 +163,14 @@ TEST_F(CardLogRecording, UnreadableCardLogIsNeverReplaced) {
               ::testing::StartsWith("[card-log] card log unreadable, nothing recorded: "));
   EXPECT_EQ(read_file(log_file_), damaged);
   EXPECT_FALSE(fs::exists(card_ / ".kivo-offload-log"));
+
+  // A log past a card log's size: not read, and not replaced either.
+  write_file(log_file_, "");
+  fs::resize_file(log_file_, kCardLogBytes + 1);
+  EXPECT_EQ(record(), "[card-log] card log unreadable, nothing recorded: " +
+                          std::string(kCardLogTooLong) + "\n");
+  EXPECT_EQ(fs::file_size(log_file_), kCardLogBytes + 1);
+  EXPECT_FALSE(fs::exists(card_ / ".kivo-offload-log"));
 }
 
 TEST_F(CardLogRecording, WriteFailures) {

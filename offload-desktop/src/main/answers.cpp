@@ -38,6 +38,7 @@ OrderedJson to_json(const PathState& r) {
   OrderedJson j;
   j["path"] = r.path;
   j["state"] = r.state;
+  j["problem"] = to_json(r.problem);
   return j;
 }
 

@@ -46,6 +46,8 @@ struct DestinationStatus {
 struct PathState {
   std::string path;
   std::string state;
+  // What a run would refuse the folder with before it looks at its drive; none when it takes it.
+  std::optional<std::string> problem = std::nullopt;
 };
 
 // An earlier session of a card on a destination.

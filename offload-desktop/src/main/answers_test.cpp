@@ -26,7 +26,9 @@ TEST(Answers, FormsByteForByte) {
       {to_json(late),
        R"({"path":"/mnt/nas/x","key":"","reachable":false,"free_bytes":null,"cloud":null,)"
        R"("problem":"that folder is on the card itself","folder_missing":false,"unknown":true})"},
-      {to_json(PathState{"/a", "no-drive"}), R"({"path":"/a","state":"no-drive"})"},
+      {to_json(PathState{"/a", "no-drive"}), R"({"path":"/a","state":"no-drive","problem":null})"},
+      {to_json(PathState{"/proc/x", "no-drive", "not a drive"}),
+       R"({"path":"/proc/x","state":"no-drive","problem":"not a drive"})"},
       {to_json(current), R"({"notice":null,"current":"0.7.16","failed":false})"},
       {to_json(newer),
        R"({"notice":{"latest":"0.8.0","url":""},"current":"0.7.16","failed":false})"},
@@ -94,7 +96,7 @@ TEST(Answers, SummaryNestsItsRecordsAndKeepsLargeCountsExact) {
 
 TEST(Answers, TextThatIsNotUtf8NeverFailsTheAnswer) {
   EXPECT_EQ(dump(to_json(PathState{"/media/\xff", "here"})),
-            "{\"path\":\"/media/\xef\xbf\xbd\",\"state\":\"here\"}");
+            "{\"path\":\"/media/\xef\xbf\xbd\",\"state\":\"here\",\"problem\":null}");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "card/offload.h"
 #include "dest/root_checks.h"
 #include "volume/space.h"
 #include "volume/storage_key.h"
@@ -38,17 +39,28 @@ std::optional<std::string> problem_of(const std::string& path) {
   return checked.error().text;
 }
 
+// A folder on one of the kernel's own file systems is no drive: the run refuses it first.
+std::optional<std::string> kernel_refusal(const std::string& path) {
+  return card::kernel_file_system_refusal(path, volume::live_view());
+}
+
 }  // namespace
 
-std::string presence_probe(const std::string& path) {
-  if (!fs::path(path).is_absolute()) return "no-drive";
-  if (is_folder(path)) return "here";
-  return drive_there(path) ? "no-folder" : "no-drive";
+PathState presence_probe(const std::string& path) {
+  if (!fs::path(path).is_absolute()) return {path, "no-drive"};
+  if (auto refused = kernel_refusal(path)) return {path, "no-drive", std::move(refused)};
+  if (is_folder(path)) return {path, "here"};
+  return {path, drive_there(path) ? "no-folder" : "no-drive"};
 }
 
 DestinationStatus destination_probe(const std::string& path) {
   DestinationStatus s;
   s.path = path;
+  if (auto refused = kernel_refusal(path)) {
+    s.cloud = volume::cloud_folder_name(path);
+    s.problem = std::move(refused);
+    return s;
+  }
   s.reachable = drive_there(path);
   if (s.reachable) {
     s.key = volume::drive_key(path);
@@ -61,10 +73,14 @@ DestinationStatus destination_probe(const std::string& path) {
 }
 
 std::vector<PathState> presence_states(const std::vector<std::string>& paths,
-                                       const std::vector<std::optional<std::string>>& answers) {
+                                       const std::vector<std::optional<PathState>>& answers) {
   std::vector<PathState> out;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    out.push_back({paths[i], i < answers.size() && answers[i] ? *answers[i] : "unknown"});
+    if (i < answers.size() && answers[i]) {
+      out.push_back(*answers[i]);
+    } else {
+      out.push_back({paths[i], "unknown"});
+    }
   }
   return out;
 }
@@ -88,10 +104,10 @@ std::vector<DestinationStatus> destination_statuses(
 }
 
 Result<std::vector<PathState>> dest_presence_work(const std::vector<std::string>& paths,
-                                                  const ProbeLaunch<std::string>& launch,
+                                                  const ProbeLaunch<PathState>& launch,
                                                   std::chrono::milliseconds limit,
                                                   const ProbeTiming& timing) {
-  auto answers = probe_paths<std::string>(paths, limit, launch, timing);
+  auto answers = probe_paths<PathState>(paths, limit, launch, timing);
   if (!answers) return fail(std::move(answers.error()));
   return presence_states(paths, *answers);
 }

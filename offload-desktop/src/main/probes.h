@@ -15,13 +15,15 @@ namespace kivo::main {
 
 inline constexpr std::chrono::milliseconds kDestinationProbeLimit{1500};
 
-// "here", "no-folder" or "no-drive".
-std::string presence_probe(const std::string& path);
-// unknown is false.
+// "here", "no-folder" or "no-drive"; a folder on one of the kernel's own file systems is
+// "no-drive", with the run's refusal of it as its problem.
+PathState presence_probe(const std::string& path);
+// unknown is false. A folder on one of the kernel's own file systems has the run's refusal of it
+// as its problem, and is not reachable: it lies on no drive.
 DestinationStatus destination_probe(const std::string& path);
 
 std::vector<PathState> presence_states(const std::vector<std::string>& paths,
-                                       const std::vector<std::optional<std::string>>& answers);
+                                       const std::vector<std::optional<PathState>>& answers);
 std::vector<DestinationStatus> destination_statuses(
     const std::vector<std::string>& paths,
     const std::vector<std::optional<DestinationStatus>>& answers);
@@ -31,8 +33,8 @@ inline constexpr char kDestinationProbeKind[] = "destination";
 
 Result<std::vector<PathState>> dest_presence_work(
     const std::vector<std::string>& paths,
-    const ProbeLaunch<std::string>& launch = thread_per_path<std::string>(kDestinationProbeKind,
-                                                                          presence_probe),
+    const ProbeLaunch<PathState>& launch = thread_per_path<PathState>(kDestinationProbeKind,
+                                                                      presence_probe),
     std::chrono::milliseconds limit = kDestinationProbeLimit, const ProbeTiming& timing = {});
 Result<std::vector<DestinationStatus>> destination_info_work(
     const std::vector<std::string>& paths,

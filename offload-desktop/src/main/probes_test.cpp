@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "base/text.h"
+#include "card/offload.h"
 #include "testing/temp_dir.h"
+#include "volume/locate.h"
 #ifdef KIVO_TEST_HOOKS
 #include "main/recorded_card_test_support.h"
 #endif
@@ -86,11 +89,39 @@ TEST(DestinationProbes, UnansweredProbeKeepsOnlyThePathCheck) {
   EXPECT_FALSE(s.folder_missing);
   EXPECT_TRUE(s.problem);
 
-  ProbeLaunch<std::string> quiet;
-  quiet.start = [](ProbeChannel<std::string>::Sender, const std::string&, std::size_t) {};
+  ProbeLaunch<PathState> quiet;
+  quiet.start = [](ProbeChannel<PathState>::Sender, const std::string&, std::size_t) {};
   auto states = dest_presence_work({"/mnt/x"}, quiet, 10ms);
   ASSERT_TRUE(states);
   EXPECT_EQ((*states)[0].state, "unknown");
+}
+
+// A folder on one of the kernel's own file systems is no drive: both answers say what the run
+// will refuse it with, and neither counts it as a drive that is there.
+TEST(DestinationProbes, KernelFileSystemsAreNoDrive) {
+  kivo::testing::TempDir tmp;
+  fs::create_directories(tmp / "disk");
+  const std::vector<std::string> paths = {"/proc/self", "/sys/kernel", "/sys/kernel/new",
+                                          (tmp / "disk").string()};
+  auto states = dest_presence_work(paths);
+  ASSERT_TRUE(states);
+  auto info = destination_info_work(paths);
+  ASSERT_TRUE(info);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const auto refusal = card::kernel_file_system_refusal(paths[i], volume::live_view());
+    EXPECT_EQ(refusal.has_value(), i < 3);
+    EXPECT_EQ((*states)[i].problem, refusal);
+    EXPECT_EQ((*info)[i].problem, refusal);
+    EXPECT_EQ((*states)[i].state, refusal ? "no-drive" : "here");
+    EXPECT_EQ((*info)[i].reachable, !refusal);
+    EXPECT_EQ((*info)[i].free_bytes.has_value(), !refusal);
+    EXPECT_EQ((*info)[i].key.empty(), refusal.has_value());
+  }
+  // The run's own words.
+  EXPECT_EQ(plain_text(*(*info)[0].problem),
+            "destination '/proc/self' is on 'proc', a file system the kernel makes up to show its "
+            "own workings, not a drive - nothing was copied; choose a folder on a backup drive");
 }
 
 #ifdef KIVO_TEST_HOOKS

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "card/name_checks.h"
 #include "main/app_config.h"
 #include "main/card_ops.h"
 #include "main/computer_name.h"
@@ -13,8 +14,38 @@
 
 namespace kivo::main {
 
+void cut_session_texts(report::SessionReport& s) {
+  auto cut = [](std::string& text, std::size_t max_bytes) {
+    if (text.size() > max_bytes) text = bounded_text(std::move(text), max_bytes);
+  };
+  // The names a run takes, at the length the run takes them; its date has ten characters.
+  cut(s.client, card::kMaxNamePartBytes);
+  cut(s.project, card::kMaxNamePartBytes);
+  cut(s.date, kSessionDateBytes);
+  cut(s.verdict, kNameBytes);
+  cut(s.layout, kPathBytes);
+  cut(s.contents, kNameBytes);
+  cut(s.local_time, kNameBytes);
+  cut(s.local_stamp, kNameBytes);
+  cut(s.paper, kNameBytes);
+  for (report::CardLine& c : s.cards) {
+    cut(c.name, card::kMaxNamePartBytes);
+    cut(c.camera, card::kMaxNamePartBytes);
+    cut(c.status, kNameBytes);
+    cut(c.error, kRefusalBytes);  // a run's error reaches the page as a refusal does
+  }
+  for (report::DestLine& d : s.destinations) {
+    cut(d.label, kTextBytes);  // as the settings keep it
+    cut(d.status, kNameBytes);
+    cut(d.independence, kPathBytes);
+  }
+  // A note: a card's name and one of its run's warnings, which give a path at most whole.
+  for (std::string& note : s.notes) cut(note, kRefusalBytes + kPathBytes);
+}
+
 Result<OrderedJson> write_session_report(const Args& a, const Call& call) {
   auto session = a.session_report("session");
+  cut_session_texts(session);
   // The paper is the operator's setting, whatever the page sent.
   session.paper = settings::settings_or_default().report_paper;
   const bool letter = report_pdf::paper_is_letter(session.paper);

@@ -6,8 +6,15 @@
 #include "main/args.h"
 #include "main/call.h"
 #include "main/json.h"
+#include "report/session_report.h"
 
 namespace kivo::main {
+
+// A session date: YYYY-MM-DD.
+inline constexpr std::size_t kSessionDateBytes = 10;
+// Each text of the session at most as long as the run takes it, a longer one cut and marked
+// "…": a report holds each in every destination's copy, and every note, on each of its pages.
+void cut_session_texts(report::SessionReport& session);
 
 Result<OrderedJson> write_session_report(const Args& args, const Call& call);
 Result<OrderedJson> open_report(const Args& args, const Call& call);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "card/name_checks.h"
 #include "main/commands.h"
 #include "main/test_reply.h"
 #include "report_pdf/pdf_job.h"
@@ -100,6 +101,74 @@ TEST(ReportCommands, WritingTakesThePaperSettingAndLogsWhyThereIsNoPdf) {
   req["destinations"] = Json::array();
   a = call("write_session_report", {{"session", req}});
   EXPECT_EQ(a.payload, "no destination received footage, so there is nothing to report");
+}
+
+// Each text of a session is cut at the length the run takes it, at a character, and marked; a
+// text at that length stays as it is.
+TEST(ReportCommands, SessionTextsAreCutAtTheRunsOwnLengths) {
+  report::SessionReport s;
+  auto e_acute = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xC3\xA9";
+    return out;
+  };
+  s.client = std::string(60, 'c') + e_acute(50);  // 160 bytes; byte 117 is inside an é
+  s.project = std::string(120, 'p');
+  s.date = "2024-05-01" + std::string(1 << 20, '9');
+  s.cards = {{std::string(1 << 20, 'n'),
+              std::string(121, 'm'),
+              0,
+              0,
+              0,
+              0,
+              "",
+              {},
+              false,
+              0,
+              std::string(1 << 20, 's'),
+              "\xE2\x81\xA8" + std::string(1 << 20, 'e')}};
+  s.destinations = {{std::string(1 << 20, 'l'), "/d", "verified", std::string(1 << 20, 'k'), {}}};
+  s.notes = {std::string(1 << 20, 'w'), "short note"};
+  cut_session_texts(s);
+  EXPECT_EQ(s.client, std::string(60, 'c') + e_acute(28) + "…");
+  EXPECT_LE(s.client.size(), card::kMaxNamePartBytes);
+  EXPECT_EQ(s.project, std::string(120, 'p'));
+  EXPECT_EQ(s.date, "2024-05…");
+  EXPECT_EQ(s.cards[0].name, std::string(117, 'n') + "…");
+  EXPECT_EQ(s.cards[0].camera, std::string(117, 'm') + "…");
+  EXPECT_EQ(s.cards[0].status.size(), kNameBytes);
+  // A run's error as a refusal is cut: the isolate it opened is closed.
+  EXPECT_EQ(s.cards[0].error, bounded_refusal(s.cards[0].error));
+  EXPECT_TRUE(s.cards[0].error.ends_with("…\xE2\x81\xA9"));
+  EXPECT_LE(s.cards[0].error.size(), kRefusalBytes);
+  EXPECT_EQ(s.destinations[0].label.size(), kTextBytes);
+  EXPECT_EQ(s.destinations[0].path, "/d");
+  EXPECT_TRUE(s.destinations[0].independence.ends_with("k…"));
+  EXPECT_EQ(s.notes[0].size(), kRefusalBytes + kPathBytes);
+  EXPECT_EQ(s.notes[1], "short note");
+}
+
+// A client name of 1 MiB reaches no report whole.
+TEST(ReportCommands, AReportHoldsTheClientAsTheRunTakesIt) {
+  Home home;
+  fs::path session = home.tmp / "dest/Session";
+  fs::create_directories(session);
+  Json req = {{"client", std::string(1 << 20, 'c')},
+              {"project", "Pr"},
+              {"date", "2024-05-01"},
+              {"verdict", "verified"},
+              {"cards", Json::array()},
+              {"destinations", Json::array({{{"label", "A"},
+                                             {"path", (home.tmp / "dest").string()},
+                                             {"status", "failed"},
+                                             {"independence", "disk:1"},
+                                             {"session_dirs", {session.string()}}}})},
+              {"local_stamp", "20240501-123456"}};
+  auto a = call("write_session_report", {{"session", req}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  const std::string page = read_file(session / "offload-report-20240501-123456.html");
+  EXPECT_NE(page.find(std::string(117, 'c') + "…<"), std::string::npos);
+  EXPECT_EQ(page.find(std::string(118, 'c')), std::string::npos);
 }
 
 TEST(ReportCommands, OpenReportAndItsPdf) {

@@ -73,7 +73,8 @@ bool used_by_a_run(const volume::SystemView& view, const std::string& path) {
 
 // A wrap the work would refuse before changing anything: no marker is written for it.
 bool wrap_would_go_ahead(const std::string& path) {
-  return volume::wrap_target(path) && volume::wrap_state(path) == volume::WrapState::kReadable;
+  return !used_by_a_run(volume::live_view(), path) && volume::wrap_target(path) &&
+         volume::wrap_state(path) == volume::WrapState::kReadable;
 }
 
 // Runs the wrap, then `after(wrapped)` whatever the outcome; a wrap that throws fails its job
@@ -131,6 +132,8 @@ Result<std::string> wrap_card_work(const std::string& path, bool no_backup,
     append_wrap_log(fmt::format("wrap refused: {}: {}", mark_name(path), text));
     return fail(Error::invalid_input(std::move(text)));
   };
+  // A run in flight reads the card or writes to the drive, paused or not.
+  if (used_by_a_run(volume::live_view(), path)) return refuse(kInUse);
   // The raw transform restores a wrapped card: a wrap request must never do that.
   switch (volume::wrap_state(path)) {
     case volume::WrapState::kReadable:

@@ -19,7 +19,8 @@ namespace kivo::main {
 volume::WrapPlace default_wrap_place();
 
 // Wraps a card that reads as a normal card (never unwraps one) and answers the handle to unwrap
-// it by: the card's volume device, under which the drive list shows the unmounted card.
+// it by: the card's volume device, under which the drive list shows the unmounted card. A drive
+// that a run in flight reads or writes is refused, as the eject refuses it.
 Result<std::string> wrap_card_work(const std::string& path, bool no_backup,
                                    const volume::WrapPlace& place = default_wrap_place());
 // Restores a card that reads as wrapped; `handle` is the card's device or its mount point. The

@@ -266,6 +266,36 @@ TEST_P(WrapWorkTest, MarkerNeverWritesThroughWhatHoldsItsName) {
   }
 }
 
+// A card whose own run is in flight, even paused, and a drive a run writes to: neither wrap
+// touches the card nor leaves a marker, and the eject's refusal is given.
+TEST_P(WrapWorkTest, ADriveARunUsesIsRefused) {
+  const std::string original = kivo::testing::read_file(card_.image());
+  const fs::path marker = card_.mount_point() / kBlackboxMarker;
+  const RunPaths runs[] = {{"wrap-card-run", mount(), {home_.path().string() + "/copy"}},
+                           {"wrap-dest-run", home_.path().string(), {mount() + "/backup"}}};
+  for (const RunPaths& run : runs) {
+    SCOPED_TRACE(run.token);
+    auto switches = run_registry().register_run(run);
+    ASSERT_TRUE(switches);
+    kivo::pause(switches->pause);
+    auto plain = wrap_card_work(mount(), false, place_);
+    auto no_backup = wrap_without_backup(mount(), 1, 2, place_);
+    run_registry().unregister_run(run.token);
+    ASSERT_FALSE(plain);
+    ASSERT_FALSE(no_backup);
+    EXPECT_EQ(plain.error().text, "this drive is in use by an offload - stop it first");
+    EXPECT_EQ(no_backup.error().text, plain.error().text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+    EXPECT_EQ(kivo::testing::read_file(card_.image()), original);
+  }
+  EXPECT_THAT(
+      log_lines(home_.path()),
+      ::testing::Each(::testing::AnyOf(
+          ::testing::StartsWith("wrap requested: "),
+          "wrap refused: " + mount() + ": this drive is in use by an offload - stop it first")));
+  EXPECT_TRUE(wrap_card_work(mount(), false, place_));  // the run gone, the wrap goes ahead
+}
+
 TEST_P(WrapWorkTest, CleanUpRunsHoweverTheWrapEnds) {
   const fs::path marker = card_.mount_point() / kBlackboxMarker;
   auto cached = [] {

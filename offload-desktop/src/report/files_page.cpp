@@ -7,6 +7,7 @@
 #include <charconv>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "base/file_read.h"
 #include "base/text.h"
@@ -18,21 +19,22 @@ namespace kivo::report {
 
 namespace {
 
-// Lines at each line feed, a carriage return before it dropped; a final line feed starts no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `take` with each line, cut at each line feed, a carriage return before it dropped; a
+// final line feed starts no line. Stops when `take` answers false.
+template <class Take>
+void each_line(std::string_view text, Take take) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(start, end - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
+    if (!take(line) || nl == std::string_view::npos) return;
     start = nl + 1;
   }
-  return lines;
 }
+
+constexpr std::string_view kLeftMark = "\t(left on the card)";
 
 std::optional<std::uint64_t> parse_size(std::string_view field) {
   std::string_view s = trim(field);
@@ -69,6 +71,19 @@ std::optional<std::string> read_text(const std::filesystem::path& p, std::uint64
 }
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+std::string file_row_html(const FileRow& r) {
+  return "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(r.path) +
+         "</span><span class=\"fs mono\">" + size_text(r.size) +
+         "</span><span class=\"fv\" style=\"color:" +
+         (r.verified ? "#1f9d63\">✓" : "#c0392b\">not verified") + "</span></div>";
+}
+
+std::string left_row_html(const std::string& p) {
+  return "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(p) +
+         "</span><span class=\"fs mono\"></span><span class=\"fv\" "
+         "style=\"color:var(--muted)\">on card</span></div>";
+}
 
 }  // namespace
 
@@ -118,19 +133,22 @@ std::optional<FileRow> parse_checksums_row(std::string_view line) {
 
 std::vector<FileRow> read_checksums_csv(std::string_view text) {
   std::vector<FileRow> rows;
-  auto lines = split_lines(text);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (auto row = parse_checksums_row(lines[i])) rows.push_back(std::move(*row));
-  }
+  bool header = true;
+  each_line(text, [&](std::string_view line) {
+    if (!std::exchange(header, false)) {
+      if (auto row = parse_checksums_row(line)) rows.push_back(std::move(*row));
+    }
+    return true;
+  });
   return rows;
 }
 
 std::vector<std::string> read_left_on_card(std::string_view text) {
-  constexpr std::string_view kMark = "\t(left on the card)";
   std::vector<std::string> out;
-  for (std::string_view line : split_lines(text)) {
-    if (line.ends_with(kMark)) out.emplace_back(line.substr(0, line.size() - kMark.size()));
-  }
+  each_line(text, [&](std::string_view line) {
+    if (line.ends_with(kLeftMark)) out.emplace_back(line.substr(0, line.size() - kLeftMark.size()));
+    return true;
+  });
   return out;
 }
 
@@ -164,18 +182,57 @@ std::shared_ptr<const ProofFiles> ProofReader::read(const std::string& card_dir)
   if (auto it = read_.find(id); it != read_.end()) return it->second;
   std::shared_ptr<ProofFiles> files;
   std::uint64_t budget = kReportProofBytes - bytes_;
+  // Rows are kept only while their markup fits what the report may still list: a list past
+  // that is never held whole.
+  const std::uint64_t room = kReportListedBytes - listed_;
   if (auto csv = read_text(proof / "checksums.csv", &budget)) {
     files = std::make_shared<ProofFiles>();
-    files->rows = read_checksums_csv(*csv);
-    files->all_verified = std::all_of(files->rows.begin(), files->rows.end(),
-                                      [](const FileRow& r) { return r.verified; });
-    if (auto tsv = read_text(proof / "paths.tsv", &budget)) {
-      files->left_on_card = read_left_on_card(*tsv);
+    bool header = true;
+    each_line(*csv, [&](std::string_view line) {
+      if (std::exchange(header, false)) return true;
+      auto row = parse_checksums_row(line);
+      if (!row) return true;
+      files->markup += file_row_html(*row).size();
+      if (files->markup > room) return false;
+      files->rows.push_back(std::move(*row));
+      return true;
+    });
+    csv.reset();
+    files->rows.shrink_to_fit();
+    if (files->markup > room) {
+      files = nullptr;
+    } else {
+      files->all_verified = std::all_of(files->rows.begin(), files->rows.end(),
+                                        [](const FileRow& r) { return r.verified; });
+      if (auto tsv = read_text(proof / "paths.tsv", &budget)) {
+        std::uint64_t markup = files->markup;
+        each_line(*tsv, [&](std::string_view line) {
+          if (!line.ends_with(kLeftMark)) return true;
+          std::string p(line.substr(0, line.size() - kLeftMark.size()));
+          markup += left_row_html(p).size();
+          if (markup > room) return false;
+          files->left_on_card.push_back(std::move(p));
+          return true;
+        });
+        // A path list past the room drops only the left-on-card part of the card.
+        if (markup > room) {
+          files->left_on_card = {};
+        } else {
+          files->markup = markup;
+        }
+      }
     }
   }
   bytes_ = kReportProofBytes - budget;
   read_.emplace(id, files);
   return files;
+}
+
+bool ProofReader::list(const ProofFiles& files) {
+  const std::uint64_t cost = files.markup + kListedCardBytes;
+  if (cost > kReportListedBytes - listed_) return false;
+  listed_ += cost;
+  return true;
 }
 
 std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index,
@@ -187,7 +244,10 @@ std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t
     const std::string& dir = card.card_dirs[index];
     if (trim(dir).empty()) continue;
     auto proof = reader.read(dir);
-    if (proof && on_page.insert(proof.get()).second) listed.push_back({&card, std::move(proof)});
+    if (proof && !on_page.contains(proof.get()) && reader.list(*proof)) {
+      on_page.insert(proof.get());
+      listed.push_back({&card, std::move(proof)});
+    }
   }
   return listed;
 }
@@ -210,7 +270,20 @@ std::string files_page(const SessionReport& session, std::size_t index,
       {clips::MediaKind::Other, "Other files"},
   }};
   if (listed.empty()) return "";
-  std::string sections;
+  const std::string drive = index < session.destinations.size()
+                                ? outside_html(session.destinations[index].label)
+                                : std::string("this drive");
+  // One span: the heading's words and the name are one item of its flex line.
+  std::string sections =
+      "<div class=\"page2\"><div class=\"sec\"><span>Files on " + drive +
+      "</span></div><p class=\"fnote\">Every file this drive holds for this session, read from "
+      "the "
+      "proof files in each card's <span class=\"mono\">_verification</span> folder. Media "
+      "first. A tick means the file was read back from this drive and matched the card.</p>";
+  // The rows go straight into the page, grown once.
+  std::size_t size = sections.size() + 6;
+  for (const CardFiles& files : listed) size += files.proof->markup + kListedCardBytes;
+  sections.reserve(size);
   for (const CardFiles& files : listed) {
     const CardLine& card = *files.card;
     const std::vector<FileRow>& rows = files.proof->rows;
@@ -233,34 +306,17 @@ std::string files_page(const SessionReport& session, std::size_t index,
       sort_file_rows(group);
       sections += "<div class=\"band\"><span>" + std::string(label) + "</span><span>" +
                   std::to_string(group.size()) + "</span></div>";
-      for (const FileRow* r : group) {
-        sections += "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(r->path) +
-                    "</span><span class=\"fs mono\">" + size_text(r->size) +
-                    "</span><span class=\"fv\" style=\"color:" +
-                    (r->verified ? "#1f9d63\">✓" : "#c0392b\">not verified") + "</span></div>";
-      }
+      for (const FileRow* r : group) sections += file_row_html(*r);
     }
     const std::vector<std::string>& left = files.proof->left_on_card;
     if (!left.empty()) {
       sections += "<div class=\"band\"><span>Left on the card, by choice</span><span>" +
                   std::to_string(left.size()) + "</span></div>";
-      for (const std::string& p : left) {
-        sections += "<div class=\"frow\"><span class=\"fn mono\">" + outside_path_html(p) +
-                    "</span><span class=\"fs mono\"></span><span class=\"fv\" "
-                    "style=\"color:var(--muted)\">on card</span></div>";
-      }
+      for (const std::string& p : left) sections += left_row_html(p);
     }
   }
-  std::string label = index < session.destinations.size()
-                          ? outside_html(session.destinations[index].label)
-                          : std::string("this drive");
-  // One span: the heading's words and the name are one item of its flex line.
-  return "<div class=\"page2\"><div class=\"sec\"><span>Files on " + label +
-         "</span></div><p class=\"fnote\">Every file this drive holds for this session, read from "
-         "the "
-         "proof files in each card's <span class=\"mono\">_verification</span> folder. Media "
-         "first. A tick means the file was read back from this drive and matched the card.</p>" +
-         sections + "</div>";
+  sections += "</div>";
+  return sections;
 }
 
 }  // namespace kivo::report

@@ -42,11 +42,19 @@ struct ProofFiles {
   std::vector<FileRow> rows;
   std::vector<std::string> left_on_card;
   bool all_verified = true;  // no row that did not verify
+  std::uint64_t markup = 0;  // bytes of its file rows on a page
 };
 
 // Proof text a report reads at most, over all its card folders: a card past it is left out as
 // one whose list cannot be read, so no request makes a report larger than the lists it names.
 inline constexpr std::uint64_t kReportProofBytes = std::uint64_t{64} << 20;
+// Markup of file rows that the files pages of one report hold at most, all pages together (each
+// page that lists a card counts it again): every page stays in memory until its PDF is printed.
+// A card past it is left out as one whose list cannot be read; one whose path list alone passes
+// it loses only its left-on-card part.
+inline constexpr std::uint64_t kReportListedBytes = std::uint64_t{64} << 20;
+// What a card's header and bands count against it on each page that lists the card.
+inline constexpr std::uint64_t kListedCardBytes = 4096;
 
 // The proof files a report has read, by the identity of the "_verification" folder that holds
 // them: a folder is read once however many cards and destinations name it, and however they
@@ -55,10 +63,14 @@ class ProofReader {
  public:
   // The proof files of the card folder, or none when its checksum list cannot be read.
   std::shared_ptr<const ProofFiles> read(const std::string& card_dir);
+  // Counts the card's rows for one more page; false, and nothing counted, past
+  // kReportListedBytes.
+  bool list(const ProofFiles& files);
 
  private:
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const ProofFiles>> read_;
   std::uint64_t bytes_ = 0;
+  std::uint64_t listed_ = 0;
 };
 
 // What the proof files of one card on one destination list.
@@ -66,8 +78,8 @@ struct CardFiles {
   const CardLine* card = nullptr;
   std::shared_ptr<const ProofFiles> proof;
 };
-// The cards whose checksum list on destination `index` can be read, in card order; a card whose
-// folder an earlier card of the page names too is not listed again.
+// The cards whose checksum list on destination `index` can be read and still fits the report, in
+// card order; a card whose folder an earlier card of the page names too is not listed again.
 std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index,
                                        ProofReader& reader);
 std::vector<CardFiles> read_card_files(const SessionReport& session, std::size_t index);

@@ -198,6 +198,43 @@ TEST(FilesPage, AProofFolderIsReadOnceAndListedOnce) {
   EXPECT_EQ(headers, 2u);
 }
 
+// Every page that lists a card counts its rows again, against one bound for the whole report: a
+// card past it is left out of that page, a smaller one still fits, and a list whose rows alone pass
+// the bound is never held.
+TEST(FilesPage, AReportListsRowsWithinItsBound) {
+  auto rows = [](std::size_t n) {
+    std::string csv = "file,size_bytes,xxh3_128,modified_utc,verified\n";
+    for (std::size_t i = 0; i < n; ++i) csv += ",0,,,\n";
+    return csv;
+  };
+  Card big, small, huge;
+  big.proof(rows(80'000));
+  small.proof(rows(10));
+  huge.proof(rows(600'000));
+  SessionReport s;
+  for (int i = 0; i < 12; ++i) s.destinations.push_back({"D", "/d", "verified", "", {}});
+  const std::vector<std::string> big_dirs(12, big.dir.string()), small_dirs(12, small.dir.string()),
+      huge_dirs(12, huge.dir.string());
+  s.cards = {{"HUGE", "Cam", 0, 0, 0, 0, "", huge_dirs, false, 0, "", ""},
+             {"BIG", "Cam", 0, 0, 0, 0, "", big_dirs, false, 0, "", ""},
+             {"SMALL", "Cam", 0, 0, 0, 0, "", small_dirs, false, 0, "", ""}};
+  ProofReader reader;
+  std::uint64_t listed = 0;
+  std::vector<std::vector<std::string>> pages;
+  for (std::size_t i = 0; i < s.destinations.size(); ++i) {
+    pages.emplace_back();
+    for (const CardFiles& files : read_card_files(s, i, reader)) {
+      pages.back().push_back(files.card->name);
+      listed += files.proof->markup + kListedCardBytes;
+    }
+  }
+  EXPECT_LE(listed, kReportListedBytes);
+  EXPECT_EQ(reader.read(huge.dir.string()), nullptr);
+  EXPECT_EQ(pages.front(), (std::vector<std::string>{"BIG", "SMALL"}));
+  EXPECT_EQ(pages.back(), std::vector<std::string>{"SMALL"});
+  EXPECT_GT(reader.read(big.dir.string())->markup * 4, kReportListedBytes / 2);  // a few pages
+}
+
 TEST(FilesPage, UnreadableListsLeaveTheCardOut) {
   Card card;
   card.proof(std::string("path,size\na,1,h,t,yes\n") + "\xff\n");

@@ -395,7 +395,10 @@ std::string base64_encode(std::string_view bytes) {
 std::string fill_template(std::string_view text,
                           std::span<const std::pair<std::string_view, std::string>> values) {
   std::string out;
-  out.reserve(text.size());
+  // Grown once: a files page is most of a page, and doubling would hold it three times over.
+  std::size_t size = text.size();
+  for (const auto& kv : values) size += kv.second.size();
+  out.reserve(size);
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t at = text.find("%%", i);
