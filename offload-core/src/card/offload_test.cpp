@@ -273,7 +273,8 @@ TEST_F(OffloadTest, DecisionsNameEachDestinationAsItIs) {
   const std::string log = read_file(dests[1] / out->card_folder / "_verification/offload-log.txt");
   for (std::size_t i = 2; i + 1 < dests.size(); ++i) {
     SCOPED_TRACE(dests[i].string());
-    EXPECT_NE(log.find("Decision: destination '" + dests[i].string() + "' is on the same drive"),
+    EXPECT_NE(log.find("Decision: destination '" + dests[i].string() +
+                       "' shares a drive with the source folder"),
               std::string::npos);
     EXPECT_NE(log.find("Decision: destinations '" + dests[0].string() + "' and '" +
                        dests[i].string() + "' are on the same drive"),
@@ -1250,7 +1251,7 @@ TEST_F(OffloadTest, AnotherPartitionOfTheCardsDiskIsTheSameDriveNotTheCard) {
   auto got = run({p2 / "backup"});
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->status[0], DestinationStatus::kVerified);
-  EXPECT_TRUE(contains(got->warnings, "' is on the same drive as the card"));
+  EXPECT_TRUE(contains(got->warnings, "' shares a drive with the source folder"));
   EXPECT_EQ(read_file(p2 / "backup" / got->card_folder / "DCIM/C0001.MP4"), random_bytes(4000, 9));
   auto onto = run({card / "DCIM"});
   ASSERT_FALSE(onto);
