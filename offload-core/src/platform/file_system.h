@@ -147,6 +147,7 @@ struct PosixCalls {
   int (*open)(const char* path, int flags, mode_t mode) = nullptr;  // nullptr: ::open
   ssize_t (*read)(int fd, void* buf, std::size_t len) = nullptr;    // nullptr: ::read
   Openat2Call openat2 = nullptr;  // nullptr: the kernel's (paths below held folders)
+  RenameCalls rename = {};        // of the renames that must not replace
 };
 
 std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls = {});
@@ -155,5 +156,8 @@ const std::shared_ptr<FileSystem>& default_file_system();
 
 // fsync of a folder, so a create or rename inside it survives a crash.
 Status sync_dir(const std::filesystem::path& dir);
+// The same of an open folder (a descriptor open for reading, not O_PATH). A file system that
+// takes no flush of a folder (EINVAL) is no error.
+Status sync_folder_fd(int fd);
 
 }  // namespace kivo::platform
