@@ -222,8 +222,6 @@ PowerStrip::PowerStrip(std::vector<fs::path> drives) : state_(std::make_shared<S
     if (n <= 0 || !state->on_strip(std::string(target, static_cast<std::size_t>(n)))) return 0;
     std::lock_guard lk(state->mu);
     ++state->flushes;
-    fprintf(stderr, "flush %lu %s\n", (unsigned long)state->flushes,
-            std::string(target, n).c_str());
     if (state->cut || (state->cut_at != 0 && state->flushes >= state->cut_at)) {
       state->cut = true;
       return EIO;

@@ -131,8 +131,11 @@ class FileSystem {
   // root or crosses a mount point below it. Each folder below a root is held by its handle from
   // the time the view first reaches it (folder_cache.h), and a file is reached from its own
   // folder's handle; sync_folder looks the folder up from the root again, and fails when copies
-  // were renamed into it and its path no longer leads to the folder they went into. Other paths
-  // are reached as before.
+  // were renamed into it and its path no longer leads to the folder they went into. Each folder
+  // the view makes is flushed into the one above it at once; a folder flushed (sync_folder),
+  // written whole into (write_atomic), appended to (append_line) or locked in (take_lock with a
+  // text) is on the disk with every folder above it up to the root when the call answers, each
+  // folder's parent flushed once in the view's life. Other paths are reached as before.
   virtual std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) = 0;
 };
 

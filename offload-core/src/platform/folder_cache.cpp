@@ -82,28 +82,20 @@ bool FolderCache::noted(const std::set<std::string, std::less<>>& set, std::stri
   return set.contains(rel);
 }
 
+// What is noted stays noted while the folder is there (a forget lets go of it); the run renames
+// or removes folders only where it flushes none.
 Status FolderCache::flush_into(const HeldBelow& dir, std::string_view rel, std::string_view child) {
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lk(mu_);
-    generation = generation_;
-  }
   // A flush needs a descriptor open for reading; "" reaches no name, only the folder itself.
   auto fd = open_below(b_, dir.fd->get(), rel, {}, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(std::move(fd.error()));
   if (Status s = sync_folder_fd(fd->get()); !s) return s;
   std::lock_guard lk(mu_);
-  if (generation == generation_) in_parent_.emplace(child);
+  in_parent_.emplace(child);
   return {};
 }
 
 Status FolderCache::make_durable(std::string_view rel) {
   if (rel.empty() || noted(durable_, rel)) return {};
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lk(mu_);
-    generation = generation_;
-  }
   // From the top down, each folder flushed into the one above it unless it was before.
   for (std::size_t end = 0; end != std::string_view::npos;) {
     end = rel.find('/', end == 0 ? 0 : end + 1);
@@ -116,7 +108,7 @@ Status FolderCache::make_durable(std::string_view rel) {
     if (Status s = flush_into(*dir, parent, at); !s) return s;
   }
   std::lock_guard lk(mu_);
-  if (generation == generation_) durable_.emplace(rel);
+  durable_.emplace(rel);
   return {};
 }
 
