@@ -261,13 +261,32 @@ TEST_F(PowerCutTest, ACutAtAnyFlushLosesNothingCalledVerified) {
     }
 
     testing::PowerStrip strip(dests);
+    // What a run stopped after its first file leaves, kept to start each cut from.
+    const fs::path stopped_at = tmp / "stopped";
+    if (row.start == Start::kAfterStop) {
+      wipe(dests);
+      auto stopped = run(dests, true);
+      ASSERT_FALSE(stopped);
+      ASSERT_EQ(stopped.error().kind, ErrorKind::kInterrupted) << stopped.error().text;
+      fs::remove_all(stopped_at);
+      for (std::size_t d = 0; d < dests.size(); ++d) {
+        const fs::path keep = stopped_at / std::to_string(d);
+        fs::create_directories(keep);
+        ASSERT_EQ(testing::run_command("cp -a " + testing::shell_quote(dests[d].string()) + "/. " +
+                                       testing::shell_quote(keep.string()))
+                      .exit_code,
+                  0);
+      }
+    }
     for (std::uint64_t k = 1;; ++k) {
       SCOPED_TRACE("cut at flush " + std::to_string(k));
       wipe(dests);
-      if (row.start == Start::kAfterStop) {
-        auto stopped = run(dests, true);
-        ASSERT_FALSE(stopped);
-        ASSERT_EQ(stopped.error().kind, ErrorKind::kInterrupted) << stopped.error().text;
+      for (std::size_t d = 0; row.start == Start::kAfterStop && d < dests.size(); ++d) {
+        ASSERT_EQ(testing::run_command(
+                      "cp -a " + testing::shell_quote((stopped_at / std::to_string(d)).string()) +
+                      "/. " + testing::shell_quote(dests[d].string()))
+                      .exit_code,
+                  0);
       }
       strip.written_back();
       strip.cut_at_flush(k);
