@@ -173,7 +173,11 @@ int main(int argc, char** argv) {
       auto flushes = std::make_shared<std::atomic<long long>>(0);
       const std::string last = dests.back().string();
       faults->before_step = [=](testing::FaultFs::Op op, const std::filesystem::path& p) {
-        if (op != testing::FaultFs::Op::kSyncFolder || !p.string().starts_with(last)) return;
+        // Folders copies were renamed in; not the proof folder the run flushes as it prepares.
+        if (op != testing::FaultFs::Op::kSyncFolder || !p.string().starts_with(last) ||
+            p.filename() == "_verification") {
+          return;
+        }
         if (flushes->fetch_add(1) + 1 == hold_at_flush) hold(p);
       };
     }

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail(Error::system(errno));
-  }
-  return {};
-}
-
 constexpr std::string_view kTempInfix = ".tmp-";
 
 bool all_digits(std::string_view s) {
@@ -70,7 +63,7 @@ Status write_file_atomic_at(int dir, const std::string& name, std::string_view b
                     options.mode);
   if (fd < 0) return fail(Error::system(errno));
   Status s = write_all(fd, bytes);
-  if (s) s = fsync_retrying(fd);
+  if (s) s = sync_fd(fd);
   if (::close(fd) != 0 && s) s = fail(Error::system(errno));
   if (s && may_replace) s = may_replace(name);
   if (s && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) s = fail(Error::system(errno));
@@ -82,7 +75,7 @@ Status write_file_atomic_at(int dir, const std::string& name, std::string_view b
   if (dfd < 0) return {};  // the file is in place; only its folder could not be opened
   // Some filesystems refuse fsync on folders (EINVAL); any other error means the new name may
   // not survive a crash.
-  s = fsync_retrying(dfd);
+  s = sync_fd(dfd);
   ::close(dfd);
   if (!s && s.error().os_code != EINVAL) return s;
   return {};

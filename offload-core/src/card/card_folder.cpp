@@ -35,8 +35,10 @@ bool has_entry(const fs::path& p) {
 // perhaps its marker folder holding its lock file and the temporary files of the identity
 // markers it was putting in place (with `card_id`, perhaps ".card-id" itself, but no
 // ".session"), and perhaps partial copies. Nothing there could be replaced or lost, whoever's it
-// is.
-enum class FirstFileCut { kNo, kNothingCopied, kPartialCopies };
+// is. A power cut can also leave copies under their final names whose journal lines the disk
+// lost: only a run of the card its lock file names takes them, each read back and compared
+// before it counts.
+enum class FirstFileCut { kNo, kNothingCopied, kPartialCopies, kCopies };
 
 bool left_by_cut_run(const platform::DirEntry& e, bool card_id) {
   return e.error == 0 && e.type == platform::EntryType::kFile &&
@@ -46,7 +48,7 @@ bool left_by_cut_run(const platform::DirEntry& e, bool card_id) {
 
 FirstFileCut cut_in_first_file(const fs::path& folder, bool card_id = false) {
   const fs::path marker = folder / kVerificationDir;
-  bool partials = false;
+  bool partials = false, copies = false;
   std::vector<fs::path> stack{folder};
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
@@ -59,14 +61,18 @@ FirstFileCut cut_in_first_file(const fs::path& folder, bool card_id = false) {
         if (!left_by_cut_run(e, card_id)) return FirstFileCut::kNo;
       } else if (e.type == platform::EntryType::kFolder) {
         stack.push_back(dir / e.name);
-      } else if (e.type != platform::EntryType::kFile || !has_partial_suffix(lossy_utf8(e.name))) {
+      } else if (e.type != platform::EntryType::kFile) {
         return FirstFileCut::kNo;
-      } else {
+      } else if (has_partial_suffix(lossy_utf8(e.name))) {
         partials = true;
+      } else {
+        copies = true;
       }
     }
   }
-  return partials ? FirstFileCut::kPartialCopies : FirstFileCut::kNothingCopied;
+  return copies     ? FirstFileCut::kCopies
+         : partials ? FirstFileCut::kPartialCopies
+                    : FirstFileCut::kNothingCopied;
 }
 
 // A journal with at least one entry, all of whose files the card still has for the most part.
@@ -113,7 +119,10 @@ struct Choice {
       if (same_mode) return {true, true};
       // Cut after its ".card-id" and before its ".session", by a run whose lock file names no
       // mode (an older one): nothing of it was copied, so it has no mode to keep.
-      if (!told && cut_in_first_file(d, true) != FirstFileCut::kNo) return {true, true};
+      if (const FirstFileCut cut = cut_in_first_file(d, true);
+          !told && cut != FirstFileCut::kNo && cut != FirstFileCut::kCopies) {
+        return {true, true};
+      }
       note_b();
       return {false, true};
     }
@@ -121,7 +130,11 @@ struct Choice {
       // Cut before its ".card-id" or its first journal line: only the lock file can tell whose,
       // and the partial copies of another card are left to that card's next run.
       const HeldCard whose = holder_card(d);
-      if (whose.named()) return {whose.same_card(card), false};
+      if (whose.named()) {
+        // Copies are taken only in the mode they were made in.
+        return {whose.same_card(card) && (cut != FirstFileCut::kCopies || whose.contents == mode),
+                false};
+      }
       return {cut == FirstFileCut::kNothingCopied, false};
     }
     // Other than a cut run's folder, a card with an identity fills only folders that name it: one

@@ -1,9 +1,10 @@
 // The journal lines of verified copies and the folder flushes after their renames, made durable
-// a group at a time: per destination one flush of each folder a copy was renamed in, then one
-// append of every line with one flush, the destinations on threads of their own and in
-// parallel. A copy counts as verified only once its group is on the disk; a crash before loses
-// no claim, only the copies the next run reads back again (a file under its final name with no
-// journal line is taken only when its bytes match the card's).
+// a group at a time: per destination one flush of each folder a copy was renamed in (the first
+// time also of each folder above it, up to the destination folder, that no flush has yet put on
+// the disk in this run), then one append of every line with one flush, the destinations on
+// threads of their own and in parallel. A copy counts as verified only once its group is on the
+// disk; a crash before loses no claim, only the copies the next run reads back again (a file under
+// its final name with no journal line is taken only when its bytes match the card's).
 #pragma once
 
 #include <chrono>

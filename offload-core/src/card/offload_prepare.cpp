@@ -437,6 +437,9 @@ void prepare_destination(RunState& run, std::size_t i) {
     (void)write_session_file(marker, *run.settings, files);
   }
   (void)files.remove(marker / kCompleteName);  // marked again only when everything verified
+  // On the disk before any copy changes: a power cut never leaves an earlier run's mark
+  // standing over copies this run replaced.
+  if (auto s = files.sync_folder(marker); !s) return skip(unavailable(run, d, s.error()));
   run.journals[i] = std::move(*journal);
 }
 

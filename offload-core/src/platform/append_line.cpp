@@ -82,9 +82,7 @@ Result<bool> append_line_to(Fd fd, std::string_view line,
     return fail(std::move(s.error()));
   }
   if (auto s = write_all(fd.get(), line); !s) return fail(std::move(s.error()));
-  while (::fdatasync(fd.get()) != 0) {
-    if (errno != EINTR) return fail(Error::system(errno));
-  }
+  if (auto s = sync_fd(fd.get(), SyncKind::kData); !s) return fail(std::move(s.error()));
   if (fd.close() != 0 && errno != EINTR) return fail(Error::system(errno));
   return st.st_size == 0;
 }

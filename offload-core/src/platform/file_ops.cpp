@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "platform/fd.h"
 
 namespace kivo::platform {
@@ -51,7 +52,7 @@ Status copy_file_exclusive_at(int from_dir, const char* from, int to_dir, const 
       done += w;
     }
   }
-  if (::fsync(out.get()) != 0) return undo(errno);
+  if (Status s = sync_fd(out.get()); !s) return undo(s.error().os_code);
   if (out.close() != 0) {
     int err = errno;
     ::unlinkat(to_dir, to, 0);

@@ -57,12 +57,7 @@ class PosixWritableFile final : public WritableFile {
     if (auto s = write_all(data, len); !s) return s;
     return push_to_disk(start, static_cast<off_t>(len));
   }
-  Status sync() override {
-    while (::fsync(fd_.get()) != 0) {
-      if (errno != EINTR) return fail(Error::system(errno));
-    }
-    return {};
-  }
+  Status sync() override { return sync_fd(fd_.get()); }
 
  private:
   Status push_to_disk(off_t start, off_t len) {
@@ -124,7 +119,7 @@ class PosixSequentialFile final : public SequentialFile {
 // Drops what the page cache holds of the file, so buffered reads go to the medium as far as
 // the filesystem lets them.
 void evict_from_cache(int fd) {
-  ::fdatasync(fd);
+  (void)sync_fd(fd, SyncKind::kData);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
@@ -259,7 +254,8 @@ class PosixFileSystem final : public FileSystem {
 
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) override {
-    return replace ? rename_replacing(from, to) : rename_no_replace(from, to);
+    return replace ? rename_replacing(from, to)
+                   : rename_no_replace(from, to, NoLinks::kCheckThenRename, calls_.rename);
   }
 
   Status create_folders(const std::filesystem::path& p) override {
@@ -409,12 +405,16 @@ const std::shared_ptr<FileSystem>& default_file_system() {
 
 FileSystem& real_files() { return *default_file_system(); }
 
+Status sync_folder_fd(int fd) {
+  if (Status s = sync_fd(fd); !s && s.error().os_code != EINVAL) return s;
+  return {};
+}
+
 Status sync_dir(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Error::system(errno));
   Fd guard(fd);
-  if (::fsync(fd) != 0 && errno != EINVAL) return fail(Error::system(errno));
-  return {};
+  return sync_folder_fd(fd);
 }
 
 }  // namespace kivo::platform

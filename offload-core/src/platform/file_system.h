@@ -143,8 +143,11 @@ class FileSystem {
   // the time the view first reaches it (folder_cache.h), and a file is reached from its own
   // folder's handle; sync_folder looks the folder up from the root again, and fails when copies
   // were renamed into it or read back there and its path no longer leads to the folder they are
-  // in. Other paths
-  // are reached as before.
+  // in. Each folder
+  // the view makes is flushed into the one above it at once; a folder flushed (sync_folder),
+  // written whole into (write_atomic), appended to (append_line) or locked in (take_lock with a
+  // text) is on the disk with every folder above it up to the root when the call answers, each
+  // folder's parent flushed once in the view's life. Other paths are reached as before.
   virtual std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) = 0;
 };
 
@@ -159,6 +162,7 @@ struct PosixCalls {
   int (*open)(const char* path, int flags, mode_t mode) = nullptr;  // nullptr: ::open
   ssize_t (*read)(int fd, void* buf, std::size_t len) = nullptr;    // nullptr: ::read
   Openat2Call openat2 = nullptr;  // nullptr: the kernel's (paths below held folders)
+  RenameCalls rename = {};        // of the renames that must not replace
 };
 
 std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls = {});
@@ -167,5 +171,8 @@ const std::shared_ptr<FileSystem>& default_file_system();
 
 // fsync of a folder, so a create or rename inside it survives a crash.
 Status sync_dir(const std::filesystem::path& dir);
+// The same of an open folder (a descriptor open for reading, not O_PATH). A file system that
+// takes no flush of a folder (EINVAL) is no error.
+Status sync_folder_fd(int fd);
 
 }  // namespace kivo::platform

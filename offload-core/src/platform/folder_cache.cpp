@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_system.h"
+
 namespace kivo::platform {
 
 namespace {
@@ -75,11 +77,49 @@ Result<HeldBelow> FolderCache::folder(std::string_view rel) {
   return got;
 }
 
+bool FolderCache::noted(const std::set<std::string, std::less<>>& set, std::string_view rel) {
+  std::lock_guard lk(mu_);
+  return set.contains(rel);
+}
+
+// What is noted stays noted while the folder is there (a forget lets go of it); the run renames
+// or removes folders only where it flushes none.
+Status FolderCache::flush_into(const HeldBelow& dir, std::string_view rel, std::string_view child) {
+  // A flush needs a descriptor open for reading; "" reaches no name, only the folder itself.
+  auto fd = open_below(b_, dir.fd->get(), rel, {}, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fail(std::move(fd.error()));
+  if (Status s = sync_folder_fd(fd->get()); !s) return s;
+  std::lock_guard lk(mu_);
+  in_parent_.emplace(child);
+  return {};
+}
+
+Status FolderCache::make_durable(std::string_view rel) {
+  if (rel.empty() || noted(durable_, rel)) return {};
+  // From the top down, each folder flushed into the one above it unless it was before.
+  for (std::size_t end = 0; end != std::string_view::npos;) {
+    end = rel.find('/', end == 0 ? 0 : end + 1);
+    const std::string_view at = rel.substr(0, end);
+    if (noted(in_parent_, at)) continue;
+    const std::size_t slash = at.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? "" : at.substr(0, slash);
+    auto dir = folder(parent);
+    if (!dir) return fail(std::move(dir.error()));
+    if (Status s = flush_into(*dir, parent, at); !s) return s;
+  }
+  std::lock_guard lk(mu_);
+  durable_.emplace(rel);
+  return {};
+}
+
 Result<HeldBelow> FolderCache::make(std::string_view rel) {
   if (rel.empty()) return root_;
   bool exact = false;
   Start from = nearest(rel, exact);
-  if (exact) return from.folder;
+  if (exact) {
+    if (Status s = make_durable(rel); !s) return fail(std::move(s.error()));
+    return from.folder;
+  }
   HeldBelow cur = std::move(from.folder);
   std::string at = std::move(from.rel);
   std::size_t pos = at.empty() ? 0 : at.size() + 1;
@@ -90,7 +130,10 @@ Result<HeldBelow> FolderCache::make(std::string_view rel) {
     auto next = open_below(b_, cur.fd->get(), at, name, kFolder);
     if (!next && next.error().os_code == ENOENT) {
       // A link of that name makes mkdirat fail with EEXIST: the open names it.
-      if (::mkdirat(cur.fd->get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (::mkdirat(cur.fd->get(), name.c_str(), 0755) == 0) {
+        if (Status s = flush_into(cur, at, rel.substr(0, end)); !s)
+          return fail(std::move(s.error()));
+      } else if (errno != EEXIST) {
         return fail(Error::system(errno));
       }
       next = open_below(b_, cur.fd->get(), at, name, kFolder);
@@ -102,13 +145,17 @@ Result<HeldBelow> FolderCache::make(std::string_view rel) {
     cur = std::move(*got);
     pos = end + 1;
   }
+  if (Status s = make_durable(rel); !s) return fail(std::move(s.error()));
   return cur;
 }
 
 void FolderCache::forget(std::string_view rel) {
   std::lock_guard lk(mu_);
   ++generation_;  // also when nothing is held there: a lookup of it may be on its way
-  std::erase_if(entries_, [&](const Entry& e) { return e.rel == rel || lies_below(rel, e.rel); });
+  auto gone = [&](std::string_view e) { return e == rel || lies_below(rel, e); };
+  std::erase_if(entries_, [&](const Entry& e) { return gone(e.rel); });
+  std::erase_if(in_parent_, gone);
+  std::erase_if(durable_, gone);
 }
 
 }  // namespace kivo::platform

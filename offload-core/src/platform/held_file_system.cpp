@@ -13,8 +13,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "base/atomic_file.h"
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "platform/append_line.h"
 #include "platform/file_ops.h"
@@ -59,6 +61,9 @@ struct Root {
   std::map<std::string, Filed, std::less<>> filed;  // guarded by mu
   bool renumbers = false;
   std::size_t pinned = 0;  // guarded by mu
+  // The line files this view appended to: the first append flushes the file's name into its
+  // folder, also of a file an earlier run made.
+  std::set<std::string, std::less<>> appended;  // guarded by mu
 
   // The run removed or renamed the folder `rel`: what it held is let go of.
   void forget(std::string_view rel) {
@@ -73,6 +78,7 @@ struct Root {
       if (it->second.pin) --pinned;
       it = filed.erase(it);
     }
+    std::erase_if(appended, [&](std::string_view f) { return lies_below(rel, f); });
   }
 };
 
@@ -183,7 +189,8 @@ class HeldFileSystem final : public FileSystem {
     Status s = replace ? may_change_at(&b->root->held, t->fd(), t->c_name(), to) : Status{};
     if (s) {
       s = replace ? rename_replacing_at(f->fd(), f->c_name(), t->fd(), t->c_name())
-                  : rename_no_replace_at(f->fd(), f->c_name(), t->fd(), t->c_name());
+                  : rename_no_replace_at(f->fd(), f->c_name(), t->fd(), t->c_name(),
+                                         NoLinks::kCheckThenRename, calls_.rename);
     }
     if (!s) return s;
     // Either name may have been a folder the view held.
@@ -304,8 +311,9 @@ class HeldFileSystem final : public FileSystem {
         return fail(moved_away(dir));
       }
     }
-    if (sync && ::fsync(fd->get()) != 0 && errno != EINVAL) return fail(Error::system(errno));
-    return {};
+    if (!sync) return {};
+    if (Status s = sync_folder_fd(fd->get()); !s) return s;
+    return root.folders.make_durable(at->rel);
   }
 
   Status append_line(const fs::path& file, std::string_view line,
@@ -326,7 +334,15 @@ class HeldFileSystem final : public FileSystem {
     if (auto s = may_change_open(&at->root->held, fd->get(), file); !s) return s;
     auto made = append_line_to(std::move(*fd), line, keep_cut_line);
     if (!made) return fail(std::move(made.error()));
-    if (*made) return sync_folder(file.parent_path());
+    bool first = false;
+    {
+      std::lock_guard lk(at->root->mu);
+      first = !at->root->appended.contains(at->rel);
+    }
+    if (!*made && !first) return {};
+    if (Status s = sync_folder(file.parent_path()); !s) return s;
+    std::lock_guard lk(at->root->mu);
+    at->root->appended.emplace(at->rel);
     return {};
   }
 
@@ -337,10 +353,12 @@ class HeldFileSystem final : public FileSystem {
     auto e = entry(*at);
     if (!e) return fail(std::move(e.error()));
     if (e->name.empty()) return fail(Error::system(EINVAL));
-    return write_file_atomic_at(
+    Status s = write_file_atomic_at(
         e->fd(), std::string(e->name), bytes, options, [&](const std::string& name) {
           return may_change_at(&at->root->held, e->fd(), name.c_str(), file.parent_path() / name);
         });
+    if (!s) return s;
+    return at->root->folders.make_durable(e->folder);
   }
 
   Status set_modified(const fs::path& p, const FileTime& t) override {
@@ -375,8 +393,13 @@ class HeldFileSystem final : public FileSystem {
     // The lock keeps a handle of its own, to remove the file by its name there at the end.
     Fd folder(::fcntl(e->fd(), F_DUPFD_CLOEXEC, 0));
     if (folder.get() < 0) return fail(Error::system(errno));
-    return take_lock_file_at(std::move(folder), std::string(e->name), text,
-                             [&](int fd) { return may_change_open(root, fd, p); });
+    auto lock = take_lock_file_at(std::move(folder), std::string(e->name), text,
+                                  [&](int fd) { return may_change_open(root, fd, p); });
+    if (lock && *lock && text) {
+      if (Status s = at->root->folders.make_durable(e->folder); !s)
+        return fail(std::move(s.error()));
+    }
+    return lock;
   }
 
   std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) override {

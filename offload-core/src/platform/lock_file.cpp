@@ -10,6 +10,7 @@
 
 #include "base/fd_io.h"
 #include "platform/fd.h"
+#include "platform/file_system.h"
 
 namespace kivo::platform {
 
@@ -106,8 +107,16 @@ Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,
     } else if (!takes_no_locks(errno)) {
       return fail(Error::system(errno));
     }
-    // Who holds it, for a later run and for a person who finds the file: best effort.
-    if (text && ::ftruncate(fd, 0) == 0) (void)write_all(fd, *text);
+    // Who holds it, for a later run and for a person who finds the file: best effort. What was
+    // written is put on the disk, its name in the folder too, before the run copies anything:
+    // a run cut by a power failure leaves the next one a lock file that names its card.
+    if (text) {
+      if (::ftruncate(fd, 0) == 0) (void)write_all(fd, *text);
+      if (Status s = sync_fd(fd); !s) return fail(std::move(s.error()));
+      Fd dir(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() < 0) return fail(Error::system(errno));
+      if (Status s = sync_folder_fd(dir.get()); !s) return fail(std::move(s.error()));
+    }
     LockFile hold;
     hold.folder_ = std::move(folder);
     hold.name_ = std::move(name);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "base/fd_io.h"
+
 namespace kivo::platform {
 
 RawDevice::~RawDevice() {
@@ -50,9 +52,7 @@ Status RawDevice::write_at(std::uint64_t offset, const std::byte* buf, std::size
 }
 
 Status RawDevice::flush_to_medium() const {
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return fail(Error::system(errno));
-  }
+  if (Status s = sync_fd(fd_); !s) return s;
   struct stat st;
   if (::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode)) ::ioctl(fd_, BLKFLSBUF, 0);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
