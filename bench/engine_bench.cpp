@@ -31,7 +31,8 @@ double engine_pass(const fs::path& src,
                    const std::vector<fs::path>& to) {
   auto stop = kivo::new_stop_flag();
   auto pause = kivo::new_pause_flag();
-  kivo::offload::CopyEngine engine;  // as the offload holds it: threads for the whole pass
+  // As the offload holds it: threads for the whole pass.
+  kivo::offload::CopyEngine engine{{kivo::platform::default_file_system()}};
   const auto t0 = Clock::now();
   for (const auto& [rel, size] : files) {
     std::vector<fs::path> dests;

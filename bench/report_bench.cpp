@@ -116,7 +116,8 @@ std::optional<std::uint64_t> write_report(const fs::path& dir, std::size_t desti
     line.card_dirs.push_back(card.string());
   }
   s.cards.push_back(line);
-  auto out = report::write_report_files(s, report::PageContext{"bench", "0", 0});
+  auto out = report::write_report_files(s, report::PageContext{"bench", "0", 0},
+                                        kivo::platform::real_files());
   if (!out) {
     fmt::print(stderr, "{}\n", out.error().text);
     return std::nullopt;

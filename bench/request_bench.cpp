@@ -55,7 +55,7 @@ void BM_ReportSessionFolders(benchmark::State& state) {
   const report::PageContext context{"bench", "0", 0};
   std::size_t refusal = 0;
   for (auto _ : state) {
-    auto out = report::write_report_files(session, context);
+    auto out = report::write_report_files(session, context, kivo::platform::real_files());
     refusal = out ? 0 : out.error().text.size();
   }
   state.counters["refusal_bytes"] = static_cast<double>(refusal);

@@ -79,7 +79,6 @@ Status write_registry(const CameraRegistry& registry, const std::filesystem::pat
 // say) is left alone. Write failures are ignored; the merged registry is answered.
 CameraRegistry sync_camera_registry(const std::filesystem::path& local,
                                     const std::vector<std::filesystem::path>& destinations,
-                                    bool push,
-                                    platform::FileSystem& files = platform::real_files());
+                                    bool push, platform::FileSystem& files);
 
 }  // namespace kivo::camera

@@ -175,7 +175,7 @@ TEST(CameraRegistry, TheFileKeepsTheNewestCodes) {
   EXPECT_EQ(registry_lookup(back, "vsn:" + std::to_string(n - kKeptCodes - 1)), std::nullopt);
   EXPECT_EQ(registry_lookup(back, "X-1"), std::nullopt);  // the oldest of all
   // A sync writes what is kept, oldest first, after the built-in names.
-  sync_camera_registry(file, {}, false);
+  sync_camera_registry(file, {}, false, platform::real_files());
   std::vector<std::string> lines = lines_of(read_file(file));
   ASSERT_EQ(lines.size(), 123u + kKeptCodes);
   EXPECT_EQ(lines.back(), "vsn:" + std::to_string(n - 1) + "\tCard " + std::to_string(n - 1));
@@ -246,7 +246,8 @@ TEST(CameraRegistry, SyncMergesAndPushes) {
   write_file(known_registry_path(d2), "FX6\tTwo\nZV-E1\tVlog\n");
   write_file(known_registry_path(dotted), "FX6\tRefused\n");  // fails the root check
 
-  CameraRegistry merged = sync_camera_registry(local, {d1, gone, d2, dotted}, false);
+  CameraRegistry merged =
+      sync_camera_registry(local, {d1, gone, d2, dotted}, false, platform::real_files());
   EXPECT_EQ(registry_lookup(merged, "ILCE-7M4"), "First");
   EXPECT_EQ(registry_lookup(merged, "FX6"), "Two");  // the later destination wins
   std::vector<std::string> lines = lines_of(read_file(local));
@@ -260,7 +261,7 @@ TEST(CameraRegistry, SyncMergesAndPushes) {
                                       "ZV-E1\tVlog"}));
   EXPECT_EQ(read_file(known_registry_path(d2)), "FX6\tTwo\nZV-E1\tVlog\n");  // no push
 
-  sync_camera_registry(local, {d1, gone, d2, dotted}, true);
+  sync_camera_registry(local, {d1, gone, d2, dotted}, true, platform::real_files());
   EXPECT_EQ(read_file(known_registry_path(d1)), read_file(local));
   EXPECT_EQ(read_file(known_registry_path(d2)), read_file(local));
   EXPECT_FALSE(fs::exists(gone));  // a root that does not exist gets no copy
@@ -312,7 +313,7 @@ TEST(CameraRegistry, SyncNeverDropsAConcurrentRegistration) {
   fs::create_directories(dest);
   std::atomic<bool> done{false};
   std::thread syncer([&] {
-    while (!done) sync_camera_registry(local, {dest}, true);
+    while (!done) sync_camera_registry(local, {dest}, true, platform::real_files());
   });
   std::vector<std::thread> operators;
   for (int t = 0; t < 4; ++t) {
@@ -357,7 +358,7 @@ TEST(CameraRegistry, DamagedFileLosesNothing) {
   // kept aside first, and an earlier kept copy is not replaced.
   write_file(local, damaged);
   write_file(known_registry_path(dest), "E\t5\n\xFF\nF\t6\n");
-  CameraRegistry merged = sync_camera_registry(local, {dest}, true);
+  CameraRegistry merged = sync_camera_registry(local, {dest}, true, platform::real_files());
   EXPECT_EQ(registry_lookup(merged, "E"), "5");
   EXPECT_EQ(aside(local, ".damaged"), damaged);
   EXPECT_EQ(aside(local, ".damaged-2"), damaged);
@@ -366,14 +367,14 @@ TEST(CameraRegistry, DamagedFileLosesNothing) {
   EXPECT_EQ(registry_lookup(load_camera_registry(local), "E"), "5");
 
   // A whole file leaves no copy behind.
-  sync_camera_registry(local, {dest}, true);
+  sync_camera_registry(local, {dest}, true, platform::real_files());
   EXPECT_FALSE(fs::exists(local.string() + ".damaged-3"));
 
   // A line longer than any file keeps, with no line end, is damaged where it starts: the copy is
   // kept aside byte for byte and rewritten from the lines before it.
   const std::string endless = "G\t7\n" + std::string(4 * kKeptBytes, 'x');
   write_file(known_registry_path(dest), endless);
-  merged = sync_camera_registry(local, {dest}, true);
+  merged = sync_camera_registry(local, {dest}, true, platform::real_files());
   EXPECT_EQ(registry_lookup(merged, "G"), "7");
   EXPECT_EQ(aside(known_registry_path(dest), ".damaged-2"), endless);
   EXPECT_EQ(read_file(known_registry_path(dest)), read_file(local));

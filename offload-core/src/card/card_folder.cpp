@@ -77,8 +77,10 @@ FirstFileCut cut_in_first_file(const fs::path& folder, bool card_id = false) {
 
 // A journal with at least one entry, all of whose files the card still has for the most part.
 bool journal_fits_card(const fs::path& card_root, const fs::path& folder) {
-  auto j = journal::load_journal(journal_path(folder));
-  return j && !j->entries.empty() && card_matches_journal(card_root, folder);
+  // Read by path, as the rest of the choice.
+  auto j = journal::load_journal(journal_path(folder), platform::real_files());
+  return j && !j->entries.empty() &&
+         card_matches_journal(card_root, folder, platform::real_files());
 }
 
 struct Choice {
@@ -110,7 +112,7 @@ struct Choice {
     auto id = read_card_id(d);
     if (identity && id) {
       if (id != identity) return {};  // another card's
-      if (!card_matches_journal(card_root, d)) {
+      if (!card_matches_journal(card_root, d, platform::real_files())) {
         add_note(notes, "this card's identity matches the earlier session at '" + mark_name(name) +
                             "', but its contents differ (a different card, or one formatted "
                             "since) - filed as a new card");

@@ -32,8 +32,8 @@ std::string choose_card_folder(const std::vector<std::filesystem::path>& parents
                                const std::filesystem::path& card_root, Contents mode,
                                const std::vector<std::string>& claimed,
                                std::vector<std::string>& notes,
-                               const std::optional<std::string>& fingerprint = std::nullopt,
-                               platform::FileSystem& files = platform::real_files());
+                               const std::optional<std::string>& fingerprint,
+                               platform::FileSystem& files);
 
 // The comparison key of a folder: its parent canonicalised (links resolved) when it exists,
 // separators as "/", no trailing "/", lower case.

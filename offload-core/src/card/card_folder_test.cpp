@@ -46,12 +46,12 @@ class CardFolders : public ::testing::Test {
                 bool complete = false) {
     fs::path v = folder / std::string(kVerificationDir);
     fs::create_directories(v);
-    auto j = journal::load_journal(journal_path(folder)).value();
+    auto j = journal::load_journal(journal_path(folder), platform::real_files()).value();
     for (int i = 1; i <= entries; ++i) {
       auto st = platform::stat_file(card_ / name(i)).value();
       std::uint64_t size = i <= fitting ? st.size : st.size + 1;
-      EXPECT_TRUE(
-          journal::append_journal(j, name(i), Hash128{1, 2}, size, journal::mtime_ms(st.modified)));
+      EXPECT_TRUE(journal::append_journal(j, name(i), Hash128{1, 2}, size,
+                                          journal::mtime_ms(st.modified), platform::real_files()));
     }
     if (id) write_file(v / std::string(kCardIdName), std::to_string(*id));
     write_file(v / std::string(kSessionName),
@@ -64,7 +64,8 @@ class CardFolders : public ::testing::Test {
 
   std::string choose(std::optional<std::uint64_t> id, Contents mode = Contents::kFull,
                      const std::vector<std::string>& claimed = {}) {
-    return choose_card_folder({dest("S")}, "CARD01", id, card_, mode, claimed, notes_);
+    return choose_card_folder({dest("S")}, "CARD01", id, card_, mode, claimed, notes_, std::nullopt,
+                              platform::real_files());
   }
 
   TempDir tmp_;
@@ -156,7 +157,7 @@ TEST_F(CardFolders, CardWithoutSerialContinuesWhereItsFirstFileWasCut) {
   auto choose_as = [&](const std::optional<std::string>& fingerprint,
                        Contents mode = Contents::kFull) {
     return choose_card_folder({dest("S")}, "CARD01", std::nullopt, card_, mode, {}, notes_,
-                              fingerprint);
+                              fingerprint, platform::real_files());
   };
   cut("S/CARD01", mine);
   EXPECT_EQ(choose_as(mine), "CARD01");
@@ -202,7 +203,7 @@ TEST_F(CardFolders, AFolderARunHoldsIsNeverChosen) {
     ASSERT_TRUE(fresh && *fresh);
     EXPECT_EQ(holder_card(dest("S/CARD01_3")).fingerprint, mine);
     EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01_3", std::nullopt, card_, Contents::kFull, {},
-                                 notes_, mine),
+                                 notes_, mine, platform::real_files()),
               "CARD01_3_2");
     (*fresh)->abandon();
     EXPECT_FALSE(fs::exists(dest("S/CARD01_3")));
@@ -337,11 +338,11 @@ TEST_F(CardFolders, AFolderWithoutItsSessionIsInTheModeItsLockFileNames) {
   fs::remove(dest("S/CARD01/_verification/.session"));
   write_file(dest("S/CARD01") / lock, "fingerprint=" + *print + "\ncontents=media\n");
   EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01", std::nullopt, card_, Contents::kMedia, {},
-                               notes_, print),
+                               notes_, print, platform::real_files()),
             "CARD01");
   EXPECT_EQ(read_session_contents(dest("S/CARD01")), "media");
   EXPECT_EQ(choose_card_folder({dest("S")}, "CARD01", std::nullopt, card_, Contents::kFull, {},
-                               notes_, print),
+                               notes_, print, platform::real_files()),
             "CARD01_2");
 }
 
@@ -387,7 +388,7 @@ TEST_F(CardFolders, WhatAKilledRunLeftIsClearedFromThisCardsFoldersPassedOver) {
   left_by_kill(copy(dest("A/CARD01"), 10, 10), serial_lock);
   left_by_kill(copy(dest("B/CARD01"), 10, 10, 99), "serial=99\n");
   EXPECT_EQ(choose_card_folder({dest("A"), dest("B")}, "CARD01", kSerial, card_, Contents::kFull,
-                               {}, notes_),
+                               {}, notes_, std::nullopt, platform::real_files()),
             "CARD01_2");
   EXPECT_EQ(marker_names(dest("A/CARD01")), cleared);
   EXPECT_TRUE(kept(dest("B/CARD01")));
@@ -398,7 +399,7 @@ TEST_F(CardFolders, WhatAKilledRunLeftIsClearedFromThisCardsFoldersPassedOver) {
   left_by_kill(copy(dest("D/CARD01"), 10, 10, std::nullopt, "full", true),
                "fingerprint=" + std::string(32, '0'));
   EXPECT_EQ(choose_card_folder(parents, "CARD01", std::nullopt, card_, Contents::kFull, {}, notes_,
-                               print),
+                               print, platform::real_files()),
             "CARD01_2");
   *std::find(cleared.begin(), cleared.end(), ".card-id") = ".complete";
   std::sort(cleared.begin(), cleared.end());
@@ -410,7 +411,8 @@ TEST_F(CardFolders, WhatAKilledRunLeftIsClearedFromThisCardsFoldersPassedOver) {
   auto held = hold_card_folder(dest("E/CARD01"), {}, platform::real_files());
   ASSERT_TRUE(held && *held);
   write_file(dest("E/CARD01/_verification/.complete.tmp-40-7"), "complete\n");
-  EXPECT_EQ(choose_card_folder({dest("E")}, "CARD01", kSerial, card_, Contents::kMedia, {}, notes_),
+  EXPECT_EQ(choose_card_folder({dest("E")}, "CARD01", kSerial, card_, Contents::kMedia, {}, notes_,
+                               std::nullopt, platform::real_files()),
             "CARD01_2");
   EXPECT_TRUE(kept(dest("E/CARD01")));
 }
@@ -419,7 +421,8 @@ TEST_F(CardFolders, EveryDestinationGetsTheSameName) {
   copy(dest("A/CARD01"), 10, 10);
   copy(dest("B/CARD01"), 10, 10, 99);
   std::vector<fs::path> parents = {dest("A"), dest("B")};
-  EXPECT_EQ(choose_card_folder(parents, "CARD01", kSerial, card_, Contents::kFull, {}, notes_),
+  EXPECT_EQ(choose_card_folder(parents, "CARD01", kSerial, card_, Contents::kFull, {}, notes_,
+                               std::nullopt, platform::real_files()),
             "CARD01_2");
 }
 
@@ -441,12 +444,12 @@ TEST_F(CardFolders, FolderKey) {
 TEST_F(CardFolders, JournalFit) {
   copy(dest("S/five"), 10, 5);
   copy(dest("S/six"), 10, 6);
-  EXPECT_FALSE(card_matches_journal(card_, dest("S/five")));
-  EXPECT_TRUE(card_matches_journal(card_, dest("S/six")));
-  EXPECT_TRUE(card_matches_journal(card_, dest("S/none")));  // no journal
+  EXPECT_FALSE(card_matches_journal(card_, dest("S/five"), platform::real_files()));
+  EXPECT_TRUE(card_matches_journal(card_, dest("S/six"), platform::real_files()));
+  EXPECT_TRUE(card_matches_journal(card_, dest("S/none"), platform::real_files()));  // no journal
   fs::create_directories(dest("S/bad/_verification"));
   write_file(journal_path(dest("S/bad")), "\xFF\xFE not a journal\n");
-  EXPECT_TRUE(card_matches_journal(card_, dest("S/bad")));  // unreadable
+  EXPECT_TRUE(card_matches_journal(card_, dest("S/bad"), platform::real_files()));  // unreadable
   write_file(tmp_ / "lines", "a\n\n  \r\nb\r\nc");
   EXPECT_EQ(journal_line_count(tmp_ / "lines"), 3u);
   write_file(tmp_ / "lines", "a\nb\xFF\n");

@@ -35,7 +35,8 @@ std::optional<FoundSession> examine(const fs::path& root, const fs::path& folder
                                     std::uint64_t identity, const fs::path& card_root,
                                     const std::function<void()>& progress = {}) {
   if (read_card_id(folder) != identity) return std::nullopt;
-  if (!card_matches_journal(card_root, folder, progress)) return std::nullopt;
+  if (!card_matches_journal(card_root, folder, platform::real_files(), progress))
+    return std::nullopt;
   auto session = read_session_file(root, folder);
   if (!session) return std::nullopt;
   FoundSession f;
@@ -114,8 +115,8 @@ fs::path journal_path(const fs::path& card_folder) {
 }
 
 bool card_matches_journal(const fs::path& card_root, const fs::path& card_folder,
-                          const std::function<void()>& progress) {
-  auto j = journal::load_journal(journal_path(card_folder));
+                          platform::FileSystem& fs, const std::function<void()>& progress) {
+  auto j = journal::load_journal(journal_path(card_folder), fs);
   if (!j || j->entries.empty()) return true;
   std::size_t still = 0;
   for (const auto& [key, entry] : j->entries) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace kivo::card {
 
 struct FoundSession {
@@ -48,7 +50,7 @@ std::optional<FoundSession> earlier_session_at_layout(
 // True when more than half of the card folder's journal entries are still on the card with
 // their recorded size and time, and when the journal is empty or cannot be read.
 bool card_matches_journal(const std::filesystem::path& card_root,
-                          const std::filesystem::path& card_folder,
+                          const std::filesystem::path& card_folder, platform::FileSystem& fs,
                           const std::function<void()>& progress = {});
 // Non-blank lines of a text file; 0 when it cannot be read or is not UTF-8.
 std::uint64_t journal_line_count(const std::filesystem::path& file);

@@ -364,7 +364,7 @@ TEST_F(OffloadTest, AGroupFlushThatHangsDropsOnlyThatDestination) {
   EXPECT_EQ(out->dropped, (std::vector<bool>{false, true}));
   EXPECT_EQ(out->safety, Safety::kSingle);
   EXPECT_TRUE(contains(out->warnings, " stopped responding at "));
-  auto journal = journal::load_journal(journal_path(dests[1] / cd));
+  auto journal = journal::load_journal(journal_path(dests[1] / cd), platform::real_files());
   ASSERT_TRUE(journal);
   std::size_t on_second = 0;
   for (const auto& r : out->files) {
@@ -2393,7 +2393,8 @@ TEST_F(OffloadTest, ADestinationOutOfInodesIsReportedFull) {
   expect_verified_copies_match(*out, card, dests, files);
   // The full drive stays in the run: the progress counts a file verified only once it is on
   // both, as the full drive's journal lists it (its proof files, later, do not fit).
-  auto journal = journal::load_journal(journal_path(ram.at / out->card_folder));
+  auto journal =
+      journal::load_journal(journal_path(ram.at / out->card_folder), platform::real_files());
   ASSERT_TRUE(journal);
   ASSERT_LT(journal->entries.size(), files.size());
   EXPECT_EQ(progress.back().done_files, files.size());
@@ -2478,7 +2479,7 @@ TEST_F(OffloadTest, AKillBeforeTheGroupFlushLeavesNoClaim) {
 
   const fs::path folder = "2024-05-01/Camera/A001";
   const fs::path second = dests[1] / folder;
-  auto before = journal::load_journal(journal_path(second));
+  auto before = journal::load_journal(journal_path(second), platform::real_files());
   ASSERT_TRUE(before);
   EXPECT_TRUE(journal::journal_entry(*before, "A/C0001.MP4"));
   ASSERT_TRUE(fs::exists(second / files[1])) << "renamed before the flush";
@@ -3203,7 +3204,7 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
     expect_verified_copies_match(*out, card, dests, card_paths);
     for (std::size_t d = 0; d < dests.size(); ++d) {
       const fs::path cd = dests[d] / out->card_folder;
-      auto journal = journal::load_journal(journal_path(cd));
+      auto journal = journal::load_journal(journal_path(cd), platform::real_files());
       ASSERT_TRUE(journal);
       const bool proof = fs::exists(cd / "_verification/manifest.mhl");
       if (proof) {

@@ -28,6 +28,6 @@ bool has_partial_suffix(std::string_view name);
 // cut before the unlink) goes too, and that file stays.
 std::uint64_t clear_partial_copies(const std::filesystem::path& card_folder,
                                    const std::unordered_set<std::string>& keep,
-                                   platform::FileSystem& files = platform::real_files());
+                                   platform::FileSystem& files);
 
 }  // namespace kivo::card

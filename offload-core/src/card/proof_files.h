@@ -30,12 +30,10 @@ Status write_proof_files(const std::filesystem::path& verification_dir,
                          std::optional<std::uint64_t> card_identity,
                          const OffloadSettings& settings,
                          const std::vector<proof::FileRecord>& records, std::size_t destination,
-                         const clips::CopyPlan* plan,
-                         platform::FileSystem& fs = platform::real_files());
+                         const clips::CopyPlan* plan, platform::FileSystem& fs);
 
 // Removes the temporary files our writers leave beside the proof files and markers when a run
 // is killed while it puts one in place; nothing else is touched.
-void clear_proof_temps(const std::filesystem::path& verification_dir,
-                       platform::FileSystem& fs = platform::real_files());
+void clear_proof_temps(const std::filesystem::path& verification_dir, platform::FileSystem& fs);
 
 }  // namespace kivo::card

@@ -26,10 +26,9 @@ std::string session_file_text(const OffloadSettings& settings);
 
 // Whole-file writes (temporary file, flush, rename) into the verification folder.
 Status write_card_id(const std::filesystem::path& verification_dir, std::uint64_t identity,
-                     platform::FileSystem& fs = platform::real_files());
+                     platform::FileSystem& fs);
 Status write_session_file(const std::filesystem::path& verification_dir,
-                          const OffloadSettings& settings,
-                          platform::FileSystem& fs = platform::real_files());
+                          const OffloadSettings& settings, platform::FileSystem& fs);
 
 // None when the file is missing, unreadable, too big, not UTF-8 or not a decimal number.
 std::optional<std::uint64_t> read_card_id(const std::filesystem::path& card_folder);

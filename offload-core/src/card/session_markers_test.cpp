@@ -67,8 +67,8 @@ TEST(SessionFile, WrittenTextReadsBack) {
             "layout={date}/{card}\ncontents=media\n");
   fs::path v = tmp / "R" / "CARD01" / std::string(kVerificationDir);
   fs::create_directories(v);
-  ASSERT_TRUE(write_session_file(v, s));
-  ASSERT_TRUE(write_card_id(v, 3735928559u));
+  ASSERT_TRUE(write_session_file(v, s, platform::real_files()));
+  ASSERT_TRUE(write_card_id(v, 3735928559u, platform::real_files()));
   EXPECT_EQ(read_file(v / std::string(kCardIdName)), "3735928559");
   auto back = read_session_file(tmp / "R", tmp / "R" / "CARD01");
   ASSERT_TRUE(back);

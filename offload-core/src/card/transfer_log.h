@@ -39,7 +39,7 @@ struct TransferLog {
 
 std::string transfer_log_text(const TransferLog& log);
 Status write_transfer_log(const std::filesystem::path& file, const TransferLog& log,
-                          platform::FileSystem& fs = platform::real_files());
+                          platform::FileSystem& fs);
 
 std::string media_only_summary(const clips::CopyPlan& plan);
 std::string write_paths_tsv(const clips::CopyPlan& plan);

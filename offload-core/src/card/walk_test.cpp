@@ -198,17 +198,19 @@ TEST(PartialCopies, ClearedEverywhereUnlessKept) {
   fs::create_directory_symlink(outside.path(), tmp / "DCIM" / "link");
   fs::create_symlink(outside / "B.kivo-partial", tmp / "DCIM" / "L.kivo-partial");
 
-  EXPECT_EQ(clear_partial_copies(tmp / "DCIM", {"C0001.MP4.kivo-partial"}), 0u);
+  EXPECT_EQ(clear_partial_copies(tmp / "DCIM", {"C0001.MP4.kivo-partial"}, platform::real_files()),
+            0u);
   EXPECT_TRUE(fs::exists(f));
-  EXPECT_EQ(clear_partial_copies(tmp / "DCIM", {"other"}), 1u);
+  EXPECT_EQ(clear_partial_copies(tmp / "DCIM", {"other"}, platform::real_files()), 1u);
   EXPECT_FALSE(fs::exists(f));
   EXPECT_TRUE(fs::is_symlink(tmp / "DCIM" / "L.kivo-partial"));
   EXPECT_TRUE(fs::exists(outside / "B.kivo-partial"));
 
-  EXPECT_EQ(clear_partial_copies(tmp.path(), {}), 2u);  // .hidden and _verification too
+  EXPECT_EQ(clear_partial_copies(tmp.path(), {}, platform::real_files()),
+            2u);  // .hidden and _verification too
   EXPECT_TRUE(fs::exists(tmp / "DCIM" / "C0001.MP4.KIVO-PARTIAL"));
   EXPECT_TRUE(fs::exists(tmp / "DCIM" / "C0002.MP4"));
-  EXPECT_EQ(clear_partial_copies(tmp / "missing", {}), 0u);
+  EXPECT_EQ(clear_partial_copies(tmp / "missing", {}, platform::real_files()), 0u);
 }
 
 // Files of the given sizes, sparse so gigabytes cost nothing.

@@ -38,8 +38,7 @@ struct Journal {
 // UTF-8, fails the load whole; malformed lines are skipped. A last line cut short by a crash
 // (no line feed, not valid UTF-8) never was a record and is passed over. A link or mount point
 // that `fs` refuses to pass on the way (beneath.h) fails the load too.
-Result<Journal> load_journal(const std::filesystem::path& file,
-                             platform::FileSystem& fs = platform::real_files());
+Result<Journal> load_journal(const std::filesystem::path& file, platform::FileSystem& fs);
 
 // Appends one whole line and flushes it to the disk; the maps change only when that worked.
 // A cut line left by an earlier crash is closed off (or, when it is not text, cut away) first,
@@ -47,7 +46,7 @@ Result<Journal> load_journal(const std::filesystem::path& file,
 // are not UTF-8) are refused.
 Status append_journal(Journal& journal, std::string_view key, const Hash128& hash,
                       std::uint64_t size, std::optional<std::uint64_t> time_ms,
-                      platform::FileSystem& fs = platform::real_files());
+                      platform::FileSystem& fs);
 
 // One line's fields.
 struct JournalRecord {

@@ -21,7 +21,7 @@ constexpr Hash128 kH2{0, 0xabc};
 
 Journal load_text(const TempDir& tmp, const std::string& text) {
   write_file(tmp / kJournalName, text);
-  auto j = load_journal(tmp / kJournalName);
+  auto j = load_journal(tmp / kJournalName, platform::real_files());
   EXPECT_TRUE(j) << j.error().text;
   return j ? *j : Journal{};
 }
@@ -90,35 +90,36 @@ TEST(Journal, PathField) {
 
 TEST(Journal, MissingFileIsEmptyAndBadTextFailsTheLoad) {
   TempDir tmp;
-  auto missing = load_journal(tmp / "none" / kJournalName);
+  auto missing = load_journal(tmp / "none" / kJournalName, platform::real_files());
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->entries.empty());
   EXPECT_EQ(missing->path, tmp / "none" / kJournalName);
 
   write_file(tmp / kJournalName, "1\t1\tgood\n1\t1\tbad\xFF\n1\t1\tlater\n");
-  auto bad = load_journal(tmp / kJournalName);
+  auto bad = load_journal(tmp / kJournalName, platform::real_files());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "stream did not contain valid UTF-8");
 
   fs::create_directory(tmp / "dir");
-  EXPECT_FALSE(load_journal(tmp / "dir"));
+  EXPECT_FALSE(load_journal(tmp / "dir", platform::real_files()));
 }
 
 TEST(Journal, AppendWritesWholeLinesInTheFileFormat) {
   TempDir tmp;
-  auto j = load_journal(tmp / kJournalName);
+  auto j = load_journal(tmp / kJournalName, platform::real_files());
   ASSERT_TRUE(j);
-  ASSERT_TRUE(append_journal(*j, "DCIM/C0001.MP4", kH1, 1234, 1714558830123));
-  ASSERT_TRUE(append_journal(*j, "DCIM/C0002.MP4", kH2, 0, std::nullopt));
+  ASSERT_TRUE(
+      append_journal(*j, "DCIM/C0001.MP4", kH1, 1234, 1714558830123, platform::real_files()));
+  ASSERT_TRUE(append_journal(*j, "DCIM/C0002.MP4", kH2, 0, std::nullopt, platform::real_files()));
   EXPECT_EQ(read_file(tmp / kJournalName),
             "0123456789abcdeffedcba9876543210\t1234\tDCIM/C0001.MP4\tm=1714558830123\n"
             "00000000000000000000000000000abc\t0\tDCIM/C0002.MP4\n");
   EXPECT_EQ(j->times.at("DCIM/C0001.MP4"), 1714558830123u);
-  ASSERT_TRUE(append_journal(*j, "DCIM/C0001.MP4", kH2, 5, std::nullopt));
+  ASSERT_TRUE(append_journal(*j, "DCIM/C0001.MP4", kH2, 5, std::nullopt, platform::real_files()));
   EXPECT_EQ(journal_entry(*j, "DCIM/C0001.MP4"), (JournalEntry{kH2, 5}));
   EXPECT_FALSE(j->times.contains("DCIM/C0001.MP4"));
 
-  auto again = load_journal(tmp / kJournalName);
+  auto again = load_journal(tmp / kJournalName, platform::real_files());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->entries, j->entries);
   EXPECT_EQ(again->times, j->times);
@@ -127,14 +128,14 @@ TEST(Journal, AppendWritesWholeLinesInTheFileFormat) {
 TEST(Journal, AFailedOrRefusedAppendLeavesTheMaps) {
   TempDir tmp;
   Journal j{tmp / "missing-folder" / kJournalName, {}, {}};
-  auto s = append_journal(j, "a", kH1, 1, 2);
+  auto s = append_journal(j, "a", kH1, 1, 2, platform::real_files());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().os_code, ENOENT);
   EXPECT_TRUE(j.entries.empty());
 
   j.path = tmp / kJournalName;
   for (const char* key : {"a\nffffffffffffffffffffffffffffffff\t1\tforged", "a\rb", "bad\xC3"}) {
-    auto refused = append_journal(j, key, kH1, 1, 2);
+    auto refused = append_journal(j, key, kH1, 1, 2, platform::real_files());
     ASSERT_FALSE(refused) << key;
     EXPECT_EQ(refused.error().kind, ErrorKind::kInvalidInput);
   }
@@ -153,14 +154,14 @@ TEST(Journal, ALineCutAtEveryByteLosesNothingElse) {
   for (std::size_t n = 0; n <= cut.size(); ++n) {
     SCOPED_TRACE(n);
     write_file(tmp / kJournalName, before + cut.substr(0, n));
-    auto j = load_journal(tmp / kJournalName);
+    auto j = load_journal(tmp / kJournalName, platform::real_files());
     ASSERT_TRUE(j) << j.error().text;
     EXPECT_EQ(journal_entry(*j, "DCIM/A001.MOV"), (JournalEntry{kH1, 100}));
     EXPECT_EQ(j->times.at("DCIM/A001.MOV"), 1000u);
     EXPECT_EQ(journal_entry(*j, "DCIM/B002.MOV"), (JournalEntry{kH2, 200}));
 
-    ASSERT_TRUE(append_journal(*j, "DCIM/C003.MOV", kH2, 400, 7));
-    auto after = load_journal(tmp / kJournalName);
+    ASSERT_TRUE(append_journal(*j, "DCIM/C003.MOV", kH2, 400, 7, platform::real_files()));
+    auto after = load_journal(tmp / kJournalName, platform::real_files());
     ASSERT_TRUE(after) << after.error().text;
     EXPECT_EQ(journal_entry(*after, "DCIM/A001.MOV"), (JournalEntry{kH1, 100}));
     EXPECT_EQ(journal_entry(*after, "DCIM/B002.MOV"), (JournalEntry{kH2, 200}));

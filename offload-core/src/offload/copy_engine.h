@@ -100,7 +100,7 @@ struct EngineEnv {
 // next file there gets a fresh one.
 class CopyEngine {
  public:
-  explicit CopyEngine(EngineEnv env = {}) : env_(std::move(env)) {}
+  explicit CopyEngine(EngineEnv env) : env_(std::move(env)) {}
 
   // Copies the source to every destination at once and reads each copy back; see
   // copy_file_to_all. `slots[i]` names the threads of destinations[i] (its place in the run's
@@ -148,7 +148,7 @@ class CopyEngine {
 Result<CopyResult> copy_file_to_all(const std::filesystem::path& source,
                                     const std::vector<std::filesystem::path>& destinations,
                                     const EngineProgress& progress, const StopFlag& stop,
-                                    const PauseFlag& pause, const EngineEnv& env = {});
+                                    const PauseFlag& pause, const EngineEnv& env);
 
 // The hung list of a Stopped error, else empty.
 std::vector<std::size_t> hung_in_error(const Error& error);

@@ -26,15 +26,15 @@ std::string manifest_mhl_text(const std::vector<FileRecord>& listed, const FileT
                               std::string_view host);
 // Fails, leaving an older manifest in place, when a listed path cannot be carried.
 Status write_manifest_mhl(const std::filesystem::path& file, const std::vector<FileRecord>& listed,
-                          platform::FileSystem& fs = platform::real_files());
+                          platform::FileSystem& fs);
 
 std::string checksums_csv_text(const std::vector<FileRecord>& records, std::size_t destination);
 Status write_checksums_csv(const std::filesystem::path& file,
                            const std::vector<FileRecord>& records, std::size_t destination,
-                           platform::FileSystem& fs = platform::real_files());
+                           platform::FileSystem& fs);
 
 // ".complete": "complete" and LF, written whole.
 Status write_complete_marker(const std::filesystem::path& verification_dir,
-                             platform::FileSystem& fs = platform::real_files());
+                             platform::FileSystem& fs);
 
 }  // namespace kivo::proof

@@ -53,10 +53,10 @@ TEST(Manifest, ExactTextValidAgainstTheSchema) {
             "</hashlist>\n");
 
   testing::TempDir tmp;
-  ASSERT_TRUE(write_manifest_mhl(tmp / "manifest.mhl", listed));
+  ASSERT_TRUE(write_manifest_mhl(tmp / "manifest.mhl", listed, platform::real_files()));
   EXPECT_TRUE(testing::valid_mhl(tmp / "manifest.mhl"));
   // Without records there is no hashes element, and the file is still valid.
-  ASSERT_TRUE(write_manifest_mhl(tmp / "empty.mhl", {}));
+  ASSERT_TRUE(write_manifest_mhl(tmp / "empty.mhl", {}, platform::real_files()));
   EXPECT_EQ(testing::read_file(tmp / "empty.mhl").find("<hashes>"), std::string::npos);
   EXPECT_TRUE(testing::valid_mhl(tmp / "empty.mhl"));
 }
@@ -64,11 +64,11 @@ TEST(Manifest, ExactTextValidAgainstTheSchema) {
 TEST(Manifest, HostNameFallsBackToTheMachine) {
   testing::TempDir tmp;
   ::unsetenv("HOSTNAME");
-  ASSERT_TRUE(write_manifest_mhl(tmp / "m.mhl", {}));
+  ASSERT_TRUE(write_manifest_mhl(tmp / "m.mhl", {}, platform::real_files()));
   std::string text = testing::read_file(tmp / "m.mhl");
   EXPECT_EQ(text.find("<hostname></hostname>"), std::string::npos);
   ::setenv("HOSTNAME", "cart-7", 1);
-  ASSERT_TRUE(write_manifest_mhl(tmp / "m.mhl", {}));
+  ASSERT_TRUE(write_manifest_mhl(tmp / "m.mhl", {}, platform::real_files()));
   EXPECT_NE(testing::read_file(tmp / "m.mhl").find("<hostname>cart-7</hostname>"),
             std::string::npos);
   ::unsetenv("HOSTNAME");
@@ -93,7 +93,7 @@ TEST(Checksums, EveryRecordWithItsStateAndQuoting) {
 
 TEST(CompleteMarker, NineBytes) {
   testing::TempDir tmp;
-  ASSERT_TRUE(write_complete_marker(tmp.path()));
+  ASSERT_TRUE(write_complete_marker(tmp.path(), platform::real_files()));
   EXPECT_EQ(testing::read_file(tmp / ".complete"), "complete\n");
 }
 

@@ -46,7 +46,7 @@ TEST(ManifestXml, HostNamesXmlCannotCarryAreMadeSafe) {
 TEST(ManifestXml, NamesXmlCannotCarryFailTheManifestAndKeepTheOldOne) {
   testing::TempDir tmp;
   const fs::path file = tmp / "manifest.mhl";
-  ASSERT_TRUE(write_manifest_mhl(file, {rec("A/good.MOV")}));
+  ASSERT_TRUE(write_manifest_mhl(file, {rec("A/good.MOV")}, platform::real_files()));
   const std::string good = testing::read_file(file);
   for (std::string bad : {"A/non\xef\xbf\xbe"
                           "char.MOV",
@@ -54,13 +54,14 @@ TEST(ManifestXml, NamesXmlCannotCarryFailTheManifestAndKeepTheOldOne) {
                           "char.MOV",
                           "A/bell\x07.MOV", "A/cr\rname.MOV", "A/not-utf8\xff.MOV"}) {
     EXPECT_FALSE(xml_can_carry(bad)) << bad;
-    EXPECT_FALSE(write_manifest_mhl(file, {rec("A/fine.MOV"), rec(bad)})) << bad;
+    EXPECT_FALSE(write_manifest_mhl(file, {rec("A/fine.MOV"), rec(bad)}, platform::real_files()))
+        << bad;
     EXPECT_EQ(testing::read_file(file), good) << bad;
   }
   for (std::string fine :
        {"A/tab\tname.MOV", "A/Ærø & <co>.MOV", "A/del\x7f.MOV", "A/\xf0\x9f\x8e\xac.MOV"}) {
     EXPECT_TRUE(xml_can_carry(fine)) << fine;
-    ASSERT_TRUE(write_manifest_mhl(file, {rec(fine)})) << fine;
+    ASSERT_TRUE(write_manifest_mhl(file, {rec(fine)}, platform::real_files())) << fine;
     EXPECT_TRUE(testing::valid_mhl(file)) << fine;
   }
 }

@@ -36,9 +36,10 @@ using ArchiveProgress =
 // folder above the manifest's folder). Writes nothing. A `stop` ends the check wherever it is,
 // in the manifest's read or inside a file, without waiting for a read that does not return;
 // only regular files are opened, anything else counts as missing.
-Result<ArchiveCheck> check_archive_manifest(
-    const std::filesystem::path& manifest, const std::optional<std::filesystem::path>& root,
-    const ArchiveProgress& progress, const std::atomic<bool>& stop,
-    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
+Result<ArchiveCheck> check_archive_manifest(const std::filesystem::path& manifest,
+                                            const std::optional<std::filesystem::path>& root,
+                                            const ArchiveProgress& progress,
+                                            const std::atomic<bool>& stop,
+                                            std::shared_ptr<platform::FileSystem> fs);
 
 }  // namespace kivo::reverify

@@ -36,7 +36,7 @@ class ArchiveCheckTest : public ::testing::Test {
     add("A001/CLIP0002.MOV", testing::random_bytes(4096, 2));
     add("DCIM/R&D <1>.JPG", "");
     fs::create_directories(manifest().parent_path());
-    ASSERT_TRUE(proof::write_manifest_mhl(manifest(), records_));
+    ASSERT_TRUE(proof::write_manifest_mhl(manifest(), records_, platform::real_files()));
   }
   void add(const std::string& rel, const std::string& bytes) {
     fs::create_directories((card_ / rel).parent_path());
@@ -51,7 +51,7 @@ class ArchiveCheckTest : public ::testing::Test {
         [&](std::uint64_t d, std::uint64_t t, const std::string& f) {
           calls_.push_back({d, t, f});
         },
-        stop_);
+        stop_, platform::default_file_system());
   }
   void write_manifest(const std::string& text) { testing::write_file(manifest(), text); }
 
@@ -118,7 +118,7 @@ TEST_F(ArchiveCheckTest, DamagedOrUnreadableManifestIsAnErrorNotAPartialAnswer) 
 }
 
 TEST_F(ArchiveCheckTest, ManifestWithoutFilesAnswersTotalZero) {
-  ASSERT_TRUE(proof::write_manifest_mhl(manifest(), {}));
+  ASSERT_TRUE(proof::write_manifest_mhl(manifest(), {}, platform::real_files()));
   auto got = check();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->total, 0u);
@@ -203,7 +203,7 @@ TEST_F(ArchiveCheckTest, StopEndsBeforeTheNextFileWithNoAnswer) {
       [&](std::uint64_t done, std::uint64_t, const std::string&) {
         if (done == 1) stop_ = true;  // set while the second file is being read
       },
-      stop_);
+      stop_, platform::default_file_system());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ErrorKind::kInterrupted);
   EXPECT_EQ(got.error().text, "archive check stopped - nothing was changed");
@@ -238,7 +238,8 @@ TEST_F(ArchiveCheckTest, RootFolderGivenOrDerived) {
   fs::path here = fs::current_path();
   fs::current_path(tmp_ / "moved");
   fs::rename(tmp_ / "moved" / "_verification" / "manifest.mhl", tmp_ / "moved" / "manifest.mhl");
-  auto bare = check_archive_manifest("manifest.mhl", std::nullopt, {}, stop_);
+  auto bare = check_archive_manifest("manifest.mhl", std::nullopt, {}, stop_,
+                                     platform::default_file_system());
   fs::current_path(here);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->verified, 3u);

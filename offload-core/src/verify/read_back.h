@@ -28,9 +28,10 @@ using ByteProgress = std::function<void(std::uint64_t bytes)>;
 
 // Reads and hashes the file on the calling thread. `stop` is read before the first block and
 // after each one. Copies are hashed with XXH3-128; `width` serves manifests of other tools.
-Result<UnbufferedHash> hash_file_unbuffered(
-    const std::filesystem::path& path, const ByteProgress& progress, const StopFlag& stop,
-    platform::FileSystem& fs = *platform::default_file_system(), HashWidth width = HashWidth::k128);
+Result<UnbufferedHash> hash_file_unbuffered(const std::filesystem::path& path,
+                                            const ByteProgress& progress, const StopFlag& stop,
+                                            platform::FileSystem& fs,
+                                            HashWidth width = HashWidth::k128);
 
 struct ReadBackOutcome {
   enum class Kind { kHashed, kFailed, kStalled, kStopped };
@@ -55,20 +56,21 @@ struct ReadBackOutcome {
 // (is_original). `before` runs on the read's thread first (the stall time-out covers it) and
 // answers whether the read that follows can reach the medium at all; when it cannot, the bytes
 // may have come from memory (cache_bypassed false).
-ReadBackOutcome read_back_watched(
-    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause,
-    std::chrono::nanoseconds timeout, Phase phase, const EngineProgress& progress,
-    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system(),
-    Worker* worker = nullptr, const platform::FileState* original = nullptr,
-    std::function<bool()> before = {});
+ReadBackOutcome read_back_watched(const std::filesystem::path& path, const StopFlag& stop,
+                                  const PauseFlag& pause, std::chrono::nanoseconds timeout,
+                                  Phase phase, const EngineProgress& progress,
+                                  std::shared_ptr<platform::FileSystem> fs,
+                                  Worker* worker = nullptr,
+                                  const platform::FileState* original = nullptr,
+                                  std::function<bool()> before = {});
 
 // Whether a read-back failed because it read the original instead of a copy.
 bool is_original(const Error& e);
 
 // read_back_watched with the stall time-out, for copies an earlier run journaled.
-ReadBackOutcome verify_existing_copy(
-    const std::filesystem::path& path, const StopFlag& stop, const PauseFlag& pause, Phase phase,
-    const EngineProgress& progress,
-    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
+ReadBackOutcome verify_existing_copy(const std::filesystem::path& path, const StopFlag& stop,
+                                     const PauseFlag& pause, Phase phase,
+                                     const EngineProgress& progress,
+                                     std::shared_ptr<platform::FileSystem> fs);
 
 }  // namespace kivo::verify

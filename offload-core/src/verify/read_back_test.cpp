@@ -69,18 +69,20 @@ TEST(HashFileUnbuffered, DirectAndBothFallbacksGiveTheSameHash) {
 TEST(HashFileUnbuffered, EmptyMissingAndStopped) {
   TempDir tmp;
   write_file(tmp / "empty", "");
-  auto empty = hash_file_unbuffered(tmp / "empty", nullptr, nullptr);
+  auto empty =
+      hash_file_unbuffered(tmp / "empty", nullptr, nullptr, *platform::default_file_system());
   ASSERT_TRUE(empty);
   EXPECT_EQ(to_hex(empty->hash), "99aa06d3014798d86001c324468d497f");
 
-  auto missing = hash_file_unbuffered(tmp / "nope", nullptr, nullptr);
+  auto missing =
+      hash_file_unbuffered(tmp / "nope", nullptr, nullptr, *platform::default_file_system());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 
   write_file(tmp / "f", random_bytes(3 * kReadBlock, 1));
   auto stop = new_stop_flag();
   stop->store(true);
-  auto stopped = hash_file_unbuffered(tmp / "f", nullptr, stop);
+  auto stopped = hash_file_unbuffered(tmp / "f", nullptr, stop, *platform::default_file_system());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, ErrorKind::kInterrupted);
   EXPECT_EQ(stopped.error().text, "read-back stopped");
@@ -98,7 +100,7 @@ TEST(HashFileUnbuffered, GrowingFileHashesOnlyTheSizeAtOpen) {
         grown = true;
         std::ofstream(tmp / "f", std::ios::app | std::ios::binary) << std::string(kReadBlock, 'x');
       },
-      nullptr);
+      nullptr, *platform::default_file_system());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->hash, hash_of(bytes));
 }
@@ -107,7 +109,8 @@ TEST(HashFileUnbuffered, ShrinkingFileIsAShortRead) {
   TempDir tmp;
   write_file(tmp / "f", random_bytes(3 * kReadBlock + 5, 3));
   auto r = hash_file_unbuffered(
-      tmp / "f", [&](std::uint64_t) { fs::resize_file(tmp / "f", kReadBlock); }, nullptr);
+      tmp / "f", [&](std::uint64_t) { fs::resize_file(tmp / "f", kReadBlock); }, nullptr,
+      *platform::default_file_system());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::kUnexpectedEof);
   EXPECT_EQ(r.error().text, "short read: hashed 8388608 of 25165829 bytes");
@@ -141,11 +144,13 @@ TEST(ReadBackWatched, ReportsProgressInItsPhaseAndTheHash) {
   std::string bytes = random_bytes(2 * kReadBlock + 1, 9);
   write_file(tmp / "f", bytes);
   std::uint64_t sum = 0;
-  auto r = verify_existing_copy(tmp / "f", new_stop_flag(), new_pause_flag(), Phase::kChecking,
-                                [&](Phase ph, std::uint64_t n) {
-                                  EXPECT_EQ(ph, Phase::kChecking);
-                                  sum += n;
-                                });
+  auto r = verify_existing_copy(
+      tmp / "f", new_stop_flag(), new_pause_flag(), Phase::kChecking,
+      [&](Phase ph, std::uint64_t n) {
+        EXPECT_EQ(ph, Phase::kChecking);
+        sum += n;
+      },
+      platform::default_file_system());
   ASSERT_EQ(r.kind, ReadBackOutcome::Kind::kHashed);
   EXPECT_EQ(r.hash, hash_of(bytes));
   EXPECT_EQ(sum, bytes.size());

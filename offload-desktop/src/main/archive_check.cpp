@@ -71,7 +71,8 @@ Result<ManifestCheck> check_archive_work(const fs::path& path, const std::shared
 }
 
 Result<OrderedJson> check_archive(const Args& args, const Call& call) {
-  auto check = check_archive_work(fs::path(args.text("path")), call.app);
+  auto check =
+      check_archive_work(fs::path(args.text("path")), call.app, platform::default_file_system());
   if (!check) return fail(std::move(check.error()));
   return to_json(*check);
 }

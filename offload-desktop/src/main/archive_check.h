@@ -27,9 +27,9 @@ void emit_archive_progress(App* app, std::uint64_t done, std::uint64_t total,
                            const std::string& file);
 
 // The lists keep their first 200 paths; the counts keep the full numbers.
-Result<ManifestCheck> check_archive_work(
-    const std::filesystem::path& path, const std::shared_ptr<App>& app,
-    std::shared_ptr<platform::FileSystem> fs = platform::default_file_system());
+Result<ManifestCheck> check_archive_work(const std::filesystem::path& path,
+                                         const std::shared_ptr<App>& app,
+                                         std::shared_ptr<platform::FileSystem> fs);
 
 // The command's body: arguments "window" and "path".
 Result<OrderedJson> check_archive(const Args& args, const Call& call);

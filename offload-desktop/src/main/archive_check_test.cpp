@@ -46,13 +46,13 @@ TEST(CheckArchive, FindsTheManifestFromThreePicks) {
   for (const fs::path& pick : {card, card / "_verification", manifest}) {
     SCOPED_TRACE(pick);
     EXPECT_EQ(find_manifest(pick), manifest);
-    auto check = check_archive_work(pick, nullptr);
+    auto check = check_archive_work(pick, nullptr, platform::default_file_system());
     ASSERT_TRUE(check) << check.error().text;
     EXPECT_EQ(check->total, 3u);
     EXPECT_EQ(check->verified, 3u);
   }
   archive_stop().store(true);
-  auto none = check_archive_work(tmp / "card", nullptr);
+  auto none = check_archive_work(tmp / "card", nullptr, platform::default_file_system());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, kNoManifest);
   EXPECT_TRUE(archive_stop().load());  // left as it was
@@ -86,7 +86,7 @@ TEST(CheckArchive, OneReCheckAtATimeAndACancelEndsItInsideARead) {
     FAIL() << "the re-check never reached the first file";
   }
   EXPECT_TRUE(archive_check_running());
-  auto second = check_archive_work(card, app);
+  auto second = check_archive_work(card, app, platform::default_file_system());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text, "an archive check is already running");
 

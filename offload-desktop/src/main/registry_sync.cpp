@@ -13,7 +13,8 @@ void sync_registry_work() {
   if (destinations.empty()) return;
   camera::sync_camera_registry(
       camera::registry_path(),
-      std::vector<std::filesystem::path>(destinations.begin(), destinations.end()), false);
+      std::vector<std::filesystem::path>(destinations.begin(), destinations.end()), false,
+      platform::real_files());
 }
 
 Result<OrderedJson> sync_registry_from_known(const Args&, const Call&) {

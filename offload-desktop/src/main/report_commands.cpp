@@ -51,7 +51,7 @@ Result<OrderedJson> write_session_report(const Args& a, const Call& call) {
   const bool letter = report_pdf::paper_is_letter(session.paper);
   report::PageContext context{computer_name(), kVersion,
                               static_cast<std::int64_t>(std::time(nullptr))};
-  auto outcome = report::write_report_files(session, context);
+  auto outcome = report::write_report_files(session, context, platform::real_files());
   if (!outcome) return fail(outcome.error());
   if (!outcome->pdf_jobs.empty()) {
     report_pdf::start_report_pdf_thread(call.app ? call.app->report_printer() : nullptr,

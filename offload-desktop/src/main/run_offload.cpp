@@ -326,7 +326,7 @@ Result<OffloadSummary> run_offload_work(const std::shared_ptr<App>& app, const O
   camera::sync_camera_registry(
       camera::registry_path(),
       engine_destinations(pushed_destinations(req.destinations, outcome->status, outcome->dropped)),
-      true);
+      true, platform::real_files());
   record_card_log(req, *outcome, serial);
   OffloadSummary summary = summarise(req, *outcome, filtered);
 

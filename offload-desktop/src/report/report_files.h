@@ -54,9 +54,8 @@ struct ReportOutcome {
 // themselves, however spelled) gets no report at all, and a folder named more than once, by one
 // destination or by several, gets one report. Problems quote the labels cut and are listed as
 // ProblemList lists them; the error: those joined by "; ", or the nothing-to-report text.
-Result<ReportOutcome> write_report_files(
-    const SessionReport& session, const PageContext& context,
-    platform::FileSystem& fs = *platform::default_file_system());
+Result<ReportOutcome> write_report_files(const SessionReport& session, const PageContext& context,
+                                         platform::FileSystem& fs);
 
 // The canonical path of an existing report (its HTML, or its PDF beside its HTML); else
 // "report not found" or "not an offload report".

@@ -59,7 +59,7 @@ TEST(ReportFiles, NamesFoldersAndJobs) {
       {"E", "/e", "verified", "", {}},
       {"M", t, "partial", "", {(tmp / "missing").string(), t + "/x/../y"}},
   });
-  auto out = write_report_files(s, kContext);
+  auto out = write_report_files(s, kContext, platform::real_files());
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->paths, (std::vector<std::string>{
                             a1 + "/offload-report-20240501-123456-3.html",
@@ -98,7 +98,7 @@ TEST(ReportFiles, EveryPageOfASessionStatesOneVerdict) {
     s.destinations.push_back({d, (tmp / d).string(), "verified", "", {(tmp / d).string()}});
   }
   s.cards = {card};
-  auto out = write_report_files(s, kContext);
+  auto out = write_report_files(s, kContext, platform::real_files());
   ASSERT_TRUE(out) << out.error().text;
   ASSERT_EQ(out->paths.size(), 2u);
   for (const std::string& path : out->paths) {
@@ -109,14 +109,15 @@ TEST(ReportFiles, EveryPageOfASessionStatesOneVerdict) {
 }
 
 TEST(ReportFiles, NothingWritten) {
-  auto out = write_report_files(run({}), kContext);
+  auto out = write_report_files(run({}), kContext, platform::real_files());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text, "no destination received footage, so there is nothing to report");
-  out = write_report_files(run({{"S", "/s", "skipped", "", {"/tmp"}}}), kContext);
+  out = write_report_files(run({{"S", "/s", "skipped", "", {"/tmp"}}}), kContext,
+                           platform::real_files());
   EXPECT_EQ(out.error().text, "no destination received footage, so there is nothing to report");
   out = write_report_files(
       run({{"E", "/e", "verified", "", {}}, {"G", "/no", "verified", "", {"/no/such/dir"}}}),
-      kContext);
+      kContext, platform::real_files());
   ASSERT_FALSE(out);
   EXPECT_EQ(plain_text(out.error().text),
             "E: nothing of this run was copied there, so it holds no report; G: /no/such/dir is "
@@ -139,7 +140,7 @@ TEST(ReportFiles, SessionFoldersLieInsideTheirDestination) {
       {"Twice", data, "verified", "", {acme + "/", acme, data + "//Acme"}},
       {"Again", acme, "partial", "", {acme}},
   });
-  auto out = write_report_files(s, kContext);
+  auto out = write_report_files(s, kContext, platform::real_files());
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->paths, (std::vector<std::string>{data + "/" + base, acme + "/" + base}));
   EXPECT_EQ(out->pdf_jobs.size(), 2u);
@@ -235,12 +236,12 @@ TEST(ReportFiles, ProblemsAreListedFirstFewThenCounted) {
   }
   std::string joined;
   for (const std::string& p : first) joined += p + "; ";
-  auto out = write_report_files(run(dests), kContext);
+  auto out = write_report_files(run(dests), kContext, platform::real_files());
   ASSERT_FALSE(out);
   EXPECT_EQ(plain_text(out.error().text), joined + "and 4086 more");
   // With a report written, the answer lists them the same way.
   dests.push_back({"Here", tmp.path().string(), "verified", "", {tmp.path().string()}});
-  out = write_report_files(run(dests), kContext);
+  out = write_report_files(run(dests), kContext, platform::real_files());
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->paths.size(), 1u);
   first.push_back("and 4086 more");
@@ -257,11 +258,11 @@ TEST(ReportFiles, RacingWritersBothKeepTheirFile) {
   Result<ReportOutcome> one, two;
   std::thread a([&] {
     start.arrive_and_wait();
-    one = write_report_files(s, kContext);
+    one = write_report_files(s, kContext, platform::real_files());
   });
   std::thread b([&] {
     start.arrive_and_wait();
-    two = write_report_files(t, kContext);
+    two = write_report_files(t, kContext, platform::real_files());
   });
   a.join();
   b.join();

@@ -128,7 +128,8 @@ std::vector<report::PdfJob> write_reports(const fs::path& root, bool letter, int
   }
   s.cards[0].card_dirs = {card_folder(root, 60)};
   s.destinations = {d};
-  auto out = report::write_report_files(s, {"check-host", main::kVersion, 1714558830});
+  auto out = report::write_report_files(s, {"check-host", main::kVersion, 1714558830},
+                                        platform::real_files());
   check(out.has_value(), "reports written under " + root.string());
   return out ? out->pdf_jobs : std::vector<report::PdfJob>{};
 }
@@ -170,7 +171,8 @@ void rtl_report_checks(const fs::path& out, report_pdf::PrintHost* printer) {
                      "verified",
                      "disk:1",
                      {(dest / "session").string()}}};
-  auto written = report::write_report_files(s, {"check-host", main::kVersion, 1714558830});
+  auto written = report::write_report_files(s, {"check-host", main::kVersion, 1714558830},
+                                            platform::real_files());
   check(written && written->pdf_jobs.size() == 1, "a report with right-to-left names written");
   if (!written) return;
   print_lines(report_pdf::print_reports_to_pdf(printer, written->pdf_jobs, false));
@@ -192,7 +194,8 @@ void on_card_report_checks(const fs::path& out, report_pdf::PrintHost* printer) 
   s.cards[0].card_dirs = {card_folder(dest, 3)};
   s.destinations = {
       {"backup", dest.string(), "verified", "disk:mmcblk0", {(dest / "session").string()}}};
-  auto written = report::write_report_files(s, {"check-host", main::kVersion, 1714558830});
+  auto written = report::write_report_files(s, {"check-host", main::kVersion, 1714558830},
+                                            platform::real_files());
   check(written && written->pdf_jobs.size() == 1, "a report of a copy on the card's own drive");
   if (!written) return;
   print_lines(report_pdf::print_reports_to_pdf(printer, written->pdf_jobs, false));
