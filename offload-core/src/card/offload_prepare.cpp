@@ -112,6 +112,20 @@ void hold_destinations(RunState& run) {
   }
 }
 
+// The view of the system the run's checks read: counting mounts as drives where the run says so.
+volume::SystemView run_view(const RunState& run) {
+  volume::SystemView view = volume::live_view();
+  view.mounts_are_drives = view.mounts_are_drives || run.env->mounts_are_drives;
+  return view;
+}
+
+// The storage key of a path that could not be held.
+std::string path_key(const volume::SystemView& view, const fs::path& path) {
+  auto resolved = platform::resolve_path(path);
+  if (!resolved) return ascii_lower(path_text(path));
+  return volume::drive_key_in(view, *resolved, volume::resolver_within());
+}
+
 // Two held folders are one folder: the same device and inode, or, on a file system whose inode
 // numbers do not tell folders apart (FAT, exFAT, FUSE), the same place on it by names compared
 // without case.
@@ -146,13 +160,13 @@ Status check_request(RunState& run) {
       return refuse(s.error().text + " (" + quoted_path(d) + ")");
   }
   // One look at the mount table for all the checks below.
-  const volume::SystemView view = volume::live_view();
+  const volume::SystemView view = run_view(run);
   if (auto s = check_kernel_file_systems(run.source, dests, view); !s) return s;
   hold_destinations(run);
   // The card is held for these looks only: a handle kept would keep it from being unmounted.
   const auto card = platform::hold_folder(run.source);
   run.card_key = card ? volume::held_drive_key_in(view, *card, volume::resolver_within())
-                      : volume::drive_key(run.source);
+                      : path_key(view, run.source);
   run.card_removable = volume::removable_storage(run.card_key);
   const fs::path source = comparable(canonical_or_given(run.source));
   // By path, and by where writes land, judged from the folders held: a bind mount, a second
@@ -304,18 +318,32 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
 
 void warn_same_drive(RunState& run) {
   // Of the folders held: what their paths lead to now is judged again before the verdict.
-  const volume::SystemView view = volume::live_view();
+  const volume::SystemView view = run_view(run);
   const volume::Resolver resolve = volume::resolver_within();
   run.storage_keys.clear();
   for (std::size_t i = 0; i < run.count(); ++i) {
     const auto& held = run.held[i];
     run.storage_keys.push_back(held ? volume::held_drive_key_in(view, *held, resolve)
-                                    : volume::drive_key((*run.destinations)[i]));
+                                    : path_key(view, (*run.destinations)[i]));
   }
   std::vector<std::pair<std::string, fs::path>> firsts;
   for (std::size_t i = 0; i < run.count(); ++i) {
     const fs::path& d = (*run.destinations)[i];
     const std::string& key = run.storage_keys[i];
+    if (key.starts_with(volume::kRamKey)) {
+      run.warnings.push_back("destination '" + q(d) +
+                             "' is in memory (a RAM disk), so the copy there is lost when the "
+                             "machine stops - it does not count as one of the two drives a "
+                             "safe-to-format result needs");
+      continue;
+    }
+    if (!volume::counts_as_drive(key)) {
+      run.warnings.push_back("the drive behind destination '" + q(d) +
+                             "' is unknown (Kivo cannot tell which storage that mount writes to) "
+                             "- the copy there counts, but never as the second of the two drives a "
+                             "safe-to-format result needs");
+      continue;
+    }
     if (volume::same_storage(run.card_key, key)) {
       run.warnings.push_back(
           "destination '" + q(d) +

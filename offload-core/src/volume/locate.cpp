@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/fs_kind.h"
+#include "platform/user_dirs.h"
 
 namespace kivo::volume {
 
@@ -45,6 +47,7 @@ namespace {
 struct Recorded {
   std::mutex mu;
   std::optional<RecordedSystemFiles> files;
+  bool mounts_are_drives = false;
 };
 Recorded& recorded() {
   static auto* r = new Recorded;  // read by detached probes until the process ends
@@ -65,6 +68,11 @@ void use_recorded_system(std::optional<RecordedSystemFiles> files) {
   std::lock_guard lk(recorded().mu);
   recorded().files = std::move(files);
 }
+
+void count_mounts_as_drives(bool on) {
+  std::lock_guard lk(recorded().mu);
+  recorded().mounts_are_drives = on;
+}
 #endif
 
 SystemView live_view() {
@@ -74,6 +82,7 @@ SystemView live_view() {
   {
     std::lock_guard lk(recorded().mu);
     files = recorded().files;
+    v.mounts_are_drives = recorded().mounts_are_drives;
   }
   if (files) {
     if (auto text = slurp(files->mountinfo)) {
@@ -90,6 +99,7 @@ SystemView live_view() {
     v.loop_backing = [](std::string_view) -> std::optional<platform::LoopBacking> {
       return std::nullopt;
     };
+    v.fuse_sources = platform::fuse_sources_in_table;
     return v;
   }
 #endif
@@ -120,6 +130,42 @@ std::string host_of_source(std::string_view fs_type, std::string_view source) {
   if (colon == std::string_view::npos) return {};
   s = s.substr(0, colon);
   return std::string(s.substr(0, s.find(',')));
+}
+
+bool loopback_name(std::string_view host) {
+  std::string h = ascii_lower(trim(host));
+  if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  return h == "localhost" || h.ends_with(".localhost") || h == "localhost.localdomain" ||
+         h == "ip6-localhost" || h == "ip6-loopback" || h == "::1" || h.starts_with("127.");
+}
+
+std::optional<fs::path> served_folder(const platform::MountEntry& m) {
+  const std::string_view t = m.fs_type;
+  const bool ssh = t == "fuse.sshfs" || t == "sshfs";
+  if (!ssh && t != "nfs" && t != "nfs4") return std::nullopt;
+  std::string_view s = m.source;
+  std::string user;
+  if (std::size_t at = s.find('@'); at != std::string_view::npos && at < s.find(':')) {
+    user = std::string(s.substr(0, at));
+    s = s.substr(at + 1);
+  }
+  if (s.starts_with('[')) {
+    std::size_t close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    s = s.substr(close + 1);
+  } else {
+    std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    s = s.substr(colon);
+  }
+  if (!s.starts_with(':')) return std::nullopt;
+  s.remove_prefix(1);
+  if (s.starts_with('/')) return fs::path(s).lexically_normal();
+  if (!ssh) return std::nullopt;
+  auto home = platform::home_of_user(user);
+  if (!home) return std::nullopt;
+  return (*home / s).lexically_normal();
 }
 
 namespace {

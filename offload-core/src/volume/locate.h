@@ -26,6 +26,14 @@ struct SystemView {
   // sysfs is gone once the file is deleted, and misleads once its mount was detached.
   std::function<std::optional<platform::LoopBacking>(std::string_view disk)> loop_backing =
       platform::loop_backing;
+  // The folders, files or devices a FUSE mount shows (a view's source, a pool's branches),
+  // asked of the mount itself where its table line does not tell them all.
+  std::function<std::vector<std::string>(const platform::MountEntry&)> fuse_sources =
+      platform::fuse_sources;
+  // Tests and benchmarks use RAM disks and small FUSE file systems as drives: a RAM disk, or a
+  // FUSE mount whose storage cannot be named, then counts as a drive of its own, keyed by its
+  // mount. Never set for the operator.
+  bool mounts_are_drives = false;
 };
 // The running system's view; in test-hook builds, the recorded one when a test named it.
 SystemView live_view();
@@ -40,6 +48,9 @@ struct RecordedSystemFiles {
   std::filesystem::path disk_links;
 };
 void use_recorded_system(std::optional<RecordedSystemFiles> files);
+// Every view live_view() answers from now on counts mounts as drives (the test host's and the
+// test driver's KIVO_TEST_MOUNTS_ARE_DRIVES=1).
+void count_mounts_as_drives(bool on);
 #endif
 
 enum class VolumeClass {
@@ -93,6 +104,14 @@ std::optional<std::filesystem::path> overlay_upper(const SystemView& view,
 // view cannot see are left out, as for the upper folder. None for other mounts.
 std::vector<std::filesystem::path> overlay_lowers(const SystemView& view,
                                                   const platform::MountEntry& m);
+
+// Whether a host name or address written in a share's source is this machine's loopback
+// ("localhost", 127.0.0.0/8, "::1"), by its text alone.
+bool loopback_name(std::string_view host);
+// The folder a share's source names on its host, for a share this machine serves itself:
+// "host:/export" (NFS), "user@host:path" (sshfs, a relative path from that user's home). None
+// where the source names no folder (a CIFS share's name).
+std::optional<std::filesystem::path> served_folder(const platform::MountEntry& m);
 
 // The host part of a network mount's source: "//host/share" (CIFS), "host:/export" (NFS),
 // "user@host:path" (sshfs), "[v6addr]:/export". Empty when it names none.

@@ -31,13 +31,23 @@ TEST(StorageKey, RecordedMachineGroupsPartitionsOfOneDisk) {
   EXPECT_EQ(key("/media/ana/CARD2/DCIM"), "disk:sde");
   // An LVM volume over two disks names both.
   EXPECT_EQ(key("/data/projects"), "disk:sda+sdc");
+  // A RAM disk is memory, a cloud drive's FUSE mount storage nobody names; where mounts count
+  // as drives (tests), each is its mount.
+  EXPECT_EQ(key("/tmp/x"), "ram:/tmp");
+  EXPECT_EQ(key("/home/ana/rclone/Footage"), "unknown:/home/ana/rclone");
+  EXPECT_FALSE(counts_as_drive(key("/tmp/x")));
+  EXPECT_FALSE(counts_as_drive(key("/home/ana/rclone/Footage")));
+  EXPECT_TRUE(counts_as_drive(key("/data/projects")));
+  sys.view.mounts_are_drives = true;
   EXPECT_EQ(key("/tmp/x"), "letter:/tmp");
   EXPECT_EQ(key("/home/ana/rclone/Footage"), "letter:/home/ana/rclone");
+  EXPECT_EQ(key("/data/projects"), "disk:sda+sdc");
 }
 
 // An overlay writes into its upper folder, so it lies on that folder's storage; escapes in the
 // mount options are decoded, overlays stacked on overlays are followed, and an upper folder the
-// view cannot see (or a ring of overlays) leaves the overlay keyed by its own mount point.
+// view cannot see (or a ring of overlays) leaves the overlay's storage unknown, keyed by its own
+// mount point; one whose upper folder is in memory is in memory.
 TEST(StorageKey, AnOverlayIsTheStorageOfItsUpperFolder) {
   RecordedSystem sys;
   auto more = platform::parse_mountinfo(
@@ -55,10 +65,13 @@ TEST(StorageKey, AnOverlayIsTheStorageOfItsUpperFolder) {
   auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
   EXPECT_EQ(key("/srv/ov/A001"), "disk:sdc");
   EXPECT_EQ(key("/srv/odd/A001"), "disk:mmcblk0");
+  EXPECT_EQ(key("/srv/stacked/A001"), "ram:/tmp");
+  EXPECT_EQ(key("/srv/ro/A001"), "unknown:/srv/ro");
+  EXPECT_EQ(key("/srv/ctr/A001"), "unknown:/srv/ctr");
+  EXPECT_TRUE(key("/srv/ring1/A001").starts_with("unknown:/srv/ring")) << key("/srv/ring1/A001");
+  sys.view.mounts_are_drives = true;
   EXPECT_EQ(key("/srv/stacked/A001"), "letter:/tmp");
-  EXPECT_EQ(key("/srv/ro/A001"), "letter:/srv/ro");
   EXPECT_EQ(key("/srv/ctr/A001"), "letter:/srv/ctr");
-  EXPECT_TRUE(key("/srv/ring1/A001").starts_with("letter:/srv/ring")) << key("/srv/ring1/A001");
 }
 
 // A loop device stands for the storage of its image file: by the device its status names,
@@ -79,7 +92,7 @@ TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
   auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
   EXPECT_EQ(key("/mnt/i0/A001"), "disk:sdb");
   EXPECT_EQ(key("/mnt/i1/A001"), "disk:sdc");
-  EXPECT_EQ(key("/mnt/i2/A001"), "letter:/tmp");
+  EXPECT_EQ(key("/mnt/i2/A001"), "ram:/tmp");
   // A status that cannot be read leaves the loop its own disk.
   EXPECT_EQ(key("/mnt/i3/A001"), "disk:loop3");
   // The status decides over a path from a detached mount's root, which leads elsewhere now.
@@ -87,7 +100,7 @@ TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
   sys.loop_devices["loop4"] = {{0, 53}, 12};
   more = platform::parse_mountinfo("74 28 7:4 / /mnt/i4 rw - ext4 /dev/loop4 rw\n");
   sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
-  EXPECT_EQ(key("/mnt/i4/A001"), "letter:/tmp");
+  EXPECT_EQ(key("/mnt/i4/A001"), "ram:/tmp");
 }
 
 // The same on this machine: an overlay, and a loop device whose image was deleted while it
