@@ -197,10 +197,19 @@ Status check_request(RunState& run) {
     }
   }
   std::unordered_set<std::string> seen;
+  // A share's folder by its host and its folder there: one folder of a host mounted twice is
+  // one folder, which no identity of the two mounts tells.
+  std::vector<std::optional<volume::ShareFolder>> shares;
+  for (const auto& h : run.held) {
+    shares.push_back(h ? volume::held_share_folder_in(view, *h, volume::resolver_within())
+                       : std::nullopt);
+  }
   for (std::size_t i = 0; i < dests.size(); ++i) {
     bool twice = !seen.insert(comparable(canonical_or_given(dests[i])).native()).second;
     for (std::size_t j = 0; j < i && !twice && run.held[i]; ++j) {
       twice = run.held[j] && one_folder(view, *run.held[j], *run.held[i]);
+      twice =
+          twice || (shares[i] && shares[j] && volume::same_share_folder(*shares[i], *shares[j]));
     }
     if (twice) return refuse("destination listed more than once: " + quoted_path(dests[i]));
   }

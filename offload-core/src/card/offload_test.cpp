@@ -1280,6 +1280,33 @@ TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
 }
 
 #ifdef KIVO_TEST_HOOKS
+// One folder of a host mounted twice (by its name and by its address, through sshfs and NFS, with
+// a trailing "/") is one destination given twice; another folder of that host is not. The shares
+// are a recorded system's, mounted on folders of this test.
+TEST_F(OffloadTest, OneSharedFolderMountedTwiceIsListedTwice) {
+  make_card();
+  volume::testing::RecordedSystem sys;
+  const fs::path a = tmp / "a", b = tmp / "b", c = tmp / "c";
+  for (const auto& d : {a, b, c}) fs::create_directories(d);
+  write_file(tmp / "mountinfo",
+             std::string(volume::testing::kRecordedMountinfo) + "80 28 0:80 / " + a.string() +
+                 " rw - fuse.sshfs ana@localhost:/srv/footage rw\n" + "81 28 0:81 / " + b.string() +
+                 " rw - nfs4 127.0.0.1:/srv/footage/ rw\n" + "82 28 0:82 / " + c.string() +
+                 " rw - nfs4 127.0.0.1:/srv/other rw\n");
+  fs::create_directories(tmp / "links");
+  volume::use_recorded_system(
+      volume::RecordedSystemFiles{tmp / "mountinfo", std::nullopt, sys.view.sysfs, tmp / "links"});
+  struct Live {
+    ~Live() { volume::use_recorded_system(std::nullopt); }
+  } live;
+  auto twice = run({a, b});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text, "destination listed more than once: " + mark_path(b));
+  auto apart = run({a, c});
+  ASSERT_TRUE(apart) << apart.error().text;
+  EXPECT_EQ(apart->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+}
+
 // A destination on the card's own drive is named in a warning on any drive. Where the card is
 // removable media that copy is no second device, since formatting the card erases it; a folder
 // card on a fixed disk keeps its verdict. The drives are a recorded system's: two folders of

@@ -1,5 +1,6 @@
 #include "volume/locate.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <mutex>
@@ -140,32 +141,52 @@ bool loopback_name(std::string_view host) {
          h == "ip6-localhost" || h == "ip6-loopback" || h == "::1" || h.starts_with("127.");
 }
 
-std::optional<fs::path> served_folder(const platform::MountEntry& m) {
-  const std::string_view t = m.fs_type;
-  const bool ssh = t == "fuse.sshfs" || t == "sshfs";
-  if (!ssh && t != "nfs" && t != "nfs4") return std::nullopt;
-  std::string_view s = m.source;
-  std::string user;
+std::optional<std::string> remote_path_of_source(std::string_view fs_type,
+                                                 std::string_view source) {
+  std::string_view s = source;
+  if (fs_type == "cifs" || fs_type == "smb3" || fs_type == "smbfs" || s.starts_with("//") ||
+      s.starts_with("\\\\")) {
+    std::string t(s);
+    std::replace(t.begin(), t.end(), '\\', '/');
+    const std::size_t start = t.find_first_not_of('/');
+    const std::size_t slash = start == std::string::npos ? std::string::npos : t.find('/', start);
+    if (slash == std::string::npos) return std::nullopt;
+    std::string rest = t.substr(slash);
+    const std::size_t end = rest.find('/', 1);
+    return ascii_lower(rest.substr(0, end)) + (end == std::string::npos ? "" : rest.substr(end));
+  }
   if (std::size_t at = s.find('@'); at != std::string_view::npos && at < s.find(':')) {
-    user = std::string(s.substr(0, at));
     s = s.substr(at + 1);
   }
   if (s.starts_with('[')) {
-    std::size_t close = s.find(']');
+    const std::size_t close = s.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     s = s.substr(close + 1);
   } else {
-    std::size_t colon = s.find(':');
+    const std::size_t colon = s.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     s = s.substr(colon);
   }
   if (!s.starts_with(':')) return std::nullopt;
-  s.remove_prefix(1);
-  if (s.starts_with('/')) return fs::path(s).lexically_normal();
+  return std::string(s.substr(1));
+}
+
+std::optional<fs::path> served_folder(const platform::MountEntry& m) {
+  const std::string_view t = m.fs_type;
+  const bool ssh = t == "fuse.sshfs" || t == "sshfs";
+  if (!ssh && t != "nfs" && t != "nfs4") return std::nullopt;
+  const auto remote = remote_path_of_source(t, m.source);
+  if (!remote) return std::nullopt;
+  if (remote->starts_with('/')) return fs::path(*remote).lexically_normal();
   if (!ssh) return std::nullopt;
+  std::string_view s = m.source;
+  std::string user;
+  if (std::size_t at = s.find('@'); at != std::string_view::npos && at < s.find(':')) {
+    user = std::string(s.substr(0, at));
+  }
   auto home = platform::home_of_user(user);
   if (!home) return std::nullopt;
-  return (*home / s).lexically_normal();
+  return (*home / *remote).lexically_normal();
 }
 
 namespace {

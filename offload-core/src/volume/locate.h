@@ -113,6 +113,12 @@ bool loopback_name(std::string_view host);
 // where the source names no folder (a CIFS share's name).
 std::optional<std::filesystem::path> served_folder(const platform::MountEntry& m);
 
+// The folder part of a network mount's source, as its host names it: "/export" of
+// "host:/export", "path" of "user@host:path" (relative to that user's home), "/share/sub" of
+// "//host/Share/sub" (an SMB share's name in lower case: it is compared without case). None
+// where the source has no folder part.
+std::optional<std::string> remote_path_of_source(std::string_view fs_type, std::string_view source);
+
 // The host part of a network mount's source: "//host/share" (CIFS), "host:/export" (NFS),
 // "user@host:path" (sshfs), "[v6addr]:/export". Empty when it names none.
 std::string host_of_source(std::string_view fs_type, std::string_view source);

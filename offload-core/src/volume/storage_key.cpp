@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "platform/handle_place.h"
 #include "platform/host.h"
+#include "platform/mounts.h"
 
 namespace kivo::volume {
 
@@ -290,6 +291,34 @@ std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder
                                 minor(static_cast<dev_t>(folder.device))};
   if (auto key = device_key(view, dev, resolve, 0)) return *key;
   return "device:" + std::to_string(dev.major) + ":" + std::to_string(dev.minor);
+}
+
+std::optional<ShareFolder> held_share_folder_in(const SystemView& view,
+                                                const platform::HeldFolder& folder,
+                                                const Resolver& resolve) {
+  platform::HandlePlace place;
+  if (auto now = platform::place_of(folder.fd->get())) place = std::move(*now);
+  place.identity.mount_id = folder.mount_id;
+  auto at = on_mount(view, place);
+  if (!at) return std::nullopt;
+  const platform::MountEntry& m = *at->mount;
+  if (!platform::is_network_fs(m.fs_type)) return std::nullopt;
+  const std::string host = host_of_source(m.fs_type, m.source);
+  if (host.empty()) return std::nullopt;
+  const std::optional<std::string> remote = remote_path_of_source(m.fs_type, m.source);
+  if (!remote) return std::nullopt;
+  const fs::path below = at->path.lexically_relative(m.mount_point);
+  fs::path folder_there = fs::path(*remote) / fs::path(m.root).relative_path() / below;
+  return ShareFolder{host_key(host, resolve), folder_there.lexically_normal()};
+}
+
+bool same_share_folder(const ShareFolder& a, const ShareFolder& b) {
+  auto text = [](const fs::path& p) {
+    std::string t = p.generic_string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+  };
+  return same_storage(a.host, b.host) && text(a.folder) == text(b.folder);
 }
 
 std::vector<std::string> disks_of_key(const std::string& key) {

@@ -56,6 +56,21 @@ std::string drive_key_in(const SystemView& view, const std::filesystem::path& pa
 std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder& folder,
                               const Resolver& resolve);
 
+// The folder a share shows at a path, as its host serves it: the host's storage key and the
+// folder on the host ("/export/footage/A001"; for an SMB share its name first, in lower case).
+// Two destinations with the same host and folder are one folder, however they were mounted.
+struct ShareFolder {
+  std::string host;
+  std::filesystem::path folder;
+};
+// Of a held folder, by its mount and its place there now. None off shares, and for a share whose
+// source names no host.
+std::optional<ShareFolder> held_share_folder_in(const SystemView& view,
+                                                const platform::HeldFolder& folder,
+                                                const Resolver& resolve);
+// Whether two share folders are one: the same folder of one host.
+bool same_share_folder(const ShareFolder& a, const ShareFolder& b);
+
 // The disks a "disk:" key names; none for a key of another form.
 std::vector<std::string> disks_of_key(const std::string& key);
 

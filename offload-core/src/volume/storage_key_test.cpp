@@ -8,6 +8,7 @@
 
 #include "testing/command.h"
 #include "testing/temp_dir.h"
+#include "volume/landing.h"
 #include "volume/recorded_system_test_support.h"
 
 namespace kivo::volume {
@@ -147,6 +148,42 @@ TEST(StorageKey, SharesAreKeyedByTheirHost) {
   EXPECT_EQ(key("/mnt/v6/x"), "host:fe80::1");
 }
 
+// A share this machine serves itself is the storage of the folder it serves, wherever that is;
+// where its source names no folder (an SMB share's name), the drive behind it is unknown. Shares
+// of one host by its name and by one of its addresses are one storage.
+TEST(StorageKey, AShareServedHereIsTheFolderItServes) {
+  RecordedSystem sys;
+  namespace fs = std::filesystem;
+  const fs::path served = sys.tmp / "served";
+  fs::create_directories(served / "inside");
+  const std::string at = served.string();
+  sys.dns["nas"] = {"10.0.0.21", "10.0.0.20"};
+  sys.dns["myself"] = {"127.0.1.1"};
+  auto more = platform::parse_mountinfo(
+      "90 28 0:90 / /mnt/self rw - fuse.sshfs root@localhost:" + at + " rw\n" +
+      "91 28 0:91 / /mnt/selfnfs rw - nfs4 127.0.0.1:" + at + "/inside rw\n" +
+      "92 28 0:92 / /mnt/selfv6 rw - nfs [::1]:" + at + " rw\n" +
+      "93 28 0:93 / /mnt/named rw - fuse.sshfs myself:" + at + " rw\n" +
+      "94 28 0:94 / /mnt/selfsmb rw - cifs //localhost/share rw\n" +
+      "95 28 0:95 / /mnt/byname rw - nfs4 nas:/export/other rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  auto key = [&](const fs::path& p) { return drive_key_in(sys.view, p, sys.resolver()); };
+  const std::string local = key(served);
+  for (const char* share : {"/mnt/self/A001", "/mnt/selfnfs/A001", "/mnt/selfv6", "/mnt/named/x"}) {
+    EXPECT_EQ(key(share), local) << share;
+  }
+  EXPECT_EQ(key("/mnt/selfsmb/A001"), "unknown:/mnt/selfsmb");
+  // Writes to a share served here land in the folder it serves.
+  auto lands = where_writes_land_in(sys.view, "/mnt/selfnfs/A001");
+  auto there = where_writes_land_in(sys.view, served / "inside" / "A001");
+  ASSERT_TRUE(lands && there);
+  EXPECT_TRUE(same_place(*lands, *there));
+  // One NAS by its name (two addresses) and by one of them.
+  EXPECT_EQ(key("/mnt/byname/x"), "hostip:10.0.0.20+10.0.0.21");
+  EXPECT_TRUE(same_storage(key("/mnt/byname/x"), key("/mnt/nas/A001")));
+  EXPECT_FALSE(same_storage(key("/mnt/byname/x"), key("/home/ana/remote/x")));
+}
+
 TEST(StorageKey, HostKeyForms) {
   std::map<std::string, std::vector<std::string>> dns = {
       {"nas", {"10.0.0.9", "fd00::9", "10.0.0.9", "10.0.0.10"}}};
@@ -190,6 +227,10 @@ TEST(StorageKey, SameStorage) {
   EXPECT_FALSE(same_storage("disk:sdc", "disk:sdc1"));
   EXPECT_FALSE(same_storage("letter:/tmp", "disk:sdc"));
   EXPECT_TRUE(same_storage("hostip:10.0.0.9", "hostip:10.0.0.9"));
+  // One host by its IPv4 and its IPv6 address, or by a name that resolves to both.
+  EXPECT_TRUE(same_storage("hostip:10.0.0.9+fd00::9", "hostip:fd00::9"));
+  EXPECT_FALSE(same_storage("hostip:10.0.0.9", "hostip:10.0.0.10"));
+  EXPECT_FALSE(same_storage("hostip:10.0.0.9", "disk:10.0.0.9"));
 }
 
 }  // namespace
