@@ -828,7 +828,8 @@ TEST_F(OffloadTest, ACopyCountsByTheStorageBehindItsMount) {
     std::string dest;                 // below the test's folder
     bool mounts_are_drives;
     Safety safety;
-    std::string warning;  // a part of a warning about the destination, empty for none
+    std::string warning;     // a part of a warning about the destination, empty for none
+    std::string first = "";  // below the test's folder; the folder beside it when empty
   } cases[] = {
       {"a RAM disk",
        "mkdir -p r1 && mount -t tmpfs -o size=16m kivo-test r1 && mkdir r1/d",
@@ -883,6 +884,19 @@ TEST_F(OffloadTest, ACopyCountsByTheStorageBehindItsMount) {
        true,
        Safety::kSingle,
        same_drive},
+      // The RAM disk its upper folder is on was unmounted lazily where the overlay's options
+      // name it and is still mounted at the other destination.
+      {"an overlay whose upper folder's path no longer leads to it",
+       "mkdir -p l/ram l/ram2 l/lower l/view && mount -t tmpfs -o size=64m kivo-test l/ram && "
+       "mkdir l/ram/up l/ram/work l/ram/d && mount --bind l/ram l/ram2 && mount -t overlay "
+       "overlay -o lowerdir=\"$PWD/l/lower\",upperdir=\"$PWD/l/ram/up\",workdir=\"$PWD/l/ram/"
+       "work\" l/view && umount -l l/ram",
+       {"l/view", "l/ram2"},
+       "l/view",
+       true,
+       Safety::kSingle,
+       same_drive,
+       "l/ram2/d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -897,7 +911,7 @@ TEST_F(OffloadTest, ACopyCountsByTheStorageBehindItsMount) {
     }
     env.mounts_are_drives = c.mounts_are_drives;
     const fs::path dest = tmp / c.dest;
-    auto out = run({d0, dest});
+    auto out = run({c.first.empty() ? d0 : tmp / c.first, dest});
     ASSERT_TRUE(out) << out.error().text;
     EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
                                                            DestinationStatus::kVerified}));

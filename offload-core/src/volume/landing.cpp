@@ -68,6 +68,15 @@ std::optional<Landing> land_handle(const SystemView& view, int fd, int depth) {
   return l;
 }
 
+// Anywhere on the filesystem a mount shows.
+Landing anywhere_on(const SystemView& view, const platform::MountEntry& m, int depth) {
+  Landing l;
+  l.fs = {m.major, m.minor};
+  l.anywhere = true;
+  if (auto dev = platform::device_of(m)) l.images = images_on(view, *dev, depth + 1);
+  return l;
+}
+
 // A whole block device: anywhere on the filesystem on it, which every mount of it shows (one
 // served through FUSE numbers its filesystem apart from the device), and whatever it lies on in
 // turn.
@@ -177,6 +186,7 @@ std::optional<Landing> land_in(const SystemView& view, const platform::MountEntr
     if (auto upper = overlay_upper(view, m)) {
       return land(view, (*upper / below).lexically_normal(), depth + 1);
     }
+    if (const auto* moved = overlay_upper_moved(view, m)) return anywhere_on(view, *moved, depth);
     // A share this machine serves writes into the folder it serves.
     if (platform::is_network_fs(m.fs_type) && loopback_name(host_of_source(m.fs_type, m.source))) {
       if (auto served = served_folder(m)) {
@@ -193,7 +203,20 @@ std::optional<Landing> land_in(const SystemView& view, const platform::MountEntr
   fs::path inside = (fs::path("/") / below).lexically_normal();
   if (!inside.has_filename() && inside != inside.root_path()) inside = inside.parent_path();
   Landing l{{m.major, m.minor}, std::move(inside), false, folds_from(m, rel), {}};
-  if (auto dev = platform::device_of(m)) l.images = images_on(view, *dev, depth);
+  if (auto dev = platform::device_of(m)) {
+    // Mounted through a loop over a device node: the filesystem on that device.
+    platform::DevNumber shown = *dev;
+    for (int i = 0; i < kFollowDepth; ++i) {
+      auto name = platform::kernel_name(shown, view.sysfs);
+      if (!name || !name->starts_with("loop")) break;
+      auto status = view.loop_backing ? view.loop_backing(*name) : std::nullopt;
+      auto node = platform::loop_backing_device(*name, status, view.sysfs);
+      if (!node) break;
+      shown = *node;
+    }
+    if (shown != *dev) l.fs = shown;
+    l.images = images_on(view, shown, depth);
+  }
   // A pool writes into any of its branches, a file system served from an image file or a
   // device into that.
   for (auto& s : shown) l.images.push_back(std::move(s));
@@ -208,6 +231,9 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
     const fs::path below = fs::path(m.root).relative_path() / rel;
     std::vector<fs::path> layers = overlay_lowers(view, m);
     if (auto upper = overlay_upper(view, m)) layers.insert(layers.begin(), *upper);
+    if (const auto* moved = overlay_upper_moved(view, m)) {
+      out.push_back(anywhere_on(view, *moved, depth + 1));
+    }
     for (const auto& layer : layers) {
       const fs::path at = (layer / below).lexically_normal();
       const platform::MountEntry* holder = platform::mount_holding(view.mounts, at);

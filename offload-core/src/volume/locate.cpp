@@ -76,8 +76,41 @@ void count_mounts_as_drives(bool on) {
 }
 #endif
 
+namespace {
+
+// The overlay tells its upper folder's filesystem by statfs; the folder its path leads to now
+// must tell the same.
+bool live_upper_leads_there(const platform::MountEntry& overlay, const fs::path& upper) {
+  auto shown = platform::fs_numbers(overlay.mount_point);
+  if (!shown) return true;
+  std::error_code ec;
+  auto there = fs::is_directory(upper, ec) ? platform::fs_numbers(upper) : std::nullopt;
+  return there && *shown == *there;
+}
+
+const platform::MountEntry* live_upper_file_system(const platform::MountTable& mounts,
+                                                   const platform::MountEntry& overlay) {
+  auto shown = platform::fs_numbers(overlay.mount_point);
+  if (!shown) return nullptr;
+  for (const auto& e : mounts) {
+    // Local filesystems only: a share or a FUSE server may not answer.
+    const bool local =
+        e.major != 0 || e.fs_type == "tmpfs" || e.fs_type == "ramfs" || e.fs_type == "btrfs";
+    if (!local || &e == &overlay || platform::is_network_fs(e.fs_type) ||
+        e.fs_type.starts_with("fuse") || platform::is_kernel_pseudo_fs(e.fs_type)) {
+      continue;
+    }
+    if (platform::fs_numbers(e.mount_point) == shown) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 SystemView live_view() {
   SystemView v;
+  v.upper_leads_there = live_upper_leads_there;
+  v.upper_file_system = live_upper_file_system;
 #ifdef KIVO_TEST_HOOKS
   std::optional<RecordedSystemFiles> files;
   {
@@ -101,6 +134,8 @@ SystemView live_view() {
       return std::nullopt;
     };
     v.fuse_sources = platform::fuse_sources_in_table;
+    v.upper_leads_there = nullptr;
+    v.upper_file_system = nullptr;
     return v;
   }
 #endif
@@ -211,7 +246,16 @@ std::optional<fs::path> overlay_upper(const SystemView& view, const platform::Mo
   if (m.fs_type != "overlay") return std::nullopt;
   auto upper = platform::super_option(m, "upperdir");
   if (!upper) return std::nullopt;
-  return overlay_layer(view, m, *upper);
+  auto layer = overlay_layer(view, m, *upper);
+  if (layer && view.upper_leads_there && !view.upper_leads_there(m, *layer)) return std::nullopt;
+  return layer;
+}
+
+const platform::MountEntry* overlay_upper_moved(const SystemView& view,
+                                                const platform::MountEntry& m) {
+  if (m.fs_type != "overlay" || !platform::super_option(m, "upperdir")) return nullptr;
+  if (overlay_upper(view, m) || !view.upper_file_system) return nullptr;
+  return view.upper_file_system(view.mounts, m);
 }
 
 std::vector<fs::path> overlay_lowers(const SystemView& view, const platform::MountEntry& m) {

@@ -34,6 +34,15 @@ struct SystemView {
   // FUSE mount whose storage cannot be named, then counts as a drive of its own, keyed by its
   // mount. Never set for the operator.
   bool mounts_are_drives = false;
+  // Whether an overlay's upper folder, as its mount options name it, still leads to the folder
+  // it writes into (its path was not left behind by a mount lazily unmounted or moved); and the
+  // mount of the filesystem it writes into otherwise, where one of the view shows it. Asked of
+  // the running system; a recorded view takes the paths as they stand.
+  std::function<bool(const platform::MountEntry& overlay, const std::filesystem::path& upper)>
+      upper_leads_there;
+  std::function<const platform::MountEntry*(const platform::MountTable& mounts,
+                                            const platform::MountEntry& overlay)>
+      upper_file_system;
 };
 // The running system's view; in test-hook builds, the recorded one when a test named it.
 SystemView live_view();
@@ -100,6 +109,11 @@ inline constexpr int kFollowDepth = 4;
 // (a container's overlay, set up outside it, shows its upper folder's path on itself).
 std::optional<std::filesystem::path> overlay_upper(const SystemView& view,
                                                    const platform::MountEntry& m);
+// The mount of the filesystem an overlay writes into where its upper folder's path no longer
+// leads there (see SystemView::upper_leads_there): its writes land anywhere on it. None where the
+// path still leads there, or the view does not show that filesystem.
+const platform::MountEntry* overlay_upper_moved(const SystemView& view,
+                                                const platform::MountEntry& m);
 // The folders an overlay mount reads from below its upper one, in order, resolved; those this
 // view cannot see are left out, as for the upper folder. None for other mounts.
 std::vector<std::filesystem::path> overlay_lowers(const SystemView& view,

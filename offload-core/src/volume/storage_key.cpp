@@ -151,7 +151,13 @@ std::optional<std::string> overlay_key(const SystemView& view, const Located& at
                                        const Resolver& resolve, int depth) {
   if (at.mount == nullptr || depth >= kFollowDepth) return std::nullopt;
   auto upper = overlay_upper(view, *at.mount);
-  if (!upper) return std::nullopt;
+  if (!upper) {
+    // Its upper folder's path leads elsewhere now: the filesystem it writes into, where known.
+    if (const auto* moved = overlay_upper_moved(view, *at.mount)) {
+      return key_in(view, moved->mount_point, resolve, depth + 1);
+    }
+    return std::nullopt;
+  }
   return key_in(view, *upper, resolve, depth + 1);
 }
 

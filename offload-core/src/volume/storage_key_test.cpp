@@ -136,6 +136,41 @@ TEST(StorageKey, LiveOverlayAndDeletedImage) {
   EXPECT_EQ(drive_key(tmp / "img" / "A001"), plain);
 }
 
+// A loop device over another device's node reads that device: a filesystem mounted again
+// through it is the storage of the first mount, and its writes land in that filesystem.
+TEST(StorageKey, ALoopOverADeviceNodeIsThatDevice) {
+  kivo::testing::TempDir tmp;
+  namespace fs = std::filesystem;
+  auto q = [](const fs::path& p) { return kivo::testing::shell_quote(p.string()); };
+  fs::create_directories(tmp / "m1");
+  fs::create_directories(tmp / "m2");
+  const fs::path image = tmp / "card.img", names = tmp / "loops";
+  struct Undo {
+    fs::path tmp, names;
+    ~Undo() {
+      auto q = [](const fs::path& p) { return kivo::testing::shell_quote(p.string()); };
+      kivo::testing::run_command("umount " + q(tmp / "m2") + "; [ -s " + q(names) +
+                                 ".b ] && losetup -d $(cat " + q(names) + ".b); umount " +
+                                 q(tmp / "m1") + "; [ -s " + q(names) +
+                                 ".a ] && losetup -d $(cat " + q(names) + ".a)");
+    }
+  } undo{tmp.path(), names};
+  auto made = kivo::testing::run_command(
+      "truncate -s 16M " + q(image) + " && mkfs.ext4 -q " + q(image) + " && losetup -f --show " +
+      q(image) + " > " + q(names) + ".a && mount $(cat " + q(names) + ".a) " + q(tmp / "m1") +
+      " && mkdir " + q(tmp / "m1" / "card") + " && losetup -f --show $(cat " + q(names) + ".a) > " +
+      q(names) + ".b && mount -o ro,noload $(cat " + q(names) + ".b) " + q(tmp / "m2"));
+  if (made.exit_code != 0) GTEST_SKIP() << "needs loop devices and ext4 mounts: " << made.output;
+  EXPECT_EQ(drive_key(tmp / "m2" / "card"), drive_key(tmp / "m1" / "card"));
+  EXPECT_EQ(drive_key(tmp / "m2"), drive_key(tmp / "plain-folder"));
+  const SystemView view = live_view();
+  auto again = where_writes_land(view, tmp / "m2" / "card");
+  auto first = where_writes_land(view, tmp / "m1" / "card");
+  ASSERT_TRUE(again && first);
+  EXPECT_TRUE(overlapping(*first, *again));
+  EXPECT_FALSE(overlapping(*first, *where_writes_land(view, tmp / "m2" / "lost+found")));
+}
+
 TEST(StorageKey, SharesAreKeyedByTheirHost) {
   RecordedSystem sys;
   auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
