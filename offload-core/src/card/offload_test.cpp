@@ -870,7 +870,7 @@ TEST_F(OffloadTest, ACopyCountsByTheStorageBehindItsMount) {
        Safety::kSingle,
        same_drive},
       {"a mergerfs pool of folders beside the other destination",
-       "mkdir -p m/a m/b m/pool && mergerfs \"$PWD/m/a:$PWD/m/b\" m/pool",
+       "mkdir -p m/a m/b m/pool && mergerfs -o minfreespace=1M \"$PWD/m/a:$PWD/m/b\" m/pool",
        {"m/pool"},
        "m/pool",
        true,

@@ -186,7 +186,6 @@ std::optional<Landing> land_in(const SystemView& view, const platform::MountEntr
     if (auto upper = overlay_upper(view, m)) {
       return land(view, (*upper / below).lexically_normal(), depth + 1);
     }
-    if (const auto* moved = overlay_upper_moved(view, m)) return anywhere_on(view, *moved, depth);
     // A share this machine serves writes into the folder it serves.
     if (platform::is_network_fs(m.fs_type) && loopback_name(host_of_source(m.fs_type, m.source))) {
       if (auto served = served_folder(m)) {
@@ -220,6 +219,13 @@ std::optional<Landing> land_in(const SystemView& view, const platform::MountEntr
   // A pool writes into any of its branches, a file system served from an image file or a
   // device into that.
   for (auto& s : shown) l.images.push_back(std::move(s));
+  // An overlay whose upper folder's path leads elsewhere now writes anywhere on the filesystem
+  // it was on; paths on the overlay itself still tell its folders apart.
+  if (depth < kFollowDepth) {
+    if (const auto* moved = overlay_upper_moved(view, m)) {
+      l.images.push_back(anywhere_on(view, *moved, depth + 1));
+    }
+  }
   return l;
 }
 
@@ -230,10 +236,8 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
   if (depth < kFollowDepth && m.fs_type == "overlay") {
     const fs::path below = fs::path(m.root).relative_path() / rel;
     std::vector<fs::path> layers = overlay_lowers(view, m);
-    if (auto upper = overlay_upper(view, m)) layers.insert(layers.begin(), *upper);
-    if (const auto* moved = overlay_upper_moved(view, m)) {
-      out.push_back(anywhere_on(view, *moved, depth + 1));
-    }
+    auto upper = overlay_upper(view, m);
+    if (upper) layers.insert(layers.begin(), *upper);
     for (const auto& layer : layers) {
       const fs::path at = (layer / below).lexically_normal();
       const platform::MountEntry* holder = platform::mount_holding(view.mounts, at);
@@ -242,6 +246,11 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
           card_sources(view, *holder, at.lexically_relative(holder->mount_point), depth + 1);
       out.insert(out.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
+    }
+    // Without an upper folder this view sees, a destination on the overlay itself lands on the
+    // overlay: the card lies there too.
+    if (!out.empty() && !upper) {
+      if (auto l = land_in(view, m, rel, depth)) out.push_back(std::move(*l));
     }
     if (!out.empty()) return out;
   }

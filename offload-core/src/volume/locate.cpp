@@ -232,7 +232,9 @@ std::optional<fs::path> overlay_layer(const SystemView& view, const platform::Mo
                                       const fs::path& dir) {
   if (!dir.is_absolute()) return std::nullopt;
   auto resolved = platform::resolve_path(dir);
-  if (!resolved) return std::nullopt;
+  // A layer whose path leads nowhere now (moved, or its mount lazily unmounted) is not there.
+  std::error_code ec;
+  if (!resolved || !fs::is_directory(*resolved, ec)) return std::nullopt;
   const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
   if (holder == nullptr || holder == &m || (holder->major == m.major && holder->minor == m.minor)) {
     return std::nullopt;
