@@ -22,13 +22,16 @@ std::optional<std::string> kernel_pseudo_fs_at(const std::filesystem::path& path
 std::optional<std::string> kernel_pseudo_fs_of(int fd);
 bool on_kernel_pseudo_fs(int fd);
 
-// The sizes statfs tells of the filesystem a path lies on: its blocks, their size and its
-// inodes. An overlay tells its upper folder's filesystem's (its ID it may tell as its own), which
-// tells whether a path leads there.
+// The sizes statfs tells of the filesystem a path lies on: its blocks, their size, its inodes
+// and how many of each are free. An overlay tells its upper folder's filesystem's (its ID it may
+// tell as its own), which tells whether a path leads there; two filesystems of one size tell
+// apart by what is free on each.
 struct FsNumbers {
   std::uint64_t blocks = 0;
   std::uint64_t block_size = 0;
   std::uint64_t files = 0;
+  std::uint64_t free_blocks = 0;
+  std::uint64_t free_files = 0;
   friend bool operator==(const FsNumbers&, const FsNumbers&) = default;
 };
 std::optional<FsNumbers> fs_numbers(const std::filesystem::path& path);

@@ -247,9 +247,9 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
       out.insert(out.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
     }
-    // Without an upper folder this view sees, a destination on the overlay itself lands on the
-    // overlay: the card lies there too.
-    if (!out.empty() && !upper) {
+    // With an upper folder this view does not see, a destination on the overlay itself lands on
+    // the overlay: the card lies there too.
+    if (!out.empty() && !upper && platform::super_option(m, "upperdir")) {
       if (auto l = land_in(view, m, rel, depth)) out.push_back(std::move(*l));
     }
     if (!out.empty()) return out;

@@ -232,9 +232,11 @@ std::optional<fs::path> overlay_layer(const SystemView& view, const platform::Mo
                                       const fs::path& dir) {
   if (!dir.is_absolute()) return std::nullopt;
   auto resolved = platform::resolve_path(dir);
-  // A layer whose path leads nowhere now (moved, or its mount lazily unmounted) is not there.
+  if (!resolved) return std::nullopt;
+  // On the running system, a layer whose path leads nowhere now (moved, or its mount lazily
+  // unmounted) is not there.
   std::error_code ec;
-  if (!resolved || !fs::is_directory(*resolved, ec)) return std::nullopt;
+  if (view.upper_leads_there && !fs::is_directory(*resolved, ec)) return std::nullopt;
   const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
   if (holder == nullptr || holder == &m || (holder->major == m.major && holder->minor == m.minor)) {
     return std::nullopt;

@@ -37,7 +37,8 @@ struct SystemView {
   // Whether an overlay's upper folder, as its mount options name it, still leads to the folder
   // it writes into (its path was not left behind by a mount lazily unmounted or moved); and the
   // mount of the filesystem it writes into otherwise, where one of the view shows it. Asked of
-  // the running system; a recorded view takes the paths as they stand.
+  // the running system, where a layer folder that does not exist is not there either; a
+  // recorded view takes the paths as they stand.
   std::function<bool(const platform::MountEntry& overlay, const std::filesystem::path& upper)>
       upper_leads_there;
   std::function<const platform::MountEntry*(const platform::MountTable& mounts,

@@ -212,9 +212,10 @@ std::optional<std::string> served_here_key(const SystemView& view, const Located
   if (at.mount == nullptr || depth >= kFollowDepth) return std::nullopt;
   if (!is_loopback_host(at.host, resolve)) return std::nullopt;
   auto local = served_folder(*at.mount);
-  if (!local) return "unknown:" + path_text(at.root);
-  auto resolved = platform::resolve_path(*local);
-  if (!resolved) return "unknown:" + path_text(at.root);
+  auto resolved = local ? platform::resolve_path(*local) : std::nullopt;
+  if (!resolved) {
+    return std::string(view.mounts_are_drives ? "letter:" : kUnknownKey) + path_text(at.root);
+  }
   return key_in(view, *resolved, resolve, depth + 1);
 }
 
