@@ -85,13 +85,15 @@ bool live_upper_leads_there(const platform::MountEntry& overlay, const fs::path&
   if (!shown) return true;
   std::error_code ec;
   auto there = fs::is_directory(upper, ec) ? platform::fs_numbers(upper) : std::nullopt;
-  return there && *shown == *there;
+  return there && shown->same_size(*there);
 }
 
 const platform::MountEntry* live_upper_file_system(const platform::MountTable& mounts,
                                                    const platform::MountEntry& overlay) {
   auto shown = platform::fs_numbers(overlay.mount_point);
   if (!shown) return nullptr;
+  const platform::MountEntry* best = nullptr;
+  std::uint64_t best_gap = 0;
   for (const auto& e : mounts) {
     // Local filesystems only: a share or a FUSE server may not answer.
     const bool local =
@@ -100,9 +102,17 @@ const platform::MountEntry* live_upper_file_system(const platform::MountTable& m
         e.fs_type.starts_with("fuse") || platform::is_kernel_pseudo_fs(e.fs_type)) {
       continue;
     }
-    if (platform::fs_numbers(e.mount_point) == shown) return &e;
+    auto numbers = platform::fs_numbers(e.mount_point);
+    if (!numbers || !numbers->same_size(*shown)) continue;
+    const std::uint64_t gap = numbers->free_blocks > shown->free_blocks
+                                  ? numbers->free_blocks - shown->free_blocks
+                                  : shown->free_blocks - numbers->free_blocks;
+    if (best == nullptr || gap < best_gap) {
+      best = &e;
+      best_gap = gap;
+    }
   }
-  return nullptr;
+  return best;
 }
 
 }  // namespace
