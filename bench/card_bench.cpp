@@ -47,8 +47,12 @@ Offload offload(const fs::path& card, const std::vector<fs::path>& dests) {
   settings.date = "2024-05-01";
   settings.layout = *kivo::layout::parse_layout("{card}");
   const auto t0 = Clock::now();
+  // Its RAM disks and FUSE pass-throughs are drives of their own; the pace is judged, not the
+  // verdict.
+  kivo::card::OffloadEnv env;
+  env.mounts_are_drives = true;
   auto out = kivo::card::offload_card(card, dests, settings, {}, kivo::new_stop_flag(),
-                                      kivo::new_pause_flag(), {});
+                                      kivo::new_pause_flag(), {}, env);
   Offload r;
   r.seconds = bench::seconds_since(t0);
   if (!out) {

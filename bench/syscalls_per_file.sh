@@ -41,7 +41,7 @@ head -c $((files * 4096)) /dev/urandom |
   split -b 4096 -a 5 -d --additional-suffix=.JPG - "$work/card/DCIM/100CAM/IMG_"
 
 strace -f -qq -c -o "$work/counts" "$driver" --card "$work/card" --dest "${dests[0]}/$tag/d1" \
-  --dest "${dests[1]}/$tag/d2" --card-name A001 >"$work/outcome.json"
+  --dest "${dests[1]}/$tag/d2" --card-name A001 --mounts-are-drives >"$work/outcome.json"
 if ! grep -qF '"status":["verified","verified"]' "$work/outcome.json"; then
   echo "the offload did not verify on both destinations" >&2
   exit 1

@@ -2,7 +2,7 @@
 // and whether each destination's drive and folder are there.
 import { $, addActions, el, invoke, invokeQuiet, outside, outsidePath, showNotice } from "./frame.js";
 import { cardCopies, destDrive, destFree, learnDestinations, removableSources, storageKnown } from "./dest_drives.js";
-import { driveEntryLabel, driveWithPath } from "./drives.js";
+import { driveEntryLabel, driveWithPath, noDriveFacts } from "./drives.js";
 import { hookSet } from "./hooks.js";
 import { liveCard, redraw, settled, state } from "./state.js";
 import { destPathProblem, freeText, isolate, isolateMarked, lastComponent, normPath, pathWithin, quoted, samePathSet } from "./text.js";
@@ -241,9 +241,11 @@ function copiesSaid(card) {
   if (!present.length) return { status: "Nothing here is plugged in yet" };
   const unknown = [...present, ...removableSources([card])].some((p) => !storageKnown(p));
   if (present.length > 1 && unknown) return { status: `${present.length} destinations · checking drives…`, checking: true };
-  const { groups, onCard } = cardCopies(card, present);
+  const copies = cardCopies(card, present);
+  const { groups, onCard } = copies;
   const why = [...groups.filter((g) => g.length > 1).map((g) => `${g.map(destName).join(" and ")} are on the same drive`),
-    ...(onCard.length ? [`${onCard.map(destName).join(" and ")} ${onCard.length > 1 ? "are" : "is"} on the card's own drive`] : [])];
+    ...(onCard.length ? [`${onCard.map(destName).join(" and ")} ${onCard.length > 1 ? "are" : "is"} on the card's own drive`] : []),
+    ...noDriveFacts(copies, destName)];
   return {
     status: groups.length > 1 ? "Two copies · safe to format once verified" : "One copy · the card is kept",
     why: why.length ? why.join("; ") + "." : null,

@@ -85,21 +85,39 @@ export function destinationDrive(drives, path, keyOf) {
   return key && key === keyOf(normPath(d.path)) ? d : null;
 }
 
-// Two storage keys name one device when they are equal or, both of disks, share a disk: the
-// offload's own rule.
-const disksOf = (key) => (String(key ?? "").startsWith("disk:") ? String(key).slice(5).split("+").filter(Boolean) : []);
-export const sameStorage = (a, b) => a === b || disksOf(a).some((d) => disksOf(b).includes(d));
+// Two storage keys name one device when they are equal or, both of disks, share a disk, or, both
+// of host addresses, share an address: the offload's own rule.
+const partsOf = (key, form) => (String(key ?? "").startsWith(form) ? String(key).slice(form.length).split("+").filter(Boolean) : []);
+const shareOne = (a, b) => a.some((d) => b.includes(d));
+export const sameStorage = (a, b) => a === b || shareOne(partsOf(a, "disk:"), partsOf(b, "disk:")) ||
+  shareOne(partsOf(a, "hostip:"), partsOf(b, "hostip:"));
+
+// Storage a copy on which counts as no drive: a RAM disk ("ram:", lost when the machine stops)
+// and storage nobody can name ("unknown:"): the offload's own rule.
+export const inMemoryKey = (key) => String(key ?? "").startsWith("ram:");
+export const unknownDriveKey = (key) => String(key ?? "").startsWith("unknown:");
 
 // Where a card's destinations `paths` put its copies, by the verdict's rule: `groups`, the paths
-// by storage device in first-seen order, and `onCard`, those on the card's own drive when it is
-// removable media (`card`: {removable, key}), whose copies formatting the card would erase.
-// `keyOf(path)` is the path's storage key, or null while it is not known: such a path counts as
-// a device of its own, as its entry does.
+// by storage device in first-seen order, `onCard`, those on the card's own drive when it is
+// removable media (`card`: {removable, key}), whose copies formatting the card would erase,
+// `inMemory`, those on a RAM disk, and `unnamed`, those on storage that cannot be named; none of
+// those three counts as a drive. `keyOf(path)` is the path's storage key, or null while it is
+// not known: such a path counts as a device of its own, as its entry does.
 export function storageGroups(paths, keyOf, card) {
   const groups = [];
   const onCard = [];
+  const inMemory = [];
+  const unnamed = [];
   for (const p of paths) {
     const key = keyOf(p);
+    if (inMemoryKey(key)) {
+      inMemory.push(p);
+      continue;
+    }
+    if (unknownDriveKey(key)) {
+      unnamed.push(p);
+      continue;
+    }
     if (key && card?.removable && card.key && sameStorage(card.key, key)) {
       onCard.push(p);
       continue;
@@ -108,7 +126,17 @@ export function storageGroups(paths, keyOf, card) {
     if (g) g.paths.push(p);
     else groups.push({ key, paths: [p] });
   }
-  return { groups: groups.map((g) => g.paths), onCard };
+  return { groups: groups.map((g) => g.paths), onCard, inMemory, unnamed };
+}
+
+// What a card's copies on no drive are, by `copies` (storageGroups) and `nameOf(path)`: each
+// kind a fact, for the "Copy to" line and the readout.
+export function noDriveFacts(copies, nameOf) {
+  const out = [];
+  const is = (list) => (list.length > 1 ? "are" : "is");
+  if (copies.inMemory?.length) out.push(`${copies.inMemory.map(nameOf).join(" and ")} ${is(copies.inMemory)} in memory (a RAM disk), lost when the machine stops`);
+  if (copies.unnamed?.length) out.push(`the drive behind ${copies.unnamed.map(nameOf).join(" and ")} is unknown`);
+  return out;
 }
 
 // The name an entry made from a drive shows.

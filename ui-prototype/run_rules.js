@@ -1,7 +1,7 @@
 // The run's rules that need no browser: amounts and speeds, the texts of a failed copy, live
 // progress with its speed samples, the queue and verdict texts of a card, the alert and the wrap
 // rule. Every function reads plain records and answers plain values.
-import { driveForPath, storageGroups } from "./drives.js";
+import { driveForPath, noDriveFacts, storageGroups } from "./drives.js";
 import { GB, amountText, isolate, isolateMarked, lastComponent, nameRefusal, normPath, plural, runNameProblems, sizeText } from "./text.js";
 
 const MiB = 1048576;
@@ -344,7 +344,8 @@ function sameDriveFact(copies, nameOf) {
   const shared = copies.groups.find((g) => g.length > 1);
   if (shared) return `${shared.map(nameOf).join(" + ")} are on the same drive`;
   const n = copies.onCard.length;
-  return n ? `${copies.onCard.map(nameOf).join(" + ")} ${n > 1 ? "are" : "is"} on the card's own drive` : null;
+  if (n) return `${copies.onCard.map(nameOf).join(" + ")} ${n > 1 ? "are" : "is"} on the card's own drive`;
+  return noDriveFacts(copies, nameOf)[0] ?? null;
 }
 
 // The readout over sized waiting cards: `cards` [{bytes, dests: [path], copies}] (`copies` as

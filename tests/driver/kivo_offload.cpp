@@ -2,7 +2,10 @@
 //   kivo_offload --card DIR --dest DIR [--dest DIR ...] [--layout PATTERN] [--client T]
 //                [--project T] [--date T] [--camera T] [--card-name T] [--contents full|media]
 //                [--stall-timeout-ms N] [--hold-at-bytes N] [--hold-at-folder-flush N]
-//                [--hold-at-end 1] [--hold-until-input 1]
+//                [--hold-at-end 1] [--hold-until-input 1] [--mounts-are-drives]
+// --mounts-are-drives: a RAM disk, or a FUSE mount whose storage cannot be named, counts as a
+// drive of its own, keyed by its mount (tests use them as drives); in a build with the test
+// hooks, KIVO_TEST_MOUNTS_ARE_DRIVES=1 in the environment does the same.
 // --hold-at-bytes: once a copy has N bytes written, print "holding PATH" and hang there, so a
 // test can kill the run at a known point of a copy. --hold-at-folder-flush: the same before the
 // N-th folder flush on the last destination (copies renamed there, their group not yet flushed).
@@ -70,8 +73,17 @@ int main(int argc, char** argv) {
   long long hold_at_flush = -1;
   bool hold_at_end = false;
   bool hold_until_input = false;
+  bool mounts_are_drives = false;
+#ifdef KIVO_TEST_HOOKS
+  if (const char* v = std::getenv("KIVO_TEST_MOUNTS_ARE_DRIVES"))
+    mounts_are_drives = v == std::string("1");
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--mounts-are-drives") {
+      mounts_are_drives = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::cerr << "missing value for " << a << "\n";
       return 2;
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
   g_stop = stop.get();
   std::signal(SIGINT, on_sigint);
   card::OffloadEnv env;
+  env.mounts_are_drives = mounts_are_drives;
   if (stall_ms > 0) env.engine.stall_timeout = std::chrono::milliseconds(stall_ms);
   struct Held {
     std::mutex mu;

@@ -133,15 +133,22 @@ export class Machine {
 }
 
 // `args` are more flags for the host (an HTTP stub, say).
-export async function startHost(machine, settings, args = []) {
+// `extra`: more variables for the host; { KIVO_TEST_MOUNTS_ARE_DRIVES: undefined } judges RAM
+// disks as the operator's host does, where by default the tests' RAM disks count as drives.
+export async function startHost(machine, settings, args = [], extra = {}) {
   const token = randomBytes(24).toString("hex");
   // A start after the setup guide was done, unless the test's settings say otherwise.
   const data = join(machine.dir, "data/brenmo-offload");
   mkdirSync(data, { recursive: true });
   writeFileSync(join(data, "settings.json"), JSON.stringify({ setup_done: true, ...settings }));
   const env = { ...process.env, HOME: join(machine.dir, "home"), XDG_CONFIG_HOME: join(machine.dir, "home/.config"),
-    XDG_DATA_HOME: join(machine.dir, "home/.local/share"), BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv") };
+    XDG_DATA_HOME: join(machine.dir, "home/.local/share"), BRENMO_OFFLOAD_REGISTRY: join(machine.dir, "registry.tsv"),
+    KIVO_TEST_MOUNTS_ARE_DRIVES: process.env.KIVO_TEST_MOUNTS_ARE_DRIVES ?? "1" };
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = v;
+  }
   const host = spawn(hostBinary, ["--port", "0", "--token", token, "--data-dir", join(machine.dir, "data"),
     "--mountinfo", join(machine.dir, "mountinfo"), "--sys-root", machine.sys, "--disk-links", join(machine.dir, "dev/disk"), ...args],
   { stdio: ["ignore", "pipe", "inherit"], env });

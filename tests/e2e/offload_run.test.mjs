@@ -31,7 +31,8 @@ before(async () => {
   shm = mkdtempSync("/dev/shm/kivo-run-");
   host = spawn(hostBinary, ["--port", "0", "--token", token, "--data-dir", dataDir], {
     stdio: ["ignore", "pipe", "inherit"],
-    env: { ...process.env, BRENMO_OFFLOAD_REGISTRY: "" },
+    // The build tree and /dev/shm count as two drives whatever storage lies behind them.
+    env: { ...process.env, BRENMO_OFFLOAD_REGISTRY: "", KIVO_TEST_MOUNTS_ARE_DRIVES: process.env.KIVO_TEST_MOUNTS_ARE_DRIVES ?? "1" },
   });
   const first = await new Promise((ok, fail) => {
     createInterface({ input: host.stdout }).once("line", ok);

@@ -353,6 +353,43 @@ test("copies are counted by drive: two folders of one disk are one copy, and so 
   }
 });
 
+// The host judges RAM disks as the operator's does here: a copy there is made and checked but
+// counts as no drive, and the page says so before Start.
+test("a copy in memory counts as no drive, and the page says so before Start", async (t) => {
+  if (!small) return t.skip("needs a tmpfs mount (root)");
+  const own = new SmallDiskMachine();
+  own.small = small;
+  own.write();
+  const ram = await startHost(own, {}, [], { KIVO_TEST_MOUNTS_ARE_DRIVES: undefined });
+  const p = await openPage(browser, ram);
+  const { page } = p;
+  const status = (src) => page.textContent(`${card(src)} .dest-status`);
+  const plain = (s) => String(s).replace(/[\u2066-\u2069]/g, "");
+  try {
+    const src = own.folder("inmemory", "C001");
+    writeFileSync(join(src, "C0001.MP4"), "clip");
+    const disk = own.folder("inmemory", "Raid");
+    const memory = join(small, "InMemory");
+    mkdirSync(memory, { recursive: true });
+    await addFolderCard(page, ram, src);
+    await cardRead(page, src);
+    await clearDests(page, src);
+    await addFolderDest(page, ram, src, disk);
+    await addFolderDest(page, ram, src, memory);
+    await until(async () => (await status(src)) === "One copy · the card is kept", async () => "one copy: " + (await status(src)));
+    assert.equal(plain(await page.getAttribute(`${card(src)} .dest-status`, "title")),
+      "InMemory is in memory (a RAM disk), lost when the machine stops.");
+    await queueCard(page, src);
+    await until(async () => plain(await readout(page)).endsWith(" · InMemory is in memory (a RAM disk), lost when the machine stops, so one copy only, result will be amber"),
+      async () => "the in-memory readout: " + (await readout(page)), 30000);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+    ram.stop();
+    own.cleanup();
+  }
+});
+
 test("the room question promises a verified copy only where one is left, and names the cards left with one or none", async (t) => {
   if (!small) return t.skip("needs a tmpfs mount (root)");
   const p = await openPage(browser, host);

@@ -8,7 +8,7 @@ import {
 } from "../../ui-prototype/text.js";
 import { runNames } from "../../ui-prototype/layout.js";
 import {
-  cardsOnDrive, destinationDrive, driveForPath, driveName, driveRank, sameStorage, sortDrives, storageGroups, subLine, usedPercent,
+  cardsOnDrive, destinationDrive, driveForPath, driveName, driveRank, noDriveFacts, sameStorage, sortDrives, storageGroups, subLine, usedPercent,
 } from "../../ui-prototype/drives.js";
 
 const GB = 1073741824;
@@ -115,18 +115,24 @@ test("the names a run sends: client, project and label when given, camera and ca
 
 test("copies count by storage device, as the verdict counts them", () => {
   for (const [a, b, same] of [["disk:sda", "disk:sda", true], ["disk:sda+sdb", "disk:sdb", true], ["disk:sda", "disk:sdb", false],
-    ["letter:/mnt/ram", "letter:/mnt/ram", true], ["hostip:10.0.0.5", "disk:sda", false], ["disk:", "disk:", true], ["disk:+", "disk:sda", false]]) {
+    ["letter:/mnt/ram", "letter:/mnt/ram", true], ["hostip:10.0.0.5", "disk:sda", false], ["disk:", "disk:", true], ["disk:+", "disk:sda", false],
+    ["hostip:10.0.0.5+fd00::5", "hostip:fd00::5", true], ["hostip:10.0.0.5", "hostip:10.0.0.6", false]]) {
     assert.equal(sameStorage(a, b), same, `${a} ${b}`);
   }
-  const keys = { "/a": "disk:sda", "/b": "disk:sda+sdc", "/c": "disk:sdb", "/card/x": "disk:sdd", "/n": null };
+  const keys = { "/a": "disk:sda", "/b": "disk:sda+sdc", "/c": "disk:sdb", "/card/x": "disk:sdd", "/n": null, "/tmp/x": "ram:/tmp",
+    "/cloud/x": "unknown:/cloud" };
   const keyOf = (p) => keys[p];
+  const none = { inMemory: [], unnamed: [] };
   // Two folders on one disk are one device; a path not known yet counts as its own.
-  assert.deepEqual(storageGroups(["/a", "/b"], keyOf, null), { groups: [["/a", "/b"]], onCard: [] });
-  assert.deepEqual(storageGroups(["/a", "/n", "/c"], keyOf, { removable: false, key: null }), { groups: [["/a"], ["/n"], ["/c"]], onCard: [] });
+  assert.deepEqual(storageGroups(["/a", "/b"], keyOf, null), { groups: [["/a", "/b"]], onCard: [], ...none });
+  assert.deepEqual(storageGroups(["/a", "/n", "/c"], keyOf, { removable: false, key: null }), { groups: [["/a"], ["/n"], ["/c"]], onCard: [], ...none });
   // A destination on a removable card's own drive is none of its copies; a fixed card's drive is.
-  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: true, key: "disk:sdd" }), { groups: [["/a"]], onCard: ["/card/x"] });
-  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: false, key: "disk:sdd" }), { groups: [["/card/x"], ["/a"]], onCard: [] });
-  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: true, key: null }), { groups: [["/card/x"], ["/a"]], onCard: [] });
+  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: true, key: "disk:sdd" }), { groups: [["/a"]], onCard: ["/card/x"], ...none });
+  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: false, key: "disk:sdd" }), { groups: [["/card/x"], ["/a"]], onCard: [], ...none });
+  assert.deepEqual(storageGroups(["/card/x", "/a"], keyOf, { removable: true, key: null }), { groups: [["/card/x"], ["/a"]], onCard: [], ...none });
+  // A copy in memory, or on storage nobody can name, counts as no drive.
+  assert.deepEqual(storageGroups(["/tmp/x", "/a", "/cloud/x"], keyOf, null), { groups: [["/a"]], onCard: [], inMemory: ["/tmp/x"], unnamed: ["/cloud/x"] });
+  assert.deepEqual(noDriveFacts({ inMemory: ["/tmp/x"], unnamed: [] }, (p) => p), ["/tmp/x is in memory (a RAM disk), lost when the machine stops"]);
 });
 
 test("paths keep their case and compare on whole components", () => {

@@ -202,6 +202,7 @@ test("the Start readout sums per destination and names what is short", () => {
   for (const [copies, tail] of [
     [on([["/a", "/b"]]), "SSD A + Shuttle are on the same drive, so one copy only, result will be amber"],
     [on([["/a"]], ["/b"]), "Shuttle is on the card's own drive, so one copy only, result will be amber"],
+    [{ groups: [["/a"]], onCard: [], inMemory: ["/b"] }, "Shuttle is in memory (a RAM disk), lost when the machine stops, so one copy only, result will be amber"],
     [on([], ["/a", "/b"]), "SSD A + Shuttle are on the card's own drive, so one copy only, result will be amber"],
     [on([["/a"], ["/b"]]), "room on both"],
     // A destination not plugged in is left to the questions at Start.

@@ -122,7 +122,12 @@ class ChangedCardFiles : public ::testing::Test {
   std::vector<fs::path> dests = {tmp / "d0", shm / "d1"};
   OffloadSettings settings = card::testing::example_settings("{client}/{date}/{card}");
   std::shared_ptr<kt::FaultFs> faults = std::make_shared<kt::FaultFs>();
-  OffloadEnv env;
+  // The test's RAM disks are drives of their own.
+  OffloadEnv env = [] {
+    OffloadEnv e;
+    e.mounts_are_drives = true;
+    return e;
+  }();
   StopFlag stop = new_stop_flag();
   PauseFlag pause = new_pause_flag();
 };

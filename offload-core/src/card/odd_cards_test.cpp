@@ -39,7 +39,9 @@ class OddCards : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(card); }
   Result<CardOutcome> run(const std::vector<fs::path>& dests) {
-    return offload_card(card, dests, settings, {}, stop, pause, {});
+    OffloadEnv env;
+    env.mounts_are_drives = true;  // the test's RAM disks are drives of their own
+    return offload_card(card, dests, settings, {}, stop, pause, {}, env);
   }
   fs::path made(const char* name) {
     fs::create_directories(tmp / name);
@@ -64,8 +66,9 @@ TEST_F(OddCards, AnUnreadableCardFileStopsTheRunNamingItAndWhatToDo) {
   write_file(card / "CLIP/C.MP4", random_bytes(300000, 3));
   fs::permissions(card / "CLIP/B.MP4", fs::perms::none);
   const fs::path d0 = made("d0"), d1 = made("d1");
-  const std::string driver = fmt::format("{} --card {} --dest {} --dest {} --card-name A001",
-                                         KIVO_DRIVER, q(card), q(d0), q(d1));
+  const std::string driver =
+      fmt::format("{} --card {} --dest {} --dest {} --card-name A001 --mounts-are-drives",
+                  KIVO_DRIVER, q(card), q(d0), q(d1));
   auto r = kt::run_command(*unprivileged + driver);
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_EQ(r.output,

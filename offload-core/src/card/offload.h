@@ -54,6 +54,10 @@ struct CardOutcome {
 struct OffloadEnv {
   offload::EngineEnv engine;
   std::chrono::milliseconds space_deadline{1500};
+  // A RAM disk, or a FUSE mount whose storage cannot be named, counts as a drive of its own,
+  // keyed by its mount (volume::SystemView::mounts_are_drives): tests and benchmarks use them as
+  // drives. Never set for the operator.
+  bool mounts_are_drives = false;
 };
 
 // `known`: card-relative paths ("/" between folders) the card log holds; empty unless only new

@@ -116,6 +116,20 @@ void hold_destinations(RunState& run) {
   }
 }
 
+// The view of the system the run's checks read: counting mounts as drives where the run says so.
+volume::SystemView run_view(const RunState& run) {
+  volume::SystemView view = volume::live_view();
+  view.mounts_are_drives = view.mounts_are_drives || run.env->mounts_are_drives;
+  return view;
+}
+
+// The storage key of a path that could not be held.
+std::string path_key(const volume::SystemView& view, const fs::path& path) {
+  auto resolved = platform::resolve_path(path);
+  if (!resolved) return ascii_lower(path_text(path));
+  return volume::drive_key_in(view, *resolved, volume::resolver_within());
+}
+
 // Two held folders are one folder when the drive says so: the same device and inode, which tell
 // held folders apart on every kernel file system (FAT and exFAT keep a held folder's number).
 // A FUSE server may number each name afresh (libfuse 2, sshfs): there, the same place on it by
@@ -149,13 +163,13 @@ Status check_request(RunState& run) {
       return refuse(s.error().text + " (" + quoted_path(d) + ")");
   }
   // One look at the mount table for all the checks below.
-  const volume::SystemView view = volume::live_view();
+  const volume::SystemView view = run_view(run);
   if (auto s = check_kernel_file_systems(run.source, dests, view); !s) return s;
   hold_destinations(run);
   // The card is held for these looks only: a handle kept would keep it from being unmounted.
   const auto card = platform::hold_folder(run.source);
   run.card_key = card ? volume::held_drive_key_in(view, *card, volume::resolver_within())
-                      : volume::drive_key(run.source);
+                      : path_key(view, run.source);
   run.card_removable = volume::removable_storage(run.card_key);
   const fs::path source = comparable(canonical_or_given(run.source));
   // By path, and by where writes land, judged from the folders held: a bind mount, a second
@@ -186,10 +200,19 @@ Status check_request(RunState& run) {
     }
   }
   std::unordered_set<std::string> seen;
+  // A share's folder by its host and its folder there: one folder of a host mounted twice is
+  // one folder, which no identity of the two mounts tells.
+  std::vector<std::optional<volume::ShareFolder>> shares;
+  for (const auto& h : run.held) {
+    shares.push_back(h ? volume::held_share_folder_in(view, *h, volume::resolver_within())
+                       : std::nullopt);
+  }
   for (std::size_t i = 0; i < dests.size(); ++i) {
     bool twice = !seen.insert(comparable(canonical_or_given(dests[i])).native()).second;
     for (std::size_t j = 0; j < i && !twice && run.held[i]; ++j) {
       twice = run.held[j] && one_folder(view, *run.held[j], *run.held[i]);
+      twice =
+          twice || (shares[i] && shares[j] && volume::same_share_folder(*shares[i], *shares[j]));
     }
     if (twice) return refuse("destination listed more than once: " + quoted_path(dests[i]));
   }
@@ -307,18 +330,32 @@ Status walk_card(RunState& run, const std::unordered_set<std::string>& known) {
 
 void warn_same_drive(RunState& run) {
   // Of the folders held: what their paths lead to now is judged again before the verdict.
-  const volume::SystemView view = volume::live_view();
+  const volume::SystemView view = run_view(run);
   const volume::Resolver resolve = volume::resolver_within();
   run.storage_keys.clear();
   for (std::size_t i = 0; i < run.count(); ++i) {
     const auto& held = run.held[i];
     run.storage_keys.push_back(held ? volume::held_drive_key_in(view, *held, resolve)
-                                    : volume::drive_key((*run.destinations)[i]));
+                                    : path_key(view, (*run.destinations)[i]));
   }
   std::vector<std::pair<std::string, fs::path>> firsts;
   for (std::size_t i = 0; i < run.count(); ++i) {
     const fs::path& d = (*run.destinations)[i];
     const std::string& key = run.storage_keys[i];
+    if (key.starts_with(volume::kRamKey)) {
+      run.warnings.push_back("destination '" + q(d) +
+                             "' is in memory (a RAM disk), so the copy there is lost when the "
+                             "machine stops - it does not count as one of the two drives a "
+                             "safe-to-format result needs");
+      continue;
+    }
+    if (!volume::counts_as_drive(key)) {
+      run.warnings.push_back("the drive behind destination '" + q(d) +
+                             "' is unknown (Kivo cannot tell which storage that mount writes to) "
+                             "- the copy there counts, but never as the second of the two drives a "
+                             "safe-to-format result needs");
+      continue;
+    }
     if (volume::same_storage(run.card_key, key)) {
       // A folder on a fixed disk is not formatted, but that drive holds both.
       run.warnings.push_back(

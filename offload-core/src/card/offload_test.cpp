@@ -125,7 +125,12 @@ class OffloadTest : public ::testing::Test {
   std::vector<fs::path> shm_dirs;
   OffloadSettings settings;
   std::shared_ptr<testing::FaultFs> faults = std::make_shared<testing::FaultFs>();
-  OffloadEnv env;
+  // The test's RAM disks are drives of their own.
+  OffloadEnv env = [] {
+    OffloadEnv e;
+    e.mounts_are_drives = true;
+    return e;
+  }();
   StopFlag stop = new_stop_flag();
   PauseFlag pause = new_pause_flag();
   std::vector<OffloadProgress> progress;
@@ -553,8 +558,10 @@ TEST_F(OffloadTest, MediaOnlyFilesFootageFlat) {
 
 // The driver's arguments for one offload of the card to two destinations.
 std::vector<std::string> driver_args(const fs::path& card, const std::vector<fs::path>& dests) {
-  return {KIVO_DRIVER,       "--card",      card.string(), "--dest", dests[0].string(), "--dest",
-          dests[1].string(), "--card-name", "A001",        "--date", "2024-05-01"};
+  return {KIVO_DRIVER,       "--card",          card.string(),
+          "--dest",          dests[0].string(), "--dest",
+          dests[1].string(), "--card-name",     "A001",
+          "--date",          "2024-05-01",      "--mounts-are-drives"};
 }
 
 // The outcome of one whole driver run (discarded when it printed none).
@@ -831,6 +838,164 @@ struct Unmounts {
     for (const auto& p : at) testing::run_command("umount " + testing::shell_quote(p.string()));
   }
 };
+
+// A copy counts by the storage behind its mount: each row mounts the smallest fixture in the
+// test's folder, offloads the card to a folder beside it and to the row's destination, and says
+// what the card ends as. A copy in memory is made and checked but counts as no drive; a FUSE view
+// is the storage of what it shows, whether or not mounts count as drives. The view rows count
+// mounts as drives, so a test folder on a RAM disk still counts as one.
+TEST_F(OffloadTest, ACopyCountsByTheStorageBehindItsMount) {
+  make_card();
+  const fs::path d0 = same_device(1)[0];
+  const std::string in_memory =
+      "' is in memory (a RAM disk), so the copy there is lost when the machine stops - it does "
+      "not count as one of the two drives a safe-to-format result needs";
+  const std::string same_drive = "are on the same drive - not true redundancy";
+  struct Case {
+    const char* what;
+    std::string setup;                // run in the test's folder
+    std::vector<std::string> mounts;  // unmounted afterwards, in this order
+    std::string dest;                 // below the test's folder
+    bool mounts_are_drives;
+    Safety safety;
+    std::string warning;     // a part of a warning about the destination, empty for none
+    std::string first = "";  // below the test's folder; the folder beside it when empty
+  } cases[] = {
+      {"a RAM disk",
+       "mkdir -p r1 && mount -t tmpfs -o size=16m kivo-test r1 && mkdir r1/d",
+       {"r1"},
+       "r1/d",
+       false,
+       Safety::kSingle,
+       in_memory},
+      {"a RAM disk where mounts count as drives",
+       "mkdir -p r2 && mount -t tmpfs -o size=16m kivo-test r2 && mkdir r2/d",
+       {"r2"},
+       "r2/d",
+       true,
+       Safety::kVerified,
+       ""},
+      {"an overlay whose upper folder is in memory",
+       "mkdir -p o/ram o/lower o/view && mount -t tmpfs -o size=16m kivo-test o/ram && mkdir "
+       "o/ram/up o/ram/work && mount -t overlay overlay -o lowerdir=\"$PWD/o/lower\",upperdir="
+       "\"$PWD/o/ram/up\",workdir=\"$PWD/o/ram/work\" o/view",
+       {"o/view", "o/ram"},
+       "o/view",
+       false,
+       Safety::kSingle,
+       in_memory},
+      {"a disk image stored in memory",
+       "mkdir -p i/ram i/img && mount -t tmpfs -o size=32m kivo-test i/ram && truncate -s 16M "
+       "i/ram/x.img && mkfs.ext4 -q i/ram/x.img && mount -o loop i/ram/x.img i/img",
+       {"i/img", "i/ram"},
+       "i/img",
+       false,
+       Safety::kSingle,
+       in_memory},
+      {"a bindfs view of a folder beside the other destination",
+       "mkdir -p b/src b/view && bindfs b/src b/view",
+       {"b/view"},
+       "b/view",
+       true,
+       Safety::kSingle,
+       same_drive},
+      {"a mergerfs pool of folders beside the other destination",
+       "mkdir -p m/a m/b m/pool && mergerfs -o minfreespace=1M \"$PWD/m/a:$PWD/m/b\" m/pool",
+       {"m/pool"},
+       "m/pool",
+       true,
+       Safety::kSingle,
+       same_drive},
+      {"an NTFS image file beside the other destination, mounted by ntfs-3g",
+       "mkdir -p n/mnt && truncate -s 32M n/x.img && mkntfs -F -q n/x.img && ntfs-3g n/x.img "
+       "n/mnt",
+       {"n/mnt"},
+       "n/mnt",
+       true,
+       Safety::kSingle,
+       same_drive},
+      // The RAM disk its upper folder is on was unmounted lazily where the overlay's options
+      // name it and is still mounted at the other destination.
+      {"an overlay whose upper folder's path no longer leads to it",
+       "mkdir -p l/ram l/ram2 l/lower l/view && mount -t tmpfs -o size=64m kivo-test l/ram && "
+       "mkdir l/ram/up l/ram/work l/ram/d && mount --bind l/ram l/ram2 && mount -t overlay "
+       "overlay -o lowerdir=\"$PWD/l/lower\",upperdir=\"$PWD/l/ram/up\",workdir=\"$PWD/l/ram/"
+       "work\" l/view && umount -l l/ram",
+       {"l/view", "l/ram2"},
+       "l/view",
+       true,
+       Safety::kSingle,
+       same_drive,
+       "l/ram2/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> mounts;
+    for (const auto& m : c.mounts) mounts.push_back(tmp / m);
+    Unmounts unmount{mounts};
+    auto made = testing::run_command("cd " + testing::shell_quote(tmp.path().string()) + " && (" +
+                                     c.setup + ")");
+    if (made.exit_code != 0) {
+      std::cout << "skipped '" << c.what << "': cannot mount it here: " << made.output << "\n";
+      continue;
+    }
+    env.mounts_are_drives = c.mounts_are_drives;
+    const fs::path dest = tmp / c.dest;
+    auto out = run({c.first.empty() ? d0 : tmp / c.first, dest});
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
+                                                           DestinationStatus::kVerified}));
+    EXPECT_EQ(out->safety, c.safety);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(contains(out->warnings, c.warning));
+    }
+    if (c.warning == in_memory) {
+      EXPECT_TRUE(contains(out->warnings, "destination '" + dest.string() + in_memory));
+    }
+  }
+}
+
+// Every path below a folder, sorted.
+std::vector<std::string> entries_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A FUSE view that shows the card, or a folder that holds it, is the card: refused as a
+// destination before anything is written, whichever path leads to it.
+TEST_F(OffloadTest, AFuseViewOfTheCardIsTheCard) {
+  make_card();
+  const fs::path d0 = same_device(1)[0];
+  struct Case {
+    const char* what;
+    std::string setup;
+    std::string mount;
+    std::string dest;
+  } cases[] = {
+      {"a bindfs view of the card", "mkdir -p v1 && bindfs card v1", "v1", "v1"},
+      {"a folder of a bindfs view of what holds the card", "mkdir -p v2 && bindfs . v2", "v2",
+       "v2/card/DCIM"},
+      {"a mergerfs pool with the card as a branch",
+       "mkdir -p v3 other && mergerfs \"$PWD/other:$PWD/card\" v3", "v3", "v3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unmounts unmount{{tmp / c.mount}};
+    auto made = testing::run_command("cd " + testing::shell_quote(tmp.path().string()) + " && (" +
+                                     c.setup + ")");
+    if (made.exit_code != 0) {
+      std::cout << "skipped '" << c.what << "': cannot mount it here: " << made.output << "\n";
+      continue;
+    }
+    const auto before = entries_below(card);
+    auto out = run({d0, tmp / c.dest});
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().text.find("is the source card"), std::string::npos) << out.error().text;
+    EXPECT_EQ(entries_below(card), before);
+  }
+}
 
 // A destination that reaches the card through a bind mount is the card, lies inside it or holds
 // it, whatever its path says: it is refused, and nothing is written onto the card.
@@ -1444,6 +1609,33 @@ TEST_F(OffloadTest, KernelFileSystemsAreNoCardAndNoDestination) {
 }
 
 #ifdef KIVO_TEST_HOOKS
+// One folder of a host mounted twice (by its name and by its address, through sshfs and NFS, with
+// a trailing "/") is one destination given twice; another folder of that host is not. The shares
+// are a recorded system's, mounted on folders of this test.
+TEST_F(OffloadTest, OneSharedFolderMountedTwiceIsListedTwice) {
+  make_card();
+  volume::testing::RecordedSystem sys;
+  const fs::path a = tmp / "a", b = tmp / "b", c = tmp / "c";
+  for (const auto& d : {a, b, c}) fs::create_directories(d);
+  write_file(tmp / "mountinfo",
+             std::string(volume::testing::kRecordedMountinfo) + "80 28 0:80 / " + a.string() +
+                 " rw - fuse.sshfs ana@localhost:/srv/footage rw\n" + "81 28 0:81 / " + b.string() +
+                 " rw - nfs4 127.0.0.1:/srv/footage/ rw\n" + "82 28 0:82 / " + c.string() +
+                 " rw - nfs4 127.0.0.1:/srv/other rw\n");
+  fs::create_directories(tmp / "links");
+  volume::use_recorded_system(
+      volume::RecordedSystemFiles{tmp / "mountinfo", std::nullopt, sys.view.sysfs, tmp / "links"});
+  struct Live {
+    ~Live() { volume::use_recorded_system(std::nullopt); }
+  } live;
+  auto twice = run({a, b});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text, "destination listed more than once: " + mark_path(b));
+  auto apart = run({a, c});
+  ASSERT_TRUE(apart) << apart.error().text;
+  EXPECT_EQ(apart->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
+}
+
 // A destination on the card's own drive is named in a warning on any drive. Where the card is
 // removable media that copy is no second device, since formatting the card erases it; a folder
 // card on a fixed disk keeps its verdict. The drives are a recorded system's: two folders of

@@ -11,16 +11,23 @@ bool on_card_drive(const CopyDevices& devices, const std::string& key) {
 }
 
 bool count_copy(CopyDevices& devices, const std::string& key) {
-  if (on_card_drive(devices, key)) return false;
-  // A key matches a device counted when it is that key or shares one of its disks.
+  if (on_card_drive(devices, key) || !volume::counts_as_drive(key)) return false;
+  // A key matches a device counted when it is that key or shares one of its disks, or one of
+  // its host's addresses.
   const std::vector<std::string> disks = volume::disks_of_key(key);
-  const bool seen = devices.keys.contains(key) ||
-                    std::any_of(disks.begin(), disks.end(),
-                                [&](const std::string& d) { return devices.disks.contains(d); });
+  const std::vector<std::string> addresses = volume::addresses_of_key(key);
+  auto any_in = [](const std::vector<std::string>& parts,
+                   const std::unordered_set<std::string>& counted) {
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](const std::string& p) { return counted.contains(p); });
+  };
+  const bool seen = devices.keys.contains(key) || any_in(disks, devices.disks) ||
+                    any_in(addresses, devices.addresses);
   if (seen) return true;
   ++devices.count;
   devices.keys.insert(key);
   devices.disks.insert(disks.begin(), disks.end());
+  devices.addresses.insert(addresses.begin(), addresses.end());
   return true;
 }
 
@@ -30,7 +37,8 @@ Verdict decide_verdict(const std::vector<proof::FileRecord>& records,
   v.full.assign(destinations.size(), false);
   CopyDevices devices;  // the card's drive is told by each destination's own flag
   std::size_t verified = 0;
-  std::size_t off_card = 0;  // of them, those not on a removable card's own drive
+  // Of them, those not on a removable card's own drive, in memory or on storage nobody names.
+  std::size_t off_card = 0;
   for (std::size_t d = 0; d < destinations.size(); ++d) {
     const DestinationEnd& end = destinations[d];
     v.full[d] = end.in_run && end.proof_written && !records.empty() &&
@@ -38,7 +46,7 @@ Verdict decide_verdict(const std::vector<proof::FileRecord>& records,
                             [&](const proof::FileRecord& r) { return proof::verified_on(r, d); });
     if (!v.full[d]) continue;
     ++verified;
-    if (end.on_removable_card) continue;
+    if (end.on_removable_card || !volume::counts_as_drive(end.storage_key)) continue;
     ++off_card;
     count_copy(devices, end.storage_key);
   }

@@ -11,6 +11,8 @@ TEST(Verdict, TwoFullyVerifiedCopiesOnTwoDevices) {
   DestinationEnd dropped = b, no_proof = b;
   // A copy on the drive of a card in a reader: it goes when the card is formatted.
   const DestinationEnd on_card{true, true, "disk:sdd", true};
+  // Copies in memory, and on storage nobody can name: made and checked, but no drive.
+  const DestinationEnd ram{true, true, "ram:/tmp"}, unknown{true, true, "unknown:/mnt/cloud"};
   dropped.in_run = false;
   no_proof.proof_written = false;
   // One record per file, verified on the destinations its mask names.
@@ -93,6 +95,25 @@ TEST(Verdict, TwoFullyVerifiedCopiesOnTwoDevices) {
        {true, true, true},
        Safety::kVerified,
        false},
+      {"a disk and a RAM disk",
+       {a, ram},
+       files(2, {{true, true}}),
+       {true, true},
+       Safety::kSingle,
+       false},
+      {"a RAM disk alone", {ram}, files(1, {{true}}), {true}, Safety::kSingle, false},
+      {"a disk and unnamed storage",
+       {a, unknown},
+       files(2, {{true, true}}),
+       {true, true},
+       Safety::kSingle,
+       false},
+      {"two disks, a RAM disk and unnamed storage",
+       {ram, a, unknown, b},
+       files(4, {{true, true, true, true}}),
+       {true, true, true, true},
+       Safety::kVerified,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,6 +152,17 @@ TEST(CopyDevices, OneDeviceCountsOnceAndTheCardsOwnRemovableDriveNotAtAll) {
        {"hostip:10.0.0.9", "hostip:10.0.0.9", "letter:/mnt/ram"},
        2,
        {true, true, true}},
+      // One host by its name (two addresses) and by one address of it.
+      {"one host by two address sets",
+       {},
+       {"hostip:10.0.0.9+fd00::9", "hostip:fd00::9", "hostip:10.0.0.10"},
+       2,
+       {true, true, true}},
+      {"memory and unnamed storage",
+       {},
+       {"ram:/tmp", "unknown:/mnt/cloud", "disk:sda"},
+       1,
+       {false, false, true}},
       // A second partition of a card in a reader is the card's disk: formatting it goes too.
       {"the removable card's own disk",
        {.card_key = "disk:mmcblk0", .card_removable = true},

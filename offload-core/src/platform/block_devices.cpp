@@ -130,6 +130,22 @@ std::optional<LoopBacking> loop_backing(std::string_view disk) {
   return LoopBacking{{major(dev), minor(dev)}, info.lo_inode};
 }
 
+std::optional<DevNumber> block_device_at(const fs::path& node) { return block_rdev(node); }
+
+std::optional<DevNumber> loop_backing_device(std::string_view disk,
+                                             const std::optional<LoopBacking>& status,
+                                             const fs::path& sysfs) {
+  auto file = loop_backing_file(disk, sysfs);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  if (status && (DevNumber{major(st.st_dev), minor(st.st_dev)} != status->device ||
+                 st.st_ino != status->inode)) {
+    return std::nullopt;
+  }
+  return DevNumber{major(st.st_rdev), minor(st.st_rdev)};
+}
+
 std::optional<fs::path> device_node(DevNumber dev, std::string_view source, const fs::path& sysfs) {
   if (source.starts_with("/dev/") && block_rdev(source) == dev) return fs::path(source);
   // A filesystem image mounted as it stands (a recorded system's card): its bytes are the

@@ -58,6 +58,15 @@ struct LoopBacking {
   std::uint64_t inode = 0;
 };
 std::optional<LoopBacking> loop_backing(std::string_view disk);
+// The block device a device node names. None for anything else, or a node that cannot be
+// reached.
+std::optional<DevNumber> block_device_at(const std::filesystem::path& node);
+// The device a loop device reads from when its backing file is a device node: that node's
+// device, where the node sysfs names is the file the loop's status names (or no status could be
+// read). None for a loop over a file.
+std::optional<DevNumber> loop_backing_device(std::string_view disk,
+                                             const std::optional<LoopBacking>& status,
+                                             const std::filesystem::path& sysfs = "/sys");
 // The device node to probe: `source` (a mount's) when it is that device or an image file,
 // else /dev/<name>.
 std::optional<std::filesystem::path> device_node(DevNumber dev, std::string_view source,

@@ -91,6 +91,13 @@ std::optional<std::string> kernel_pseudo_fs_of(int fd) {
 
 bool on_kernel_pseudo_fs(int fd) { return kernel_pseudo_fs_of(fd).has_value(); }
 
+std::optional<FsNumbers> fs_numbers(const fs::path& path) {
+  struct statfs st {};
+  if (::statfs(path.c_str(), &st) != 0) return std::nullopt;
+  return FsNumbers{static_cast<std::uint64_t>(st.f_blocks), static_cast<std::uint64_t>(st.f_bsize),
+                   static_cast<std::uint64_t>(st.f_files), static_cast<std::uint64_t>(st.f_bfree)};
+}
+
 bool folds_case(std::string_view t) {
   static constexpr std::array<std::string_view, 10> kFolding = {
       "vfat",    "msdos",      "exfat",        "ntfs",         "ntfs3",

@@ -3,6 +3,7 @@
 // and folders that compare names without case.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,22 @@ std::optional<std::string> kernel_pseudo_fs_at(const std::filesystem::path& path
 // The same for an open file or folder (O_PATH will do): its type name, or none.
 std::optional<std::string> kernel_pseudo_fs_of(int fd);
 bool on_kernel_pseudo_fs(int fd);
+
+// The sizes statfs tells of the filesystem a path lies on: its blocks, their size, its inodes
+// and how many blocks are free. An overlay tells its upper folder's filesystem's (its ID it may
+// tell as its own), which tells whether a path leads there; of two filesystems of one size, the
+// one with as many blocks free is the likelier (what is free changes as others write).
+struct FsNumbers {
+  std::uint64_t blocks = 0;
+  std::uint64_t block_size = 0;
+  std::uint64_t files = 0;
+  std::uint64_t free_blocks = 0;
+  // The same size: blocks, block size and inodes.
+  bool same_size(const FsNumbers& o) const {
+    return blocks == o.blocks && block_size == o.block_size && files == o.files;
+  }
+};
+std::optional<FsNumbers> fs_numbers(const std::filesystem::path& path);
 
 // Filesystems that compare every name without case: FAT (vfat, msdos), exFAT and NTFS, by the
 // kernel or through FUSE ("fuseblk" is how ntfs-3g and exfat-fuse mount a device).

@@ -1,6 +1,7 @@
 #include "platform/mounts.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -210,6 +211,52 @@ bool is_virtual_fuse(std::string_view t) {
 
 bool is_fuse_fs(std::string_view t) {
   return t == "fuse" || t == "fuseblk" || t.starts_with("fuse.");
+}
+
+namespace {
+
+// "/a=RW:/b=RO" or "/a:/b": the folders, each absolute and no pattern, or none at all.
+std::vector<std::string> branch_list(std::string_view text, bool modes) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find(':', i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view part = text.substr(i, j - i);
+    if (modes) {
+      if (std::size_t eq = part.rfind('='); eq != std::string_view::npos) part = part.substr(0, eq);
+    }
+    if (!part.empty()) {
+      if (part.front() != '/' || part.find_first_of("*?[") != std::string_view::npos) return {};
+      out.emplace_back(part);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> fuse_sources_in_table(const MountEntry& m) {
+  if (!is_virtual_fuse(m.fs_type)) return {};
+  if (m.fs_type == "fuse.mergerfs") return branch_list(m.source, false);
+  if (m.source.starts_with('/')) return {m.source};
+  return {};
+}
+
+std::vector<std::string> fuse_sources(const MountEntry& m) {
+  if (m.fs_type == "fuse.mergerfs") {
+    const std::string control = (m.mount_point / ".mergerfs").string();
+    for (const char* name : {"user.mergerfs.branches", "user.mergerfs.srcmounts"}) {
+      std::string buf(4096, '\0');
+      ssize_t n = ::lgetxattr(control.c_str(), name, buf.data(), buf.size());
+      if (n <= 0) continue;
+      buf.resize(static_cast<std::size_t>(n));
+      while (!buf.empty() && buf.back() == '\0') buf.pop_back();
+      return branch_list(buf, true);
+    }
+  }
+  return fuse_sources_in_table(m);
 }
 
 std::vector<FstabEntry> parse_fstab(std::string_view text) {

@@ -56,6 +56,13 @@ bool is_network_fs(std::string_view fs_type);
 bool is_virtual_fuse(std::string_view fs_type);
 // Any FUSE filesystem: "fuse", "fuseblk" or "fuse.<server>".
 bool is_fuse_fs(std::string_view fs_type);
+// What a FUSE mount shows, as absolute paths: a view's source folder, an image file or device
+// node it serves (bindfs, ntfs-3g on a file), every branch of a pool (mergerfs). Empty when any
+// of it cannot be named (a cloud remote, a branch pattern). `fuse_sources_in_table` reads the
+// table line alone; `fuse_sources` asks a pool mount for its branches, since its line names them
+// by their last component only.
+std::vector<std::string> fuse_sources_in_table(const MountEntry& m);
+std::vector<std::string> fuse_sources(const MountEntry& m);
 
 struct FstabEntry {
   std::string spec;

@@ -1,7 +1,11 @@
 #include "platform/user_dirs.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/file_read.h"
 #include "base/text.h"
@@ -92,6 +96,22 @@ std::optional<std::filesystem::path> download_dir() {
   }
   if (home) return *home / "Downloads";
   return std::nullopt;
+}
+
+}  // namespace kivo::platform
+
+namespace kivo::platform {
+
+std::optional<std::filesystem::path> home_of_user(const std::string& name) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  const int rc = name.empty() ? ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found)
+                              : ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || found == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(pw.pw_dir);
 }
 
 }  // namespace kivo::platform

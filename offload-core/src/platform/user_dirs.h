@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kivo::platform {
@@ -15,6 +16,10 @@ std::optional<std::filesystem::path> user_data_home();
 // The user's download folder: XDG_DOWNLOAD_DIR of "user-dirs.dirs" in $XDG_CONFIG_HOME (else
 // $HOME/.config), else $HOME/Downloads; none when neither is known. Read afresh on every call.
 std::optional<std::filesystem::path> download_dir();
+
+// The home folder of a user of this system by name (the password database); of the user this
+// process runs as when the name is empty. None when the system does not know it.
+std::optional<std::filesystem::path> home_of_user(const std::string& name);
 
 // The folder `key` names in the text of a "user-dirs.dirs" file: a line KEY="VALUE" whose value
 // is "$HOME" or "$HOME/..." (home is then needed) or an absolute path, with backslash escapes;

@@ -84,6 +84,7 @@ std::pair<std::optional<std::size_t>, bool> folds_from(const SystemView& view,
 std::optional<Landing> land_in(const SystemView& view, const platform::MountEntry& m,
                                const fs::path& rel, int depth);
 std::vector<Landing> images_on(const SystemView& view, platform::DevNumber dev, int depth);
+Landing device_landing(const SystemView& view, platform::DevNumber dev, int depth);
 
 platform::DevNumber dev_number(std::uint64_t dev) {
   return {major(static_cast<dev_t>(dev)), minor(static_cast<dev_t>(dev))};
@@ -104,11 +105,42 @@ std::optional<Landing> land_handle(const SystemView& view, int fd, int depth) {
   return l;
 }
 
+// Anywhere on the filesystem a mount shows.
+Landing anywhere_on(const SystemView& view, const platform::MountEntry& m, int depth) {
+  Landing l;
+  l.fs = {m.major, m.minor};
+  l.anywhere = true;
+  if (auto dev = platform::device_of(m)) l.images = images_on(view, *dev, depth + 1);
+  return l;
+}
+
+// A whole block device: anywhere on the filesystem on it, which every mount of it shows (one
+// served through FUSE numbers its filesystem apart from the device), and whatever it lies on in
+// turn.
+Landing device_landing(const SystemView& view, platform::DevNumber dev, int depth) {
+  Landing l;
+  l.fs = dev;
+  l.anywhere = true;
+  l.images = images_on(view, dev, depth);
+  for (const auto& m : view.mounts) {
+    const platform::DevNumber shown{m.major, m.minor};
+    if (shown == dev || platform::device_of(m) != dev) continue;
+    Landing other;
+    other.fs = shown;
+    other.anywhere = true;
+    l.images.push_back(std::move(other));
+  }
+  return l;
+}
+
 // Where a loop device's image file lies. Its path in sysfs counts only where it still leads to
 // the file the loop's status names (a bind unmounted lazily leaves a path that leads elsewhere);
 // without a status (the loop device cannot be opened), it is taken as sysfs gives it.
 std::optional<Landing> image_of(const SystemView& view, const std::string& disk, int depth) {
   const auto status = view.loop_backing ? view.loop_backing(disk) : std::nullopt;
+  if (auto node = platform::loop_backing_device(disk, status, view.sysfs)) {
+    return device_landing(view, *node, depth + 1);
+  }
   const auto file = platform::loop_backing_file(disk, view.sysfs);
   if (!status) {
     if (!file) return std::nullopt;
@@ -157,21 +189,87 @@ std::optional<Landing> land(const SystemView& view, const fs::path& path, int de
   return land_in(view, *m, path.lexically_relative(m->mount_point), depth);
 }
 
+// What a FUSE view `m` shows at `below` (the path below the root of what it serves): for a
+// source folder, where writes to that folder's `below` land; for an image file, where the file
+// lies; for a device node, that device. `folders`: every source is a folder. Empty where a
+// source cannot be named.
+std::vector<Landing> view_sources(const SystemView& view, const platform::MountEntry& m,
+                                  const fs::path& below, int depth, bool* folders) {
+  *folders = false;
+  if (!platform::is_virtual_fuse(m.fs_type) || !view.fuse_sources) return {};
+  std::vector<Landing> out;
+  bool all_folders = true;
+  for (const auto& src : view.fuse_sources(m)) {
+    if (auto node = platform::block_device_at(src)) {
+      out.push_back(device_landing(view, *node, depth + 1));
+      all_folders = false;
+      continue;
+    }
+    auto resolved = platform::resolve_path(src);
+    if (!resolved) return {};
+    const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
+    if (holder == nullptr || holder == &m) return {};
+    const bool folder = platform::is_folder(*resolved);
+    auto l = land(view, folder ? (*resolved / below).lexically_normal() : *resolved, depth + 1);
+    if (!l) return {};
+    out.push_back(std::move(*l));
+    all_folders = all_folders && folder;
+  }
+  *folders = all_folders && !out.empty();
+  return out;
+}
+
 // `rel`: the path below the mount point of `m`.
 std::optional<Landing> land_in(const SystemView& view, const platform::MountEntry& m,
                                const fs::path& rel, int depth) {
   // The mount shows its filesystem from the folder its root field names.
   const fs::path below = fs::path(m.root).relative_path() / rel;
+  std::vector<Landing> shown;  // what a FUSE view shows, each source followed
   if (depth < kFollowDepth) {
     if (auto upper = overlay_upper(view, m)) {
       return land(view, (*upper / below).lexically_normal(), depth + 1);
     }
+    // A share this machine serves writes into the folder it serves.
+    if (platform::is_network_fs(m.fs_type) && loopback_name(host_of_source(m.fs_type, m.source))) {
+      if (auto served = served_folder(m)) {
+        if (auto resolved = platform::resolve_path(*served)) {
+          return land(view, (*resolved / below).lexically_normal(), depth + 1);
+        }
+      }
+    }
+    bool folders = false;
+    shown = view_sources(view, m, below, depth, &folders);
+    // One folder shown: writes land in it, as through a bind mount.
+    if (shown.size() == 1 && folders) return std::move(shown.front());
   }
   fs::path inside = (fs::path("/") / below).lexically_normal();
   if (!inside.has_filename() && inside != inside.root_path()) inside = inside.parent_path();
   auto [folds, normalises] = folds_from(view, m, rel, depth);
   Landing l{{m.major, m.minor}, std::move(inside), false, folds, normalises, {}, {}};
-  if (auto dev = platform::device_of(m)) l.images = images_on(view, *dev, depth);
+  if (auto dev = platform::device_of(m)) {
+    // Mounted through a loop over a device node: the filesystem on that device.
+    platform::DevNumber shown = *dev;
+    for (int i = 0; i < kFollowDepth; ++i) {
+      auto name = platform::kernel_name(shown, view.sysfs);
+      if (!name || !name->starts_with("loop")) break;
+      auto status = view.loop_backing ? view.loop_backing(*name) : std::nullopt;
+      auto node = platform::loop_backing_device(*name, status, view.sysfs);
+      if (!node) break;
+      shown = *node;
+    }
+    if (shown != *dev) l.fs = shown;
+    l.images = images_on(view, shown, depth);
+  }
+  // A pool writes into any of its branches, a file system served from an image file or a
+  // device into that.
+  for (auto& s : shown) l.images.push_back(std::move(s));
+  // An overlay whose upper folder's path leads elsewhere now writes anywhere on the filesystem
+  // it was on; paths on the overlay itself still tell its folders apart.
+  if (depth < kFollowDepth) {
+    if (const auto* moved = overlay_upper_moved(view, m)) {
+      l.images.push_back(anywhere_on(view, *moved, depth + 1));
+    }
+  }
   return l;
 }
 
@@ -182,7 +280,8 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
   if (depth < kFollowDepth && m.fs_type == "overlay") {
     const fs::path below = fs::path(m.root).relative_path() / rel;
     std::vector<fs::path> layers = overlay_lowers(view, m);
-    if (auto upper = overlay_upper(view, m)) layers.insert(layers.begin(), *upper);
+    auto upper = overlay_upper(view, m);
+    if (upper) layers.insert(layers.begin(), *upper);
     for (const auto& layer : layers) {
       const fs::path at = (layer / below).lexically_normal();
       const platform::MountEntry* holder = platform::mount_holding(view.mounts, at);
@@ -192,7 +291,18 @@ std::vector<Landing> card_sources(const SystemView& view, const platform::MountE
       out.insert(out.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
     }
+    // With an upper folder this view does not see, a destination on the overlay itself lands on
+    // the overlay: the card lies there too.
+    if (!out.empty() && !upper && platform::super_option(m, "upperdir")) {
+      if (auto l = land_in(view, m, rel, depth)) out.push_back(std::move(*l));
+    }
     if (!out.empty()) return out;
+  }
+  // A pool is read from each of its branches.
+  if (depth < kFollowDepth) {
+    bool folders = false;
+    auto shown = view_sources(view, m, fs::path(m.root).relative_path() / rel, depth, &folders);
+    if (folders && shown.size() > 1) return shown;
   }
   if (auto l = land_in(view, m, rel, depth)) out.push_back(std::move(*l));
   return out;

@@ -1,12 +1,15 @@
 #include "volume/locate.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/fs_kind.h"
+#include "platform/user_dirs.h"
 
 namespace kivo::volume {
 
@@ -45,6 +48,7 @@ namespace {
 struct Recorded {
   std::mutex mu;
   std::optional<RecordedSystemFiles> files;
+  bool mounts_are_drives = false;
 };
 Recorded& recorded() {
   static auto* r = new Recorded;  // read by detached probes until the process ends
@@ -65,15 +69,64 @@ void use_recorded_system(std::optional<RecordedSystemFiles> files) {
   std::lock_guard lk(recorded().mu);
   recorded().files = std::move(files);
 }
+
+void count_mounts_as_drives(bool on) {
+  std::lock_guard lk(recorded().mu);
+  recorded().mounts_are_drives = on;
+}
 #endif
+
+namespace {
+
+// The overlay tells its upper folder's filesystem by statfs; the folder its path leads to now
+// must tell the same.
+bool live_upper_leads_there(const platform::MountEntry& overlay, const fs::path& upper) {
+  auto shown = platform::fs_numbers(overlay.mount_point);
+  if (!shown) return true;
+  std::error_code ec;
+  auto there = fs::is_directory(upper, ec) ? platform::fs_numbers(upper) : std::nullopt;
+  return there && shown->same_size(*there);
+}
+
+const platform::MountEntry* live_upper_file_system(const platform::MountTable& mounts,
+                                                   const platform::MountEntry& overlay) {
+  auto shown = platform::fs_numbers(overlay.mount_point);
+  if (!shown) return nullptr;
+  const platform::MountEntry* best = nullptr;
+  std::uint64_t best_gap = 0;
+  for (const auto& e : mounts) {
+    // Local filesystems only: a share or a FUSE server may not answer.
+    const bool local =
+        e.major != 0 || e.fs_type == "tmpfs" || e.fs_type == "ramfs" || e.fs_type == "btrfs";
+    if (!local || &e == &overlay || platform::is_network_fs(e.fs_type) ||
+        e.fs_type.starts_with("fuse") || platform::is_kernel_pseudo_fs(e.fs_type)) {
+      continue;
+    }
+    auto numbers = platform::fs_numbers(e.mount_point);
+    if (!numbers || !numbers->same_size(*shown)) continue;
+    const std::uint64_t gap = numbers->free_blocks > shown->free_blocks
+                                  ? numbers->free_blocks - shown->free_blocks
+                                  : shown->free_blocks - numbers->free_blocks;
+    if (best == nullptr || gap < best_gap) {
+      best = &e;
+      best_gap = gap;
+    }
+  }
+  return best;
+}
+
+}  // namespace
 
 SystemView live_view() {
   SystemView v;
+  v.upper_leads_there = live_upper_leads_there;
+  v.upper_file_system = live_upper_file_system;
 #ifdef KIVO_TEST_HOOKS
   std::optional<RecordedSystemFiles> files;
   {
     std::lock_guard lk(recorded().mu);
     files = recorded().files;
+    v.mounts_are_drives = recorded().mounts_are_drives;
   }
   if (files) {
     if (auto text = slurp(files->mountinfo)) {
@@ -90,6 +143,9 @@ SystemView live_view() {
     v.loop_backing = [](std::string_view) -> std::optional<platform::LoopBacking> {
       return std::nullopt;
     };
+    v.fuse_sources = platform::fuse_sources_in_table;
+    v.upper_leads_there = nullptr;
+    v.upper_file_system = nullptr;
     return v;
   }
 #endif
@@ -122,6 +178,62 @@ std::string host_of_source(std::string_view fs_type, std::string_view source) {
   return std::string(s.substr(0, s.find(',')));
 }
 
+bool loopback_name(std::string_view host) {
+  std::string h = ascii_lower(trim(host));
+  if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  return h == "localhost" || h.ends_with(".localhost") || h == "localhost.localdomain" ||
+         h == "ip6-localhost" || h == "ip6-loopback" || h == "::1" || h.starts_with("127.");
+}
+
+std::optional<std::string> remote_path_of_source(std::string_view fs_type,
+                                                 std::string_view source) {
+  std::string_view s = source;
+  if (fs_type == "cifs" || fs_type == "smb3" || fs_type == "smbfs" || s.starts_with("//") ||
+      s.starts_with("\\\\")) {
+    std::string t(s);
+    std::replace(t.begin(), t.end(), '\\', '/');
+    const std::size_t start = t.find_first_not_of('/');
+    const std::size_t slash = start == std::string::npos ? std::string::npos : t.find('/', start);
+    if (slash == std::string::npos) return std::nullopt;
+    std::string rest = t.substr(slash);
+    const std::size_t end = rest.find('/', 1);
+    return ascii_lower(rest.substr(0, end)) + (end == std::string::npos ? "" : rest.substr(end));
+  }
+  if (std::size_t at = s.find('@'); at != std::string_view::npos && at < s.find(':')) {
+    s = s.substr(at + 1);
+  }
+  if (s.starts_with('[')) {
+    const std::size_t close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    s = s.substr(close + 1);
+  } else {
+    const std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    s = s.substr(colon);
+  }
+  if (!s.starts_with(':')) return std::nullopt;
+  return std::string(s.substr(1));
+}
+
+std::optional<fs::path> served_folder(const platform::MountEntry& m) {
+  const std::string_view t = m.fs_type;
+  const bool ssh = t == "fuse.sshfs" || t == "sshfs";
+  if (!ssh && t != "nfs" && t != "nfs4") return std::nullopt;
+  const auto remote = remote_path_of_source(t, m.source);
+  if (!remote) return std::nullopt;
+  if (remote->starts_with('/')) return fs::path(*remote).lexically_normal();
+  if (!ssh) return std::nullopt;
+  std::string_view s = m.source;
+  std::string user;
+  if (std::size_t at = s.find('@'); at != std::string_view::npos && at < s.find(':')) {
+    user = std::string(s.substr(0, at));
+  }
+  auto home = platform::home_of_user(user);
+  if (!home) return std::nullopt;
+  return (*home / *remote).lexically_normal();
+}
+
 namespace {
 
 // A layer folder of the overlay `m`, resolved; none where it is not absolute or this view
@@ -131,6 +243,10 @@ std::optional<fs::path> overlay_layer(const SystemView& view, const platform::Mo
   if (!dir.is_absolute()) return std::nullopt;
   auto resolved = platform::resolve_path(dir);
   if (!resolved) return std::nullopt;
+  // On the running system, a layer whose path leads nowhere now (moved, or its mount lazily
+  // unmounted) is not there.
+  std::error_code ec;
+  if (view.upper_leads_there && !fs::is_directory(*resolved, ec)) return std::nullopt;
   const platform::MountEntry* holder = platform::mount_holding(view.mounts, *resolved);
   if (holder == nullptr || holder == &m || (holder->major == m.major && holder->minor == m.minor)) {
     return std::nullopt;
@@ -144,7 +260,16 @@ std::optional<fs::path> overlay_upper(const SystemView& view, const platform::Mo
   if (m.fs_type != "overlay") return std::nullopt;
   auto upper = platform::super_option(m, "upperdir");
   if (!upper) return std::nullopt;
-  return overlay_layer(view, m, *upper);
+  auto layer = overlay_layer(view, m, *upper);
+  if (layer && view.upper_leads_there && !view.upper_leads_there(m, *layer)) return std::nullopt;
+  return layer;
+}
+
+const platform::MountEntry* overlay_upper_moved(const SystemView& view,
+                                                const platform::MountEntry& m) {
+  if (m.fs_type != "overlay" || !platform::super_option(m, "upperdir")) return nullptr;
+  if (overlay_upper(view, m) || !view.upper_file_system) return nullptr;
+  return view.upper_file_system(view.mounts, m);
 }
 
 std::vector<fs::path> overlay_lowers(const SystemView& view, const platform::MountEntry& m) {

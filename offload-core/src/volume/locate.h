@@ -26,6 +26,24 @@ struct SystemView {
   // sysfs is gone once the file is deleted, and misleads once its mount was detached.
   std::function<std::optional<platform::LoopBacking>(std::string_view disk)> loop_backing =
       platform::loop_backing;
+  // The folders, files or devices a FUSE mount shows (a view's source, a pool's branches),
+  // asked of the mount itself where its table line does not tell them all.
+  std::function<std::vector<std::string>(const platform::MountEntry&)> fuse_sources =
+      platform::fuse_sources;
+  // Tests and benchmarks use RAM disks and small FUSE file systems as drives: a RAM disk, or a
+  // FUSE mount whose storage cannot be named, then counts as a drive of its own, keyed by its
+  // mount. Never set for the operator.
+  bool mounts_are_drives = false;
+  // Whether an overlay's upper folder, as its mount options name it, still leads to the folder
+  // it writes into (its path was not left behind by a mount lazily unmounted or moved); and the
+  // mount of the filesystem it writes into otherwise, where one of the view shows it. Asked of
+  // the running system, where a layer folder that does not exist is not there either; a
+  // recorded view takes the paths as they stand.
+  std::function<bool(const platform::MountEntry& overlay, const std::filesystem::path& upper)>
+      upper_leads_there;
+  std::function<const platform::MountEntry*(const platform::MountTable& mounts,
+                                            const platform::MountEntry& overlay)>
+      upper_file_system;
 };
 // The running system's view; in test-hook builds, the recorded one when a test named it.
 SystemView live_view();
@@ -40,6 +58,9 @@ struct RecordedSystemFiles {
   std::filesystem::path disk_links;
 };
 void use_recorded_system(std::optional<RecordedSystemFiles> files);
+// Every view live_view() answers from now on counts mounts as drives (the test host's and the
+// test driver's KIVO_TEST_MOUNTS_ARE_DRIVES=1).
+void count_mounts_as_drives(bool on);
 #endif
 
 enum class VolumeClass {
@@ -89,10 +110,29 @@ inline constexpr int kFollowDepth = 4;
 // (a container's overlay, set up outside it, shows its upper folder's path on itself).
 std::optional<std::filesystem::path> overlay_upper(const SystemView& view,
                                                    const platform::MountEntry& m);
+// The mount of the filesystem an overlay writes into where its upper folder's path no longer
+// leads there (see SystemView::upper_leads_there): its writes land anywhere on it. None where the
+// path still leads there, or the view does not show that filesystem.
+const platform::MountEntry* overlay_upper_moved(const SystemView& view,
+                                                const platform::MountEntry& m);
 // The folders an overlay mount reads from below its upper one, in order, resolved; those this
 // view cannot see are left out, as for the upper folder. None for other mounts.
 std::vector<std::filesystem::path> overlay_lowers(const SystemView& view,
                                                   const platform::MountEntry& m);
+
+// Whether a host name or address written in a share's source is this machine's loopback
+// ("localhost", 127.0.0.0/8, "::1"), by its text alone.
+bool loopback_name(std::string_view host);
+// The folder a share's source names on its host, for a share this machine serves itself:
+// "host:/export" (NFS), "user@host:path" (sshfs, a relative path from that user's home). None
+// where the source names no folder (a CIFS share's name).
+std::optional<std::filesystem::path> served_folder(const platform::MountEntry& m);
+
+// The folder part of a network mount's source, as its host names it: "/export" of
+// "host:/export", "path" of "user@host:path" (relative to that user's home), "/share/sub" of
+// "//host/Share/sub" (an SMB share's name in lower case: it is compared without case). None
+// where the source has no folder part.
+std::optional<std::string> remote_path_of_source(std::string_view fs_type, std::string_view source);
 
 // The host part of a network mount's source: "//host/share" (CIFS), "host:/export" (NFS),
 // "user@host:path" (sshfs), "[v6addr]:/export". Empty when it names none.

@@ -8,6 +8,7 @@
 
 #include "testing/command.h"
 #include "testing/temp_dir.h"
+#include "volume/landing.h"
 #include "volume/recorded_system_test_support.h"
 
 namespace kivo::volume {
@@ -31,13 +32,23 @@ TEST(StorageKey, RecordedMachineGroupsPartitionsOfOneDisk) {
   EXPECT_EQ(key("/media/ana/CARD2/DCIM"), "disk:sde");
   // An LVM volume over two disks names both.
   EXPECT_EQ(key("/data/projects"), "disk:sda+sdc");
+  // A RAM disk is memory, a cloud drive's FUSE mount storage nobody names; where mounts count
+  // as drives (tests), each is its mount.
+  EXPECT_EQ(key("/tmp/x"), "ram:/tmp");
+  EXPECT_EQ(key("/home/ana/rclone/Footage"), "unknown:/home/ana/rclone");
+  EXPECT_FALSE(counts_as_drive(key("/tmp/x")));
+  EXPECT_FALSE(counts_as_drive(key("/home/ana/rclone/Footage")));
+  EXPECT_TRUE(counts_as_drive(key("/data/projects")));
+  sys.view.mounts_are_drives = true;
   EXPECT_EQ(key("/tmp/x"), "letter:/tmp");
   EXPECT_EQ(key("/home/ana/rclone/Footage"), "letter:/home/ana/rclone");
+  EXPECT_EQ(key("/data/projects"), "disk:sda+sdc");
 }
 
 // An overlay writes into its upper folder, so it lies on that folder's storage; escapes in the
 // mount options are decoded, overlays stacked on overlays are followed, and an upper folder the
-// view cannot see (or a ring of overlays) leaves the overlay keyed by its own mount point.
+// view cannot see (or a ring of overlays) leaves the overlay's storage unknown, keyed by its own
+// mount point; one whose upper folder is in memory is in memory.
 TEST(StorageKey, AnOverlayIsTheStorageOfItsUpperFolder) {
   RecordedSystem sys;
   auto more = platform::parse_mountinfo(
@@ -55,10 +66,13 @@ TEST(StorageKey, AnOverlayIsTheStorageOfItsUpperFolder) {
   auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
   EXPECT_EQ(key("/srv/ov/A001"), "disk:sdc");
   EXPECT_EQ(key("/srv/odd/A001"), "disk:mmcblk0");
+  EXPECT_EQ(key("/srv/stacked/A001"), "ram:/tmp");
+  EXPECT_EQ(key("/srv/ro/A001"), "unknown:/srv/ro");
+  EXPECT_EQ(key("/srv/ctr/A001"), "unknown:/srv/ctr");
+  EXPECT_TRUE(key("/srv/ring1/A001").starts_with("unknown:/srv/ring")) << key("/srv/ring1/A001");
+  sys.view.mounts_are_drives = true;
   EXPECT_EQ(key("/srv/stacked/A001"), "letter:/tmp");
-  EXPECT_EQ(key("/srv/ro/A001"), "letter:/srv/ro");
   EXPECT_EQ(key("/srv/ctr/A001"), "letter:/srv/ctr");
-  EXPECT_TRUE(key("/srv/ring1/A001").starts_with("letter:/srv/ring")) << key("/srv/ring1/A001");
 }
 
 // A loop device stands for the storage of its image file: by the device its status names,
@@ -79,7 +93,7 @@ TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
   auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
   EXPECT_EQ(key("/mnt/i0/A001"), "disk:sdb");
   EXPECT_EQ(key("/mnt/i1/A001"), "disk:sdc");
-  EXPECT_EQ(key("/mnt/i2/A001"), "letter:/tmp");
+  EXPECT_EQ(key("/mnt/i2/A001"), "ram:/tmp");
   // A status that cannot be read leaves the loop its own disk.
   EXPECT_EQ(key("/mnt/i3/A001"), "disk:loop3");
   // The status decides over a path from a detached mount's root, which leads elsewhere now.
@@ -87,7 +101,7 @@ TEST(StorageKey, ALoopDeviceIsTheStorageOfItsImage) {
   sys.loop_devices["loop4"] = {{0, 53}, 12};
   more = platform::parse_mountinfo("74 28 7:4 / /mnt/i4 rw - ext4 /dev/loop4 rw\n");
   sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
-  EXPECT_EQ(key("/mnt/i4/A001"), "letter:/tmp");
+  EXPECT_EQ(key("/mnt/i4/A001"), "ram:/tmp");
 }
 
 // The same on this machine: an overlay, and a loop device whose image was deleted while it
@@ -122,6 +136,41 @@ TEST(StorageKey, LiveOverlayAndDeletedImage) {
   EXPECT_EQ(drive_key(tmp / "img" / "A001"), plain);
 }
 
+// A loop device over another device's node reads that device: a filesystem mounted again
+// through it is the storage of the first mount, and its writes land in that filesystem.
+TEST(StorageKey, ALoopOverADeviceNodeIsThatDevice) {
+  kivo::testing::TempDir tmp;
+  namespace fs = std::filesystem;
+  auto q = [](const fs::path& p) { return kivo::testing::shell_quote(p.string()); };
+  fs::create_directories(tmp / "m1");
+  fs::create_directories(tmp / "m2");
+  const fs::path image = tmp / "card.img", names = tmp / "loops";
+  struct Undo {
+    fs::path tmp, names;
+    ~Undo() {
+      auto q = [](const fs::path& p) { return kivo::testing::shell_quote(p.string()); };
+      kivo::testing::run_command("umount " + q(tmp / "m2") + "; [ -s " + q(names) +
+                                 ".b ] && losetup -d $(cat " + q(names) + ".b); umount " +
+                                 q(tmp / "m1") + "; [ -s " + q(names) +
+                                 ".a ] && losetup -d $(cat " + q(names) + ".a)");
+    }
+  } undo{tmp.path(), names};
+  auto made = kivo::testing::run_command(
+      "truncate -s 16M " + q(image) + " && mkfs.ext4 -q " + q(image) + " && losetup -f --show " +
+      q(image) + " > " + q(names) + ".a && mount $(cat " + q(names) + ".a) " + q(tmp / "m1") +
+      " && mkdir " + q(tmp / "m1" / "card") + " && losetup -f --show $(cat " + q(names) + ".a) > " +
+      q(names) + ".b && mount -o ro,noload $(cat " + q(names) + ".b) " + q(tmp / "m2"));
+  if (made.exit_code != 0) GTEST_SKIP() << "needs loop devices and ext4 mounts: " << made.output;
+  EXPECT_EQ(drive_key(tmp / "m2" / "card"), drive_key(tmp / "m1" / "card"));
+  EXPECT_EQ(drive_key(tmp / "m2"), drive_key(tmp / "plain-folder"));
+  const SystemView view = live_view();
+  auto again = where_writes_land(view, tmp / "m2" / "card");
+  auto first = where_writes_land(view, tmp / "m1" / "card");
+  ASSERT_TRUE(again && first);
+  EXPECT_TRUE(overlapping(*first, *again));
+  EXPECT_FALSE(overlapping(*first, *where_writes_land(view, tmp / "m2" / "lost+found")));
+}
+
 TEST(StorageKey, SharesAreKeyedByTheirHost) {
   RecordedSystem sys;
   auto key = [&](const char* p) { return drive_key_in(sys.view, p, sys.resolver()); };
@@ -132,6 +181,42 @@ TEST(StorageKey, SharesAreKeyedByTheirHost) {
   EXPECT_EQ(key("/mnt/share/Projects"), "host:fileserver");
   EXPECT_EQ(key("/home/ana/remote/x"), "hostip:10.0.0.7+fd00::7");
   EXPECT_EQ(key("/mnt/v6/x"), "host:fe80::1");
+}
+
+// A share this machine serves itself is the storage of the folder it serves, wherever that is;
+// where its source names no folder (an SMB share's name), the drive behind it is unknown. Shares
+// of one host by its name and by one of its addresses are one storage.
+TEST(StorageKey, AShareServedHereIsTheFolderItServes) {
+  RecordedSystem sys;
+  namespace fs = std::filesystem;
+  const fs::path served = sys.tmp / "served";
+  fs::create_directories(served / "inside");
+  const std::string at = served.string();
+  sys.dns["nas"] = {"10.0.0.21", "10.0.0.20"};
+  sys.dns["myself"] = {"127.0.1.1"};
+  auto more = platform::parse_mountinfo(
+      "90 28 0:90 / /mnt/self rw - fuse.sshfs root@localhost:" + at + " rw\n" +
+      "91 28 0:91 / /mnt/selfnfs rw - nfs4 127.0.0.1:" + at + "/inside rw\n" +
+      "92 28 0:92 / /mnt/selfv6 rw - nfs [::1]:" + at + " rw\n" +
+      "93 28 0:93 / /mnt/named rw - fuse.sshfs myself:" + at + " rw\n" +
+      "94 28 0:94 / /mnt/selfsmb rw - cifs //localhost/share rw\n" +
+      "95 28 0:95 / /mnt/byname rw - nfs4 nas:/export/other rw\n");
+  sys.view.mounts.insert(sys.view.mounts.end(), more.begin(), more.end());
+  auto key = [&](const fs::path& p) { return drive_key_in(sys.view, p, sys.resolver()); };
+  const std::string local = key(served);
+  for (const char* share : {"/mnt/self/A001", "/mnt/selfnfs/A001", "/mnt/selfv6", "/mnt/named/x"}) {
+    EXPECT_EQ(key(share), local) << share;
+  }
+  EXPECT_EQ(key("/mnt/selfsmb/A001"), "unknown:/mnt/selfsmb");
+  // Writes to a share served here land in the folder it serves.
+  auto lands = where_writes_land_in(sys.view, "/mnt/selfnfs/A001");
+  auto there = where_writes_land_in(sys.view, served / "inside" / "A001");
+  ASSERT_TRUE(lands && there);
+  EXPECT_TRUE(same_place(*lands, *there));
+  // One NAS by its name (two addresses) and by one of them.
+  EXPECT_EQ(key("/mnt/byname/x"), "hostip:10.0.0.20+10.0.0.21");
+  EXPECT_TRUE(same_storage(key("/mnt/byname/x"), key("/mnt/nas/A001")));
+  EXPECT_FALSE(same_storage(key("/mnt/byname/x"), key("/home/ana/remote/x")));
 }
 
 TEST(StorageKey, HostKeyForms) {
@@ -177,6 +262,10 @@ TEST(StorageKey, SameStorage) {
   EXPECT_FALSE(same_storage("disk:sdc", "disk:sdc1"));
   EXPECT_FALSE(same_storage("letter:/tmp", "disk:sdc"));
   EXPECT_TRUE(same_storage("hostip:10.0.0.9", "hostip:10.0.0.9"));
+  // One host by its IPv4 and its IPv6 address, or by a name that resolves to both.
+  EXPECT_TRUE(same_storage("hostip:10.0.0.9+fd00::9", "hostip:fd00::9"));
+  EXPECT_FALSE(same_storage("hostip:10.0.0.9", "hostip:10.0.0.10"));
+  EXPECT_FALSE(same_storage("hostip:10.0.0.9", "disk:10.0.0.9"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // kivo_testhost --port 0 --token TOKEN [--data-dir DIR]: the command dispatcher on 127.0.0.1
 // for page tests and development. Prints "listening on http://127.0.0.1:PORT" first and serves
 // until it is killed. DIR stands for the user's data home: the data folder lies inside it.
-// Test-hook builds also take the recorded system, HTTP stub and dialog flags of test_hooks.h.
+// Test-hook builds also take the recorded system, HTTP stub and dialog flags of test_hooks.h,
+// and with KIVO_TEST_MOUNTS_ARE_DRIVES=1 in the environment count a RAM disk, or a FUSE mount
+// whose storage cannot be named, as a drive of its own (page tests use them as drives).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "main/test_hooks.h"
 #include "testhost/test_host.h"
+#include "volume/locate.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -19,6 +22,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   args = std::move(*rest);
+  if (const char* v = std::getenv("KIVO_TEST_MOUNTS_ARE_DRIVES"); v && std::string(v) == "1") {
+    kivo::volume::count_mounts_as_drives(true);
+  }
 #endif
   int port = -1;
   std::string token;
