@@ -1,16 +1,16 @@
 // The real window under Xvfb, with the recorded machine: its self-check passes and it snapshots
 // the page in three states (an empty tray, a tray with cards, a card set up with two
-// destinations on two drives), kept as test artefacts.
+// destinations on two drives: a folder on the system disk and a USB drive), kept as test
+// artefacts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artefacts, cleanupAfterWindow, startWindow, until, waitFor, windowBinary } from "./harness.mjs";
 import { RunMachine } from "./run_helpers.mjs";
 
-let machine, shm;
+let machine;
 after(() => {
-  if (shm) rmSync(shm, { recursive: true, force: true });
   cleanupAfterWindow(machine);
 });
 
@@ -20,9 +20,8 @@ test("the window snapshots the empty tray, a tray with cards and a card with two
   // Nothing at all is attached until the first state is saved.
   writeFileSync(join(machine.dir, "mountinfo"), "");
   const d1 = machine.folder("Shuttle A");
-  shm = mkdtempSync("/dev/shm/kivo-window-");
-  const d2 = join(shm, "Raid B");
-  mkdirSync(d2);
+  // Plugged in with the cards, after the first state.
+  const d2 = join(machine.dir, "media/RAID_B");
   const a = join(machine.dir, "media/A001");
   mkdirSync(artefacts, { recursive: true });
   const png = join(artefacts, "kivo-window-states.png");
@@ -56,6 +55,7 @@ test("the window snapshots the empty tray, a tray with cards and a card with two
   await until(() => existsSync(shot("empty-tray")) || win.exitCode !== null, "the first state", 120000);
   machine.card("A001", { serial: "0A01AAAA", sd: true });
   machine.card("EOS_DIGITAL", { serial: "0E05D161" });
+  machine.card("RAID_B", { serial: "0B0B0B0B" });
   machine.nameCamera("0A01AAAA", "FX6 A");
   const { code, log } = await exited;
   writeFileSync(join(artefacts, "kivo-window-states.log"), log);

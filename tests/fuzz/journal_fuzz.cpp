@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "journal/journal.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-  auto before = kivo::journal::load_journal(path);
+  auto before = kivo::journal::load_journal(path, kivo::platform::real_files());
   if (!before) return 0;
   for (const auto& [key, entry] : before->entries) {
     if (kivo::journal::journal_entry(*before, key) != entry) std::abort();
@@ -38,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kivo::journal::Journal j = *before;
   const kivo::Hash128 hash{1, 2};
-  if (!kivo::journal::append_journal(j, "fuzz/new.MP4", hash, 3, 4)) std::abort();
-  auto after = kivo::journal::load_journal(path);
+  if (!kivo::journal::append_journal(j, "fuzz/new.MP4", hash, 3, 4, kivo::platform::real_files()))
+    std::abort();
+  auto after = kivo::journal::load_journal(path, kivo::platform::real_files());
   if (!after) std::abort();
   if (after->entries != j.entries || after->times != j.times) std::abort();
   return 0;
