@@ -915,9 +915,11 @@ TEST_F(OffloadTest, ACopyCountsByTheStorageBehindItsMount) {
        Safety::kSingle,
        same_drive},
       // The RAM disk its upper folder is on was unmounted lazily where the overlay's options
-      // name it and is still mounted at the other destination.
+      // name it and is still mounted at the other destination, of a size no other test mounts:
+      // the only mounted filesystem of that size is the one it writes into.
       {"an overlay whose upper folder's path no longer leads to it",
-       "mkdir -p l/ram l/ram2 l/lower l/view && mount -t tmpfs -o size=64m kivo-test l/ram && "
+       "mkdir -p l/ram l/ram2 l/lower l/view && mount -t tmpfs -o size=61m,nr_inodes=6101 "
+       "kivo-test l/ram && "
        "mkdir l/ram/up l/ram/work l/ram/d && mount --bind l/ram l/ram2 && mount -t overlay "
        "overlay -o lowerdir=\"$PWD/l/lower\",upperdir=\"$PWD/l/ram/up\",workdir=\"$PWD/l/ram/"
        "work\" l/view && umount -l l/ram",

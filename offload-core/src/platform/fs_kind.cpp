@@ -95,7 +95,7 @@ std::optional<FsNumbers> fs_numbers(const fs::path& path) {
   struct statfs st {};
   if (::statfs(path.c_str(), &st) != 0) return std::nullopt;
   return FsNumbers{static_cast<std::uint64_t>(st.f_blocks), static_cast<std::uint64_t>(st.f_bsize),
-                   static_cast<std::uint64_t>(st.f_files), static_cast<std::uint64_t>(st.f_bfree)};
+                   static_cast<std::uint64_t>(st.f_files)};
 }
 
 bool folds_case(std::string_view t) {

@@ -22,15 +22,13 @@ std::optional<std::string> kernel_pseudo_fs_at(const std::filesystem::path& path
 std::optional<std::string> kernel_pseudo_fs_of(int fd);
 bool on_kernel_pseudo_fs(int fd);
 
-// The sizes statfs tells of the filesystem a path lies on: its blocks, their size, its inodes
-// and how many blocks are free. An overlay tells its upper folder's filesystem's (its ID it may
-// tell as its own), which tells whether a path leads there; of two filesystems of one size, the
-// one with as many blocks free is the likelier (what is free changes as others write).
+// The sizes statfs tells of the filesystem a path lies on: its blocks, their size, its inodes.
+// An overlay tells its upper folder's filesystem's (its ID it may tell as its own), which tells
+// whether a path leads there, and which mounted filesystem it is where only one is of that size.
 struct FsNumbers {
   std::uint64_t blocks = 0;
   std::uint64_t block_size = 0;
   std::uint64_t files = 0;
-  std::uint64_t free_blocks = 0;
   // The same size: blocks, block size and inodes.
   bool same_size(const FsNumbers& o) const {
     return blocks == o.blocks && block_size == o.block_size && files == o.files;

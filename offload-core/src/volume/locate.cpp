@@ -92,8 +92,9 @@ const platform::MountEntry* live_upper_file_system(const platform::MountTable& m
                                                    const platform::MountEntry& overlay) {
   auto shown = platform::fs_numbers(overlay.mount_point);
   if (!shown) return nullptr;
-  const platform::MountEntry* best = nullptr;
-  std::uint64_t best_gap = 0;
+  // Only a filesystem that no other mounted one could be taken for: two of one size (two disks
+  // of one model, say) leave it unknown.
+  const platform::MountEntry* found = nullptr;
   for (const auto& e : mounts) {
     // Local filesystems only: a share or a FUSE server may not answer.
     const bool local =
@@ -104,15 +105,11 @@ const platform::MountEntry* live_upper_file_system(const platform::MountTable& m
     }
     auto numbers = platform::fs_numbers(e.mount_point);
     if (!numbers || !numbers->same_size(*shown)) continue;
-    const std::uint64_t gap = numbers->free_blocks > shown->free_blocks
-                                  ? numbers->free_blocks - shown->free_blocks
-                                  : shown->free_blocks - numbers->free_blocks;
-    if (best == nullptr || gap < best_gap) {
-      best = &e;
-      best_gap = gap;
-    }
+    // A second mount of the same filesystem (a bind) is no other one.
+    if (found != nullptr && (found->major != e.major || found->minor != e.minor)) return nullptr;
+    if (found == nullptr) found = &e;
   }
-  return best;
+  return found;
 }
 
 }  // namespace
