@@ -54,32 +54,30 @@ std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
   const DestinationTally& t = run.tallies[d];
   bool others = false;
   for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
-  if (t.disconnected && t.moved) {
-    return fmt::format(
-        "'{}' was moved or replaced during the copy{}: its drive is still there, but the "
-        "folder Kivo was copying into is no longer at that path, so Kivo wrote nothing more to "
-        "it for this card{}. The copy on {} is not complete: put the folder back where it was, "
-        "or choose the destination again, then run the card again.",
-        mark_path(dests[d]),
-        t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
-        others ? " and carried on with the other destinations" : "", name);
-  }
+  const char* carried = others ? " and carried on with the other destinations" : "";
   if (t.disconnected) {
+    const std::string at =
+        t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing";
+    if (t.moved) {
+      return fmt::format(
+          "'{}' was moved or replaced during the copy{}: its drive is still there, but the "
+          "folder Kivo was copying into is no longer at that path, so Kivo wrote nothing more to "
+          "it for this card{}. The copy on {} is not complete: put the folder back where it was, "
+          "or choose the destination again, then run the card again.",
+          mark_path(dests[d]), at, carried, name);
+    }
     return fmt::format(
         "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
         "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
         "is not complete: plug the drive back in, then run the card again.",
-        mark_path(dests[d]),
-        t.stalled_at ? " at " + mark_name(*t.stalled_at) : " as it was finishing",
-        others ? " and carried on with the other destinations" : "", name);
+        mark_path(dests[d]), at, carried, name);
   }
   if (t.dropped) {
     return fmt::format(
         "{} stopped responding at {}: nothing moved for {} seconds, so Kivo stopped using it "
         "for this card{}. The copy on {} is not complete: check the drive or its network "
         "connection, then run the card again.",
-        name, mark_name(t.stalled_at.value_or("")), stall_timeout_secs(),
-        others ? " and carried on with the other destinations" : "", name);
+        name, mark_name(t.stalled_at.value_or("")), stall_timeout_secs(), carried, name);
   }
   if (t.failed == 0) return std::nullopt;
   std::string lead =
