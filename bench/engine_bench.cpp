@@ -32,7 +32,7 @@ double engine_pass(const fs::path& src,
   auto stop = kivo::new_stop_flag();
   auto pause = kivo::new_pause_flag();
   // As the offload holds it: threads for the whole pass.
-  kivo::offload::CopyEngine engine{{kivo::platform::default_file_system()}};
+  kivo::offload::CopyEngine engine{kivo::offload::EngineEnv(kivo::platform::default_file_system())};
   const auto t0 = Clock::now();
   for (const auto& [rel, size] : files) {
     std::vector<fs::path> dests;

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
   card::OffloadEnv env;
   env.mounts_are_drives = mounts_are_drives;
-  if (stall_ms > 0) env.engine.stall_timeout = std::chrono::milliseconds(stall_ms);
+  if (stall_ms > 0) env.stall_timeout = std::chrono::milliseconds(stall_ms);
   struct Held {
     std::mutex mu;
     std::condition_variable cv;
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         if (flushes->fetch_add(1) + 1 == hold_at_flush) hold(p);
       };
     }
-    env.engine.fs = faults;
+    env.files = faults;
   }
 
   card::ProgressSink progress;

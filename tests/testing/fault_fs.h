@@ -98,6 +98,7 @@ class FaultFs final : public platform::FileSystem, public std::enable_shared_fro
   Result<std::unique_ptr<platform::UnbufferedFile>> open_unbuffered(
       const std::filesystem::path& p) override;
   Result<platform::FileState> state_of(const std::filesystem::path& p) override;
+  Result<bool> exists(const std::filesystem::path& p) override { return base_->exists(p); }
   Result<std::uint32_t> file_system_type(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) override;

@@ -11,7 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "dest/root_checks.h"
-#include "platform/append_line.h"
+#include "platform/file_system.h"
 #include "platform/user_dirs.h"
 #include "volume/volume_info.h"
 
@@ -479,7 +479,7 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   const std::uint64_t lines = current ? registry.seen->lines : end.lines;
   const std::string line = line_of(key, name);
   if (whole && (now ? now->size : 0) + line.size() <= kCompactBytes && lines < 2 * kKeptCodes) {
-    Status s = platform::append_line(path, line, [](std::string_view) { return true; });
+    Status s = platform::real_files().append_line(path, line, [](std::string_view) { return true; });
     if (s) {
       registry.seen = file_seen(path);
       if (registry.seen) registry.seen->lines = lines + 1;

@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::card {
@@ -22,7 +23,7 @@ class FingerprintTest : public ::testing::Test {
   }
   void put(const std::string& rel, const std::string& bytes, std::int64_t secs) {
     testing::write_file(card_ / rel, bytes);
-    ASSERT_TRUE(platform::set_modified_time(card_ / rel, {secs, 700000000}));
+    ASSERT_TRUE(platform::real_files().set_modified(card_ / rel, {secs, 700000000}));
   }
   std::string fp() { return compute_card_fingerprint(card_).value_or("none"); }
 
@@ -44,7 +45,7 @@ TEST_F(FingerprintTest, IsTheHashOfPathSizeAndWholeSecondsInWalkOrder) {
   fs::copy(card_, tmp_ / "elsewhere", fs::copy_options::recursive);
   for (auto name : {"C0001.MP4", "C0002.MP4"}) {
     auto t = platform::stat_file(card_ / "DCIM/100MEDIA" / name)->modified;
-    ASSERT_TRUE(platform::set_modified_time(tmp_ / "elsewhere/DCIM/100MEDIA" / name, t));
+    ASSERT_TRUE(platform::real_files().set_modified(tmp_ / "elsewhere/DCIM/100MEDIA" / name, t));
   }
   EXPECT_EQ(compute_card_fingerprint(tmp_ / "elsewhere"), fp());
 }

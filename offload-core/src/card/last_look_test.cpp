@@ -71,7 +71,7 @@ void rewrite_in_place(const fs::path& p, std::uint64_t seed) {
     ASSERT_GE(fd, 0) << p;
     EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-    ASSERT_TRUE(platform::set_modified_time(p, before->modified));
+    ASSERT_TRUE(platform::real_files().set_modified(p, before->modified));
   }
   EXPECT_EQ(platform::stat_file(p)->size, before->size);
   EXPECT_EQ(platform::stat_file(p)->modified, before->modified);
@@ -80,7 +80,7 @@ void rewrite_in_place(const fs::path& p, std::uint64_t seed) {
 class ChangedCardFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.engine.fs = faults;
+    env.files = faults;
     fs::create_directories(shm);
   }
   void TearDown() override {

@@ -52,7 +52,11 @@ struct CardOutcome {
 
 // What the routine runs on; tests swap the file system and shorten the time-outs.
 struct OffloadEnv {
-  offload::EngineEnv engine;
+  // The file system the run starts from; the run reaches its destinations through a view of it
+  // held below each (FileSystem::beneath).
+  std::shared_ptr<platform::FileSystem> files = platform::default_file_system();
+  // How long a destination may take no step before it counts as stalled.
+  std::chrono::nanoseconds stall_timeout = std::chrono::seconds(stall_timeout_secs());
   std::chrono::milliseconds space_deadline{1500};
   // A RAM disk, or a FUSE mount whose storage cannot be named, counts as a drive of its own,
   // keyed by its mount (volume::SystemView::mounts_are_drives): tests and benchmarks use them as

@@ -443,7 +443,7 @@ Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::p
   run.stop = &stop;
   run.pause = &pause;
   run.env = &env;
-  run.disk = env.engine.fs;
+  run.disk = env.files;
   // Whatever happens after the folder choice, the run lets go of its folders, on the disk
   // first, then in the claimed list.
   struct Release {

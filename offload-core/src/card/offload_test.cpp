@@ -68,7 +68,7 @@ class OffloadTest : public ::testing::Test {
     settings.date = "2024-05-01";
     settings.client = "Acme";
     settings.layout = *layout::parse_layout("{client}/{date}/{card}");
-    env.engine.fs = faults;
+    env.files = faults;
     card = tmp / "card";
     fs::create_directories(card);
   }
@@ -81,7 +81,7 @@ class OffloadTest : public ::testing::Test {
     write_file(card / "PRIVATE/empty.dat", "");
     fs::create_directories(card / "EMPTY/inner");
     fs::create_symlink("/etc/hostname", card / "link.txt");
-    platform::set_modified_time(card / "DCIM/100CANON/IMG 0001.JPG", {1714558830, 500000000});
+    platform::real_files().set_modified(card / "DCIM/100CANON/IMG 0001.JPG", {1714558830, 500000000});
   }
   // Two destinations on different storage: the build tree's disk and a RAM disk.
   std::vector<fs::path> two_devices() {
@@ -329,7 +329,7 @@ TEST_F(OffloadTest, FailingAndStalledDestinationsLeaveTheOthers) {
   faults->fail_write_at(partial_name(dests[1] / cd / "DCIM/100CANON/IMG 0001.JPG"), 4 * MiB, EIO);
   faults->block_write_at(partial_name(dests[2] / cd / "DCIM/100CANON/IMG 0001.JPG"), 0);
   faults->block_sync(partial_name(dests[2] / cd / "DCIM/100CANON/IMG 0001.JPG"));
-  env.engine.stall_timeout = 2s;
+  env.stall_timeout = 2s;
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
@@ -361,7 +361,7 @@ TEST_F(OffloadTest, AGroupFlushThatHangsDropsOnlyThatDestination) {
   const fs::path cd = "Acme/2024-05-01/A001";
   faults->hang_call(testing::FaultFs::Op::kAppendLine,
                     dests[1] / cd / "_verification/.offload-journal.tsv", 2);
-  env.engine.stall_timeout = 2s;
+  env.stall_timeout = 2s;
   auto out = run(dests);
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->status, (std::vector<DestinationStatus>{DestinationStatus::kVerified,
@@ -617,14 +617,14 @@ TEST_F(OffloadTest, ConfirmedCopyThatDiffersFromTheFreshReadIsCopiedAgain) {
   write_file(card / "C0001.MP4", random_bytes(2 * MiB, 7));
   write_file(card / "C0002.MP4", random_bytes(MiB, 8));
   const FileTime when{1714558830, 0};
-  platform::set_modified_time(card / "C0001.MP4", when);
+  platform::real_files().set_modified(card / "C0001.MP4", when);
   auto dests = same_device(2);
   auto first = run({dests[0]});
   ASSERT_TRUE(first) << first.error().text;
   fs::remove(dests[0] / first->card_folder / "_verification/.complete");
 
   write_file(card / "C0001.MP4", random_bytes(2 * MiB, 9));
-  platform::set_modified_time(card / "C0001.MP4", when);
+  platform::real_files().set_modified(card / "C0001.MP4", when);
   auto second = run(dests);
   ASSERT_TRUE(second) << second.error().text;
   ASSERT_EQ(second->card_folder, first->card_folder);
@@ -699,11 +699,11 @@ TEST_F(OffloadTest, JournalsThatDisagreeOnAFileAreNotTakenOnTrust) {
   write_file(card / "C0001.MP4", random_bytes(2 * MiB, 7));
   write_file(card / "C0002.MP4", random_bytes(MiB, 8));
   const FileTime when{1714558830, 0};
-  platform::set_modified_time(card / "C0001.MP4", when);
+  platform::real_files().set_modified(card / "C0001.MP4", when);
   auto dests = same_device(2);
   ASSERT_TRUE(run({dests[0]}));
   write_file(card / "C0001.MP4", random_bytes(2 * MiB, 9));
-  platform::set_modified_time(card / "C0001.MP4", when);
+  platform::real_files().set_modified(card / "C0001.MP4", when);
   ASSERT_TRUE(run({dests[1]}));
   for (const auto& d : dests) fs::remove(d / "Acme/2024-05-01/A001/_verification/.complete");
 
@@ -760,7 +760,7 @@ TEST_F(OffloadTest, StallWhileReadingAnUnjournaledCopyDropsTheDestination) {
   const fs::path folder = filed_but_unjournaled(dests[0]);
   ASSERT_FALSE(folder.empty());
   faults->block_read_back(folder / "B.MP4");
-  env.engine.stall_timeout = 2s;
+  env.stall_timeout = 2s;
   auto again = run(dests);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->dropped, std::vector<bool>{true});
@@ -1300,7 +1300,7 @@ TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
     platform::PosixCalls calls;
     calls.openat2 = mode.openat2;
     faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
-    env.engine.fs = faults;
+    env.files = faults;
     auto got = run({view / "Backup", view / "BACKUP"});
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, std::vector<DestinationStatus>(2, DestinationStatus::kVerified));
@@ -2105,7 +2105,7 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
         platform::PosixCalls calls;
         calls.openat2 = m.openat2;
         faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
-        env.engine.fs = faults;
+        env.files = faults;
         const std::string name = std::to_string(++n);
         Paths p{card, tmp / "d0" / name, shm / name, {}};
         p.folder = p.d0 / in_card;
@@ -2249,7 +2249,7 @@ TEST_F(OffloadTest, ARunLeftWithoutADestinationSaysWhatStoodInItsWay) {
       platform::PosixCalls calls;
       calls.openat2 = mode.openat2;
       faults = std::make_shared<testing::FaultFs>(platform::posix_file_system(calls));
-      env.engine.fs = faults;
+      env.files = faults;
       const fs::path d = tmp / ("d" + std::to_string(++n));
       fs::create_directories(d);
       Unmounts unmount{{d / "Acme"}};
@@ -2820,7 +2820,7 @@ TEST_F(OffloadTest, ACardFileThatChangesAfterItsCopyIsVerifiedNowhere) {
     fs::remove(card / removed);
     // Another file under the name, of the same bytes, size and time: only its inode tells.
     fs::copy_file(card / replaced, tmp / "same.JPG");
-    platform::set_modified_time(tmp / "same.JPG", platform::stat_file(card / replaced)->modified);
+    platform::real_files().set_modified(tmp / "same.JPG", platform::stat_file(card / replaced)->modified);
     fs::rename(tmp / "same.JPG", card / replaced);
   });
   ASSERT_FALSE(json.is_discarded());
@@ -3386,7 +3386,7 @@ TEST_F(OffloadTest, AFailingFileStepOnOneDestinationCostsOnlyItsOwnCopies) {
       fs::create_directories(d);
     }
     faults = std::make_shared<testing::FaultFs>();
-    env.engine.fs = faults;
+    env.files = faults;
     faults->fail_call(c.op, dests[1] / c.at, c.err, c.from_call);
     auto out = run(dests);
     ASSERT_TRUE(out) << out.error().text;

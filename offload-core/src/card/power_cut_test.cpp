@@ -233,7 +233,7 @@ TEST_F(PowerCutTest, ACutAtAnyFlushLosesNothingCalledVerified) {
     settings.contents = row.contents;
     platform::PosixCalls calls;
     if (row.linked) calls.rename.renameat2 = no_replace_refused;
-    env.engine.fs = platform::posix_file_system(calls);
+    env.files = platform::posix_file_system(calls);
     env.mounts_are_drives = true;  // the test's RAM disks are drives of their own
     const std::vector<fs::path> dests = drives(row.drives);
     wipe(dests);

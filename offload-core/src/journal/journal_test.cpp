@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "testing/temp_dir.h"
 
 namespace kivo::journal {
@@ -181,7 +181,7 @@ TEST(Journal, CardFileMatchesBySizeAndTimeWithinOneMillisecond) {
   TempDir tmp;
   const fs::path card_file = tmp / "C0001.MP4";
   write_file(card_file, "12345");
-  ASSERT_TRUE(platform::set_modified_time(card_file, {1714558830, 123999999}));
+  ASSERT_TRUE(platform::real_files().set_modified(card_file, {1714558830, 123999999}));
   const std::uint64_t t = 1714558830123;
   Journal j{tmp / kJournalName, {}, {}};
   EXPECT_FALSE(journal_has_file(j, "C0001.MP4", card_file));  // empty journal

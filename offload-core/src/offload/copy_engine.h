@@ -88,10 +88,14 @@ struct Stopped {
   std::vector<std::size_t> hung;
 };
 
-// What the engine runs on; tests swap the file system and shorten the stall time-out.
+// What the engine runs on: the file system it is given (below the destinations, the run's view
+// of them; there is no default) and the stall time-out, which tests shorten.
 struct EngineEnv {
-  std::shared_ptr<platform::FileSystem> fs = platform::default_file_system();
-  std::chrono::nanoseconds stall_timeout = std::chrono::seconds(stall_timeout_secs());
+  explicit EngineEnv(std::shared_ptr<platform::FileSystem> files,
+                     std::chrono::nanoseconds stall = std::chrono::seconds(stall_timeout_secs()))
+      : fs(std::move(files)), stall_timeout(stall) {}
+  std::shared_ptr<platform::FileSystem> fs;
+  std::chrono::nanoseconds stall_timeout;
 };
 
 // The copy engine of one run: a writer thread and a read-back thread per destination, started

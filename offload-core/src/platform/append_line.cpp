@@ -64,16 +64,6 @@ Status close_off_cut_line(int fd, off_t size,
 
 }  // namespace
 
-Status append_line(const std::filesystem::path& file, std::string_view line,
-                   const std::function<bool(std::string_view)>& keep_cut_line) {
-  Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(Error::system(errno));
-  auto made = append_line_to(std::move(fd), line, keep_cut_line);
-  if (!made) return fail(std::move(made.error()));
-  if (*made) return sync_dir(file.has_parent_path() ? file.parent_path() : ".");
-  return {};
-}
-
 Result<bool> append_line_to(Fd fd, std::string_view line,
                             const std::function<bool(std::string_view)>& keep_cut_line) {
   struct stat st {};

@@ -10,14 +10,11 @@
 
 namespace kivo::platform {
 
-// Appends `line` (ending in a line feed) to `file`, creating it, and flushes it (and, for a new
-// file, its folder) to the disk. A crash may have cut the file's last line short: when the file
-// does not end in a line feed, `keep_cut_line` is asked about the bytes after the last one; true
+// Appends `line` (ending in a line feed) to a file open O_RDWR | O_APPEND, which it closes, and
+// flushes it to the disk. A crash may have cut the file's last line short: when the file does
+// not end in a line feed, `keep_cut_line` is asked about the bytes after the last one; true
 // closes them off with a line feed, false cuts them away. Either way the new line stands alone.
-Status append_line(const std::filesystem::path& file, std::string_view line,
-                   const std::function<bool(std::string_view cut_line)>& keep_cut_line);
-// The same to a file already open (O_RDWR | O_APPEND), which it closes. True when the file was
-// empty: its folder is then the caller's to flush.
+// True when the file was empty: its name in its folder is then the caller's to flush.
 Result<bool> append_line_to(Fd fd, std::string_view line,
                             const std::function<bool(std::string_view cut_line)>& keep_cut_line);
 

@@ -16,17 +16,9 @@
 
 namespace kivo::platform {
 
-Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return rename_replacing_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
 Status rename_replacing_at(int from_dir, const char* from, int to_dir, const char* to) {
   if (::renameat(from_dir, from, to_dir, to) != 0) return fail(Error::system(errno));
   return {};
-}
-
-Status copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return copy_file_exclusive_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 Status copy_file_exclusive_at(int from_dir, const char* from, int to_dir, const char* to) {
@@ -68,11 +60,6 @@ int real_renameat2(int olddir, const char* from, int newdir, const char* to, uns
 }
 
 }  // namespace
-
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                         NoLinks no_links, const RenameCalls& calls) {
-  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), no_links, calls);
-}
 
 Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to,
                             NoLinks no_links, const RenameCalls& calls) {
@@ -144,13 +131,6 @@ Result<bool> two_names_of_one_file(int a, int b, bool by_bytes) {
   }
 }
 
-Status set_modified_time(const std::filesystem::path& p, const FileTime& t) {
-  struct timespec times[2] = {access_time_at(AT_FDCWD, p.c_str(), 0),
-                              {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
-  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return fail(Error::system(errno));
-  return {};
-}
-
 Status set_modified_time_at(int dir, const char* name, const FileTime& t) {
   struct timespec times[2] = {access_time_at(dir, name, AT_SYMLINK_NOFOLLOW),
                               {static_cast<time_t>(t.secs), static_cast<long>(t.nanos)}};
@@ -204,31 +184,5 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& p) {
 }
 
 Result<FolderIdentity> identity_of(int fd) { return identity_at(fd, "", AT_EMPTY_PATH); }
-
-Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
-                                const std::filesystem::path& rel) {
-  Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return fail(Error::system(errno));
-  }
-  auto at = identity_at(dir.get(), "", AT_EMPTY_PATH);
-  if (!at) return fail(std::move(at.error()));
-  if (*at != id) return false;
-  for (const auto& part : rel) {
-    if (part.empty() || part == ".") continue;
-    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    int next = ::openat(dir.get(), part.c_str(), kFlags);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail(Error::system(errno));
-      }
-      next = ::openat(dir.get(), part.c_str(), kFlags);
-    }
-    if (next < 0) return fail(Error::system(errno));
-    dir.reset(next);
-  }
-  return true;
-}
 
 }  // namespace kivo::platform

@@ -9,15 +9,13 @@
 
 namespace kivo::platform {
 
-// rename(2): replaces a file of the target name.
-Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// rename(2) of `from` in the folder `from_dir` (a descriptor, or AT_FDCWD) to `to` in `to_dir`:
+// replaces a file of the target name.
+Status rename_replacing_at(int from_dir, const char* from, int to_dir, const char* to);
 // Copies `from` into a new file `to` (O_EXCL, no link followed) and flushes it; on any failure
 // `to` is removed again.
-Status copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
-// The same, each name taken in its folder's descriptor (or AT_FDCWD).
-Status rename_replacing_at(int from_dir, const char* from, int to_dir, const char* to);
 Status copy_file_exclusive_at(int from_dir, const char* from, int to_dir, const char* to);
-// What rename_no_replace does where the filesystem takes neither the no-replace flag nor hard
+// What rename_no_replace_at does where the filesystem takes neither the no-replace flag nor hard
 // links (FAT and exFAT through FUSE).
 enum class NoLinks {
   // Checks that the target is free, then renames: the file stays the same file (the engine's
@@ -28,16 +26,13 @@ enum class NoLinks {
   // partial file is left.
   kCopyExclusive,
 };
-// The system calls rename_no_replace makes, for tests that play a filesystem that refuses them.
+// The system calls rename_no_replace_at makes, for tests that play a filesystem that refuses them.
 struct RenameCalls {
   int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;  // nullptr: the real
   int (*linkat)(int, const char*, int, const char*, int) = nullptr;          // nullptr: ::linkat
 };
 // Fails with EEXIST when the target exists: renameat2(RENAME_NOREPLACE), else link + unlink
 // where the filesystem refuses the flag, else as `no_links` says.
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                         NoLinks no_links = NoLinks::kCheckThenRename,
-                         const RenameCalls& calls = {});
 Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to,
                             NoLinks no_links = NoLinks::kCheckThenRename,
                             const RenameCalls& calls = {});
@@ -46,9 +41,8 @@ Status rename_no_replace_at(int from_dir, const char* from, int to_dir, const ch
 // nothing of that (FUSE servers on libfuse 2, sshfs): two plain files of one size and the same
 // bytes, neither with more than two links.
 Result<bool> two_names_of_one_file(int a, int b, bool by_bytes);
-// Sets the last-write time (the access time is left alone). Linux has no settable creation time.
-Status set_modified_time(const std::filesystem::path& p, const FileTime& t);
-// The same for `name` in the folder `dir`; a link is not followed.
+// Sets the last-write time of `name` in the folder `dir` (the access time is left alone); a link
+// is not followed. Linux has no settable creation time.
 Status set_modified_time_at(int dir, const char* name, const FileTime& t);
 // The last-write time and size of a file (following links).
 struct FileStat {
@@ -72,10 +66,5 @@ struct FolderIdentity {
 Result<FolderIdentity> folder_identity(const std::filesystem::path& p);
 // The same of what an open handle holds now.
 Result<FolderIdentity> identity_of(int fd);
-// Creates the missing folders of `rel` below `base`, each one relative to the folder above it,
-// so nothing is made anywhere else should `base` go away meanwhile. Answers false, making
-// nothing, when `base` is gone or no longer the folder `id` names.
-Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
-                                const std::filesystem::path& rel);
 
 }  // namespace kivo::platform

@@ -11,6 +11,7 @@
 
 #include "platform/background_delete.h"
 #include "platform/fd.h"
+#include "platform/file_system.h"
 #include "testing/exfat_drive.h"
 #include "testing/temp_dir.h"
 
@@ -20,20 +21,30 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using Path = std::filesystem::path;
+
+// The calls by whole paths, from AT_FDCWD.
+Status no_replace(const Path& from, const Path& to, NoLinks mode = NoLinks::kCheckThenRename,
+                  const RenameCalls& calls = {}) {
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), mode, calls);
+}
+Status replacing(const Path& from, const Path& to) {
+  return rename_replacing_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
 
 TEST(FileOps, RenameNoReplaceKeepsAnExistingTarget) {
   TempDir tmp;
   write_file(tmp / "a.partial", "new");
   write_file(tmp / "a", "old");
-  auto s = rename_no_replace(tmp / "a.partial", tmp / "a");
+  auto s = no_replace(tmp / "a.partial", tmp / "a");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "File exists (os error 17)");
   EXPECT_EQ(read_file(tmp / "a"), "old");
   EXPECT_EQ(read_file(tmp / "a.partial"), "new");
-  ASSERT_TRUE(rename_replacing(tmp / "a.partial", tmp / "a"));
+  ASSERT_TRUE(replacing(tmp / "a.partial", tmp / "a"));
   EXPECT_EQ(read_file(tmp / "a"), "new");
   write_file(tmp / "b.partial", "b");
-  ASSERT_TRUE(rename_no_replace(tmp / "b.partial", tmp / "b"));
+  ASSERT_TRUE(no_replace(tmp / "b.partial", tmp / "b"));
   EXPECT_EQ(read_file(tmp / "b"), "b");
 }
 
@@ -44,17 +55,18 @@ TEST(FileOps, FoldersAreMadeOnlyBelowTheSameFolder) {
   std::filesystem::create_directories(tmp / "card");
   auto id = folder_identity(tmp / "card");
   ASSERT_TRUE(id);
-  auto made = make_folders_below(tmp / "card", *id, "A/B");
+  auto made = real_files().make_folders_below(tmp / "card", *id, "A/B");
   ASSERT_TRUE(made && *made);
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "card/A/B"));
-  EXPECT_TRUE(make_folders_below(tmp / "card", *id, "A/B").value_or(false));  // already there
+  EXPECT_TRUE(
+      real_files().make_folders_below(tmp / "card", *id, "A/B").value_or(false));  // already there
 
   std::filesystem::rename(tmp / "card", tmp / "gone");
   EXPECT_FALSE(folder_identity(tmp / "card"));
-  EXPECT_FALSE(make_folders_below(tmp / "card", *id, "C").value_or(true));
+  EXPECT_FALSE(real_files().make_folders_below(tmp / "card", *id, "C").value_or(true));
   std::filesystem::create_directories(tmp / "card");
   EXPECT_NE(*folder_identity(tmp / "card"), *id);
-  EXPECT_FALSE(make_folders_below(tmp / "card", *id, "C").value_or(true));
+  EXPECT_FALSE(real_files().make_folders_below(tmp / "card", *id, "C").value_or(true));
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "card"));
 }
 
@@ -72,15 +84,14 @@ TEST(FileOps, RenameNoReplaceWithoutLinksCopiesIntoANewFileOnly) {
   TempDir tmp;
   const RenameCalls calls{refuse_flag, refuse_link};
   write_file(tmp / "r.pdf.partial", "pdf bytes");
-  ASSERT_TRUE(
-      rename_no_replace(tmp / "r.pdf.partial", tmp / "r.pdf", NoLinks::kCopyExclusive, calls));
+  ASSERT_TRUE(no_replace(tmp / "r.pdf.partial", tmp / "r.pdf", NoLinks::kCopyExclusive, calls));
   EXPECT_EQ(read_file(tmp / "r.pdf"), "pdf bytes");
   EXPECT_FALSE(std::filesystem::exists(tmp / "r.pdf.partial"));
 
   // A target that appeared meanwhile is never replaced, and the source stays.
   write_file(tmp / "s.partial", "new");
   write_file(tmp / "s", "old");
-  auto s = rename_no_replace(tmp / "s.partial", tmp / "s", NoLinks::kCopyExclusive, calls);
+  auto s = no_replace(tmp / "s.partial", tmp / "s", NoLinks::kCopyExclusive, calls);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().os_code, EEXIST);
   EXPECT_EQ(read_file(tmp / "s"), "old");
@@ -88,13 +99,13 @@ TEST(FileOps, RenameNoReplaceWithoutLinksCopiesIntoANewFileOnly) {
 
   // A copy that cannot read its source leaves no target behind.
   std::filesystem::create_directory(tmp / "dir.partial");
-  s = rename_no_replace(tmp / "dir.partial", tmp / "t", NoLinks::kCopyExclusive, calls);
+  s = no_replace(tmp / "dir.partial", tmp / "t", NoLinks::kCopyExclusive, calls);
   ASSERT_FALSE(s);
   EXPECT_FALSE(std::filesystem::exists(tmp / "t"));
 
   // The engine's mode keeps renaming the file itself.
   write_file(tmp / "u.partial", "u");
-  ASSERT_TRUE(rename_no_replace(tmp / "u.partial", tmp / "u", NoLinks::kCheckThenRename, calls));
+  ASSERT_TRUE(no_replace(tmp / "u.partial", tmp / "u", NoLinks::kCheckThenRename, calls));
   EXPECT_EQ(read_file(tmp / "u"), "u");
 }
 
@@ -142,7 +153,7 @@ TEST(FileOps, ModifiedTimeToTheNanosecond) {
   TempDir tmp;
   write_file(tmp / "f", "x");
   FileTime t{1714558830, 123456789};
-  ASSERT_TRUE(set_modified_time(tmp / "f", t));
+  ASSERT_TRUE(set_modified_time_at(AT_FDCWD, (tmp / "f").c_str(), t));
   auto st = stat_file(tmp / "f");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->modified, t);
@@ -168,7 +179,7 @@ TEST(FileOps, ModifiedTimeOnAnExfatDrive) {
       Fd dir(::open(exfat.at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       ASSERT_TRUE(set_modified_time_at(dir.get(), "b.mov", t));
     } else {
-      ASSERT_TRUE(set_modified_time(f, t));
+      ASSERT_TRUE(set_modified_time_at(AT_FDCWD, f.c_str(), t));
     }
     struct stat after {};
     ASSERT_EQ(::stat(f.c_str(), &after), 0);

@@ -11,7 +11,6 @@
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
-#include "platform/append_line.h"
 #include "platform/fd.h"
 #include "platform/posix_files.h"
 
@@ -220,140 +219,6 @@ Result<std::unique_ptr<UnbufferedFile>> posix_open_unbuffered(const RegularOpene
   return std::make_unique<PosixUnbufferedFile>(file->fd.release(), file->size, file->direct, calls);
 }
 
-namespace {
-
-class PosixFileSystem final : public FileSystem {
- public:
-  explicit PosixFileSystem(PosixCalls calls) : calls_(with_defaults(calls)) {}
-
-  Result<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& p) override {
-    int fd = open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(Error::system(errno));
-    return posix_writable(Fd(fd));
-  }
-
-  Result<std::unique_ptr<SequentialFile>> open_read(const std::filesystem::path& p) override {
-    return posix_open_read(opener(p), calls_);
-  }
-
-  Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(const std::filesystem::path& p) override {
-    return posix_open_unbuffered(opener(p), calls_);
-  }
-
-  Result<FileState> state_of(const std::filesystem::path& p) override {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
-    return state_from(st);
-  }
-
-  Result<std::uint32_t> file_system_type(const std::filesystem::path& p) override {
-    struct statfs sf {};
-    if (::statfs(p.c_str(), &sf) != 0) return fail(Error::system(errno));
-    return static_cast<std::uint32_t>(sf.f_type);
-  }
-
-  Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                bool replace) override {
-    return replace ? rename_replacing(from, to)
-                   : rename_no_replace(from, to, NoLinks::kCheckThenRename, calls_.rename);
-  }
-
-  Status create_folders(const std::filesystem::path& p) override {
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    if (ec) return fail(Error::system(ec.value()));
-    return {};
-  }
-
-  Result<bool> make_folders_below(const std::filesystem::path& base, const FolderIdentity& id,
-                                  const std::filesystem::path& rel) override {
-    return platform::make_folders_below(base, id, rel);
-  }
-
-  Status remove(const std::filesystem::path& p) override {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-    if (ec) return fail(Error::system(ec.value()));
-    return {};
-  }
-
-  Result<bool> remove_second_name(const std::filesystem::path& name,
-                                  const std::filesystem::path& other, bool by_bytes) override {
-    if (name.parent_path() != other.parent_path()) return fail(Error::system(EXDEV));
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd a(::open(name.c_str(), kFlags));
-    if (a.get() < 0) return fail(Error::system(errno));
-    Fd b(::open(other.c_str(), kFlags));
-    if (b.get() < 0) return fail(Error::system(errno));
-    auto one = two_names_of_one_file(a.get(), b.get(), by_bytes);
-    if (!one || !*one) return one;
-    if (::unlink(name.c_str()) != 0) return fail(Error::system(errno));
-    return true;
-  }
-
-  Status sync_folder(const std::filesystem::path& dir) override { return sync_dir(dir); }
-
-  Status folder_in_place(const std::filesystem::path& dir) override {
-    Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(Error::system(errno));
-    return {};
-  }
-
-  Status append_line(const std::filesystem::path& file, std::string_view line,
-                     const std::function<bool(std::string_view)>& keep_cut_line) override {
-    return platform::append_line(file, line, keep_cut_line);
-  }
-
-  Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
-                      const AtomicWriteOptions& options) override {
-    return write_file_atomic(file, bytes, options);
-  }
-
-  Status set_modified(const std::filesystem::path& p, const FileTime& t) override {
-    return set_modified_time(p, t);
-  }
-
-  Status may_change(const std::filesystem::path& p) override {
-    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
-    Fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return errno == ENOENT ? Status{} : fail(Error::system(errno));
-    return may_change_at(nullptr, folder.get(), p.filename().c_str(), p);
-  }
-
-  Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
-                                            std::optional<std::string_view> text) override {
-    return take_lock_file(p, text);
-  }
-
-  std::shared_ptr<FileSystem> beneath(std::vector<HeldFolder> roots) override {
-    return held_file_system(std::make_shared<PosixFileSystem>(calls_), std::move(roots), calls_);
-  }
-
- private:
-  int open_retrying(const std::filesystem::path& p, int flags, mode_t mode) {
-    for (;;) {
-      int fd = calls_.open(p.c_str(), flags, mode);
-      if (fd >= 0 || errno != EINTR) return fd;
-    }
-  }
-
-  RegularOpener opener(const std::filesystem::path& p) {
-    return {[p](struct stat& st) -> Status {
-              if (::stat(p.c_str(), &st) != 0) return fail(Error::system(errno));
-              return {};
-            },
-            [this, p](int flags) -> Result<Fd> {
-              Fd fd(open_retrying(p, flags, 0));
-              if (fd.get() < 0) return fail(Error::system(errno));
-              return fd;
-            }};
-  }
-
-  PosixCalls calls_;
-};
-
-}  // namespace
-
 bool keeps_file_identity(std::uint32_t fs_type) {
   // Not in every linux/magic.h: ntfs3's and the older ntfs driver's, ZFS's and bcachefs's.
   constexpr std::uint32_t kNtfs3 = 0x7366746e, kNtfs = 0x5346544e, kZfs = 0x2fc12fc1,
@@ -394,10 +259,6 @@ bool keeps_file_identity(FileSystem& files, const std::filesystem::path& p) {
   return type && keeps_file_identity(*type);
 }
 
-std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls) {
-  return std::make_shared<PosixFileSystem>(calls);
-}
-
 const std::shared_ptr<FileSystem>& default_file_system() {
   static const std::shared_ptr<FileSystem> fs = posix_file_system();
   return fs;
@@ -408,13 +269,6 @@ FileSystem& real_files() { return *default_file_system(); }
 Status sync_folder_fd(int fd) {
   if (Status s = sync_fd(fd); !s && s.error().os_code != EINVAL) return s;
   return {};
-}
-
-Status sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::system(errno));
-  Fd guard(fd);
-  return sync_folder_fd(fd);
 }
 
 }  // namespace kivo::platform

@@ -92,8 +92,12 @@ class FileSystem {
   virtual Result<std::unique_ptr<SequentialFile>> open_read(const std::filesystem::path& p) = 0;
   virtual Result<std::unique_ptr<UnbufferedFile>> open_unbuffered(
       const std::filesystem::path& p) = 0;
-  // The state of the file the path names now (stat, following links).
+  // The state of the file the path names now (stat, following links; below a held folder no
+  // link is followed).
   virtual Result<FileState> state_of(const std::filesystem::path& p) = 0;
+  // Whether anything stands at the name (a link is not followed): a missing folder on the way is
+  // none.
+  virtual Result<bool> exists(const std::filesystem::path& p) = 0;
   // The type of the file system that holds the path (statfs f_type).
   virtual Result<std::uint32_t> file_system_type(const std::filesystem::path& p) = 0;
 
@@ -103,7 +107,9 @@ class FileSystem {
                         bool replace) = 0;
   // The folder and every missing one above it.
   virtual Status create_folders(const std::filesystem::path& p) = 0;
-  // make_folders_below of file_ops.h.
+  // Creates the missing folders of `rel` below `base`, each one from the handle of the folder
+  // above it, so nothing is made anywhere else should `base` go away meanwhile. Answers false,
+  // making nothing, when `base` is gone or no longer the folder `id` names.
   virtual Result<bool> make_folders_below(const std::filesystem::path& base,
                                           const FolderIdentity& id,
                                           const std::filesystem::path& rel) = 0;
@@ -120,19 +126,21 @@ class FileSystem {
   // The folder looked up as sync_folder looks it up, without the flush: it is still there (below
   // a held folder: still the one copies were filed in there).
   virtual Status folder_in_place(const std::filesystem::path& dir) = 0;
-  // append_line of append_line.h.
+  // Appends `line` to `file`, creating it, and flushes it (append_line_to of append_line.h),
+  // and a new file's name into its folder.
   virtual Status append_line(const std::filesystem::path& file, std::string_view line,
                              const std::function<bool(std::string_view)>& keep_cut_line) = 0;
   // write_file_atomic of base/atomic_file.h.
   virtual Status write_atomic(const std::filesystem::path& file, std::string_view bytes,
                               const AtomicWriteOptions& options = {}) = 0;
-  // set_modified_time of file_ops.h; a link is not followed.
+  // Sets the last-write time (the access time is left alone); a link is not followed.
   virtual Status set_modified(const std::filesystem::path& p, const FileTime& t) = 0;
   // Whether the name may be written, replaced or removed (may_change_at of beneath.h): it holds
   // nothing, or a regular file with one link (below a held folder: on that folder's own mount);
   // else the error that says what stands there.
   virtual Status may_change(const std::filesystem::path& p) = 0;
-  // take_lock_file of lock_file.h.
+  // Creates the lock file when it is missing and takes its lock without waiting, then writes
+  // `text` into it in place of what it held (none: it keeps what it holds); see lock_file.h.
   virtual Result<std::optional<LockFile>> take_lock(const std::filesystem::path& p,
                                                     std::optional<std::string_view> text) = 0;
 
@@ -169,8 +177,6 @@ std::shared_ptr<FileSystem> posix_file_system(PosixCalls calls = {});
 // The process's real file system (one shared instance).
 const std::shared_ptr<FileSystem>& default_file_system();
 
-// fsync of a folder, so a create or rename inside it survives a crash.
-Status sync_dir(const std::filesystem::path& dir);
 // The same of an open folder (a descriptor open for reading, not O_PATH). A file system that
 // takes no flush of a folder (EINVAL) is no error.
 Status sync_folder_fd(int fd);

@@ -47,11 +47,6 @@ int open_lock_file(int folder, const char* name, int flags) {
 }
 
 // The folder that holds `path`, for the calls made by name in it.
-Fd folder_of(const std::filesystem::path& path) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  return Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 }  // namespace
 
 LockFile::LockFile(LockFile&& other) noexcept
@@ -78,13 +73,6 @@ void LockFile::release() {
   fd_ = -1;
   folder_.reset(-1);
   locked_ = false;
-}
-
-Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
-                                               std::optional<std::string_view> text) {
-  Fd folder = folder_of(path);
-  if (folder.get() < 0) return fail(Error::system(errno));
-  return take_lock_file_at(std::move(folder), path.filename().native(), text);
 }
 
 Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,

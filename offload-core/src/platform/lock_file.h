@@ -39,13 +39,11 @@ class LockFile {
   bool locked_ = false;
 };
 
-// Creates the file when it is missing and takes its lock without waiting, then writes `text`
-// into it in place of what it held (none: it keeps what it holds). Nothing when another hold
-// has it. A filesystem that refuses locks gives a hold that is not locked(). Fails when the
-// file cannot be opened or created.
-Result<std::optional<LockFile>> take_lock_file(const std::filesystem::path& path,
-                                               std::optional<std::string_view> text);
-// The same for the file `name` in the open folder `folder`; a link of that name is not followed.
+// Creates the file `name` in the open folder `folder` when it is missing (a link of that name is
+// not followed) and takes its lock without waiting, then writes `text` into it in place of what
+// it held (none: it keeps what it holds) and puts it on the disk. Nothing when another hold has
+// it. A filesystem that refuses locks gives a hold that is not locked(). Fails when the file
+// cannot be opened or created.
 // `opened`, when given, is asked about the open file before it is locked or written; its error
 // ends the call.
 Result<std::optional<LockFile>> take_lock_file_at(Fd folder, std::string name,

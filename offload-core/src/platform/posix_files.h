@@ -31,9 +31,4 @@ Result<std::unique_ptr<SequentialFile>> posix_open_read(const RegularOpener& at,
 Result<std::unique_ptr<UnbufferedFile>> posix_open_unbuffered(const RegularOpener& at,
                                                               const PosixCalls& calls);
 
-// The view FileSystem::beneath answers: paths below `roots` from their handles, every other one
-// through `outside`.
-std::shared_ptr<FileSystem> held_file_system(std::shared_ptr<FileSystem> outside,
-                                             std::vector<HeldFolder> roots, PosixCalls calls);
-
 }  // namespace kivo::platform

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "card_log/card_log.h"
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
 
@@ -34,7 +34,7 @@ class CardLogMatchTest : public ::testing::Test {
   // A card file of `size` bytes last written at `mtime`.
   void card_file(const std::string& rel, std::size_t size, std::int64_t mtime = kMay1Noon) {
     write_file(card_ / rel, std::string(size, 'x'));
-    ASSERT_TRUE(platform::set_modified_time(card_ / rel, {mtime, 0}));
+    ASSERT_TRUE(platform::real_files().set_modified(card_ / rel, {mtime, 0}));
   }
   static std::string line(const std::string& path, const std::string& bytes,
                           const std::string& date = "2024-05-01",

@@ -84,7 +84,7 @@ SettingsLoad read_locked(int tries = 3) {
     fs::path backup = dir / (stem + ".json");
     bool moved = false;
     for (int n = 1; n <= kMaxBackupTries; ++n) {
-      Status s = platform::rename_no_replace(file, backup);
+      Status s = platform::real_files().rename(file, backup, false);
       if (s) moved = true;
       if (s || s.error().os_code != EEXIST) break;
       backup = dir / (stem + "-" + std::to_string(n) + ".json");
@@ -92,7 +92,7 @@ SettingsLoad read_locked(int tries = 3) {
     if (moved) {
       diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +
                  "); keeping a copy at " + path_text(backup) + " and starting from defaults");
-      (void)platform::sync_dir(dir);
+      (void)platform::real_files().sync_folder(dir);
     } else {
       // A save would replace the only copy of the damaged file.
       diagnostic("settings: " + path_text(file) + " could not be read (" + parsed.error().text +

@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
-#include "platform/append_line.h"
+#include "platform/file_system.h"
 #include "settings/data_dir.h"
 
 namespace kivo::settings {
@@ -75,7 +75,7 @@ void append_small_log(std::string_view log_name, std::string_view message) {
       std::to_string(secs < 0 ? 0 : secs) + " " + log_text(plain_text(message)) + "\n";
   const fs::path log = *dir / log_name;
   std::lock_guard lock(log_lock());
-  (void)platform::append_line(log, line, [](std::string_view) { return true; });
+  (void)platform::real_files().append_line(log, line, [](std::string_view) { return true; });
   keep_newest_lines(log);
 }
 
