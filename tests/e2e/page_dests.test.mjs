@@ -67,6 +67,8 @@ test("a new card starts from the last card's destinations, without one that is i
     await settle(page);
     assert.deepEqual(await destPaths(page, c1), [d1, d2]);
     const cardA = join(machine.dir, "media/CARDA");
+    // The card read first: a note changing under the drag would move the drop target.
+    await cardRead(page, c1);
     await page.dragAndDrop(`.chip[data-path="${cardA}"]`, "#card-list .add-slot");
     await page.waitForSelector(card(cardA));
     assert.deepEqual(await destPaths(page, cardA), [d1, d2]);

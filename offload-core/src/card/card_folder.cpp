@@ -191,7 +191,7 @@ std::string choose_card_folder(const std::vector<fs::path>& parents, const std::
     std::vector<fs::path> ours;
     for (const auto& p : parents) {
       fs::path d = p / name;
-      if (!has_entry(d)) continue;
+      if (!files.exists(d).value_or(false)) continue;
       const Choice::Look look = choice.look_at(d, name);
       fine = fine && look.fine;
       if (look.ours) ours.push_back(std::move(d));

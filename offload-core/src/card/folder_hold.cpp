@@ -21,11 +21,6 @@ constexpr std::string_view kSerialKey = "serial=";
 constexpr std::string_view kFingerprintKey = "fingerprint=";
 constexpr std::string_view kContentsKey = "contents=";
 
-bool has_entry(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 fs::path lock_path(const fs::path& card_folder) {
   return card_folder / kVerificationDir / kLockName;
 }
@@ -47,8 +42,8 @@ Result<std::optional<FolderHold>> hold_card_folder(const fs::path& card_folder,
   FolderHold hold;
   hold.files_ = &files;
   hold.card_folder_ = card_folder;
-  hold.made_card_folder_ = !has_entry(card_folder);
-  hold.made_marker_ = !has_entry(marker);
+  hold.made_card_folder_ = !files.exists(card_folder).value_or(false);
+  hold.made_marker_ = !files.exists(marker).value_or(false);
   if (auto made = files.create_folders(marker); !made) return fail(std::move(made.error()));
   std::string text;
   if (card.serial) text += std::string(kSerialKey) + std::to_string(*card.serial) + "\n";
