@@ -134,7 +134,8 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
       keep(files->set_modified(at / "C0001.MP4", FileTime{1, 0}));
       keep(files->take_lock(at / ".offload-lock", "x"));
       keep(files->sync_folder(at));
-      ASSERT_EQ(errors.size(), 12u);
+      keep(files->exists(at / "C0001.MP4"));
+      ASSERT_EQ(errors.size(), 13u);
       for (const Error& e : errors) {
         EXPECT_TRUE(met_link_or_mount(e)) << e.text;
         EXPECT_NE(plain_text(e.text).find("'" + (root / via.step).string() + "'"),
@@ -185,6 +186,20 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
     ASSERT_TRUE(files->write_atomic(tmp / "outside.txt", "o"));
     EXPECT_EQ(read_file(tmp / "outside.txt"), "o");
     EXPECT_TRUE(files->state_of(tmp / "card/DCIM/C0001.MP4"));
+    // Whether a name is there: a link counts as one and is not followed; a missing folder on the
+    // way is no error. Below the folder and outside it alike.
+    const std::pair<fs::path, bool> names[] = {{root / "A001/DCIM/C0002.MP4", true},
+                                               {root / "A001/C0001.MP4", true},
+                                               {root / "A001/DCIM/NONE.MP4", false},
+                                               {root / "NONE/C0001.MP4", false},
+                                               {root, true},
+                                               {tmp / "card/DCIM/C0001.MP4", true},
+                                               {tmp / "none/C0001.MP4", false}};
+    for (const auto& [path, there] : names) {
+      auto e = files->exists(path);
+      ASSERT_TRUE(e) << path << ": " << e.error().text;
+      EXPECT_EQ(*e, there) << path;
+    }
     fs::remove_all(root / "B002");
   }
 }
