@@ -258,6 +258,17 @@ export async function pauseClock(page) {
 }
 
 // Waits until the card read from `source` is on the list and read.
+// A drive's chip dropped on `target` through the page's own drag events: the browser's drag,
+// started while the page is busy with the checks a new destination sets off, can miss its start
+// and never drop.
+export async function dropChip(page, drivePath, target) {
+  const carried = await page.evaluateHandle(() => new DataTransfer());
+  await page.dispatchEvent(`.chip[data-path="${drivePath}"]`, "dragstart", { dataTransfer: carried });
+  for (const type of ["dragenter", "dragover", "drop"]) {
+    await page.dispatchEvent(target, type, { dataTransfer: carried });
+  }
+}
+
 export function cardRead(page, source) {
   return page.waitForFunction((src) => {
     const c = [...document.querySelectorAll("#card-list .card")].find((x) => x.dataset.source === src);

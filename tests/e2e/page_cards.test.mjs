@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { HOSTILE, Machine, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { HOSTILE, Machine, addFolderDest, artefacts, available, card, cardRead, dropChip, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 
 let machine, host, browser;
 const serials = { A001: "0A01AAAA", NONAME: "0B0BBBBB", UNTITLED: "0C0CCCCC", NAMEME: "0D0DDDDD", HOSTCAM: "0E0EEEEE" };
@@ -34,14 +34,9 @@ async function dragIn(page, name) {
   await cardRead(page, mount(name));
 }
 
-// The same drop through the page's own drag events: the browser's drag, started while the page
-// is busy with the checks a new destination sets off, can miss its start and never drop.
+// The same drop through the page's own drag events (dropChip).
 async function dropIn(page, name) {
-  const carried = await page.evaluateHandle(() => new DataTransfer());
-  await page.dispatchEvent(chip(name), "dragstart", { dataTransfer: carried });
-  for (const type of ["dragenter", "dragover", "drop"]) {
-    await page.dispatchEvent("#card-list .add-slot", type, { dataTransfer: carried });
-  }
+  await dropChip(page, mount(name), "#card-list .add-slot");
   await cardRead(page, mount(name));
 }
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Machine, addFolderCard, addFolderDest, artefacts, available, card, cardRead, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
+import { Machine, addFolderCard, addFolderDest, artefacts, available, card, cardRead, dropChip, launchBrowser, openPage, pauseClock, settle, startHost, stopAll, until } from "./harness.mjs";
 import { MiB, answer, clearDests, queueCard, readout, tokenOf } from "./run_helpers.mjs";
 import { isolate } from "../../ui-prototype/text.js";
 
@@ -67,9 +67,8 @@ test("a new card starts from the last card's destinations, without one that is i
     await settle(page);
     assert.deepEqual(await destPaths(page, c1), [d1, d2]);
     const cardA = join(machine.dir, "media/CARDA");
-    // The card read first: a note changing under the drag would move the drop target.
-    await cardRead(page, c1);
-    await page.dragAndDrop(`.chip[data-path="${cardA}"]`, "#card-list .add-slot");
+    // Dropped by the page's own events: the two destinations just added are still being checked.
+    await dropChip(page, cardA, "#card-list .add-slot");
     await page.waitForSelector(card(cardA));
     assert.deepEqual(await destPaths(page, cardA), [d1, d2]);
     // With both cards gone, the second destination becomes a card: it starts without itself
