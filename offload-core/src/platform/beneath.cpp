@@ -5,7 +5,6 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,36 +30,19 @@ long sys_openat2(int dir, const char* path, void* how, std::size_t size) {
   return ::syscall(SYS_openat2, dir, path, how, size);
 }
 
-struct Where {
-  std::uint64_t mount_id = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t mode = 0;
-  std::uint32_t links = 0;
-  bool link = false;
-};
+using Where = EntryInfo;
 
 // `name` in `dir`, or `dir` itself when `name` is empty; a link is not followed.
 Result<Where> where_at(int dir, const char* name) {
-  struct statx stx {};
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &stx) != 0) {
-    return fail(Error::system(errno));
-  }
-  Where w;
-  w.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  w.inode = stx.stx_ino;
-  if ((stx.stx_mask & STATX_MNT_ID) != 0) w.mount_id = stx.stx_mnt_id;
-  w.mode = stx.stx_mode;
-  w.links = stx.stx_nlink;
-  w.link = S_ISLNK(stx.stx_mode);
-  return w;
+  return entry_info(dir, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID);
 }
 
 // A btrfs subvolume has a device number of its own but lies on the same mount.
 bool same_mount(const HeldFolder& root, const Where& w) {
-  if (root.mount_id != 0 && w.mount_id != 0) return w.mount_id == root.mount_id;
-  return w.device == root.device;
+  const FileIdentity& r = root.identity;
+  if (r.mount_id != 0 && w.identity.mount_id != 0) return w.identity.mount_id == r.mount_id;
+  return w.identity.device == r.device;
 }
 
 // The payload of every error that says what stood in the way.
@@ -246,18 +228,18 @@ Result<Fd> open_below(const Beneath& b, int start, std::string_view start_rel, s
 
 namespace {
 
-void fill_stat(const struct statx& stx, struct stat& st) {
+void fill_stat(const EntryInfo& e, struct stat& st) {
   st = {};
-  st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  st.st_ino = stx.stx_ino;
-  st.st_mode = stx.stx_mode;
-  st.st_nlink = stx.stx_nlink;
-  st.st_uid = stx.stx_uid;
-  st.st_gid = stx.stx_gid;
-  st.st_size = static_cast<off_t>(stx.stx_size);
-  st.st_mtim = {stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
-  st.st_ctim = {stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec};
-  st.st_atim = {stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec};
+  st.st_dev = e.identity.device;
+  st.st_ino = e.identity.inode;
+  st.st_mode = e.mode;
+  st.st_nlink = e.links;
+  st.st_uid = e.uid;
+  st.st_gid = e.gid;
+  st.st_size = static_cast<off_t>(e.size);
+  st.st_mtim = e.modified;
+  st.st_ctim = e.changed;
+  st.st_atim = e.accessed;
 }
 
 }  // namespace
@@ -272,9 +254,7 @@ Result<HeldFolder> hold_folder(const fs::path& path) {
   if (!held.path.has_filename() && held.path != held.path.root_path()) {
     held.path = held.path.parent_path();
   }
-  held.mount_id = w->mount_id;
-  held.device = w->device;
-  held.inode = w->inode;
+  held.identity = w->identity;
   held.fd = std::make_shared<const Fd>(std::move(fd));
   return held;
 }
@@ -289,19 +269,14 @@ Status look_below(const Beneath& b, int folder, std::string_view folder_rel, std
                   struct stat& st) {
   const std::string n(name);
   const int flags = AT_SYMLINK_NOFOLLOW | (n.empty() ? AT_EMPTY_PATH : 0);
-  struct statx stx {};
-  if (::statx(folder, n.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &stx) != 0) {
-    return fail(Error::system(errno));
-  }
-  if (S_ISLNK(stx.stx_mode)) return fail(link_at(b.root->path / joined_names(folder_rel, name)));
-  Where w;
-  w.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  if ((stx.stx_mask & STATX_MNT_ID) != 0) w.mount_id = stx.stx_mnt_id;
-  if (!same_mount(*b.root, w)) {
+  auto w = entry_info(folder, n.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID);
+  if (!w) return fail(std::move(w.error()));
+  if (w->link) return fail(link_at(b.root->path / joined_names(folder_rel, name)));
+  if (!same_mount(*b.root, *w)) {
     return fail(
         mount_at(b.root->path / joined_names(folder_rel, name), kernel_fs_at(folder, n.c_str())));
   }
-  fill_stat(stx, st);
+  fill_stat(*w, st);
   return {};
 }
 

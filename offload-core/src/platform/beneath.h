@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/entry_info.h"
 #include "platform/fd.h"
 
 namespace kivo::platform {
@@ -22,9 +23,7 @@ namespace kivo::platform {
 struct HeldFolder {
   std::filesystem::path path;    // as given, lexically normal, no trailing separator
   std::shared_ptr<const Fd> fd;  // O_PATH | O_DIRECTORY; a link at the path itself was followed
-  std::uint64_t mount_id = 0;    // of the mount the folder is on; 0 where the kernel does not tell
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FileIdentity identity;         // its mount ID 0 where the kernel does not tell
 };
 
 // The folder the path names now.

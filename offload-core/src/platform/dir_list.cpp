@@ -3,13 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "platform/entry_info.h"
 #include "platform/fs_kind.h"
 
 namespace kivo::platform {
@@ -23,23 +23,21 @@ struct DirCloser {
 // Fills type and size from statx; a folder on another device, or one the kernel marks as a
 // mount root (bind mounts share the device), is a link for every walk.
 void describe(int dir_fd, dev_t dir_dev, DirEntry* e) {
-  struct statx st {};
-  if (::statx(dir_fd, e->name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_SIZE, &st) != 0) {
-    e->error = errno;
+  auto st = entry_info(dir_fd, e->name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                       STATX_TYPE | STATX_SIZE);
+  if (!st) {
+    e->error = st.error().os_code;
     return;
   }
-  const mode_t mode = st.stx_mode;
+  const mode_t mode = st->mode;
   if (S_ISLNK(mode)) {
     e->type = EntryType::kLink;
   } else if (S_ISDIR(mode)) {
-    const bool other_dev = makedev(st.stx_dev_major, st.stx_dev_minor) != dir_dev;
-    const bool mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                            (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    e->type = other_dev || mount_root ? EntryType::kLink : EntryType::kFolder;
+    const bool other_dev = st->identity.device != dir_dev;
+    e->type = other_dev || st->mount_root ? EntryType::kLink : EntryType::kFolder;
   } else if (S_ISREG(mode)) {
     e->type = EntryType::kFile;
-    e->size = st.stx_size;
+    e->size = st->size;
   } else {
     e->type = EntryType::kSpecial;
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,15 +165,9 @@ Result<FileStat> lstat_file(const std::filesystem::path& p) {
 namespace {
 
 Result<FolderIdentity> identity_at(int dir, const char* path, int flags) {
-  struct statx stx {};
-  if (::statx(dir, path, flags, STATX_INO | STATX_MNT_ID, &stx) != 0) {
-    return fail(Error::system(errno));
-  }
-  FolderIdentity id;
-  id.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  id.inode = stx.stx_ino;
-  if ((stx.stx_mask & STATX_MNT_ID) != 0) id.mount_id = stx.stx_mnt_id;
-  return id;
+  auto e = entry_info(dir, path, flags, STATX_INO | STATX_MNT_ID);
+  if (!e) return fail(std::move(e.error()));
+  return e->identity;
 }
 
 }  // namespace

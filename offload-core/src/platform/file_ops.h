@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/time_format.h"
+#include "platform/entry_info.h"
 
 namespace kivo::platform {
 
@@ -57,12 +58,7 @@ Result<FileStat> lstat_file(const std::filesystem::path& p);
 // Which folder (or file) a path is: its device, inode and the mount that holds it (0 where the
 // kernel does not tell). A drive unplugged or unmounted under a run shows another identity at the
 // same path, or none: its bare mount point on the disk below.
-struct FolderIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t mount_id = 0;
-  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
-};
+using FolderIdentity = FileIdentity;
 Result<FolderIdentity> folder_identity(const std::filesystem::path& p);
 // The same of what an open handle holds now.
 Result<FolderIdentity> identity_of(int fd);

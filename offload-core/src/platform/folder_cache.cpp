@@ -27,43 +27,39 @@ constexpr int kFolder = O_PATH | O_DIRECTORY;
 
 }  // namespace
 
-bool lies_below(std::string_view folder, std::string_view rel) {
-  if (folder.empty()) return !rel.empty();
-  return rel.size() > folder.size() && rel.starts_with(folder) && rel[folder.size()] == '/';
-}
-
 FolderCache::FolderCache(const HeldFolder& root, Openat2Call openat2)
-    : b_{&root, openat2}, root_{root.fd, FolderIdentity{root.device, root.inode, root.mount_id}} {}
+    : b_{&root, openat2}, root_{root.fd, root.identity} {}
 
 FolderCache::Start FolderCache::nearest(std::string_view rel, bool& exact) {
   std::lock_guard lk(mu_);
   exact = false;
-  const Entry* best = nullptr;
-  for (Entry& e : entries_) {
-    if (e.rel == rel) {
-      e.used = ++tick_;
-      exact = true;
-      return {e.folder, e.rel, generation_};
-    }
-    if (lies_below(e.rel, rel) && (best == nullptr || e.rel.size() > best->rel.size())) best = &e;
+  if (auto it = entries_.find(rel); it != entries_.end()) {
+    it->second.used = ++tick_;
+    exact = true;
+    return {it->second.folder, it->first, generation_};
   }
-  if (best == nullptr) return {root_, {}, generation_};
-  return {best->folder, best->rel, generation_};
+  // The folders above it, the deepest first: the longest held one that holds it.
+  for (std::size_t slash = rel.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = rel.rfind('/', slash - 1)) {
+    if (auto it = entries_.find(rel.substr(0, slash)); it != entries_.end()) {
+      return {it->second.folder, it->first, generation_};
+    }
+  }
+  return {root_, {}, generation_};
 }
 
 void FolderCache::keep(const std::string& rel, const HeldBelow& folder, std::uint64_t generation) {
   std::lock_guard lk(mu_);
   // Forgotten meanwhile: what was reached may be what the run just removed or renamed.
   if (generation != generation_) return;
-  for (Entry& e : entries_) {
-    if (e.rel == rel) return;  // another thread reached it first
-  }
+  if (entries_.contains(rel)) return;  // another thread reached it first
   if (entries_.size() >= kHeldFolders) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    auto oldest = std::min_element(
+        entries_.begin(), entries_.end(),
+        [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
     entries_.erase(oldest);
   }
-  entries_.push_back({rel, folder, ++tick_});
+  entries_.emplace(rel, Entry{folder, ++tick_});
 }
 
 Result<HeldBelow> FolderCache::folder(std::string_view rel) {
@@ -153,7 +149,7 @@ void FolderCache::forget(std::string_view rel) {
   std::lock_guard lk(mu_);
   ++generation_;  // also when nothing is held there: a lookup of it may be on its way
   auto gone = [&](std::string_view e) { return e == rel || lies_below(rel, e); };
-  std::erase_if(entries_, [&](const Entry& e) { return gone(e.rel); });
+  std::erase_if(entries_, [&](const auto& e) { return gone(e.first); });
   std::erase_if(in_parent_, gone);
   std::erase_if(durable_, gone);
 }

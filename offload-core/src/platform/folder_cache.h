@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "base/path_below.h"
 #include "platform/beneath.h"
 #include "platform/fd.h"
 #include "platform/file_ops.h"
@@ -51,7 +52,6 @@ class FolderCache {
 
  private:
   struct Entry {
-    std::string rel;
     HeldBelow folder;
     std::uint64_t used = 0;
   };
@@ -60,7 +60,8 @@ class FolderCache {
     std::string rel;
     std::uint64_t generation = 0;
   };
-  // `rel` itself when held (`exact`), else the nearest held folder above it.
+  // `rel` itself when held (`exact`), else the nearest held folder above it: each looked up by
+  // its name, from `rel` up, so a lookup costs no more for every folder held.
   Start nearest(std::string_view rel, bool& exact);
   void keep(const std::string& rel, const HeldBelow& folder, std::uint64_t generation);
   // Flushes `dir`, the folder at `rel`, and notes `child` (in it) as flushed into it.
@@ -70,7 +71,7 @@ class FolderCache {
   Beneath b_;
   HeldBelow root_;
   std::mutex mu_;
-  std::vector<Entry> entries_;  // guarded by mu_, as are the two below
+  std::map<std::string, Entry, std::less<>> entries_;  // by rel; guarded by mu_, as is all below
   std::uint64_t tick_ = 0;
   std::uint64_t generation_ = 0;  // one more with each forget
   // Folders whose name in their parent was flushed, and folders durable (with all above them).
@@ -78,6 +79,8 @@ class FolderCache {
 };
 
 // Whether `rel` lies below `folder` (both as FolderCache takes them); the root holds all.
-bool lies_below(std::string_view folder, std::string_view rel);
+inline bool lies_below(std::string_view folder, std::string_view rel) {
+  return lies_below_text(folder, rel);
+}
 
 }  // namespace kivo::platform

@@ -3,24 +3,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 
+#include "platform/entry_info.h"
 #include "platform/mounts.h"
 
 namespace kivo::platform {
 
 Result<HandlePlace> place_of(int fd) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_MNT_ID, &stx) != 0) {
-    return fail(Error::system(errno));
-  }
+  auto e = entry_info(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_MNT_ID);
+  if (!e) return fail(std::move(e.error()));
   HandlePlace place;
-  place.identity.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  place.identity.inode = stx.stx_ino;
-  if ((stx.stx_mask & STATX_MNT_ID) != 0) place.identity.mount_id = stx.stx_mnt_id;
-  place.removed = (stx.stx_mask & STATX_NLINK) != 0 && stx.stx_nlink == 0;
+  place.identity = e->identity;
+  place.removed = (e->mask & STATX_NLINK) != 0 && e->links == 0;
   if (!place.removed) place.path = path_of_handle(fd);
   struct statfs sf {};
   if (::fstatfs(fd, &sf) == 0) place.fs_type = static_cast<std::uint32_t>(sf.f_type);

@@ -12,7 +12,7 @@
 namespace kivo::platform {
 
 struct HandlePlace {
-  FolderIdentity identity;    // its device, inode and mount ID (0 where the kernel does not tell)
+  FileIdentity identity;      // its device, inode and mount ID (0 where the kernel does not tell)
   bool removed = false;       // no name leads to it any more
   std::uint32_t fs_type = 0;  // its file system's type (statfs f_type); 0 where it cannot tell
   // The kernel's path for it now (path_of_handle), from this process's root where its mount can

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/path_below.h"
 #include "platform/fd.h"
 
 namespace kivo::platform {
@@ -160,16 +161,6 @@ std::vector<std::string> super_option_parts(const MountEntry& m, std::string_vie
     rest.remove_prefix(at + 1);
   }
   return out;
-}
-
-bool at_or_below(const fs::path& dir, const fs::path& path) {
-  auto d = path_names(dir.native());
-  auto p = path_names(path.native());
-  if (d.size() > p.size()) return false;
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    if (d[i] != p[i]) return false;
-  }
-  return true;
 }
 
 const MountEntry* mount_holding(const MountTable& table, const fs::path& path) {

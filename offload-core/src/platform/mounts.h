@@ -47,8 +47,6 @@ const MountEntry* mount_by_id(const MountTable& table, std::uint64_t id);
 
 // The names of a path split at "/", empty names and "." left out; views into `p`.
 std::vector<std::string_view> path_names(std::string_view p);
-// A file path compared on whole components: true when `path` is `dir` or lies below it.
-bool at_or_below(const std::filesystem::path& dir, const std::filesystem::path& path);
 
 // Filesystem kinds, by mountinfo type.
 bool is_network_fs(std::string_view fs_type);

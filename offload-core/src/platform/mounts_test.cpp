@@ -58,9 +58,6 @@ TEST(Mounts, MountHoldingMatchesWholeComponentsAndTheTopMount) {
   EXPECT_EQ(mount_by_id(t, 45)->fs_type, "nfs4");
   EXPECT_EQ(mount_by_id(t, 99), nullptr);
   EXPECT_EQ(mount_by_id(t, 0), nullptr);
-  EXPECT_TRUE(at_or_below("/a/b/", "/a/b"));
-  EXPECT_TRUE(at_or_below("/", "/a"));
-  EXPECT_FALSE(at_or_below("/a/b", "/a/bc"));
 }
 
 // An overlay's folders: a raw ":" separates them, an escaped one is part of a name.

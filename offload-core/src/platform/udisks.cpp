@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/path_below.h"
+
 namespace kivo::platform {
 
 namespace {
@@ -214,9 +216,7 @@ const UdisksBlock* block_holding(const UdisksState& state, const std::filesystem
   for (const UdisksBlock& b : state.blocks) {
     for (const std::string& mount : b.mount_points) {
       std::filesystem::path m = std::filesystem::path(mount).lexically_normal();
-      auto [mi, pi] = std::mismatch(m.begin(), m.end(), path.begin(), path.end());
-      // A trailing separator leaves an empty last component.
-      bool inside = mi == m.end() || (std::next(mi) == m.end() && mi->empty());
+      bool inside = at_or_below(m, path);
       std::size_t depth = static_cast<std::size_t>(std::distance(m.begin(), m.end()));
       if (inside && (best == nullptr || depth > best_depth)) {
         best = &b;

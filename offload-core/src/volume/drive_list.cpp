@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "base/path_below.h"
 #include "base/text.h"
 #include "platform/block_list.h"
 #include "volume/space.h"
@@ -24,9 +25,9 @@ constexpr std::array<std::string_view, 9> kSystemMounts = {
     "/boot", "/efi", "/snap", "/var/snap", "/var/lib/snapd", "/proc", "/sys", "/dev", "/run"};
 
 bool system_plumbing(const fs::path& mount_point) {
-  if (platform::at_or_below("/run/media", mount_point)) return false;
+  if (at_or_below("/run/media", mount_point)) return false;
   for (std::string_view m : kSystemMounts) {
-    if (platform::at_or_below(m, mount_point)) return true;
+    if (at_or_below(m, mount_point)) return true;
   }
   return false;
 }
@@ -244,9 +245,9 @@ std::optional<VolumeEntry> drive_of(const std::vector<VolumeEntry>& drives, cons
     std::error_code ec;
     bool device = !d.device.empty() &&
                   (fs::path(d.device) == path || fs::equivalent(d.device, *resolved, ec));
-    bool inside = d.mounted && platform::at_or_below(d.root, *resolved);
+    bool inside = d.mounted && at_or_below(d.root, *resolved);
     if (device) return d;
-    if (inside && (best == nullptr || platform::at_or_below(best->root, d.root))) best = &d;
+    if (inside && (best == nullptr || at_or_below(best->root, d.root))) best = &d;
   }
   if (best == nullptr) return std::nullopt;
   return *best;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/path_below.h"
 #include "base/text.h"
 #include "platform/fs_kind.h"
 #include "platform/user_dirs.h"
@@ -297,7 +298,7 @@ std::optional<OnMount> on_mount(const SystemView& view, const platform::HandlePl
   const platform::MountEntry* m = view.mount_ids && place.identity.mount_id != 0
                                       ? platform::mount_by_id(view.mounts, place.identity.mount_id)
                                       : platform::mount_holding(view.mounts, *place.path);
-  if (m == nullptr || !platform::at_or_below(m->mount_point, *place.path)) return std::nullopt;
+  if (m == nullptr || !at_or_below(m->mount_point, *place.path)) return std::nullopt;
   return OnMount{m, *place.path};
 }
 

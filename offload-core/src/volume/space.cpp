@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/deadline.h"
+#include "base/path_below.h"
 #include "platform/disk_space.h"
 #include "volume/volume_info.h"
 
@@ -32,7 +33,7 @@ std::optional<fs::path> space_probe_path_in(const SystemView& view, const fs::pa
     // The mount point itself cannot be reached: its parent lies on another filesystem.
     if (mount != nullptr) {
       auto at = platform::resolve_path(cur);
-      if (at && platform::at_or_below(*at, mount->mount_point)) return std::nullopt;
+      if (at && at_or_below(*at, mount->mount_point)) return std::nullopt;
     }
     fs::path parent = cur.parent_path();
     if (parent.empty() || parent == cur) return std::nullopt;

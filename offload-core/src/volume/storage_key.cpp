@@ -290,12 +290,12 @@ std::string held_drive_key_in(const SystemView& view, const platform::HeldFolder
   // The mount it was held on, its place there now telling one desktop share from another.
   platform::HandlePlace place;
   if (auto now = platform::place_of(folder.fd->get())) place = std::move(*now);
-  place.identity.mount_id = folder.mount_id;
+  place.identity.mount_id = folder.identity.mount_id;
   if (auto at = on_mount(view, place)) {
     return key_at(view, locate_in(*at->mount, at->path), at->path, resolve, 0);
   }
-  const platform::DevNumber dev{major(static_cast<dev_t>(folder.device)),
-                                minor(static_cast<dev_t>(folder.device))};
+  const platform::DevNumber dev{major(static_cast<dev_t>(folder.identity.device)),
+                                minor(static_cast<dev_t>(folder.identity.device))};
   if (auto key = device_key(view, dev, resolve, 0)) return *key;
   return "device:" + std::to_string(dev.major) + ":" + std::to_string(dev.minor);
 }
@@ -305,7 +305,7 @@ std::optional<ShareFolder> held_share_folder_in(const SystemView& view,
                                                 const Resolver& resolve) {
   platform::HandlePlace place;
   if (auto now = platform::place_of(folder.fd->get())) place = std::move(*now);
-  place.identity.mount_id = folder.mount_id;
+  place.identity.mount_id = folder.identity.mount_id;
   auto at = on_mount(view, place);
   if (!at) return std::nullopt;
   const platform::MountEntry& m = *at->mount;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/path_below.h"
 #include "base/text.h"
 
 namespace kivo::volume {
@@ -155,19 +156,19 @@ bool drive_missing_in(const SystemView& view, const fs::path& path) {
   const platform::MountEntry* m = platform::mount_holding(view.mounts, path);
   for (std::string_view r : kMediaRoots) {
     fs::path root(r);
-    if (!platform::at_or_below(root, path) || platform::at_or_below(path, root)) continue;
-    if (m == nullptr || !platform::at_or_below(root, m->mount_point)) return true;
+    if (!at_or_below(root, path) || at_or_below(path, root)) continue;
+    if (m == nullptr || !at_or_below(root, m->mount_point)) return true;
   }
   // The deepest fstab mount point above the path must be mounted now.
   const platform::FstabEntry* best = nullptr;
   for (const auto& e : view.fstab) {
-    if (e.mount_point == "/" || !platform::at_or_below(e.mount_point, path)) continue;
-    if (best == nullptr || platform::at_or_below(best->mount_point, e.mount_point)) best = &e;
+    if (e.mount_point == "/" || !at_or_below(e.mount_point, path)) continue;
+    if (best == nullptr || at_or_below(best->mount_point, e.mount_point)) best = &e;
   }
   if (best == nullptr) return false;
   for (const auto& mount : view.mounts) {
-    if (platform::at_or_below(mount.mount_point, best->mount_point) &&
-        platform::at_or_below(best->mount_point, mount.mount_point)) {
+    if (at_or_below(mount.mount_point, best->mount_point) &&
+        at_or_below(best->mount_point, mount.mount_point)) {
       return false;
     }
   }

@@ -26,15 +26,14 @@ constexpr char kNothingToReport[] =
 struct HeldDestination {
   platform::HeldFolder held;
   std::shared_ptr<platform::FileSystem> files;  // the view below it
-  std::pair<dev_t, ino_t> identity;
+  platform::FileIdentity identity;
 };
 
 std::optional<HeldDestination> hold_destination(const std::string& path, platform::FileSystem& fs) {
   if (!dest::check_root(path)) return std::nullopt;
   auto held = platform::hold_folder(path);
-  struct stat st {};
-  if (!held || ::fstat(held->fd->get(), &st) != 0) return std::nullopt;
-  HeldDestination d{*held, fs.beneath({*held}), {st.st_dev, st.st_ino}};
+  if (!held) return std::nullopt;
+  HeldDestination d{*held, fs.beneath({*held}), held->identity};
   return d;
 }
 
@@ -52,7 +51,7 @@ std::optional<std::filesystem::path> below_destination(const std::string& dest,
   for (std::filesystem::path at = f; at.has_relative_path(); at = at.parent_path()) {
     struct stat st {};
     if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        std::pair{st.st_dev, st.st_ino} == held->identity) {
+        platform::same_inode({st.st_dev, st.st_ino}, held->identity)) {
       return f.lexically_relative(at);
     }
   }
@@ -180,7 +179,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       if (pdf) {
         out.pdf_jobs.push_back(
             {given / file->filename(), html,
-             ReportPlace{held->held.path, held->identity.first, held->identity.second, *file}});
+             ReportPlace{held->held.path, held->identity.device, held->identity.inode, *file}});
       }
     }
   }
