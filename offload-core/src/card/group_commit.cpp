@@ -79,17 +79,17 @@ Flushed flush_group(platform::FileSystem& fs, const std::filesystem::path& journ
 
 GroupCommit::GroupCommit(std::size_t destinations, std::shared_ptr<platform::FileSystem> fs,
                          std::chrono::nanoseconds stall_timeout)
-    : fs_(std::move(fs)), stall_timeout_(stall_timeout), dests_(destinations) {}
+    : fs_(std::move(fs)), stall_timeout_(stall_timeout), lanes_(destinations) {}
 
 void GroupCommit::add(std::size_t destination, PendingCopy copy) {
-  Destination& d = dests_[destination];
+  Lane& d = lanes_[destination];
   if (d.pending.empty()) d.oldest = Clock::now();
   d.pending.push_back(std::move(copy));
 }
 
 bool GroupCommit::due() const {
   const auto now = Clock::now();
-  return std::any_of(dests_.begin(), dests_.end(), [&](const Destination& d) {
+  return std::any_of(lanes_.begin(), lanes_.end(), [&](const Lane& d) {
     return !d.pending.empty() &&
            (!d.flushed_once || d.pending.size() >= kGroupFiles || now - d.oldest >= kGroupAge);
   });
@@ -98,8 +98,8 @@ bool GroupCommit::due() const {
 std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journal*>& journals) {
   std::vector<GroupEnd> ends = wait();
   bool first = false;
-  for (std::size_t i = 0; i < dests_.size(); ++i) {
-    Destination& d = dests_[i];
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    Lane& d = lanes_[i];
     if (d.pending.empty()) continue;
     auto flight = std::make_shared<Flight>();
     flight->copies = std::exchange(d.pending, {});
@@ -133,9 +133,9 @@ std::vector<GroupEnd> GroupCommit::start(const std::vector<const journal::Journa
 
 std::vector<GroupEnd> GroupCommit::recheck(std::vector<std::vector<PendingCopy>> copies) {
   std::vector<GroupEnd> ends = wait();
-  for (std::size_t i = 0; i < dests_.size() && i < copies.size(); ++i) {
+  for (std::size_t i = 0; i < lanes_.size() && i < copies.size(); ++i) {
     if (copies[i].empty()) continue;
-    Destination& d = dests_[i];
+    Lane& d = lanes_[i];
     auto flight = std::make_shared<Flight>();
     flight->copies = std::move(copies[i]);
     flight->steps = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -158,8 +158,8 @@ std::vector<GroupEnd> GroupCommit::recheck(std::vector<std::vector<PendingCopy>>
 
 std::vector<GroupEnd> GroupCommit::wait() {
   std::vector<GroupEnd> ends;
-  for (std::size_t i = 0; i < dests_.size(); ++i) {
-    Destination& d = dests_[i];
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    Lane& d = lanes_[i];
     if (!d.flight) continue;
     std::shared_ptr<Flight> flight = std::exchange(d.flight, nullptr);
     StallWatch watch(stall_timeout_);

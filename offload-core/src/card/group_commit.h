@@ -69,7 +69,8 @@ class GroupCommit {
 
  private:
   struct Flight;
-  struct Destination {
+  // One destination's copies and the thread its flushes run on.
+  struct Lane {
     std::vector<PendingCopy> pending;
     std::chrono::steady_clock::time_point oldest;
     std::shared_ptr<Flight> flight;  // started, not yet waited for
@@ -78,7 +79,7 @@ class GroupCommit {
   };
   std::shared_ptr<platform::FileSystem> fs_;
   std::chrono::nanoseconds stall_timeout_;
-  std::vector<Destination> dests_;
+  std::vector<Lane> lanes_;
 };
 
 }  // namespace kivo::card

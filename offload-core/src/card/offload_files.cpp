@@ -47,7 +47,7 @@ void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const f
   if (in_the_way) return;  // no older copy: the failure line says what stands at the name
   if (twin) {
     run.warnings.push_back(mark_name(card_path) + " was not copied to '" +
-                           mark_path((*run.destinations)[d]) + "': the card also holds " +
+                           mark_path(run.dests[d].path) + "': the card also holds " +
                            mark_name(*twin) +
                            ", whose name differs only in letter case, and that drive takes the "
                            "two names for one, so the file there under that name is the verified "
@@ -59,15 +59,15 @@ void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const f
   if (!fs::exists(fs::symlink_status(target, ec))) return;
   // Only a copy the destination's journal speaks for is an older copy: anything else at the
   // name was put there by something else.
-  if (run.journals[d] && journal::journal_entry(*run.journals[d], card_path)) {
+  if (run.dests[d].journal && journal::journal_entry(*run.dests[d].journal, card_path)) {
     run.warnings.push_back("an older copy of " + mark_name(card_path) + " was kept on '" +
-                           mark_path((*run.destinations)[d]) +
+                           mark_path(run.dests[d].path) +
                            "': this run could not replace it, so it does not count as verified "
                            "there");
     return;
   }
   run.warnings.push_back("a file Kivo has no record of stands where the copy of " +
-                         mark_name(card_path) + " goes on '" + mark_path((*run.destinations)[d]) +
+                         mark_name(card_path) + " goes on '" + mark_path(run.dests[d].path) +
                          "' and was kept: this run could not replace it, so " +
                          mark_name(card_path) + " does not count as verified there");
 }
@@ -107,7 +107,7 @@ void remove_partial(const RunState& run, const fs::path& partial, bool hung) {
 // A destination that stopped responding leaves the run at this file.
 void drop_stalled(RunState& run, std::size_t d, const std::string& card_path,
                   const fs::path& partial) {
-  DestinationTally& tally = run.tallies[d];
+  DestinationTally& tally = run.dests[d].tally;
   tally.dropped = true;
   tally.stalled_at = card_path;
   platform::delete_in_background(run.disk, {partial});
@@ -127,7 +127,7 @@ verify::ReadBackOutcome read_copy(const RunState& run, std::size_t d, const fs::
 // perhaps the only one left. A journaled file replaces it only when it is not.
 bool may_replace(const RunState& run, std::size_t d, const std::string& card_path,
                  const fs::path& target) {
-  const journal::Journal& j = *run.journals[d];
+  const journal::Journal& j = *run.dests[d].journal;
   if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return true;
@@ -164,13 +164,17 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
   Staged out;
   std::vector<std::size_t> kept;
   for (std::size_t d : queue) {
-    auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d],
+    const Destination& dest = run.dests[d];
+    auto made = run.files_on_disk().make_folders_below(dest.card_dir, dest.identity,
                                                        dest_path.parent_path());
     if (made && !*made) {
-      run.drop_disconnected(d, card_path, nullptr);
+      // Its card folder is gone from its path, or another: kThere only where that changed back.
+      Presence here = dest.still_there();
+      run.drop_disconnected(d, here == Presence::kThere ? Presence::kFolderMoved : here, card_path,
+                            nullptr);
       continue;
     }
-    fs::path target = run.card_dirs[d] / dest_path;
+    fs::path target = dest.card_dir / dest_path;
     fs::path partial = partial_name(target);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(partial, ec))) {
@@ -178,11 +182,11 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
       // (A.MOV.kivo-partial beside A.MOV), or something that is no file of the run's.
       if (auto s = run.files_on_disk().may_change(partial);
           !s && platform::met_link_or_mount(s.error())) {
-        note_in_the_way(run.tallies[d], s.error(), card_path);
+        note_in_the_way(run.dests[d].tally, s.error(), card_path);
         continue;
       }
       FailureExplanation why = failure_explanation(offload::CopyFailure::kNameTaken);
-      note_failure(run.tallies[d], why, card_path);
+      note_failure(run.dests[d].tally, why, card_path);
       continue;
     }
     kept.push_back(d);
@@ -201,8 +205,8 @@ bool leaves_the_run(RunState& run, std::size_t d, const offload::CopyOutcome& ou
     drop_stalled(run, d, card_path, partial);
     return true;
   }
-  if (!run.still_there(d)) {
-    run.drop_disconnected(d, card_path, &partial);
+  if (Presence here = run.dests[d].still_there(); here != Presence::kThere) {
+    run.drop_disconnected(d, here, card_path, &partial);
     return true;
   }
   return false;
@@ -210,27 +214,10 @@ bool leaves_the_run(RunState& run, std::size_t d, const offload::CopyOutcome& ou
 
 }  // namespace
 
-bool RunState::still_there(std::size_t d) const {
-  auto now = platform::folder_identity(card_dirs[d]);
-  return now && *now == identities[d];
-}
-
-// The nearest folder of the destination's path that is there now lies on the drive the card
-// folder was prepared on: that drive is still mounted there, and the folder was moved or
-// replaced on it.
-bool RunState::drive_still_there(std::size_t d) const {
-  fs::path p = (*destinations)[d];
-  for (;;) {
-    if (auto now = platform::folder_identity(p)) return now->device == identities[d].device;
-    if (!p.has_relative_path()) return false;
-    p = p.parent_path();
-  }
-}
-
-void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
+void RunState::drop_disconnected(std::size_t d, Presence why, std::optional<std::string> at,
                                  const fs::path* partial) {
-  DestinationTally& t = tallies[d];
-  if (!t.disconnected) t.moved = drive_still_there(d);
+  DestinationTally& t = dests[d].tally;
+  if (!t.disconnected) t.moved = why == Presence::kFolderMoved;
   t.dropped = true;
   t.disconnected = true;
   t.stalled_at = std::move(at);
@@ -238,7 +225,7 @@ void RunState::drop_disconnected(std::size_t d, std::optional<std::string> at,
   for (auto& r : records) r.verified[d] = false;
   if (partial == nullptr) return;
   auto where = platform::folder_identity(*partial);
-  if (where && where->device != identities[d].device) remove_quietly(files_on_disk(), *partial);
+  if (where && where->device != dests[d].identity.device) remove_quietly(files_on_disk(), *partial);
 }
 
 void set_copy_times(platform::FileSystem& files, const fs::path& path, const FileTime& time) {
@@ -268,7 +255,7 @@ bool check_journaled(RunState& run, FileTurn& t) {
   const std::size_t n = run.count();
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
-    const journal::Journal& j = *run.journals[d];
+    const journal::Journal& j = *run.dests[d].journal;
     auto entry = journal::journal_entry(j, t.card_path);
     if (!entry) {
       t.queue.push_back(d);
@@ -284,14 +271,14 @@ bool check_journaled(RunState& run, FileTurn& t) {
       continue;
     }
     run.progress.send(Phase::kChecking);
-    auto rb = read_copy(run, d, run.card_dirs[d] / t.dest_path, t.seen ? &*t.seen : nullptr);
+    auto rb = read_copy(run, d, run.dests[d].card_dir / t.dest_path, t.seen ? &*t.seen : nullptr);
     switch (rb.kind) {
       case Kind::kHashed:
         if (rb.hash == entry->hash) {
           t.verified[d] = true;
           t.held[d] = entry->hash;
           if (!t.confirmed) t.confirmed = entry;
-          if (!rb.cache_bypassed) run.tallies[d].read_back_cached = true;
+          if (!rb.cache_bypassed) run.dests[d].tally.read_back_cached = true;
         } else {
           t.queue.push_back(d);
         }
@@ -302,8 +289,8 @@ bool check_journaled(RunState& run, FileTurn& t) {
         t.queue.push_back(d);
         break;
       case Kind::kStalled:
-        run.tallies[d].dropped = true;
-        run.tallies[d].stalled_at = t.card_path;
+        run.dests[d].tally.dropped = true;
+        run.dests[d].tally.stalled_at = t.card_path;
         break;
       case Kind::kStopped:
         return false;
@@ -338,7 +325,8 @@ void record_without_copy(RunState& run, const FileTurn& t) {
   if (first < n) {
     rec.hash = t.confirmed->hash;
     rec.size = t.confirmed->size;
-    if (auto copy = platform::stat_file(run.card_dirs[first] / t.dest_path)) rec.size = copy->size;
+    if (auto copy = platform::stat_file(run.dests[first].card_dir / t.dest_path))
+      rec.size = copy->size;
     run.progress.done_bytes += rec.size;
     run.records.push_back(std::move(rec));
     run.copied_from[t.index] = t.seen;
@@ -422,7 +410,7 @@ Result<Next> after_change(RunState& run, FileTurn& t, Staged& staged,
   std::fill(t.verified.begin(), t.verified.end(), false);
   if (c.recopied) {
     for (std::size_t d : again) {
-      note_failure(run.tallies[d], {kChangedHeadline, kChangedCause, kChangedHeadlineOne},
+      note_failure(run.dests[d].tally, {kChangedHeadline, kChangedCause, kChangedHeadlineOne},
                    t.card_path);
     }
     run.warnings.push_back(mark_name(t.card_path) + kChangedWarning);
@@ -455,7 +443,7 @@ Result<std::optional<Status>> file_under_name(RunState& run, const FileTurn& t,
   platform::FileSystem& files = run.files_on_disk();
   const fs::path& partial = staged.partials[i];
   const fs::path& target = staged.targets[i];
-  journal::Journal& j = *run.journals[d];
+  journal::Journal& j = *run.dests[d].journal;
   // A file of the target's name is replaced only when the journal holds the path (a changed
   // card file copied again).
   const bool replace = journal::journal_entry(j, t.card_path).has_value() &&
@@ -507,7 +495,7 @@ std::optional<std::string> case_twin(RunState& run, const FileTurn& t, std::size
     const std::size_t i = it->second;
     if (i == t.index || i >= run.records.size() || !run.records[i].verified[d]) continue;
     // The same file under both names; a FUSE drive gives each name its own inode number.
-    auto twin = platform::stat_file(run.card_dirs[d] / run.records[i].path);
+    auto twin = platform::stat_file(run.dests[d].card_dir / run.records[i].path);
     if (twin && twin->size == here->size && twin->modified == here->modified) {
       return run.files[i].generic_string();
     }
@@ -525,7 +513,7 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
     const offload::CopyOutcome& out = result.outcomes[i];
     const fs::path& partial = staged.partials[i];
     const fs::path& target = staged.targets[i];
-    DestinationTally& tally = run.tallies[d];
+    DestinationTally& tally = run.dests[d].tally;
     if (out.read_back_cached) tally.read_back_cached = true;
     if (leaves_the_run(run, d, out, partial, t.card_path)) {
       t.verified[d] = false;
@@ -617,7 +605,7 @@ Next restage_stale(RunState& run, FileTurn& t, Staged& staged, const offload::Co
   for (std::size_t d : stale) {
     if (zero_camera) continue;
     FailureExplanation why = failure_explanation(offload::CopyFailure::kNone);
-    note_failure(run.tallies[d], why, t.card_path);
+    note_failure(run.dests[d].tally, why, t.card_path);
   }
   return Next::kDone;
 }
@@ -662,10 +650,10 @@ Status copy_fresh(RunState& run, FileTurn& t, Staged staged) {
 void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
   for (GroupEnd& end : ends) {
     const std::size_t d = end.destination;
-    DestinationTally& tally = run.tallies[d];
+    DestinationTally& tally = run.dests[d].tally;
     std::vector<journal::JournalRecord> lines;
     for (const auto& c : end.durable) lines.push_back(c.line);
-    journal::note_appended(*run.journals[d], lines);
+    journal::note_appended(*run.dests[d].journal, lines);
     if (end.failed.empty()) continue;
     for (const auto& c : end.failed) run.records[c.record].verified[d] = false;
     run.verified_count.withdrawn = true;
@@ -702,7 +690,7 @@ std::vector<bool> recheck_filed_folders(RunState& run) {
       journal::JournalRecord line;
       line.key = run.files[i].generic_string();
       copies[d].push_back(
-          {i, std::move(line), (run.card_dirs[d] / run.records[i].path).parent_path()});
+          {i, std::move(line), (run.dests[d].card_dir / run.records[i].path).parent_path()});
     }
   }
   std::vector<GroupEnd> ends = run.groups->recheck(std::move(copies));
@@ -717,7 +705,7 @@ std::vector<bool> recheck_filed_folders(RunState& run) {
 void commit_groups(RunState& run, bool last) {
   std::vector<const journal::Journal*> journals(run.count(), nullptr);
   for (std::size_t d = 0; d < run.count(); ++d) {
-    if (run.in_run(d)) journals[d] = &*run.journals[d];
+    if (run.in_run(d)) journals[d] = &*run.dests[d].journal;
   }
   settle_groups(run, run.groups->start(journals));
   if (last) settle_groups(run, run.groups->wait());
@@ -815,13 +803,14 @@ Status copy_each_file(RunState& run) {
 void choose_read_back_media(RunState& run) {
   const volume::SystemView view = volume::live_view();
   for (std::size_t d = 0; d < run.count(); ++d) {
-    if (!run.usable[d] || !run.held[d]) continue;
-    auto place = platform::place_of(run.held[d]->fd->get());
+    const Destination& dest = run.dests[d];
+    if (!dest.usable || !dest.held) continue;
+    auto place = platform::place_of(dest.held->fd->get());
     auto at = place ? volume::on_mount(view, *place) : std::nullopt;
     if (!at) continue;
     const platform::ReadBackPath path = platform::read_back_path(*at->mount, view.sysfs);
     if (path.kind == platform::ReadBackPath::Kind::kMedium) continue;
-    run.tallies[d].read_back_served = true;
+    run.dests[d].tally.read_back_served = true;
     offload::ReadBackMedium medium;
     if (path.kind == platform::ReadBackPath::Kind::kDevice) {
       if (auto device = platform::DeviceCache::open(path.device)) medium.device = *device;

@@ -15,7 +15,6 @@
 #include "card/verdict.h"
 #include "clips/media_kind.h"
 #include "platform/file_ops.h"
-#include "platform/handle_place.h"
 #include "proof/manifest.h"
 #include "volume/storage_key.h"
 
@@ -26,6 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* s_unless_one(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// The destinations' paths, as given.
+std::vector<fs::path> paths_of(const RunState& run) {
+  std::vector<fs::path> out;
+  for (const Destination& dest : run.dests) out.push_back(dest.path);
+  return out;
+}
 
 std::string destination_name(const fs::path& d) {
   fs::path p = d;
@@ -49,9 +55,9 @@ std::vector<std::string> destination_names(const std::vector<fs::path>& dests) {
 // What the tallies of destination d say, if anything.
 std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
                                          const std::string& name) {
-  const auto& dests = *run.destinations;
+  const auto dests = paths_of(run);
   const std::uint64_t records = run.records.size();
-  const DestinationTally& t = run.tallies[d];
+  const DestinationTally& t = run.dests[d].tally;
   bool others = false;
   for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
   const char* carried = others ? " and carried on with the other destinations" : "";
@@ -100,7 +106,7 @@ struct ToldTallies {
 };
 
 ToldTallies warn_tallies(RunState& run) {
-  ToldTallies told{destination_names(*run.destinations), {}, 0};
+  ToldTallies told{destination_names(paths_of(run)), {}, 0};
   told.at.resize(told.names.size());
   for (std::size_t d = 0; d < told.names.size(); ++d) {
     if (auto text = tally_warning(run, d, told.names[d])) {
@@ -140,10 +146,10 @@ void retell_tally(RunState& run, ToldTallies& told, std::size_t d) {
 
 // A destination whose copies may have been read back from memory says so.
 void warn_read_back_cached(RunState& run) {
-  const auto& dests = *run.destinations;
+  const auto dests = paths_of(run);
   for (std::size_t d = 0; d < dests.size(); ++d) {
-    const DestinationTally& t = run.tallies[d];
-    if (!run.usable[d] || !t.read_back_cached) continue;
+    const DestinationTally& t = run.dests[d].tally;
+    if (!run.dests[d].usable || !t.read_back_cached) continue;
     run.warnings.push_back(
         "destination '" + mark_path(dests[d]) +
         (t.read_back_served
@@ -202,11 +208,12 @@ void withdraw_changed_files(RunState& run) {
 // folder the run holds, or to its card folder there (unmounted, mounted over or swapped since),
 // holds copies nobody finds at that path. It is not counted, and nothing more is written there.
 void withdraw_replaced(RunState& run, std::vector<DestinationEnd>& ends) {
-  const auto& dests = *run.destinations;
+  const auto dests = paths_of(run);
   for (std::size_t d = 0; d < dests.size(); ++d) {
     if (!ends[d].in_run) continue;
-    if (platform::leads_to(dests[d], run.held[d]->fd->get()) && run.still_there(d)) continue;
-    run.drop_disconnected(d, std::nullopt, nullptr);
+    const Presence here = run.dests[d].still_there();
+    if (here == Presence::kThere) continue;
+    run.drop_disconnected(d, here, std::nullopt, nullptr);
     ends[d] = {};
     run.warnings.push_back(fmt::format(
         "'{}' was unmounted or replaced during the run: its path no longer leads to the folder "
@@ -219,11 +226,13 @@ void withdraw_replaced(RunState& run, std::vector<DestinationEnd>& ends) {
 }  // namespace
 
 CardOutcome finish_run(RunState& run) {
-  const auto& dests = *run.destinations;
+  const auto dests = paths_of(run);
   const std::size_t n = dests.size();
   // Nothing of the end is written to a destination whose drive went away after its last file.
   for (std::size_t d = 0; d < n; ++d) {
-    if (run.in_run(d) && !run.still_there(d)) run.drop_disconnected(d, std::nullopt, nullptr);
+    if (!run.in_run(d)) continue;
+    const Presence here = run.dests[d].still_there();
+    if (here != Presence::kThere) run.drop_disconnected(d, here, std::nullopt, nullptr);
   }
   run.progress.current_file.clear();
   run.progress.done_files = run.progress.total_files;
@@ -254,7 +263,8 @@ CardOutcome finish_run(RunState& run) {
           ++failures;
           continue;
         }
-        auto made = run.files_on_disk().make_folders_below(run.card_dirs[d], run.identities[d], f);
+        auto made =
+            run.files_on_disk().make_folders_below(run.dests[d].card_dir, run.dests[d].identity, f);
         if (!made || !*made) ++failures;
       }
       if (failures > 0) {
@@ -272,13 +282,13 @@ CardOutcome finish_run(RunState& run) {
   std::vector<DestinationEnd> ends(n);
   const CopyDevices card_drive{.card_key = run.card_key, .card_removable = run.card_removable};
   auto write_proof = [&](std::size_t d) {
-    auto s = write_proof_files(run.card_dirs[d] / kVerificationDir, run.card_serial, *run.settings,
-                               run.records, d, plan, run.files_on_disk());
+    auto s = write_proof_files(run.dests[d].card_dir / kVerificationDir, run.card_serial,
+                               *run.settings, run.records, d, plan, run.files_on_disk());
     if (s) {
       // Of the folder held, where the copies are: the run follows no link and crosses no mount
       // point below it.
       ends[d].proof_written = true;
-      ends[d].storage_key = run.storage_keys[d];
+      ends[d].storage_key = run.dests[d].storage_key;
       ends[d].on_removable_card = on_card_drive(card_drive, ends[d].storage_key);
     } else {
       // Without its proof no copy there is reported verified.
@@ -320,14 +330,14 @@ CardOutcome finish_run(RunState& run) {
   CardOutcome out;
   out.status.resize(n);
   for (std::size_t d = 0; d < n; ++d) {
-    out.status[d] = !run.usable[d] ? DestinationStatus::kSkipped
-                    : full[d]      ? DestinationStatus::kVerified
-                                   : DestinationStatus::kFailed;
+    out.status[d] = !run.dests[d].usable ? DestinationStatus::kSkipped
+                    : full[d]            ? DestinationStatus::kVerified
+                                         : DestinationStatus::kFailed;
   }
 
   for (std::size_t d = 0; d < n; ++d) {
     if (!run.in_run(d)) continue;
-    const fs::path marker = run.card_dirs[d] / kVerificationDir;
+    const fs::path marker = run.dests[d].card_dir / kVerificationDir;
     if (auto s = proof::write_checksums_csv(marker / "checksums.csv", run.records, d,
                                             run.files_on_disk());
         !s) {
@@ -338,24 +348,24 @@ CardOutcome finish_run(RunState& run) {
                                   : ") either, so no list of this copy's hashes is there"));
     }
     TransferLog log{run.settings,
-                    run.card_dirs[d],
+                    run.dests[d].card_dir,
                     &run.records,
                     d,
                     safety,
                     plan,
                     &run.warnings,
                     run.filtered,
-                    run.tallies[d].read_back_cached,
+                    run.dests[d].tally.read_back_cached,
                     &run.walk_notes,
-                    run.tallies[d].read_back_served};
+                    run.dests[d].tally.read_back_served};
     (void)write_transfer_log(marker / "offload-log.txt", log, run.files_on_disk());
   }
 
   if (std::all_of(full.begin(), full.end(), [](bool f) { return f; })) {
     for (std::size_t d = 0; d < n; ++d) {
       if (run.in_run(d)) {
-        auto s =
-            proof::write_complete_marker(run.card_dirs[d] / kVerificationDir, run.files_on_disk());
+        auto s = proof::write_complete_marker(run.dests[d].card_dir / kVerificationDir,
+                                              run.files_on_disk());
         if (!s) {
           run.warnings.push_back("the completion marker could not be written to '" +
                                  mark_path(dests[d]) + "' (" + s.error().text +
@@ -414,7 +424,8 @@ CardOutcome finish_run(RunState& run) {
   out.files = std::move(run.records);
   out.card_folder = run.card_folder;
   out.warnings = std::move(run.warnings);
-  for (const auto& t : run.tallies) {
+  for (const Destination& dest : run.dests) {
+    const DestinationTally& t = dest.tally;
     out.dropped.push_back(t.dropped);
     out.read_back_cached.push_back(t.read_back_cached);
   }
@@ -438,7 +449,7 @@ Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::p
                                  const OffloadEnv& env) {
   RunState run;
   run.source = source;
-  run.destinations = &destinations;
+  for (const fs::path& d : destinations) run.dests.emplace_back().path = d;
   run.settings = &settings;
   run.stop = &stop;
   run.pause = &pause;
@@ -449,18 +460,17 @@ Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::p
   struct Release {
     RunState& run;
     ~Release() {
-      run.holds.clear();
+      for (Destination& dest : run.dests) dest.hold.reset();
       release_busy_paths(run.claimed);
     }
   } release{run};
 
   if (auto s = prepare_run(run, known); !s) {
-    for (auto& hold : run.holds) {
-      if (hold) hold->abandon();  // nothing of the run is in its card folders yet
+    for (Destination& dest : run.dests) {
+      if (dest.hold) dest.hold->abandon();  // nothing of the run is in its card folders yet
     }
     return fail(std::move(s.error()));
   }
-  run.tallies.resize(destinations.size());
   run.progress.sink = progress;
   run.progress.total_files = run.files.size();
   run.progress.total_bytes = run.total_bytes;

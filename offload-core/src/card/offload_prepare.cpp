@@ -47,6 +47,12 @@ ClaimedList& claimed_list() {
   return *list;
 }
 
+// Every destination was skipped.
+bool none_usable(const RunState& run) {
+  return std::none_of(run.dests.begin(), run.dests.end(),
+                      [](const Destination& d) { return d.usable; });
+}
+
 // Every destination skipped: the reasons, when something stood in the way of one of them.
 Status no_usable(const RunState& run) {
   if (run.blocked.empty()) {
@@ -101,17 +107,14 @@ Status refuse(std::string text) { return fail(Error::invalid_input(std::move(tex
 // is judged of it: a path swapped for a link, mounted over or unmounted after this changes
 // nothing the run judges or writes there.
 void hold_destinations(RunState& run) {
-  const auto& dests = *run.destinations;
-  run.held.assign(dests.size(), std::nullopt);
-  run.hold_failures.assign(dests.size(), "");
-  for (std::size_t i = 0; i < dests.size(); ++i) {
+  for (Destination& dest : run.dests) {
     // An unplugged drive may leave its mount point behind on the system disk.
-    if (!is_dir(dests[i]) || volume::drive_missing(dests[i])) continue;
-    auto root = platform::hold_folder(dests[i]);
+    if (!is_dir(dest.path) || volume::drive_missing(dest.path)) continue;
+    auto root = platform::hold_folder(dest.path);
     if (root) {
-      run.held[i] = std::move(*root);
+      dest.held = std::move(*root);
     } else {
-      run.hold_failures[i] = root.error().text;
+      dest.hold_failure = root.error().text;
     }
   }
 }
@@ -149,7 +152,8 @@ bool one_folder(const volume::SystemView& view, const platform::HeldFolder& a,
 }
 
 Status check_request(RunState& run) {
-  const auto& dests = *run.destinations;
+  std::vector<fs::path> dests;
+  for (const Destination& dest : run.dests) dests.push_back(dest.path);
   if (dests.empty()) return refuse("no destinations given");
   if (auto msg = validate_session_fields(*run.settings)) return refuse(*msg);
   for (const auto& d : dests) {
@@ -187,8 +191,9 @@ Status check_request(RunState& run) {
     fs::path dc = comparable(canonical_or_given(d));
     bool onto_card = dc == source || dest::path_within(source, dc) || dest::path_within(dc, source);
     if (!onto_card && !card_lands.empty()) {
-      auto lands = run.held[i] ? volume::where_held_writes_land(view, *run.held[i])
-                               : volume::where_writes_land(view, d);
+      const auto& held = run.dests[i].held;
+      auto lands =
+          held ? volume::where_held_writes_land(view, *held) : volume::where_writes_land(view, d);
       onto_card = lands && std::any_of(card_lands.begin(), card_lands.end(), [&](const auto& c) {
                     return volume::overlapping(c, *lands);
                   });
@@ -203,14 +208,16 @@ Status check_request(RunState& run) {
   // A share's folder by its host and its folder there: one folder of a host mounted twice is
   // one folder, which no identity of the two mounts tells.
   std::vector<std::optional<volume::ShareFolder>> shares;
-  for (const auto& h : run.held) {
+  for (const Destination& dest : run.dests) {
+    const auto& h = dest.held;
     shares.push_back(h ? volume::held_share_folder_in(view, *h, volume::resolver_within())
                        : std::nullopt);
   }
   for (std::size_t i = 0; i < dests.size(); ++i) {
     bool twice = !seen.insert(comparable(canonical_or_given(dests[i])).native()).second;
-    for (std::size_t j = 0; j < i && !twice && run.held[i]; ++j) {
-      twice = run.held[j] && one_folder(view, *run.held[j], *run.held[i]);
+    const auto& held = run.dests[i].held;
+    for (std::size_t j = 0; j < i && !twice && held; ++j) {
+      twice = run.dests[j].held && one_folder(view, *run.dests[j].held, *held);
       twice =
           twice || (shares[i] && shares[j] && volume::same_share_folder(*shares[i], *shares[j]));
     }
@@ -332,16 +339,15 @@ void warn_same_drive(RunState& run) {
   // Of the folders held: what their paths lead to now is judged again before the verdict.
   const volume::SystemView view = run_view(run);
   const volume::Resolver resolve = volume::resolver_within();
-  run.storage_keys.clear();
-  for (std::size_t i = 0; i < run.count(); ++i) {
-    const auto& held = run.held[i];
-    run.storage_keys.push_back(held ? volume::held_drive_key_in(view, *held, resolve)
-                                    : path_key(view, (*run.destinations)[i]));
+  for (Destination& dest : run.dests) {
+    const auto& held = dest.held;
+    dest.storage_key =
+        held ? volume::held_drive_key_in(view, *held, resolve) : path_key(view, dest.path);
   }
   std::vector<std::pair<std::string, fs::path>> firsts;
-  for (std::size_t i = 0; i < run.count(); ++i) {
-    const fs::path& d = (*run.destinations)[i];
-    const std::string& key = run.storage_keys[i];
+  for (const Destination& dest : run.dests) {
+    const fs::path& d = dest.path;
+    const std::string& key = dest.storage_key;
     if (key.starts_with(volume::kRamKey)) {
       run.warnings.push_back("destination '" + q(d) +
                              "' is in memory (a RAM disk), so the copy there is lost when the "
@@ -386,50 +392,53 @@ void warn_same_drive(RunState& run) {
 // (beneath.h), so the layout's folders, the card folder and every copy and proof file lie inside
 // it, on its own file system.
 Status find_usable(RunState& run, const fs::path& session_path) {
-  const auto& dests = *run.destinations;
-  run.usable.assign(dests.size(), false);
   std::vector<platform::HeldFolder> held;
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    const fs::path& d = dests[i];
-    if (!run.held[i] && run.hold_failures[i].empty()) {
+  for (Destination& dest : run.dests) {
+    const fs::path& d = dest.path;
+    dest.usable = false;
+    if (!dest.held && dest.hold_failure.empty()) {
       run.warnings.push_back("destination '" + q(d) +
                              "' was skipped (nothing copied to it): that folder is not on the "
                              "drive plugged in now, and Kivo does not make it");
       continue;
     }
-    if (!run.held[i]) {
-      run.warnings.push_back(unavailable(d, run.hold_failures[i]));
+    if (!dest.held) {
+      run.warnings.push_back(unavailable(d, dest.hold_failure));
       continue;
     }
-    held.push_back(*run.held[i]);
-    run.usable[i] = true;
+    held.push_back(*dest.held);
+    dest.usable = true;
   }
   run.disk = run.disk->beneath(std::move(held));
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    if (!run.usable[i]) continue;
-    if (auto made = run.files_on_disk().create_folders(dests[i] / session_path); !made) {
-      run.warnings.push_back(unavailable(run, dests[i], made.error()));
-      run.usable[i] = false;
+  for (Destination& dest : run.dests) {
+    if (!dest.usable) continue;
+    if (auto made = run.files_on_disk().create_folders(dest.path / session_path); !made) {
+      run.warnings.push_back(unavailable(run, dest.path, made.error()));
+      dest.usable = false;
     }
   }
-  if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
-    return no_usable(run);
-  }
+  if (none_usable(run)) return no_usable(run);
   return {};
 }
 
-void prepare_destination(RunState& run, std::size_t i) {
-  const fs::path& d = (*run.destinations)[i];
-  const fs::path marker = run.card_dirs[i] / kVerificationDir;
+void prepare_destination(RunState& run, Destination& dest) {
+  const fs::path& d = dest.path;
+  const fs::path marker = dest.card_dir / kVerificationDir;
   auto skip = [&](std::string warning) {
     run.warnings.push_back(std::move(warning));
-    run.usable[i] = false;
-    run.journals[i].reset();
-    if (run.holds[i]) run.holds[i]->abandon();
+    dest.usable = false;
+    dest.journal.reset();
+    if (dest.hold) dest.hold->abandon();
   };
-  // The card folder's identity below is taken by its path, and the later looks for a drive gone
-  // compare with it: that path must lead into the folder held.
-  if (!platform::leads_to(d, run.held[i]->fd->get())) {
+  // The card folder's identity is taken by its path, and the later looks for a drive gone
+  // compare with it: that path must lead into the folder held. The hold just made the card
+  // folder there, so a path that does not reach it leads elsewhere.
+  auto identity = platform::folder_identity(dest.card_dir);
+  if (!identity && identity.error().os_code != ENOENT && identity.error().os_code != ENOTDIR) {
+    return skip(unavailable(run, d, identity.error()));
+  }
+  if (identity) dest.identity = *identity;
+  if (!identity || dest.still_there() != Presence::kThere) {
     return skip("destination '" + q(d) +
                 "' was unmounted or replaced during the run and was skipped (nothing copied to "
                 "it): its path no longer leads to the folder Kivo first found there");
@@ -466,9 +475,6 @@ void prepare_destination(RunState& run, std::size_t i) {
   if (auto made = files.create_folders(marker); !made) {
     return skip(unavailable(run, d, made.error()));
   }
-  auto identity = platform::folder_identity(run.card_dirs[i]);
-  if (!identity) return skip(unavailable(run, d, identity.error()));
-  run.identities[i] = *identity;
   if (run.card_serial) {
     (void)write_card_id(marker, *run.card_serial, files);
     (void)write_session_file(marker, *run.settings, files);
@@ -477,7 +483,7 @@ void prepare_destination(RunState& run, std::size_t i) {
   // On the disk before any copy changes: a power cut never leaves an earlier run's mark
   // standing over copies this run replaced.
   if (auto s = files.sync_folder(marker); !s) return skip(unavailable(run, d, s.error()));
-  run.journals[i] = std::move(*journal);
+  dest.journal = std::move(*journal);
 }
 
 // Takes the run's hold on the card folder `name` on every usable destination. False, keeping
@@ -485,31 +491,29 @@ void prepare_destination(RunState& run, std::size_t i) {
 // instead. A destination whose marker folder or lock file cannot be made is skipped.
 bool hold_card_folders(RunState& run, const fs::path& session_path, const std::string& name,
                        bool last) {
-  const auto& dests = *run.destinations;
-  run.holds.clear();
-  run.holds.resize(dests.size());
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    if (!run.usable[i]) continue;
-    auto hold = hold_card_folder(dests[i] / session_path / name,
+  for (Destination& dest : run.dests) dest.hold.reset();
+  for (Destination& dest : run.dests) {
+    if (!dest.usable) continue;
+    auto hold = hold_card_folder(dest.path / session_path / name,
                                  HeldCard{run.card_serial, run.fingerprint,
                                           std::string(contents_text(run.settings->contents))},
                                  run.files_on_disk());
     if (hold && *hold) {
-      run.holds[i] = std::move(*hold);
+      dest.hold = std::move(*hold);
       continue;
     }
     if (hold && !last) {
-      for (auto& h : run.holds) {
-        if (h) h->abandon();
+      for (Destination& other : run.dests) {
+        if (other.hold) other.hold->abandon();
+        other.hold.reset();
       }
-      run.holds.clear();
-      run.holds.resize(dests.size());
       return false;
     }
-    run.usable[i] = false;
-    run.warnings.push_back(hold ? unavailable(dests[i], "another run is filling its card folder '" +
+    dest.usable = false;
+    run.warnings.push_back(hold
+                               ? unavailable(dest.path, "another run is filling its card folder '" +
                                                             mark_name(name) + "'")
-                                : unavailable(run, dests[i], hold.error()));
+                               : unavailable(run, dest.path, hold.error()));
   }
   return true;
 }
@@ -568,9 +572,8 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
   const fs::path session_path = card_path.parent_path();
   std::string base = card_path.has_filename() ? path_text(card_path.filename()) : "";
   if (base.empty()) base = run.settings->card;
-  const auto& dests = *run.destinations;
-  for (const auto& d : dests) {
-    if (auto s = ensure_within_root(d, d / card_path); !s) return s;
+  for (const Destination& dest : run.dests) {
+    if (auto s = ensure_within_root(dest.path, dest.path / card_path); !s) return s;
   }
 
   if (auto s = find_usable(run, session_path); !s) return s;
@@ -582,8 +585,8 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
     ClaimedList& list = claimed_list();
     std::lock_guard lk(list.mu);
     std::vector<fs::path> parents;
-    for (std::size_t i = 0; i < dests.size(); ++i) {
-      if (run.usable[i]) parents.push_back(dests[i] / session_path);
+    for (const Destination& dest : run.dests) {
+      if (dest.usable) parents.push_back(dest.path / session_path);
     }
     std::vector<std::string> refused = list.keys;
     refused.insert(refused.end(), taken_meanwhile.begin(), taken_meanwhile.end());
@@ -600,39 +603,35 @@ Status prepare_run(RunState& run, const std::unordered_set<std::string>& known) 
     }
   }
   run.card_folder = session_path / name;
-  for (const auto& d : dests) {
-    run.card_dirs.push_back(d / run.card_folder);
-    if (auto s = ensure_within_root(d, run.card_dirs.back()); !s) return s;
+  for (Destination& dest : run.dests) {
+    dest.card_dir = dest.path / run.card_folder;
+    if (auto s = ensure_within_root(dest.path, dest.card_dir); !s) return s;
   }
 
-  run.journals.resize(dests.size());
-  run.identities.resize(dests.size());
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    if (run.usable[i]) prepare_destination(run, i);
+  for (Destination& dest : run.dests) {
+    if (dest.usable) prepare_destination(run, dest);
   }
-  if (std::none_of(run.usable.begin(), run.usable.end(), [](bool u) { return u; })) {
-    return no_usable(run);
-  }
+  if (none_usable(run)) return no_usable(run);
 
   std::unordered_set<std::string> keep;
   for (const auto& f : run.files) keep.insert(run.destination_path(f).generic_string());
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    if (!run.usable[i]) continue;
-    clear_proof_temps(run.card_dirs[i] / kVerificationDir, run.files_on_disk());
+  for (const Destination& dest : run.dests) {
+    if (!dest.usable) continue;
+    clear_proof_temps(dest.card_dir / kVerificationDir, run.files_on_disk());
     // A card file named like a partial copy that an earlier run verified here is its copy.
     std::unordered_set<std::string> keep_here;
     if (!run.plan) {
-      for (const auto& [key, entry] : run.journals[i]->entries) {
+      for (const auto& [key, entry] : dest.journal->entries) {
         if (has_partial_suffix(key) && !keep.contains(key)) keep_here.insert(key);
       }
     }
     if (!keep_here.empty()) keep_here.insert(keep.begin(), keep.end());
-    std::uint64_t n = clear_partial_copies(run.card_dirs[i], keep_here.empty() ? keep : keep_here,
+    std::uint64_t n = clear_partial_copies(dest.card_dir, keep_here.empty() ? keep : keep_here,
                                            run.files_on_disk());
     if (n > 0) {
       run.warnings.push_back(fmt::format(
           "cleared {} unfinished cop{} left on '{}' by an earlier copy that was interrupted", n,
-          n == 1 ? "y" : "ies", q(dests[i])));
+          n == 1 ? "y" : "ies", q(dest.path)));
     }
   }
   return {};

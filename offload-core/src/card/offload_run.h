@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "card/folder_hold.h"
+#include "card/destination.h"
 #include "card/group_commit.h"
 #include "card/offload.h"
 #include "card/walk.h"
@@ -23,27 +23,9 @@
 
 namespace kivo::card {
 
-struct DestinationTally {
-  bool dropped = false;
-  std::optional<std::string> stalled_at;
-  std::uint64_t failed = 0;
-  std::optional<std::string> headline;
-  std::optional<std::string> headline_one;  // the same, of one file
-  std::optional<std::string> cause;
-  std::optional<std::string> example;
-  bool read_back_cached = false;
-  // Its drive is served by a FUSE program or is a share: a read-back that may have come from
-  // memory came from that server's caches, not from a refused direct read.
-  bool read_back_served = false;
-  // Dropped because its card folder is no longer the one the run prepared: the drive went away,
-  // or (`moved`) the drive is still there and the folder was moved or replaced on it.
-  bool disconnected = false;
-  bool moved = false;
-};
-
 struct RunState {
   std::filesystem::path source;
-  const std::vector<std::filesystem::path>* destinations = nullptr;
+  std::vector<Destination> dests;  // in the order given
   const OffloadSettings* settings = nullptr;
   const StopFlag* stop = nullptr;
   const PauseFlag* pause = nullptr;
@@ -62,19 +44,7 @@ struct RunState {
   // is removable media: a copy on that drive goes when the card is formatted.
   std::string card_key;
   bool card_removable = false;
-  // Per destination: the folder it names, held by its handle from the first checks on, where it
-  // is a folder of a drive plugged in now. Where its writes land, whether it was given twice,
-  // its storage key and, before the verdict, whether its path still leads there are judged from
-  // it, and everything the run makes there is reached through it (`disk`).
-  std::vector<std::optional<platform::HeldFolder>> held;
-  std::vector<std::string> hold_failures;  // why one that is there could not be held
-  std::vector<std::string> storage_keys;   // of its held folder; of its path where none
   std::filesystem::path card_folder;
-  std::vector<std::filesystem::path> card_dirs;
-  // Per destination: its card folder as prepared. Checked before every create and rename.
-  std::vector<platform::FolderIdentity> identities;
-  std::vector<bool> usable;
-  std::vector<std::optional<journal::Journal>> journals;
   std::vector<std::string> warnings;
   // What stood in the way of each destination skipped for it (a link, a mount point, a folder or
   // a file the run may not change, or no room), so a run left without one says so.
@@ -83,8 +53,6 @@ struct RunState {
   // says instead when the card ends verified (a copy elsewhere made it safe).
   std::vector<std::pair<std::size_t, std::string>> same_drive_when_verified;
   std::vector<std::string> claimed;
-  // Per destination: the run's hold on its card folder, from the choice to the end of the run.
-  std::vector<std::optional<FolderHold>> holds;
 
   // The file loop's.
   std::unique_ptr<offload::CopyEngine> engine;  // its threads live for the run
@@ -94,7 +62,6 @@ struct RunState {
   // Per card file: its state when the copies it counts were made (the fresh copy's source at
   // its open, or the card file an earlier run's journaled copies were confirmed against).
   std::vector<std::optional<platform::FileState>> copied_from;
-  std::vector<DestinationTally> tallies;
   std::uint64_t processed = 0;
   std::uint64_t checked = 0;
   std::uint64_t changed = 0;
@@ -115,23 +82,20 @@ struct RunState {
     bool withdrawn = false;
   } verified_count;
 
-  std::size_t count() const { return destinations->size(); }
+  std::size_t count() const { return dests.size(); }
   // The run's file system: the one it was given, and from the destinations' preparation on its
   // view below the destination folders, each held by its handle: nothing the run makes, writes
   // or reads back there follows a link or crosses a mount point below the folder chosen.
   std::shared_ptr<platform::FileSystem> disk;
   // Every create, rename, removal, flush, write and read-back of the run goes through it.
   platform::FileSystem& files_on_disk() const { return *disk; }
-  bool in_run(std::size_t d) const { return usable[d] && !tallies[d].dropped; }
+  bool in_run(std::size_t d) const { return dests[d].usable && !dests[d].tally.dropped; }
   // The path below the card folder where a card file is filed.
   std::filesystem::path destination_path(const CardFile& f) const;
-  // The destination's card folder is still the one the run prepared.
-  bool still_there(std::size_t d) const;
-  // Its drive is still where the run found it, though its card folder may not be.
-  bool drive_still_there(std::size_t d) const;
-  // Takes the destination out of the run; removes the in-flight partial copy only when it lies
-  // on another device than the one prepared: this run wrote it under the changed identity.
-  void drop_disconnected(std::size_t d, std::optional<std::string> at,
+  // Takes the destination out of the run, for `why` (not kThere); removes the in-flight partial
+  // copy only when it lies on another device than the one prepared: this run wrote it under the
+  // changed identity.
+  void drop_disconnected(std::size_t d, Presence why, std::optional<std::string> at,
                          const std::filesystem::path* partial);
 };
 

@@ -1998,6 +1998,21 @@ TEST_F(OffloadTest, NothingBelowADestinationFollowsALinkOrCrossesAMount) {
              [] {});
        },
        nullptr, DestinationStatus::kFailed, "", "' was moved or replaced during the copy at "},
+      // Its card folder still reached by that path: the path alone tells it is not the folder held.
+      {"the destination swapped, while a copy is written in it, for a folder whose link reaches "
+       "its card folder",
+       [&](const Paths& p) {
+         return plant_during_copy(
+             p,
+             [=] {
+               const fs::path old = p.d0.string() + "-old";
+               fs::rename(p.d0, old);
+               fs::create_directories(p.d0);
+               fs::create_directory_symlink(old / "Acme", p.d0 / "Acme");
+             },
+             [] {});
+       },
+       nullptr, DestinationStatus::kFailed, "", "' was moved or replaced during the copy at "},
   };
   // A card file planted at each name the run writes, appends to, renames over or removes (a hard
   // link, the card on d0's own file system, or a bind), before the run or once it copies (in
