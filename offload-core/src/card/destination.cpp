@@ -22,10 +22,7 @@ Presence Destination::still_there() const {
   if (card && *card == identity && held) {
     // A link at the path was followed when it was held, and is followed here.
     auto now = platform::folder_identity(path);
-    if (now && now->device == held->device && now->inode == held->inode &&
-        now->mount_id == held->mount_id) {
-      return Presence::kThere;
-    }
+    if (now && *now == held->identity) return Presence::kThere;
   }
   return drive_still_there(*this) ? Presence::kFolderMoved : Presence::kDriveGone;
 }
