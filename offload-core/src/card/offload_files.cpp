@@ -55,8 +55,7 @@ void drop_partial(RunState& run, std::size_t d, const fs::path& partial, const f
                            mark_name(*twin));
     return;
   }
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return;
+  if (!run.files_on_disk().exists(target).value_or(false)) return;
   // Only a copy the destination's journal speaks for is an older copy: anything else at the
   // name was put there by something else.
   if (run.dests[d].journal && journal::journal_entry(*run.dests[d].journal, card_path)) {
@@ -129,8 +128,7 @@ bool may_replace(const RunState& run, std::size_t d, const std::string& card_pat
                  const fs::path& target) {
   const journal::Journal& j = *run.dests[d].journal;
   if (!run.plan) return true;  // the copy's name is the card path, which the journal holds
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return true;
+  if (!run.files_on_disk().exists(target).value_or(false)) return true;
   auto rb = read_copy(run, d, target);
   if (rb.kind == Kind::kFailed) return true;   // unreadable: no copy worth keeping
   if (rb.kind != Kind::kHashed) return false;  // stopped or stalled: leave it be
@@ -176,8 +174,7 @@ Staged stage(RunState& run, std::vector<std::size_t>& queue, const fs::path& des
     }
     fs::path target = dest.card_dir / dest_path;
     fs::path partial = partial_name(target);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(partial, ec))) {
+    if (run.files_on_disk().exists(partial).value_or(false)) {
       // Not this copy's to make, nor to remove: a card file's copy can hold the name
       // (A.MOV.kivo-partial beside A.MOV), or something that is no file of the run's.
       if (auto s = run.files_on_disk().may_change(partial);
