@@ -32,11 +32,15 @@ using Chunk = std::shared_ptr<const ChunkBuf>;
 
 struct WriterFailure {
   WriterFailure() = default;
-  WriterFailure(CopyFailure k, std::string t, std::optional<Obstacle> o = std::nullopt)
-      : kind(k), text(std::move(t)), obstacle(std::move(o)) {}
+  WriterFailure(CopyFailure k, std::string t, const std::optional<Obstacle>& o = std::nullopt)
+      : kind(k), text(std::move(t)), met(o.has_value()), obstacle(o.value_or(Obstacle{})) {}
   CopyFailure kind = CopyFailure::kWrite;
   std::string text;
-  std::optional<Obstacle> obstacle;  // of kNotBeneath
+  // What stood in the way, for kNotBeneath. Kept whole, not in an optional: GCC's -O3 takes the
+  // optional's copy inside the result's optional for a read of something unset.
+  bool met = false;
+  Obstacle obstacle;
+  std::optional<Obstacle> stood() const { return met ? std::optional(obstacle) : std::nullopt; }
 };
 // How a writer ended: nullopt for success, else the destination's failure.
 using WriterResult = std::optional<WriterFailure>;
@@ -378,7 +382,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
     if (!d.result) {
       failed(CopyFailure::kWrite, "write failed: no result");
     } else if (*d.result) {
-      failed((*d.result)->kind, std::move((*d.result)->text), std::move((*d.result)->obstacle));
+      failed((*d.result)->kind, std::move((*d.result)->text), (*d.result)->stood());
     } else if (source_changed) {
       // No read-back can make such a copy the source's.
       failed(CopyFailure::kSourceChanged, kSourceChangedText);
