@@ -3,6 +3,8 @@
 
 #include <any>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,11 +18,33 @@ enum class ErrorKind {
   kSystem,  // text is the system's message + " (os error N)"
 };
 
+// What stood in the way of a change or a lookup below a destination folder. card/obstacles.h
+// says it to the operator.
+enum class ObstacleKind {
+  kLink,              // a symbolic link
+  kMountPoint,        // another drive or folder mounted there
+  kKernelFileSystem,  // one of the kernel's own file systems mounted there (fs_name)
+  kFolder,            // a folder where a file goes
+  kNotPlainFile,      // a device, a pipe or a socket
+  kOtherNames,        // a file with hard links
+  kUnreachable,       // a link or a mount point met, gone again when looked for
+  kLeadsOutside,      // a ".." name
+  kMovedAway,         // a folder files were filed in, no longer at its path
+};
+
+struct Obstacle {
+  ObstacleKind kind = ObstacleKind::kLink;
+  std::filesystem::path path;  // what stood in the way
+  std::string fs_name;         // of kKernelFileSystem
+};
+
 struct Error {
   ErrorKind kind = ErrorKind::kOther;
   std::string text;
-  int os_code = 0;   // errno for kSystem, else 0
-  std::any payload;  // extra data a caller may look for (e.g. the engine's Stopped)
+  int os_code = 0;                   // errno for kSystem, else 0
+  std::any payload;                  // extra data a caller may look for (e.g. the engine's Stopped)
+  std::optional<Obstacle> obstacle;  // set where something stood in the way; text is then the
+                                     // system's own until card/ words it
 
   static Error make(ErrorKind kind, std::string text) {
     Error e;

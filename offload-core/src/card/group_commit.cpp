@@ -9,6 +9,7 @@
 
 #include "base/channel.h"
 #include "base/run_switches.h"
+#include "card/obstacles.h"
 #include "platform/beneath.h"
 
 namespace kivo::card {
@@ -32,7 +33,7 @@ namespace {
 
 void note_in_the_way(Flushed& out, Error e) {
   if (!out.in_the_way && (platform::met_link_or_mount(e) || platform::moved_away(e))) {
-    out.in_the_way = std::move(e);
+    out.in_the_way = with_error_text(std::move(e));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "card/group_commit.h"
 #include "card/name_checks.h"
+#include "card/obstacles.h"
 #include "card/offload_run.h"
 #include "card/partial.h"
 #include "platform/background_delete.h"
@@ -84,12 +85,20 @@ void note_failure(DestinationTally& t, const FailureExplanation& why, const std:
 // What stood in the way of a copy, named by the error that met it.
 void note_in_the_way(DestinationTally& t, const Error& e, const std::string& card_path) {
   FailureExplanation why = failure_explanation(offload::CopyFailure::kNotBeneath);
-  note_failure(t, why, card_path,
-               e.text + (platform::met_mount_point(e)
-                             ? ". Unmount it there, or choose another destination folder, then "
-                               "run the card again"
-                             : ". Remove it there, or choose another destination folder, then run "
-                               "the card again"));
+  note_failure(
+      t, why, card_path,
+      error_text(e) + (platform::met_mount_point(e)
+                           ? ". Unmount it there, or choose another destination folder, then "
+                             "run the card again"
+                           : ". Remove it there, or choose another destination folder, then run "
+                             "the card again"));
+}
+
+// What the engine says stood in the way of a copy, as an error to word.
+Error engine_error(const offload::CopyOutcome& out) {
+  Error e = Error::other(out.error.value_or(""));
+  e.obstacle = out.obstacle;
+  return e;
 }
 
 using Kind = verify::ReadBackOutcome::Kind;
@@ -567,8 +576,7 @@ Status settle_outcomes(RunState& run, FileTurn& t, const Staged& staged,
     t.verified[d] = false;
     if (zero_camera) continue;
     if (blocked) {
-      note_in_the_way(tally, folder_blocked ? *folder_error : Error::other(out.error.value_or("")),
-                      t.card_path);
+      note_in_the_way(tally, folder_blocked ? *folder_error : engine_error(out), t.card_path);
       continue;
     }
     FailureExplanation why = gone ? moved_explanation() : failure_explanation(failure);
@@ -664,7 +672,7 @@ void settle_groups(RunState& run, std::vector<GroupEnd> ends) {
       // Not recorded: not where they were filed any more, as the text says.
       const FailureExplanation why = failure_explanation(offload::CopyFailure::kNotRecorded);
       for (const auto& c : end.failed) {
-        note_failure(tally, why, c.line.key, end.in_the_way->text);
+        note_failure(tally, why, c.line.key, error_text(*end.in_the_way));
       }
       continue;
     }

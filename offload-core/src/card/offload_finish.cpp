@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "card/last_look.h"
 #include "card/name_checks.h"
+#include "card/obstacles.h"
 #include "card/offload_run.h"
 #include "card/proof_files.h"
 #include "card/session_markers.h"
@@ -295,7 +296,7 @@ CardOutcome finish_run(RunState& run) {
       ends[d].proof_written = false;
       for (auto& r : run.records) r.verified[d] = false;
       run.warnings.push_back("the proof files could not be written to '" + mark_path(dests[d]) +
-                             "' (" + s.error().text +
+                             "' (" + error_text(s.error()) +
                              "), so the copy there is not counted as "
                              "verified");
     }
@@ -342,7 +343,7 @@ CardOutcome finish_run(RunState& run) {
                                             run.files_on_disk());
         !s) {
       run.warnings.push_back("the checksum list could not be written to '" + mark_path(dests[d]) +
-                             "' (" + s.error().text +
+                             "' (" + error_text(s.error()) +
                              (ends[d].proof_written
                                   ? "); the manifest there holds the same hashes"
                                   : ") either, so no list of this copy's hashes is there"));
@@ -368,7 +369,7 @@ CardOutcome finish_run(RunState& run) {
                                               run.files_on_disk());
         if (!s) {
           run.warnings.push_back("the completion marker could not be written to '" +
-                                 mark_path(dests[d]) + "' (" + s.error().text +
+                                 mark_path(dests[d]) + "' (" + error_text(s.error()) +
                                  "); a later run of this card reads the copies there back "
                                  "before it counts them");
         }
@@ -469,13 +470,13 @@ Result<CardOutcome> offload_card(const fs::path& source, const std::vector<fs::p
     for (Destination& dest : run.dests) {
       if (dest.hold) dest.hold->abandon();  // nothing of the run is in its card folders yet
     }
-    return fail(std::move(s.error()));
+    return fail(with_error_text(std::move(s.error())));
   }
   run.progress.sink = progress;
   run.progress.total_files = run.files.size();
   run.progress.total_bytes = run.total_bytes;
   run.progress.sizes_known = run.listed_zero == 0;
-  if (auto s = copy_files(run); !s) return fail(std::move(s.error()));
+  if (auto s = copy_files(run); !s) return fail(with_error_text(std::move(s.error())));
   return finish_run(run);
 }
 

@@ -16,6 +16,7 @@
 #include "card/fingerprint.h"
 #include "card/folder_hold.h"
 #include "card/name_checks.h"
+#include "card/obstacles.h"
 #include "card/offload_run.h"
 #include "card/partial.h"
 #include "card/proof_files.h"
@@ -73,11 +74,12 @@ std::string unavailable(const fs::path& d, const std::string& why) {
 
 // The same for the error `e`, kept as the run's reason when something stood in the way.
 std::string unavailable(RunState& run, const fs::path& d, const Error& e) {
-  if (platform::met_link_or_mount(e)) run.blocked.push_back(e.text);
+  const std::string text = error_text(e);
+  if (platform::met_link_or_mount(e)) run.blocked.push_back(text);
   if (e.os_code == ENOSPC || e.os_code == EDQUOT) {
-    run.blocked.push_back("'" + mark_path(d) + "' has no room left (" + e.text + ")");
+    run.blocked.push_back("'" + mark_path(d) + "' has no room left (" + text + ")");
   }
-  return unavailable(d, e.text);
+  return unavailable(d, text);
 }
 
 // A path as the run's warnings name it: whole, as stored files keep it.
@@ -453,7 +455,7 @@ void prepare_destination(RunState& run, Destination& dest) {
   auto journal = journal::load_journal(marker / journal::kJournalName, files);
   if (!journal) {
     return skip("destination '" + q(d) + "' was skipped: its earlier record could not be read (" +
-                journal.error().text + ")");
+                error_text(journal.error()) + ")");
   }
   if (auto free = volume::free_space_within(d, run.env->space_deadline)) {
     std::uint64_t journaled = 0;

@@ -31,8 +31,16 @@ static_assert(kChunkSize == kBufferSize);
 using Chunk = std::shared_ptr<const ChunkBuf>;
 
 struct WriterFailure {
+  WriterFailure() = default;
+  WriterFailure(CopyFailure k, std::string t, const std::optional<Obstacle>& o = std::nullopt)
+      : kind(k), text(std::move(t)), met(o.has_value()), obstacle(o.value_or(Obstacle{})) {}
   CopyFailure kind = CopyFailure::kWrite;
   std::string text;
+  // What stood in the way, for kNotBeneath. Kept whole, not in an optional: GCC's -O3 takes the
+  // optional's copy inside the result's optional for a read of something unset.
+  bool met = false;
+  Obstacle obstacle;
+  std::optional<Obstacle> stood() const { return met ? std::optional(obstacle) : std::nullopt; }
 };
 // How a writer ended: nullopt for success, else the destination's failure.
 using WriterResult = std::optional<WriterFailure>;
@@ -93,7 +101,7 @@ void writer_main(std::filesystem::path path, std::shared_ptr<platform::FileSyste
   try {
     auto file = fs->create_new(path);
     if (!file && platform::met_link_or_mount(file.error())) {
-      result = WriterFailure{CopyFailure::kNotBeneath, file.error().text};  // it names the path
+      result = WriterFailure{CopyFailure::kNotBeneath, file.error().text, file.error().obstacle};
     } else if (!file) {
       result = WriterFailure{creation_failure(file.error().os_code),
                              "open failed: " + file.error().text};
@@ -365,14 +373,16 @@ Result<std::vector<CopyOutcome>> Engine::verify(
 
     CopyOutcome out;
     out.path = destinations[i];
-    auto failed = [&](CopyFailure kind, std::string text) {
+    auto failed = [&](CopyFailure kind, std::string text,
+                      std::optional<Obstacle> obstacle = std::nullopt) {
       out.failure = kind;
       out.error = std::move(text);
+      out.obstacle = std::move(obstacle);
     };
     if (!d.result) {
       failed(CopyFailure::kWrite, "write failed: no result");
     } else if (*d.result) {
-      failed((*d.result)->kind, std::move((*d.result)->text));
+      failed((*d.result)->kind, std::move((*d.result)->text), (*d.result)->stood());
     } else if (source_changed) {
       // No read-back can make such a copy the source's.
       failed(CopyFailure::kSourceChanged, kSourceChangedText);
@@ -392,7 +402,7 @@ Result<std::vector<CopyOutcome>> Engine::verify(
           break;
         case Kind::kFailed:
           if (platform::met_link_or_mount(rb.error)) {
-            failed(CopyFailure::kNotBeneath, rb.error.text);
+            failed(CopyFailure::kNotBeneath, rb.error.text, rb.error.obstacle);
           } else {
             failed(rb.error.kind == ErrorKind::kUnexpectedEof ? CopyFailure::kShortRead
                    : verify::is_original(rb.error)            ? CopyFailure::kOriginal

@@ -51,6 +51,8 @@ CopyFailure creation_failure(int os_code);
 struct CopyOutcome {
   std::filesystem::path path;        // as the caller passed it
   std::optional<std::string> error;  // none exactly when the copy verified
+  // What stood in the way, for kNotBeneath: `error` is then the system's text, and card/ words it.
+  std::optional<Obstacle> obstacle;
   CopyFailure failure = CopyFailure::kNone;
   bool verified = false;
   // The read-back may have come from memory: the filesystem refused O_DIRECT, or the drive's

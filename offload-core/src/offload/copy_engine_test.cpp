@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "testing/command.h"
 #include "testing/fault_fs.h"
 #include "testing/temp_dir.h"
@@ -131,6 +132,28 @@ TEST_F(CopyEngineTest, ExistingPartialFailsOnlyThatDestination) {
   EXPECT_EQ(read_file(d[0]), "left from an earlier run");
   EXPECT_TRUE(r->outcomes[1].verified);
   EXPECT_EQ(r->verified_class, 1);
+}
+
+// A link on the way to one copy fails that copy only, and its outcome carries what stood in the
+// way, for the caller to say.
+TEST_F(CopyEngineTest, ALinkOnTheWayIsCarriedUpAsTheObstacle) {
+  fs::path src = make_source(1 * MiB);
+  auto d = dests(2);
+  auto held = platform::hold_folder(tmp / "dest0");
+  ASSERT_TRUE(held) << held.error().text;
+  fs::create_directory_symlink(tmp / "card", tmp / "dest0/LINKED");
+  env.fs = faults->beneath({*held});
+  auto r = copy(src, {tmp / "dest0/LINKED/clip.MOV.kivo-partial", d[1]});
+  ASSERT_TRUE(r);
+  const CopyOutcome& o = r->outcomes[0];
+  EXPECT_FALSE(o.verified);
+  EXPECT_EQ(o.failure, CopyFailure::kNotBeneath);
+  ASSERT_TRUE(o.obstacle);
+  EXPECT_EQ(o.obstacle->kind, ObstacleKind::kLink);
+  EXPECT_EQ(o.obstacle->path, tmp / "dest0/LINKED");
+  EXPECT_FALSE(fs::exists(tmp / "card/clip.MOV.kivo-partial"));
+  EXPECT_TRUE(r->outcomes[1].verified);
+  EXPECT_FALSE(r->outcomes[1].obstacle);
 }
 
 TEST_F(CopyEngineTest, DestinationFailingMidCopyLeavesTheOthers) {

@@ -1,7 +1,6 @@
 #include "platform/beneath.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/text.h"
 #include "platform/fs_kind.h"
 
 namespace kivo::platform {
@@ -45,24 +43,14 @@ bool same_mount(const HeldFolder& root, const Where& w) {
   return w.identity.device == r.device;
 }
 
-// The payload of every error that says what stood in the way.
-struct InTheWay {
-  bool mount = false;  // a mount point
-};
-
-Error named(int code, std::string text, bool mount = false) {
+// The system's error for `code`, with what stood in the way.
+Error met(int code, ObstacleKind kind, const fs::path& at, std::string fs_name = {}) {
   Error e = Error::system(code);
-  e.text = std::move(text);
-  e.payload = InTheWay{mount};
+  e.obstacle = Obstacle{kind, at, std::move(fs_name)};
   return e;
 }
 
-Error link_at(const fs::path& at) {
-  return named(ELOOP, fmt::format("'{}' is a link, and Kivo follows no link inside a destination "
-                                  "folder: a copy through it could land on another drive, or on "
-                                  "the card itself",
-                                  mark_path(at)));
-}
+Error link_at(const fs::path& at) { return met(ELOOP, ObstacleKind::kLink, at); }
 
 // The kernel's own file system mounted at `name` in `dir` (or at `dir` itself), when it is one.
 std::optional<std::string> kernel_fs_at(int dir, const char* name) {
@@ -73,20 +61,8 @@ std::optional<std::string> kernel_fs_at(int dir, const char* name) {
 }
 
 Error mount_at(const fs::path& at, const std::optional<std::string>& kernel_fs = std::nullopt) {
-  if (kernel_fs) {
-    return named(EXDEV,
-                 fmt::format("'{}' is where the kernel's own file system '{}' is mounted "
-                             "(it shows the system's workings, it is no drive), and Kivo "
-                             "crosses no mount point inside a destination folder",
-                             mark_path(at), *kernel_fs),
-                 true);
-  }
-  return named(EXDEV,
-               fmt::format("'{}' is where another drive or folder is mounted, and Kivo "
-                           "crosses no mount point inside a destination folder: a copy "
-                           "there could land on another drive, or on the card itself",
-                           mark_path(at)),
-               true);
+  if (kernel_fs) return met(EXDEV, ObstacleKind::kKernelFileSystem, at, *kernel_fs);
+  return met(EXDEV, ObstacleKind::kMountPoint, at);
 }
 
 // What stands where the run would change a file, when it is not a file the run may change.
@@ -96,22 +72,13 @@ std::optional<Error> not_to_change(const HeldFolder* root, const Where& w, const
   if (root != nullptr && !same_mount(*root, w)) return mount_at(at, kernel_fs_at(dir, name));
   if (S_ISDIR(w.mode)) {
     if (folder_ok) return std::nullopt;
-    return named(EISDIR, fmt::format("'{}' is a folder, where Kivo would put a file of its own, "
-                                     "and Kivo replaces no folder inside a destination folder",
-                                     mark_path(at)));
+    return met(EISDIR, ObstacleKind::kFolder, at);
   }
   if (!S_ISREG(w.mode)) {
-    return named(EINVAL, fmt::format("'{}' is no plain file (a device, a pipe or a socket), and "
-                                     "Kivo changes nothing of that kind inside a destination "
-                                     "folder",
-                                     mark_path(at)));
+    return met(EINVAL, ObstacleKind::kNotPlainFile, at);
   }
   if (w.links > 1) {
-    return named(EMLINK, fmt::format("'{}' is a file with other names (hard links), so writing, "
-                                     "replacing or removing it would change a file somewhere "
-                                     "else too, perhaps on the card: Kivo changes no such file "
-                                     "inside a destination folder",
-                                     mark_path(at)));
+    return met(EMLINK, ObstacleKind::kOtherNames, at);
   }
   return std::nullopt;
 }
@@ -125,7 +92,7 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
     if (part.empty() || part == ".") continue;
     at /= part;
     if (part == "..") {
-      return named(EXDEV, fmt::format("'{}' leads outside the destination folder", mark_path(at)));
+      return met(EXDEV, ObstacleKind::kLeadsOutside, at);
     }
     if (cur.get() < 0) break;
     auto w = where_at(cur.get(), part.c_str());
@@ -135,9 +102,7 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
     cur.reset(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   // Changed back since: say what was met, of the whole path.
-  return named(code, fmt::format("'{}' could not be reached without following a link or crossing a "
-                                 "mount point, which Kivo does not do inside a destination folder",
-                                 mark_path(b.root->path / rel)));
+  return met(code, ObstacleKind::kUnreachable, b.root->path / rel);
 }
 
 // A path no program could open by its name (PATH_MAX counts the final NUL) is not made here
@@ -324,28 +289,21 @@ Status may_change_open(const HeldFolder* root, int fd, const fs::path& at) {
 }
 
 bool met_mount_point(const Error& e) {
-  const auto* way = std::any_cast<InTheWay>(&e.payload);
-  return e.kind == ErrorKind::kSystem && way != nullptr && way->mount;
+  return e.kind == ErrorKind::kSystem && e.obstacle &&
+         (e.obstacle->kind == ObstacleKind::kMountPoint ||
+          e.obstacle->kind == ObstacleKind::kKernelFileSystem);
 }
 
 bool met_link_or_mount(const Error& e) {
   return e.kind == ErrorKind::kSystem &&
-         (e.os_code == ELOOP || e.os_code == EXDEV || std::any_cast<InTheWay>(&e.payload));
+         (e.os_code == ELOOP || e.os_code == EXDEV ||
+          (e.obstacle && e.obstacle->kind != ObstacleKind::kMovedAway));
 }
 
-namespace {
-struct MovedAway {};
-}  // namespace
+Error moved_away(const fs::path& folder) { return met(ESTALE, ObstacleKind::kMovedAway, folder); }
 
-Error moved_away(const fs::path& folder) {
-  Error e = named(ESTALE, fmt::format("'{}' was moved or replaced while Kivo was copying into it, "
-                                      "so the copies filed there are no longer where Kivo filed "
-                                      "them",
-                                      mark_path(folder)));
-  e.payload = MovedAway{};
-  return e;
+bool moved_away(const Error& e) {
+  return e.obstacle && e.obstacle->kind == ObstacleKind::kMovedAway;
 }
-
-bool moved_away(const Error& e) { return std::any_cast<MovedAway>(&e.payload) != nullptr; }
 
 }  // namespace kivo::platform

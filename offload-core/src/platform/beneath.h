@@ -38,8 +38,8 @@ struct Beneath {
 };
 
 // `rel` (relative; "." steps are ignored, ".." is refused) opened below the root with `flags`.
-// A link or a mount point on the way, or at `rel` itself, fails with ELOOP or EXDEV and a text
-// that names it.
+// A link or a mount point on the way, or at `rel` itself, fails with ELOOP or EXDEV and an
+// obstacle that names it (card/obstacles.h words it).
 Result<Fd> open_beneath(const Beneath& b, const std::filesystem::path& rel, int flags,
                         mode_t mode = 0);
 
@@ -62,9 +62,9 @@ Status look_below(const Beneath& b, int folder, std::string_view folder_rel, std
 
 // Whether the run may truncate, write, replace or remove what `name` in the open folder `dir`
 // holds: nothing, or a regular file with one link on the root's own mount (without a root: on
-// any mount). Anything else fails with a text that names it (`at`, its path) and says what it is:
-// a link, a mount point, a folder, a file with other names (hard links), or no file at all. An
-// empty folder on the root's mount may be removed when `folder_ok`.
+// any mount). Anything else fails with an obstacle that names it (`at`, its path) and says what
+// it is: a link, a mount point, a folder, a file with other names (hard links), or no file at all.
+// An empty folder on the root's mount may be removed when `folder_ok`.
 Status may_change_at(const HeldFolder* root, int dir, const char* name,
                      const std::filesystem::path& at, bool folder_ok = false);
 // The same for a file the run opened for writing, before it writes: what the open reached.

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "platform/file_system.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
@@ -33,6 +32,19 @@ struct Mode {
   Openat2Call call;
 };
 constexpr Mode kModes[] = {{"openat2", nullptr}, {"one name at a time", no_openat2}};
+
+// Whether `e` says that what stood in the way is `at`, of `kind`.
+::testing::AssertionResult stood_at(const Error& e, const fs::path& at, ObstacleKind kind) {
+  if (!e.obstacle) return ::testing::AssertionFailure() << "nothing in the way: " << e.text;
+  if (e.obstacle->path.string() != at.string()) {
+    return ::testing::AssertionFailure() << "met at " << e.obstacle->path << ", not " << at;
+  }
+  if (e.obstacle->kind != kind) {
+    return ::testing::AssertionFailure() << "met a kind " << static_cast<int>(e.obstacle->kind)
+                                         << ", not " << static_cast<int>(kind);
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // A destination folder with a link to a folder outside it, a link to a file outside it, and a
 // bind mount of a folder outside it.
@@ -69,7 +81,8 @@ TEST_F(BeneathTest, NoLinkIsFollowedAndNoMountCrossed) {
     const char* rel;
     int flags;
     int err;           // 0: opens
-    const char* step;  // the step the text names, below the root
+    const char* step;  // the step the error names, below the root
+    ObstacleKind kind = ObstacleKind::kLink;
   } cases[] = {
       {"A001/DCIM/C0002.MP4", O_RDONLY, 0, ""},
       {"A001/./DCIM", O_PATH | O_DIRECTORY, 0, ""},
@@ -77,8 +90,8 @@ TEST_F(BeneathTest, NoLinkIsFollowedAndNoMountCrossed) {
       {"A001/LINKED/C0001.MP4", O_RDONLY, ELOOP, "A001/LINKED"},
       {"A001/LINKED/NEW.MP4", O_WRONLY | O_CREAT | O_EXCL, ELOOP, "A001/LINKED"},
       {"A001/C0001.MP4", O_RDONLY, ELOOP, "A001/C0001.MP4"},
-      {"A001/BOUND/DCIM/C0001.MP4", O_RDONLY, EXDEV, "A001/BOUND"},
-      {"A001/../../card/DCIM/C0001.MP4", O_RDONLY, EXDEV, "A001/.."},
+      {"A001/BOUND/DCIM/C0001.MP4", O_RDONLY, EXDEV, "A001/BOUND", ObstacleKind::kMountPoint},
+      {"A001/../../card/DCIM/C0001.MP4", O_RDONLY, EXDEV, "A001/..", ObstacleKind::kLeadsOutside},
   };
   for (const Mode& m : kModes) {
     for (const Case& c : cases) {
@@ -92,9 +105,8 @@ TEST_F(BeneathTest, NoLinkIsFollowedAndNoMountCrossed) {
       ASSERT_FALSE(fd);
       EXPECT_EQ(fd.error().os_code, c.err);
       EXPECT_TRUE(met_link_or_mount(fd.error()));
-      EXPECT_NE(plain_text(fd.error().text).find("'" + (root / c.step).string() + "'"),
-                std::string::npos)
-          << fd.error().text;
+      EXPECT_EQ(met_mount_point(fd.error()), c.kind == ObstacleKind::kMountPoint);
+      EXPECT_TRUE(stood_at(fd.error(), root / c.step, c.kind));
     }
   }
   EXPECT_FALSE(fs::exists(tmp / "card/DCIM/NEW.MP4"));
@@ -113,7 +125,9 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
     struct Via {
       const char* path;
       const char* step;  // the link or mount point on the way
-    } vias[] = {{"A001/LINKED", "A001/LINKED"}, {"A001/BOUND/DCIM", "A001/BOUND"}};
+      ObstacleKind kind;
+    } vias[] = {{"A001/LINKED", "A001/LINKED", ObstacleKind::kLink},
+                {"A001/BOUND/DCIM", "A001/BOUND", ObstacleKind::kMountPoint}};
     for (const Via& via : vias) {
       if (std::string_view(via.step) == "A001/BOUND" && !mounted) continue;
       SCOPED_TRACE(via.path);
@@ -138,18 +152,14 @@ TEST_F(BeneathTest, TheFileSystemBelowAHeldFolderReachesNothingOutsideIt) {
       ASSERT_EQ(errors.size(), 13u);
       for (const Error& e : errors) {
         EXPECT_TRUE(met_link_or_mount(e)) << e.text;
-        EXPECT_NE(plain_text(e.text).find("'" + (root / via.step).string() + "'"),
-                  std::string::npos)
-            << e.text;
+        EXPECT_TRUE(stood_at(e, root / via.step, via.kind));
       }
     }
     // Spelt with a doubled separator and a "." step, a path below the folder is below it.
     auto odd = files->create_new((tmp / "").string() + "/dest/A001/./LINKED/NEW.MP4");
     ASSERT_FALSE(odd);
     EXPECT_TRUE(met_link_or_mount(odd.error())) << odd.error().text;
-    EXPECT_NE(plain_text(odd.error().text).find("'" + (root / "A001/LINKED").string() + "'"),
-              std::string::npos)
-        << odd.error().text;
+    EXPECT_TRUE(stood_at(odd.error(), root / "A001/LINKED", ObstacleKind::kLink));
     EXPECT_EQ(read_file(tmp / "card/DCIM/C0001.MP4"), "card bytes");
     std::vector<std::string> on_card;
     for (const auto& e : fs::recursive_directory_iterator(tmp / "card")) {
@@ -216,29 +226,30 @@ TEST_F(BeneathTest, NoStepChangesWhatIsNoPlainFileOfItsOwn) {
   struct Kind {
     const char* what;
     std::function<bool()> plant;  // false: not possible here
-    const char* says;             // after the quoted name
-    bool removable = false;       // an empty folder of the folder's own may go
+    ObstacleKind met;
+    const char* fs_name = "";  // of the kernel's own file system
+    bool removable = false;    // an empty folder of the folder's own may go
   } kinds[] = {
       {"a link",
        [&] {
          fs::create_symlink(outside, at);
          return true;
        },
-       "' is a link"},
+       ObstacleKind::kLink},
       {"a hard link",
        [&] {
          fs::create_hard_link(outside, at);
          return true;
        },
-       "' is a file with other names (hard links)"},
-      {"a folder", [&] { return fs::create_directory(at); }, "' is a folder", true},
-      {"a pipe", [&] { return ::mkfifo(at.c_str(), 0644) == 0; }, "' is no plain file"},
+       ObstacleKind::kOtherNames},
+      {"a folder", [&] { return fs::create_directory(at); }, ObstacleKind::kFolder, "", true},
+      {"a pipe", [&] { return ::mkfifo(at.c_str(), 0644) == 0; }, ObstacleKind::kNotPlainFile},
       {"a file mounted there",
        [&] { return write_file(at, ""), sh("mount --bind " + q(outside) + " " + q(at)); },
-       "' is where another drive or folder is mounted"},
+       ObstacleKind::kMountPoint},
       {"the kernel's proc",
        [&] { return fs::create_directory(at), sh("mount -t proc proc " + q(at)); },
-       "' is where the kernel's own file system 'proc' is mounted"},
+       ObstacleKind::kKernelFileSystem, "proc"},
   };
   struct stat before {};
   std::string not_tried;
@@ -285,8 +296,10 @@ TEST_F(BeneathTest, NoStepChangesWhatIsNoPlainFileOfItsOwn) {
         } else {
           ASSERT_FALSE(s);
           EXPECT_TRUE(met_link_or_mount(s.error()));
-          EXPECT_NE(plain_text(s.error().text).find("'" + at.string() + k.says), std::string::npos)
-              << s.error().text;
+          EXPECT_TRUE(stood_at(s.error(), at, k.met));
+          if (s.error().obstacle) {
+            EXPECT_EQ(s.error().obstacle->fs_name, std::string(k.fs_name));
+          }
         }
         struct stat after {};
         ASSERT_EQ(::stat(outside.c_str(), &after), 0);
@@ -346,9 +359,7 @@ TEST_F(BeneathTest, AHeldFolderStaysTheFolderItChecked) {
     Status flushed = files->sync_folder(dir);
     ASSERT_FALSE(flushed);
     EXPECT_TRUE(met_link_or_mount(flushed.error())) << flushed.error().text;
-    EXPECT_NE(plain_text(flushed.error().text).find("'" + dir.string() + "' is a link"),
-              std::string::npos)
-        << flushed.error().text;
+    EXPECT_TRUE(stood_at(flushed.error(), dir, ObstacleKind::kLink));
     auto through = files->create_new(dir / "C.part");
     ASSERT_FALSE(through);
     EXPECT_EQ(through.error().os_code, ELOOP);
@@ -361,9 +372,8 @@ TEST_F(BeneathTest, AHeldFolderStaysTheFolderItChecked) {
     flushed = files->sync_folder(dir);
     ASSERT_FALSE(flushed);
     EXPECT_TRUE(moved_away(flushed.error())) << flushed.error().text;
-    EXPECT_NE(plain_text(flushed.error().text).find("'" + dir.string() + "' was moved"),
-              std::string::npos)
-        << flushed.error().text;
+    EXPECT_FALSE(met_link_or_mount(flushed.error()));
+    EXPECT_TRUE(stood_at(flushed.error(), dir, ObstacleKind::kMovedAway));
     EXPECT_EQ(files_in(moved), (std::vector<std::string>{"A.MP4", "B.MP4", "D.MP4"}));
     fs::remove_all(moved);
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "card/obstacles.h"
 #include "dest/root_checks.h"
 #include "platform/beneath.h"
 
@@ -148,7 +149,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
       if (held) there = held->files->state_of(held->held.path / t.below_held);
       if (!there && platform::met_link_or_mount(there.error())) {
         problems.add(label + ": no report was written in " + quoted_path(*t.folder) + " (" +
-                     there.error().text + ")");
+                     card::error_text(there.error()) + ")");
         continue;
       }
       if (!there) {
@@ -172,7 +173,7 @@ Result<ReportOutcome> write_report_files(const SessionReport& session, const Pag
         continue;
       }
       if (!file) {
-        problems.add(quoted_path(given / failed_name) + ": " + file.error().text);
+        problems.add(quoted_path(given / failed_name) + ": " + card::error_text(file.error()));
         continue;
       }
       out.paths.push_back(path_text(given / file->filename()));

@@ -14,6 +14,7 @@
 
 #include "base/file_read.h"
 #include "base/text.h"
+#include "card/obstacles.h"
 #include "platform/fd.h"
 #include "report_pdf/report_store.h"
 #include "settings/small_log.h"
@@ -333,19 +334,19 @@ std::optional<std::string> place_pdf_atomically(const fs::path& temp, const fs::
                                                 platform::FileSystem& files) {
   auto there = files.state_of(target);
   if (there) return "a file of that name is already there";
-  if (there.error().os_code != ENOENT) return there.error().text;  // a link there, say
+  if (there.error().os_code != ENOENT) return card::error_text(there.error());  // a link, say
   fs::path partial = target;
   partial += ".partial";
   // A partial file is ours: one left by an earlier crash is replaced (a plain file only).
-  if (Status s = files.remove(partial); !s) return s.error().text;
+  if (Status s = files.remove(partial); !s) return card::error_text(s.error());
   auto undo = [&](const Error& e) -> std::optional<std::string> {
     (void)files.remove(partial);
-    return e.text;
+    return card::error_text(e);
   };
   auto bytes = read_whole_file(temp, kMaxPdf);
   if (!bytes) return bytes.error().text;
   auto out = files.create_new(partial);
-  if (!out) return out.error().text;
+  if (!out) return card::error_text(out.error());
   Status s = (*out)->append(reinterpret_cast<const std::byte*>(bytes->data()), bytes->size());
   if (s) s = (*out)->sync();
   out->reset();
