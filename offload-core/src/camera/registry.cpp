@@ -479,7 +479,8 @@ Status register_camera_name(CameraRegistry& registry, std::string key, std::stri
   const std::uint64_t lines = current ? registry.seen->lines : end.lines;
   const std::string line = line_of(key, name);
   if (whole && (now ? now->size : 0) + line.size() <= kCompactBytes && lines < 2 * kKeptCodes) {
-    Status s = platform::real_files().append_line(path, line, [](std::string_view) { return true; });
+    Status s =
+        platform::real_files().append_line(path, line, [](std::string_view) { return true; });
     if (s) {
       registry.seen = file_seen(path);
       if (registry.seen) registry.seen->lines = lines + 1;

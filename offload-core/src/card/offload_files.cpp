@@ -826,8 +826,8 @@ void choose_read_back_media(RunState& run) {
 }
 
 Status copy_files(RunState& run) {
-  run.engine = std::make_unique<offload::CopyEngine>(
-      offload::EngineEnv(run.disk, run.env->stall_timeout));
+  run.engine =
+      std::make_unique<offload::CopyEngine>(offload::EngineEnv(run.disk, run.env->stall_timeout));
   choose_read_back_media(run);
   run.groups = std::make_unique<GroupCommit>(run.count(), run.disk, run.env->stall_timeout);
   run.copied_from.assign(run.files.size(), std::nullopt);

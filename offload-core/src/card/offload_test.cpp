@@ -81,7 +81,8 @@ class OffloadTest : public ::testing::Test {
     write_file(card / "PRIVATE/empty.dat", "");
     fs::create_directories(card / "EMPTY/inner");
     fs::create_symlink("/etc/hostname", card / "link.txt");
-    platform::real_files().set_modified(card / "DCIM/100CANON/IMG 0001.JPG", {1714558830, 500000000});
+    platform::real_files().set_modified(card / "DCIM/100CANON/IMG 0001.JPG",
+                                        {1714558830, 500000000});
   }
   // Two destinations on different storage: the build tree's disk and a RAM disk.
   std::vector<fs::path> two_devices() {
@@ -2835,7 +2836,8 @@ TEST_F(OffloadTest, ACardFileThatChangesAfterItsCopyIsVerifiedNowhere) {
     fs::remove(card / removed);
     // Another file under the name, of the same bytes, size and time: only its inode tells.
     fs::copy_file(card / replaced, tmp / "same.JPG");
-    platform::real_files().set_modified(tmp / "same.JPG", platform::stat_file(card / replaced)->modified);
+    platform::real_files().set_modified(tmp / "same.JPG",
+                                        platform::stat_file(card / replaced)->modified);
     fs::rename(tmp / "same.JPG", card / replaced);
   });
   ASSERT_FALSE(json.is_discarded());
