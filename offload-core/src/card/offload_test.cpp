@@ -832,11 +832,16 @@ TEST_F(OffloadTest, ABindMountIsTheDeviceItShows) {
   EXPECT_TRUE(contains(out->warnings, "your verified copies are on the same physical drive"));
 }
 
-// Unmounts what a test mounted, whatever its outcome, in the order given.
+// Unmounts what a test mounted, whatever its outcome, in the order given. A loop device goes with
+// its mount; one the kernel lets go of a moment later keeps the folder its image lies in busy,
+// which is then taken out of the tree at once and freed when it is let go.
 struct Unmounts {
   std::vector<fs::path> at;
   ~Unmounts() {
-    for (const auto& p : at) testing::run_command("umount " + testing::shell_quote(p.string()));
+    for (const auto& p : at) {
+      const std::string q = testing::shell_quote(p.string());
+      testing::run_command("umount -d " + q + " 2>/dev/null || umount -l " + q);
+    }
   }
 };
 
@@ -1377,7 +1382,7 @@ TEST_F(OffloadTest, AFuseViewTellsFoldersApartAsItsDriveDoes) {
   if (testing::run_command("bindfs " + q(exfat.at) + " " + q(exview)).exit_code != 0) {
     GTEST_SKIP() << "bindfs could not show the exFAT drive";
   }
-  unmount.at.insert(unmount.at.begin(), exview);
+  Unmounts view_mount{{exview}};  // before the drive below it
   fs::create_directories(exview / "Backup");
   auto one = run({exview / "Backup", exview / "BACKUP"});
   ASSERT_FALSE(one);
