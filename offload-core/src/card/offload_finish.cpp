@@ -27,13 +27,6 @@ namespace {
 
 const char* s_unless_one(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
-// The destinations' paths, as given.
-std::vector<fs::path> paths_of(const RunState& run) {
-  std::vector<fs::path> out;
-  for (const Destination& dest : run.dests) out.push_back(dest.path);
-  return out;
-}
-
 std::string destination_name(const fs::path& d) {
   fs::path p = d;
   if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
@@ -56,11 +49,10 @@ std::vector<std::string> destination_names(const std::vector<fs::path>& dests) {
 // What the tallies of destination d say, if anything.
 std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
                                          const std::string& name) {
-  const auto dests = paths_of(run);
   const std::uint64_t records = run.records.size();
   const DestinationTally& t = run.dests[d].tally;
   bool others = false;
-  for (std::size_t o = 0; o < dests.size(); ++o) others |= o != d && run.in_run(o);
+  for (std::size_t o = 0; o < run.count(); ++o) others |= o != d && run.in_run(o);
   const char* carried = others ? " and carried on with the other destinations" : "";
   if (t.disconnected) {
     const std::string at =
@@ -71,13 +63,13 @@ std::optional<std::string> tally_warning(const RunState& run, std::size_t d,
           "folder Kivo was copying into is no longer at that path, so Kivo wrote nothing more to "
           "it for this card{}. The copy on {} is not complete: put the folder back where it was, "
           "or choose the destination again, then run the card again.",
-          mark_path(dests[d]), at, carried, name);
+          mark_path(run.dests[d].path), at, carried, name);
     }
     return fmt::format(
         "'{}' was disconnected during the copy{}: its drive went away or is no longer the one "
         "the copy started on, so Kivo wrote nothing more to it for this card{}. The copy on {} "
         "is not complete: plug the drive back in, then run the card again.",
-        mark_path(dests[d]), at, carried, name);
+        mark_path(run.dests[d].path), at, carried, name);
   }
   if (t.dropped) {
     return fmt::format(
@@ -107,7 +99,7 @@ struct ToldTallies {
 };
 
 ToldTallies warn_tallies(RunState& run) {
-  ToldTallies told{destination_names(paths_of(run)), {}, 0};
+  ToldTallies told{destination_names(run.paths()), {}, 0};
   told.at.resize(told.names.size());
   for (std::size_t d = 0; d < told.names.size(); ++d) {
     if (auto text = tally_warning(run, d, told.names[d])) {
@@ -147,12 +139,11 @@ void retell_tally(RunState& run, ToldTallies& told, std::size_t d) {
 
 // A destination whose copies may have been read back from memory says so.
 void warn_read_back_cached(RunState& run) {
-  const auto dests = paths_of(run);
-  for (std::size_t d = 0; d < dests.size(); ++d) {
+  for (std::size_t d = 0; d < run.count(); ++d) {
     const DestinationTally& t = run.dests[d].tally;
     if (!run.dests[d].usable || !t.read_back_cached) continue;
     run.warnings.push_back(
-        "destination '" + mark_path(dests[d]) +
+        "destination '" + mark_path(run.dests[d].path) +
         (t.read_back_served
              ? "' is served by a FUSE program or over a network, and Kivo could not clear the "
                "cache behind it, so the check of its copies may have been served from memory "
@@ -209,8 +200,7 @@ void withdraw_changed_files(RunState& run) {
 // folder the run holds, or to its card folder there (unmounted, mounted over or swapped since),
 // holds copies nobody finds at that path. It is not counted, and nothing more is written there.
 void withdraw_replaced(RunState& run, std::vector<DestinationEnd>& ends) {
-  const auto dests = paths_of(run);
-  for (std::size_t d = 0; d < dests.size(); ++d) {
+  for (std::size_t d = 0; d < run.count(); ++d) {
     if (!ends[d].in_run) continue;
     const Presence here = run.dests[d].still_there();
     if (here == Presence::kThere) continue;
@@ -220,14 +210,14 @@ void withdraw_replaced(RunState& run, std::vector<DestinationEnd>& ends) {
         "'{}' was unmounted or replaced during the run: its path no longer leads to the folder "
         "Kivo copied into, so the copy there is not counted as verified. Check that the drive is "
         "mounted where it was, then run the card again.",
-        mark_path(dests[d])));
+        mark_path(run.dests[d].path)));
   }
 }
 
 }  // namespace
 
 CardOutcome finish_run(RunState& run) {
-  const auto dests = paths_of(run);
+  const auto dests = run.paths();
   const std::size_t n = dests.size();
   // Nothing of the end is written to a destination whose drive went away after its last file.
   for (std::size_t d = 0; d < n; ++d) {

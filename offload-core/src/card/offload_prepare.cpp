@@ -154,8 +154,7 @@ bool one_folder(const volume::SystemView& view, const platform::HeldFolder& a,
 }
 
 Status check_request(RunState& run) {
-  std::vector<fs::path> dests;
-  for (const Destination& dest : run.dests) dests.push_back(dest.path);
+  const std::vector<fs::path> dests = run.paths();
   if (dests.empty()) return refuse("no destinations given");
   if (auto msg = validate_session_fields(*run.settings)) return refuse(*msg);
   for (const auto& d : dests) {

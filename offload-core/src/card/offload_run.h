@@ -83,6 +83,12 @@ struct RunState {
   } verified_count;
 
   std::size_t count() const { return dests.size(); }
+  // The destinations' paths, as given.
+  std::vector<std::filesystem::path> paths() const {
+    std::vector<std::filesystem::path> out;
+    for (const Destination& d : dests) out.push_back(d.path);
+    return out;
+  }
   // The run's file system: the one it was given, and from the destinations' preparation on its
   // view below the destination folders, each held by its handle: nothing the run makes, writes
   // or reads back there follows a link or crosses a mount point below the folder chosen.

@@ -68,7 +68,7 @@ Error mount_at(const fs::path& at, const std::optional<std::string>& kernel_fs =
 // What stands where the run would change a file, when it is not a file the run may change.
 std::optional<Error> not_to_change(const HeldFolder* root, const Where& w, const fs::path& at,
                                    int dir, const char* name, bool folder_ok) {
-  if (w.link) return link_at(at);
+  if (w.link()) return link_at(at);
   if (root != nullptr && !same_mount(*root, w)) return mount_at(at, kernel_fs_at(dir, name));
   if (S_ISDIR(w.mode)) {
     if (folder_ok) return std::nullopt;
@@ -97,7 +97,7 @@ Error in_the_way(const Beneath& b, const fs::path& rel, int code) {
     if (cur.get() < 0) break;
     auto w = where_at(cur.get(), part.c_str());
     if (!w) break;
-    if (w->link) return link_at(at);
+    if (w->link()) return link_at(at);
     if (!same_mount(*b.root, *w)) return mount_at(at, kernel_fs_at(cur.get(), part.c_str()));
     cur.reset(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
@@ -131,7 +131,7 @@ Result<Fd> walk_from(const Beneath& b, int start, std::string_view start_rel, st
   auto refused = [&](int err, const std::string& name) -> Error {
     if (err == ELOOP || err == ENOTDIR) {
       auto w = where_at(cur, name.c_str());
-      if (w && w->link) return link_at(b.root->path / at);
+      if (w && w->link()) return link_at(b.root->path / at);
     }
     return Error::system(err);
   };
@@ -155,7 +155,7 @@ Result<Fd> walk_from(const Beneath& b, int start, std::string_view start_rel, st
   Fd out(fd);
   auto w = where_at(fd, "");
   if (!w) return fail(std::move(w.error()));
-  if (w->link) return fail(link_at(b.root->path / at));  // O_PATH | O_NOFOLLOW opens the link
+  if (w->link()) return fail(link_at(b.root->path / at));  // O_PATH | O_NOFOLLOW opens the link
   if (!same_mount(*b.root, *w)) return fail(mount_at(b.root->path / at, kernel_fs_at(fd, "")));
   return out;
 }
@@ -236,7 +236,7 @@ Status look_below(const Beneath& b, int folder, std::string_view folder_rel, std
   const int flags = AT_SYMLINK_NOFOLLOW | (n.empty() ? AT_EMPTY_PATH : 0);
   auto w = entry_info(folder, n.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID);
   if (!w) return fail(std::move(w.error()));
-  if (w->link) return fail(link_at(b.root->path / joined_names(folder_rel, name)));
+  if (w->link()) return fail(link_at(b.root->path / joined_names(folder_rel, name)));
   if (!same_mount(*b.root, *w)) {
     return fail(
         mount_at(b.root->path / joined_names(folder_rel, name), kernel_fs_at(folder, n.c_str())));

@@ -14,7 +14,6 @@ Result<EntryInfo> entry_info(int dir, const char* name, int flags, unsigned want
   EntryInfo e;
   e.mask = stx.stx_mask;
   e.mode = stx.stx_mode;
-  e.link = S_ISLNK(stx.stx_mode);
   e.mount_root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                  (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   e.links = stx.stx_nlink;

@@ -2,6 +2,7 @@
 // read, and the identity a file or folder is known by.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -30,7 +31,6 @@ inline bool same_inode(const FileIdentity& a, const FileIdentity& b) {
 struct EntryInfo {
   std::uint32_t mask = 0;   // the STATX_* fields the kernel filled in; the others are 0
   std::uint32_t mode = 0;   // type and permission bits
-  bool link = false;        // a symbolic link (not followed)
   bool mount_root = false;  // the root of a mount, where the kernel tells (bind mounts too)
   std::uint32_t links = 0;
   std::uint32_t uid = 0;
@@ -40,6 +40,7 @@ struct EntryInfo {
   struct timespec modified {};
   struct timespec changed {};
   FileIdentity identity;  // the mount ID where the kernel gives it (STATX_MNT_ID in `mask`)
+  bool link() const { return S_ISLNK(mode); }  // a symbolic link (not followed)
 };
 
 // statx(2) of `name` in `dir` (AT_FDCWD, or a folder's descriptor) with `flags` (AT_*),

@@ -26,7 +26,7 @@ TEST(EntryInfo, TellsWhatTheEntryIsAsStatDoes) {
   auto file = entry_info(AT_FDCWD, (tmp / "a.mp4").c_str(), AT_SYMLINK_NOFOLLOW, kAll);
   ASSERT_TRUE(file);
   EXPECT_TRUE(S_ISREG(file->mode));
-  EXPECT_FALSE(file->link);
+  EXPECT_FALSE(file->link());
   EXPECT_EQ(file->size, 5U);
   EXPECT_EQ(file->links, 1U);
   EXPECT_EQ(file->identity.device, st.st_dev);
@@ -38,7 +38,7 @@ TEST(EntryInfo, TellsWhatTheEntryIsAsStatDoes) {
   // A link is not followed.
   auto link = entry_info(AT_FDCWD, (tmp / "link").c_str(), AT_SYMLINK_NOFOLLOW, kAll);
   ASSERT_TRUE(link);
-  EXPECT_TRUE(link->link);
+  EXPECT_TRUE(link->link());
   auto bare = entry_info(AT_FDCWD, (tmp / "a.mp4").c_str(), 0, STATX_INO);
   ASSERT_TRUE(bare);
   EXPECT_TRUE(same_inode(bare->identity, file->identity));

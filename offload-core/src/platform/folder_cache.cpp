@@ -148,7 +148,7 @@ Result<HeldBelow> FolderCache::make(std::string_view rel) {
 void FolderCache::forget(std::string_view rel) {
   std::lock_guard lk(mu_);
   ++generation_;  // also when nothing is held there: a lookup of it may be on its way
-  auto gone = [&](std::string_view e) { return e == rel || lies_below(rel, e); };
+  auto gone = [&](std::string_view e) { return e == rel || lies_below_text(rel, e); };
   std::erase_if(entries_, [&](const auto& e) { return gone(e.first); });
   std::erase_if(in_parent_, gone);
   std::erase_if(durable_, gone);

@@ -78,9 +78,4 @@ class FolderCache {
   std::set<std::string, std::less<>> in_parent_, durable_;
 };
 
-// Whether `rel` lies below `folder` (both as FolderCache takes them); the root holds all.
-inline bool lies_below(std::string_view folder, std::string_view rel) {
-  return lies_below_text(folder, rel);
-}
-
 }  // namespace kivo::platform

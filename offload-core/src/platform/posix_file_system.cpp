@@ -3,7 +3,6 @@
 // the time the view first reached it, and every name is reached under open_below's rules; any
 // other path is AT_FDCWD and the whole path, with no rules.
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include <set>
 
 #include "base/atomic_file.h"
-#include "base/fd_io.h"
-#include "base/text.h"
 #include "platform/append_line.h"
 #include "platform/file_ops.h"
 #include "platform/folder_cache.h"
@@ -73,14 +70,14 @@ struct Root {
     std::lock_guard lk(mu);
     // It and the folders below it sort from it on, among others ("rel-2" before "rel/a").
     for (auto it = filed.lower_bound(rel); it != filed.end() && it->first.starts_with(rel);) {
-      if (it->first != rel && !lies_below(rel, it->first)) {
+      if (it->first != rel && !lies_below_text(rel, it->first)) {
         ++it;
         continue;
       }
       if (it->second.pin) --pinned;
       it = filed.erase(it);
     }
-    std::erase_if(appended, [&](std::string_view f) { return lies_below(rel, f); });
+    std::erase_if(appended, [&](std::string_view f) { return lies_below_text(rel, f); });
   }
 };
 
@@ -314,9 +311,9 @@ class PosixFileSystem final : public FileSystem {
     auto fd = open_in(*at, at->name, O_RDWR | O_APPEND | O_CREAT, 0644);
     if (!fd) {
       // A folder at the name is refused by the open itself: said as what stands there.
-      if (auto s = may_change_at(at->held(), at->fd(), at->c_name(), file);
-          at->root != nullptr && !s && met_link_or_mount(s.error())) {
-        return s;
+      if (at->root != nullptr) {
+        auto s = may_change_at(at->held(), at->fd(), at->c_name(), file);
+        if (!s && met_link_or_mount(s.error())) return s;
       }
       return fail(std::move(fd.error()));
     }
